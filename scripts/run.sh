@@ -10,8 +10,9 @@ bash scripts/setup.sh
 . scripts/build-jobs.sh
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTOVAR_TESTS=OFF -DKESTOVAR_BENCH=OFF \
   -DKESTOVAR_FUZZ=OFF -DKESTOVAR_SANITIZE=OFF >/dev/null
-cmake --build build/run -j "$(build_jobs)" --target pelwyn
-pelwyn=$root/build/run/app/window/pelwyn
+# The bridge that outside assistants start is built with it, into the same folder.
+cmake --build build/run -j "$(build_jobs)" --target pelwyn kestovar-mcp
+pelwyn=$root/build/run/bin/pelwyn
 
 # The desktop file and icons go into the user's data folder, so that the desktop lists Pelwyn
 # and offers it for mailto: links and message files.

@@ -30,6 +30,11 @@ std::string notReachableText(const std::string& description) {
          description + ")";
 }
 
+std::string unknownOutcomeText(const std::string& description) {
+  return "Pelwyn's answer did not arrive (" + description +
+         "), so whether it did this is unknown; it was not asked again. Look in Pelwyn before you ask again.";
+}
+
 namespace {
 
 class Bridge {
@@ -160,15 +165,21 @@ class Bridge {
       }
     }
 
+    const bool readOnly = isReadOnlyMethod(message);
     HttpRequest request = mcpRequest(message, token);
-    HttpResult result = co_await reaching_.sendUntilReached(request, true);
+    HttpResult result = co_await reaching_.sendUntilReached(request, true, readOnly);
     if (auto* failed = std::get_if<HttpFailure>(&result)) {
-      co_await answerError(message, notReachableText(failed->description));
+      co_await answerFailure(message, *failed, readOnly);
       co_return;
     }
     auto& response = std::get<HttpResponse>(result);
     // 202: a notification or response the application accepted; there is nothing to answer.
-    if (response.status == 202 || response.body.empty()) co_return;
+    if (response.status == 202) co_return;
+    if (response.body.empty() && response.status != 401) {
+      // A message with an id waits for its answer: an empty one must not leave it waiting.
+      co_await answerError(message, emptyAnswerText);
+      co_return;
+    }
     if (response.status != 401) {
       // JSON-RPC answers reach the assistant as they came; an HTTP error becomes one for this
       // message, which the assistant's client can match to its request.
@@ -192,14 +203,35 @@ class Bridge {
       co_await answerError(message, pairingFailure());
       co_return;
     }
+    // The application refused the first send without doing anything: this is the one send of the
+    // request it may act on.
     request.setHeader("Authorization", "Bearer " + *replacement);
+    request.deadline = std::chrono::steady_clock::now() + request.timeout;
     HttpResult again = co_await client_.send(request);
+    if (auto* failed = std::get_if<HttpFailure>(&again); failed && failed->written) {
+      co_await answerFailure(message, *failed, readOnly);
+      co_return;
+    }
     auto* answer = std::get_if<HttpResponse>(&again);
     if (!answer || answer->status == 401) {
       co_await answerError(message, pairingFailure());
       co_return;
     }
+    if (answer->status == 202) co_return;
+    if (answer->body.empty()) {
+      co_await answerError(message, emptyAnswerText);
+      co_return;
+    }
     if (auto mapped = answerFor(message, answer->status, answer->body)) co_await output_.write(*mapped);
+  }
+
+  // A send that failed for good: one that may have reached the application and could have
+  // changed something there says that its outcome is unknown.
+  asio::awaitable<void> answerFailure(const std::string& message, const HttpFailure& failed, bool readOnly) {
+    // Made before the co_await: GCC 12 frees a temporary of a co_await's arguments twice.
+    const std::string text = failed.written && !readOnly ? unknownOutcomeText(failed.description)
+                                                         : notReachableText(failed.description);
+    co_await answerError(message, text);
   }
 
   asio::io_context& io_;

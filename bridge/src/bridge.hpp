@@ -22,6 +22,9 @@ int runBridge(const std::vector<std::string>& args, const Environment& env, cons
 
 // The texts of the error answers.
 std::string notReachableText(const std::string& description);
+// A request that may have reached the application lost its answer: it is not sent again.
+std::string unknownOutcomeText(const std::string& description);
+inline constexpr const char* emptyAnswerText = "Pelwyn's answer was empty, so whether it did this is unknown.";
 inline constexpr const char* rejectedTokenText =
     "Pelwyn rejected the token: the client may have been removed. Remove the token from this AI app's "
     "configuration: Pelwyn then asks you to allow the app again.";

@@ -45,18 +45,24 @@ namespace http_detail {
 
 // One request's connection and its time-out, shared with the coroutine that watches the time.
 struct Exchange {
-  Exchange(const asio::any_io_executor& executor, std::chrono::milliseconds timeout)
-      : socket(executor), timer(executor), timeout(timeout) {
+  Exchange(const asio::any_io_executor& executor, std::chrono::milliseconds timeout,
+           std::chrono::steady_clock::time_point overall)
+      : socket(executor), timer(executor), timeout(timeout), overall(overall) {
     progress();
   }
-  void progress() { deadline = std::chrono::steady_clock::now() + timeout; }
+  void progress() {
+    const auto now = std::chrono::steady_clock::now();
+    deadline = overall - now < timeout ? overall : now + timeout;
+  }
 
   asio::ip::tcp::socket socket;
   asio::steady_timer timer;
   std::chrono::milliseconds timeout;
+  std::chrono::steady_clock::time_point overall;
   std::chrono::steady_clock::time_point deadline;
   bool finished = false;
   bool timedOut = false;
+  bool written = false;
 };
 
 // Closes the connection once the exchange has gone `timeout` without progress.
@@ -84,11 +90,11 @@ struct Finish {
   }
 };
 
-HttpFailure failure(FailureKind kind) { return HttpFailure{kind, describe(kind)}; }
+HttpFailure failure(FailureKind kind, bool written = false) { return HttpFailure{kind, describe(kind), written}; }
 
 // A broken connection, unless it was closed because the time ran out.
 HttpFailure lost(const Exchange& exchange) {
-  return failure(exchange.timedOut ? FailureKind::timedOut : FailureKind::networkConnectionLost);
+  return failure(exchange.timedOut ? FailureKind::timedOut : FailureKind::networkConnectionLost, exchange.written);
 }
 
 bool safeHeaderValue(std::string_view value) {
@@ -114,7 +120,8 @@ asio::awaitable<HttpResult> HttpClient::send(const HttpRequest& request) {
   head += "Content-Length: " + std::to_string(request.body.size()) + "\r\nConnection: close\r\n\r\n";
 
   auto executor = co_await asio::this_coro::executor;
-  auto exchange = std::make_shared<Exchange>(executor, request.timeout);
+  if (request.deadline <= std::chrono::steady_clock::now()) co_return failure(FailureKind::timedOut);
+  auto exchange = std::make_shared<Exchange>(executor, request.timeout, request.deadline);
   Finish finish{exchange};
   asio::co_spawn(executor, watch(exchange), asio::detached);
 
@@ -138,6 +145,7 @@ asio::awaitable<HttpResult> HttpClient::send(const HttpRequest& request) {
     }
     if (ec) break;
   }
+  exchange->written = !ec;
 
   ResponseReader reader;
   std::string chunk(16 * 1024, '\0');
@@ -156,7 +164,7 @@ asio::awaitable<HttpResult> HttpClient::send(const HttpRequest& request) {
       case ResponseReader::State::done:
         co_return reader.take();
       case ResponseReader::State::invalid:
-        co_return failure(FailureKind::other);
+        co_return failure(FailureKind::other, exchange->written);
       case ResponseReader::State::needMore:
         break;
     }

@@ -22,6 +22,8 @@ struct HttpRequest {
   // How long the exchange may go without progress (connecting, sending or receiving) before it
   // fails as timed out.
   std::chrono::milliseconds timeout{60'000};
+  // When the exchange fails as timed out, progress or not: every send of one request shares it.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
   void setHeader(const std::string& name, std::string value);
 };
@@ -37,6 +39,9 @@ enum class FailureKind {
 struct HttpFailure {
   FailureKind kind = FailureKind::other;
   std::string description;
+  // The whole request had been written when the exchange failed: the application may have read
+  // it and done what it asks.
+  bool written = false;
 };
 
 using HttpResult = std::variant<HttpResponse, HttpFailure>;

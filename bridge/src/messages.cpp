@@ -16,18 +16,34 @@ std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json:
 
 }  // namespace
 
-bool isOpenMethod(std::string_view message) {
-  static constexpr std::array<std::string_view, 4> openMethods = {"initialize", "notifications/initialized",
-                                                                  "tools/list", "ping"};
+namespace {
+
+template <std::size_t N>
+bool methodIsOneOf(std::string_view message, const std::array<std::string_view, N>& methods) {
   Json value = parse(message);
   if (!value.is_object()) return false;
   auto method = value.find("method");
   if (method == value.end() || !method->is_string()) return false;
   const auto& name = method->get_ref<const std::string&>();
-  for (auto open : openMethods) {
-    if (name == open) return true;
+  for (auto listed : methods) {
+    if (name == listed) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool isOpenMethod(std::string_view message) {
+  static constexpr std::array<std::string_view, 4> openMethods = {"initialize", "notifications/initialized",
+                                                                  "tools/list", "ping"};
+  return methodIsOneOf(message, openMethods);
+}
+
+bool isReadOnlyMethod(std::string_view message) {
+  static constexpr std::array<std::string_view, 8> readOnlyMethods = {
+      "initialize",     "ping",         "tools/list", "resources/list", "resources/templates/list",
+      "resources/read", "prompts/list", "prompts/get"};
+  return methodIsOneOf(message, readOnlyMethods);
 }
 
 std::optional<std::string> jsonRPCError(std::string_view message, std::string_view text) {

@@ -13,6 +13,11 @@ namespace kestovar::bridge {
 // through without a bearer token: "initialize", "notifications/initialized", "tools/list", "ping".
 bool isOpenMethod(std::string_view message);
 
+// Whether the message is a JSON object whose "method" only reads what the application holds
+// (the start of a session, the lists of tools, resources and prompts, reading one of these, a
+// ping): sent twice, it changes nothing there. "tools/call" is not among them, whatever the tool.
+bool isReadOnlyMethod(std::string_view message);
+
 // A JSON-RPC error answer (code -32000, `text` as its message) to `message`, carrying the message's
 // "id" as received, null included. None when the message is not a JSON object with an "id"
 // (a notification, a batch, unparsable text): those get no answer.

@@ -9,7 +9,8 @@ namespace kestovar::bridge {
 
 namespace {
 
-bool retryable(const HttpFailure& failure, bool retryTimeouts) {
+bool retryable(const HttpFailure& failure, bool retryTimeouts, bool readOnly) {
+  if (failure.written && !readOnly) return false;
   switch (failure.kind) {
     case FailureKind::cannotConnectToHost:
     case FailureKind::networkConnectionLost:
@@ -24,11 +25,16 @@ bool retryable(const HttpFailure& failure, bool retryTimeouts) {
 
 }  // namespace
 
-asio::awaitable<HttpResult> Reaching::sendUntilReached(const HttpRequest& request, bool retryTimeouts) {
+asio::awaitable<HttpResult> Reaching::sendUntilReached(const HttpRequest& request, bool retryTimeouts, bool readOnly) {
+  HttpRequest sent = request;
+  if (sent.deadline == std::chrono::steady_clock::time_point::max())
+    sent.deadline = std::chrono::steady_clock::now() + request.timeout + retryDelay_ * maxSends;
   for (int attempt = 0;; ++attempt) {
-    HttpResult result = co_await send_(request);
+    HttpResult result = co_await send_(sent);
     auto* failure = std::get_if<HttpFailure>(&result);
-    if (!failure || !retryable(*failure, retryTimeouts) || attempt == maxSends - 1) co_return result;
+    if (!failure || !retryable(*failure, retryTimeouts, readOnly) || attempt == maxSends - 1) co_return result;
+    // No send that could not end before the deadline.
+    if (std::chrono::steady_clock::now() + retryDelay_ >= sent.deadline) co_return result;
     if (attempt == 0) launchApp();
     co_await sleep_(retryDelay_);
   }

@@ -62,7 +62,7 @@ asio::awaitable<std::optional<std::string>> Tokens::pair() {
   request.body =
       nlohmann::json{{"app", options_.pairingName}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-  HttpResult result = co_await reaching_.sendUntilReached(request, false);
+  HttpResult result = co_await reaching_.sendUntilReached(request, false, false);
   if (auto* failed = std::get_if<HttpFailure>(&result)) {
     failure_ = notReachableText(failed->description);
     co_return std::nullopt;

@@ -189,7 +189,7 @@ TEST_F(BridgeProcess, FirstStartPairsAtLaunchWhileOpenMethodsGoOut) {
   EXPECT_EQ(app.count("/pair"), 1u);
 }
 
-TEST_F(BridgeProcess, AcceptedAndEmptyAnswersWriteNothing) {
+TEST_F(BridgeProcess, AcceptedAnswersWriteNothingAndEmptyOnesAnError) {
   FakeApp app([](const SeenRequest& r) {
     Json body = Json::parse(r.body);
     if (body["method"] == "notifications/initialized") return Reply{202, ""};
@@ -199,12 +199,18 @@ TEST_F(BridgeProcess, AcceptedAndEmptyAnswersWriteNothing) {
   });
   auto bridge = start({"--token", "t"}, withPort(app));
   bridge->write(notification("notifications/initialized"));
-  bridge->write(message(1, "empty"));
+  bridge->write(notification("empty"));
   bridge->write(message(2, "accepted-with-body"));
   ASSERT_TRUE(app.waitFor("/mcp", 3, 5s));
+  // An empty answer to a message with an id would leave the assistant waiting for ever.
+  bridge->write(message(1, "empty"));
+  Json empty = parse(bridge->readLine());
+  EXPECT_EQ(empty["id"], 1);
+  EXPECT_EQ(empty["error"]["message"], emptyAnswerText);
   bridge->write(message(3, "ping"));
   EXPECT_EQ(parse(bridge->readLine())["id"], 3);
   expectCleanEnd(*bridge);
+  EXPECT_EQ(app.count("/mcp"), 5u);
 }
 
 TEST_F(BridgeProcess, ApplicationAnswersArePassedOnAsOneLine) {
@@ -493,23 +499,37 @@ TEST_F(BridgeProcess, PairingAnswerWithoutATokenIsARefusal) {
   }
 }
 
-TEST_F(BridgeProcess, FailuresThatMayPassAreRetried) {
+TEST_F(BridgeProcess, ARequestThatMayHaveReachedTheApplicationIsNeverSentTwice) {
+  // The application reads the request and then loses the connection, or never answers in time:
+  // a call that may change something is answered with an error at once, sent once; a read-only
+  // one is sent again until it is answered.
   struct Case {
     const char* name;
     Reply first;
+    std::string method;
+    std::size_t sends;
+    std::string description;  // of the failure, for the call's error; empty: answered
   } cases[] = {
-      {"connection lost", Reply::hangingUp()},
-      {"timed out", Reply(200, R"({"late":true})", 1000ms)},
+      {"connection lost, a call", Reply::hangingUp(), "tools/call", 1, "The network connection was lost."},
+      {"timed out, a call", Reply(200, R"({"late":true})", 1000ms), "tools/call", 1, "The request timed out."},
+      {"connection lost, the tools list", Reply::hangingUp(), "tools/list", 2, ""},
+      {"timed out, a ping", Reply(200, R"({"late":true})", 1000ms), "ping", 2, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> seen{0};
     FakeApp app([&](const SeenRequest& r) { return seen++ == 0 ? c.first : echo(r); });
     auto bridge = start({"--token", "t"}, withPort(app), "20,300,1000");
-    bridge->write(message(1, "tools/call"));
-    EXPECT_EQ(parse(bridge->readLine())["id"], 1);
+    bridge->write(message(1, c.method));
+    Json answer = parse(bridge->readLine());
+    EXPECT_EQ(answer["id"], 1);
+    if (c.description.empty()) {
+      EXPECT_TRUE(answer.contains("result")) << answer;
+    } else {
+      EXPECT_EQ(answer["error"]["message"], unknownOutcomeText(c.description));
+    }
     expectCleanEnd(*bridge);
-    EXPECT_GE(app.count("/mcp"), 2u);
+    EXPECT_EQ(app.count("/mcp"), c.sends);
   }
 }
 

@@ -147,11 +147,32 @@ TEST(HttpClient, TellsTheKindOfEachFailure) {
     ASSERT_TRUE(std::holds_alternative<HttpFailure>(result)) << c.name;
     EXPECT_EQ(std::get<HttpFailure>(result).kind, c.kind) << c.name;
     EXPECT_EQ(std::get<HttpFailure>(result).description, describe(c.kind)) << c.name;
+    EXPECT_TRUE(std::get<HttpFailure>(result).written) << c.name << ": the application read the request";
+    EXPECT_EQ(app.requests().size(), 1u) << c.name;
   }
   HttpClient refused(testing::unusedPort());
   HttpResult result = runCoroutine(refused.send(postTo("/mcp")));
   ASSERT_TRUE(std::holds_alternative<HttpFailure>(result));
   EXPECT_EQ(std::get<HttpFailure>(result).kind, FailureKind::cannotConnectToHost);
+  EXPECT_FALSE(std::get<HttpFailure>(result).written);
+}
+
+TEST(HttpClient, TheDeadlineEndsAnExchangeThatKeepsProgressing) {
+  // The answer comes within the time-out but after the request's deadline, which ends the wait.
+  // A deadline already past sends nothing.
+  FakeApp app([](const SeenRequest&) { return Reply(200, "late", std::chrono::milliseconds(1000)); });
+  HttpRequest request = postTo("/mcp", std::chrono::milliseconds(3000));
+  request.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  HttpResult result = runCoroutine(HttpClient(app.port()).send(request));
+  ASSERT_TRUE(std::holds_alternative<HttpFailure>(result));
+  EXPECT_EQ(std::get<HttpFailure>(result).kind, FailureKind::timedOut);
+  EXPECT_TRUE(std::get<HttpFailure>(result).written);
+
+  request.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  result = runCoroutine(HttpClient(app.port()).send(request));
+  ASSERT_TRUE(std::holds_alternative<HttpFailure>(result));
+  EXPECT_FALSE(std::get<HttpFailure>(result).written);
+  EXPECT_EQ(app.requests().size(), 1u);
 }
 
 TEST(HttpClient, RefusesWhatCannotBeSent) {

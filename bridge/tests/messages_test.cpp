@@ -28,6 +28,23 @@ TEST(IsOpenMethod, OnlyTheFourMethodsInAnObject) {
   for (const auto& c : cases) EXPECT_EQ(isOpenMethod(c.message), c.open) << c.message;
 }
 
+TEST(IsReadOnlyMethod, NoToolCallWhateverTheTool) {
+  struct Case {
+    const char* message;
+    bool readOnly;
+  } cases[] = {
+      {R"({"id":1,"method":"initialize"})", true},
+      {R"({"id":2,"method":"tools/list"})", true},
+      {R"({"id":3,"method":"resources/read","params":{"uri":"x"}})", true},
+      {R"({"id":4,"method":"tools/call","params":{"name":"search_emails"}})", false},
+      {R"({"id":5,"method":"tools/call","params":{"name":"create_draft"}})", false},
+      {R"({"method":"notifications/cancelled"})", false},
+      {R"([{"id":6,"method":"tools/list"}])", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isReadOnlyMethod(c.message), c.readOnly) << c.message;
+}
+
 TEST(JsonRpcError, CarriesTheIdAsReceived) {
   struct Case {
     const char* message;

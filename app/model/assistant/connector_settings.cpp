@@ -42,11 +42,38 @@ int portOf(const AppModel& model) { return model.apiPort(); }
 
 // MARK: This computer
 
-std::string SystemConnectorPlatform::bridgePath() {
+namespace {
+
+bool isBridgeProgram(const fs::path& file) {
+  std::error_code error;
+  return fs::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> findBridgeProgram(const fs::path& programFolder, const fs::path& installFolder,
+                                          std::string_view searchPath) {
+  std::vector<fs::path> folders{programFolder, installFolder};
+  for (std::size_t begin = 0; begin <= searchPath.size();) {
+    std::size_t end = searchPath.find(':', begin);
+    if (end == std::string_view::npos) end = searchPath.size();
+    folders.emplace_back(searchPath.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  // A configuration outlives the folder it was written from: only full paths go into it.
+  for (const auto& folder : folders)
+    if (folder.is_absolute() && isBridgeProgram(folder / "kestovar-mcp"))
+      return (folder / "kestovar-mcp").lexically_normal();
+  return std::nullopt;
+}
+
+std::optional<std::string> SystemConnectorPlatform::bridgePath() {
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return "kestovar-mcp";
-  return (self.parent_path() / "kestovar-mcp").string();
+  const char* path = std::getenv("PATH");
+  auto found = findBridgeProgram(error ? fs::path() : self.parent_path(), KESTOVAR_INSTALL_BINDIR, path ? path : "");
+  if (!found) return std::nullopt;
+  return found->string();
 }
 
 std::optional<ConnectorPlatform::InstalledApp> SystemConnectorPlatform::installedApp(AIConnector connector) {
@@ -84,14 +111,14 @@ asio::awaitable<std::optional<fs::path>> SystemConnectorPlatform::chooseFolder(c
 }
 
 fs::path SystemConnectorPlatform::homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
   struct passwd entry {};
   struct passwd* found = nullptr;
   std::string buffer(16 * 1024, '\0');
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
       found->pw_dir[0] == '/')
     return found->pw_dir;
-  const char* home = std::getenv("HOME");
-  return home ? fs::path(home) : fs::path("/");
+  return fs::path("/");
 }
 
 std::optional<fs::path> SystemConnectorPlatform::backupFolder() {
@@ -117,11 +144,12 @@ class FolderConnectorConfig final : public AIConnectorConfig {
 
   int refreshEntry(const std::optional<std::string>& token, int port) override {
     auto folder = grantedFolder();
-    if (!folder) return 3;
-    const std::string bridge = platform_->bridgePath();
+    // Without a bridge program there is no command that could start: nothing is written.
+    const auto bridge = platform_->bridgePath();
+    if (!folder || !bridge) return 3;
     auto result = claude_
-                      ? quenvale::ClaudeDesktopConfig::refresh(*folder, bridge, token, port, platform_->backupFolder())
-                      : quenvale::CodexConfig::refresh(*folder, bridge, token, port, platform_->backupFolder());
+                      ? quenvale::ClaudeDesktopConfig::refresh(*folder, *bridge, token, port, platform_->backupFolder())
+                      : quenvale::CodexConfig::refresh(*folder, *bridge, token, port, platform_->backupFolder());
     return static_cast<int>(result);
   }
 
@@ -209,16 +237,55 @@ std::optional<APIClient> APISettingsModel::client(AIConnector connector) const {
 
 fs::path APISettingsModel::claudeDefaultFolder() const { return platform_->homeFolder() / ".config" / "Claude"; }
 
+namespace {
+
+/// The assistants whose configuration this application writes itself.
+bool writesConfiguration(AIConnector connector) {
+  return connector == AIConnector::claudeDesktop || connector == AIConnector::chatGPT;
+}
+
+std::string updateFailedTitle(AIConnector connector) {
+  switch (connector) {
+    case AIConnector::claudeDesktop:
+      return localized("Couldn\u2019t update Claude\u2019s settings");
+    case AIConnector::chatGPT:
+      return localized("Couldn\u2019t update ChatGPT\u2019s settings");
+    case AIConnector::gemini:
+    case AIConnector::perplexity:
+      break;
+  }
+  return localized("Couldn\u2019t connect ") + std::string(AIConnectors::title(connector));
+}
+
+}  // namespace
+
 asio::awaitable<void> APISettingsModel::connect(AIConnector connector) {
   auto self = shared_from_this();
+  const std::string name(AIConnectors::title(connector));
+  // Every assistant starts the bridge program: without one there is no command that could run,
+  // and nothing is asked, made or written.
+  if (!platform_->bridgePath()) {
+    connectResult = ConnectResult{
+        freshId(), updateFailedTitle(connector),
+        localized("The program kestovar-mcp, which ") + name +
+            localized(" starts to reach Pelwyn, is neither beside Pelwyn nor in ") + KESTOVAR_INSTALL_BINDIR +
+            localized(" nor on PATH, so nothing was changed. Install it with Pelwyn, then connect again.")};
+    co_return;
+  }
+  // The folder is asked for before anything changes, so that a Cancel leaves the client, its
+  // token and the API switch as they were.
+  std::optional<fs::path> folder;
+  if (writesConfiguration(connector)) {
+    folder = co_await chooseFolder(connector);
+    if (!folder) co_return;
+  }
   const auto existing = client(connector);
   std::vector<APIScope> scopes = existing ? existing->scopes
                                           : std::vector<APIScope>(std::begin(quenvale::recommendedAPIScopes),
                                                                   std::end(quenvale::recommendedAPIScopes));
-  const std::string name(AIConnectors::title(connector));
   auto token = model_->connectorToken(name, scopes);
   if (!token) co_return;
-  co_await finishConnecting(connector, name, *token);
+  co_await finishConnecting(connector, name, *token, folder);
 }
 
 void APISettingsModel::saveBridgeToken(const std::string& name, const std::string& token) {
@@ -235,29 +302,16 @@ void APISettingsModel::markAwaiting(const std::string& name) {
   model_->awaitingFirstUse.modify([&](std::set<std::string>& names) { names.insert(name); });
 }
 
-asio::awaitable<std::optional<bool>> APISettingsModel::connectClaude(const std::string& token, int port,
-                                                                     std::string* failure) {
+asio::awaitable<std::optional<fs::path>> APISettingsModel::chooseFolder(AIConnector connector) {
   auto self = shared_from_this();
-  const std::string message = localized(
-      "To connect Claude, click Allow. Pelwyn adds itself to Claude\u2019s settings in this folder and changes "
-      "nothing else.");
-  const fs::path start = claudeDefaultFolder();
-  auto folder = co_await platform_->chooseFolder(message, start, false);
-  if (!folder) co_return false;
-  try {
-    quenvale::ClaudeDesktopConfig::addServer(
-        *folder, quenvale::ClaudeDesktopConfig::entry(platform_->bridgePath(), token, port), platform_->backupFolder());
-  } catch (const quenvale::MCPConfigTOML::FileError& error) {
-    *failure = error.userDescription();
-    co_return std::nullopt;
+  if (connector == AIConnector::claudeDesktop) {
+    const std::string message = localized(
+        "To connect Claude, click Allow. Pelwyn adds itself to Claude\u2019s settings in this folder and changes "
+        "nothing else.");
+    const fs::path start = claudeDefaultFolder();
+    auto folder = co_await platform_->chooseFolder(message, start, false);
+    co_return folder;
   }
-  model_->settings().set("claudeFolderBookmark", folder->string());
-  co_return true;
-}
-
-asio::awaitable<std::optional<bool>> APISettingsModel::connectCodex(const std::string& token, int port,
-                                                                    std::string* failure) {
-  auto self = shared_from_this();
   const fs::path home = platform_->homeFolder();
   const fs::path codex = home / quenvale::CodexConfig::folderName;
   std::error_code error;
@@ -271,24 +325,38 @@ asio::awaitable<std::optional<bool>> APISettingsModel::connectCodex(const std::s
                    "here and adds itself.");
   const fs::path start = exists ? codex : home;
   auto folder = co_await platform_->chooseFolder(message, start, true);
-  if (!folder) co_return false;
-  fs::path target;
-  try {
-    target = quenvale::CodexConfig::connect(*folder, platform_->bridgePath(), token, port, platform_->backupFolder());
-  } catch (const quenvale::MCPConfigTOML::FileError& failed) {
-    *failure = failed.userDescription();
-    co_return std::nullopt;
+  co_return folder;
+}
+
+bool APISettingsModel::writeConfiguration(AIConnector connector, const fs::path& folder, const std::string& token,
+                                          int port, std::string* failure) {
+  const auto bridge = platform_->bridgePath();
+  if (!bridge) {
+    *failure = localized("The program kestovar-mcp is no longer where Pelwyn found it.");
+    return false;
   }
-  model_->settings().set("codexFolderBookmark", target.string());
-  co_return true;
+  try {
+    if (connector == AIConnector::claudeDesktop) {
+      quenvale::ClaudeDesktopConfig::addServer(folder, quenvale::ClaudeDesktopConfig::entry(*bridge, token, port),
+                                               platform_->backupFolder());
+      model_->settings().set("claudeFolderBookmark", folder.string());
+    } else {
+      const fs::path target = quenvale::CodexConfig::connect(folder, *bridge, token, port, platform_->backupFolder());
+      model_->settings().set("codexFolderBookmark", target.string());
+    }
+  } catch (const quenvale::MCPConfigTOML::FileError& error) {
+    *failure = error.userDescription();
+    return false;
+  }
+  return true;
 }
 
 asio::awaitable<void> APISettingsModel::finishConnecting(AIConnector connector, const std::string& name,
-                                                         const std::string& token) {
+                                                         const std::string& token,
+                                                         const std::optional<fs::path>& folder) {
   auto self = shared_from_this();
   if (!model_->apiEnabled()) model_->setAPIEnabled(true);
   const int port = portOf(*model_);
-  const auto setup = AIConnectors::setup(connector, platform_->bridgePath(), port);
   auto connectedInfo = [&](std::string example, std::vector<std::string> steps) {
     const auto stored = client(connector);
     return ConnectedInfo{freshId(), connector, std::move(example), std::move(steps),
@@ -296,47 +364,31 @@ asio::awaitable<void> APISettingsModel::finishConnecting(AIConnector connector, 
                                 : std::vector<APIScope>(std::begin(quenvale::recommendedAPIScopes),
                                                         std::end(quenvale::recommendedAPIScopes))};
   };
-  std::string failure;
-  switch (connector) {
-    case AIConnector::claudeDesktop: {
-      auto written = co_await connectClaude(token, port, &failure);
-      if (!written) {
-        connectResult = ConnectResult{freshId(), localized("Couldn\u2019t update Claude\u2019s settings"), failure};
-      } else if (*written) {
-        markAwaiting(name);
-        connected = connectedInfo(localized("Who are my most frequent contacts?"),
-                                  {localized("Quit Claude (Ctrl+Q) and open it again."),
-                                   localized("Start a new chat and ask about your mail, calendar or contacts.")});
-      } else {
-        saveBridgeToken(name, token);
-        newToken = NewToken{freshId(), name, token};
-      }
-      break;
+  if (writesConfiguration(connector)) {
+    std::string failure;
+    if (!folder || !writeConfiguration(connector, *folder, token, port, &failure)) {
+      connectResult = ConnectResult{freshId(), updateFailedTitle(connector), failure};
+      co_return;
     }
-    case AIConnector::chatGPT: {
-      auto written = co_await connectCodex(token, port, &failure);
-      if (!written) {
-        connectResult = ConnectResult{freshId(), localized("Couldn\u2019t update ChatGPT\u2019s settings"), failure};
-      } else if (*written) {
-        markAwaiting(name);
-        connected = connectedInfo(
-            localized("Summarize my unread mail"),
-            {localized("Quit ChatGPT (Ctrl+Q) and open it again."),
-             localized("Open Codex (not a regular chat) and ask about your mail. Regular ChatGPT chats run on "
-                       "OpenAI\u2019s servers and can\u2019t reach apps on this computer.")});
-      } else {
-        saveBridgeToken(name, token);
-        setupShown = ShownSetup{freshId(), connector, setup};
-      }
-      break;
+    markAwaiting(name);
+    if (connector == AIConnector::claudeDesktop) {
+      connected = connectedInfo(localized("Who are my most frequent contacts?"),
+                                {localized("Quit Claude (Ctrl+Q) and open it again."),
+                                 localized("Start a new chat and ask about your mail, calendar or contacts.")});
+    } else {
+      connected = connectedInfo(
+          localized("Summarize my unread mail"),
+          {localized("Quit ChatGPT (Ctrl+Q) and open it again."),
+           localized("Open Codex (not a regular chat) and ask about your mail. Regular ChatGPT chats run on "
+                     "OpenAI\u2019s servers and can\u2019t reach apps on this computer.")});
     }
-    case AIConnector::gemini:
-    case AIConnector::perplexity:
-      saveBridgeToken(name, token);
-      setupShown = ShownSetup{freshId(), connector, setup};
-      break;
+    co_return;
   }
+  saveBridgeToken(name, token);
+  setupShown = ShownSetup{freshId(), connector, AIConnectors::setup(connector, shownBridgePath(), port)};
 }
+
+std::string APISettingsModel::shownBridgePath() const { return platform_->bridgePath().value_or("kestovar-mcp"); }
 
 void APISettingsModel::removeClient() {
   auto held = deleting.peek();
@@ -541,7 +593,7 @@ bool APISettingsModel::createClient(const std::string& name, const std::set<APIS
 
 std::vector<APISettingsModel::CopyBlock> APISettingsModel::tokenBlocks(const NewToken& token) const {
   const int port = portOf(*model_);
-  const std::string bridge = platform_->bridgePath();
+  const std::string bridge = shownBridgePath();
   return {
       {localized("Token"), token.token},
       {localized("Claude Code (Terminal)"), AIConnectors::claudeCodeCommand(bridge, port, token.name)},

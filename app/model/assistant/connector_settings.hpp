@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/model/app_model.hpp"
@@ -24,8 +25,8 @@ namespace kestovar {
 class ConnectorPlatform {
  public:
   virtual ~ConnectorPlatform() = default;
-  /// The bridge program beside the running application.
-  virtual std::string bridgePath() = 0;
+  /// The bridge program the assistants' configurations start; none when it is nowhere to be found.
+  virtual std::optional<std::string> bridgePath() = 0;
   struct InstalledApp {
     std::string id;    // the desktop entry id, or the program's path
     std::string name;  // as the desktop shows it
@@ -39,7 +40,7 @@ class ConnectorPlatform {
   virtual asio::awaitable<std::optional<std::filesystem::path>> chooseFolder(const std::string& message,
                                                                              const std::filesystem::path& start,
                                                                              bool showHidden) = 0;
-  /// The user's home folder (from the user database, else $HOME).
+  /// The user's home folder ($HOME when it is a full path, else the user database's).
   virtual std::filesystem::path homeFolder() = 0;
   /// Where the one-time copies of outside configuration files go; none: no copies.
   virtual std::optional<std::filesystem::path> backupFolder() = 0;
@@ -47,15 +48,23 @@ class ConnectorPlatform {
   virtual std::optional<std::filesystem::path> bridgeTokensFile() = 0;
 };
 
-/// This computer: GDesktopAppInfo and PATH, the program beside /proc/self/exe, the folder
-/// chooser the windows install.
+/// Where the bridge program kestovar-mcp is: beside the running program (the build tree and an
+/// installation keep both in one folder), else in the installation's programs folder, else the
+/// first on `searchPath` (PATH's form; only full folder paths count). Only an executable file
+/// counts; none when no folder holds one.
+std::optional<std::filesystem::path> findBridgeProgram(const std::filesystem::path& programFolder,
+                                                       const std::filesystem::path& installFolder,
+                                                       std::string_view searchPath);
+
+/// This computer: GDesktopAppInfo and PATH, the bridge found by findBridgeProgram from
+/// /proc/self/exe, the folder chooser the windows install.
 class SystemConnectorPlatform final : public ConnectorPlatform {
  public:
   using FolderChooser = std::function<asio::awaitable<std::optional<std::filesystem::path>>(
       const std::string& message, const std::filesystem::path& start, bool showHidden)>;
   explicit SystemConnectorPlatform(FolderChooser chooser = {}) : chooser_(std::move(chooser)) {}
   void setChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
-  std::string bridgePath() override;
+  std::optional<std::string> bridgePath() override;
   std::optional<InstalledApp> installedApp(quenvale::AIConnector connector) override;
   asio::awaitable<std::optional<std::filesystem::path>> chooseFolder(const std::string& message,
                                                                      const std::filesystem::path& start,
@@ -121,9 +130,12 @@ class APISettingsModel : public std::enable_shared_from_this<APISettingsModel> {
 
   /// Makes sure the connector's client and token exist, switches the API on and writes the
   /// assistant's configuration where this application can; ends with one sheet or alert set.
+  /// Where it writes, it asks for the folder first: a Cancel there changes nothing and shows nothing.
   asio::awaitable<void> connect(quenvale::AIConnector connector);
+  /// Everything after the token exists; `folder` is the one chosen for an assistant whose
+  /// configuration this application writes.
   asio::awaitable<void> finishConnecting(quenvale::AIConnector connector, const std::string& name,
-                                         const std::string& token);
+                                         const std::string& token, const std::optional<std::filesystem::path>& folder);
 
   /// Removes the client in `deleting`: its key, its record, then the list read again.
   void removeClient();
@@ -185,8 +197,13 @@ class APISettingsModel : public std::enable_shared_from_this<APISettingsModel> {
   std::filesystem::path claudeDefaultFolder() const;
 
  private:
-  asio::awaitable<std::optional<bool>> connectClaude(const std::string& token, int port, std::string* failure);
-  asio::awaitable<std::optional<bool>> connectCodex(const std::string& token, int port, std::string* failure);
+  asio::awaitable<std::optional<std::filesystem::path>> chooseFolder(quenvale::AIConnector connector);
+  /// Writes the assistant's entry into the chosen folder and remembers the folder; false with the
+  /// reason when it could not.
+  bool writeConfiguration(quenvale::AIConnector connector, const std::filesystem::path& folder,
+                          const std::string& token, int port, std::string* failure);
+  /// The bridge's path in the texts the user copies; its bare name when it is not found.
+  std::string shownBridgePath() const;
   void saveBridgeToken(const std::string& name, const std::string& token);
   void markAwaiting(const std::string& name);
   void scheduleRefresh();

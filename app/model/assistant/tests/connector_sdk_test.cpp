@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 class BridgePlatform final : public ConnectorPlatform {
  public:
   explicit BridgePlatform(fs::path root) : root_(std::move(root)) {}
-  std::string bridgePath() override { return KESTOVAR_MCP_PATH; }
+  std::optional<std::string> bridgePath() override { return KESTOVAR_MCP_PATH; }
   std::optional<InstalledApp> installedApp(AIConnector) override { return std::nullopt; }
   asio::awaitable<std::optional<fs::path>> chooseFolder(const std::string&, const fs::path& start, bool) override {
     fs::create_directories(start);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class ScriptedPlatform final : public ConnectorPlatform {
  public:
   explicit ScriptedPlatform(fs::path root) : root_(std::move(root)) {}
-  std::string bridgePath() override { return "/opt/Pelwyn App/kestovar-mcp"; }
+  std::optional<std::string> bridgePath() override { return bridge; }
   std::optional<InstalledApp> installedApp(AIConnector connector) override {
     auto found = installed.find(connector);
     if (found == installed.end()) return std::nullopt;
@@ -38,6 +38,7 @@ class ScriptedPlatform final : public ConnectorPlatform {
   std::optional<fs::path> backupFolder() override { return root_ / "backups"; }
   std::optional<fs::path> bridgeTokensFile() override { return root_ / "data" / "Pelwyn" / "tokens.json"; }
 
+  std::optional<std::string> bridge = "/opt/Pelwyn App/kestovar-mcp";
   std::map<AIConnector, InstalledApp> installed;
   std::optional<fs::path> answer;
   std::vector<std::pair<std::string, fs::path>> asked;
@@ -77,7 +78,7 @@ class ConnectorSettingsTest : public ModelTest {
 };
 
 TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfiguration) {
-  enum class Shown { connected, setup, token, alert };
+  enum class Shown { connected, setup, alert, nothing };
   struct Case {
     const char* name;
     AIConnector connector;
@@ -85,15 +86,23 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
     std::string existing;               // the file's text before, in that folder
     Shown shown;
     bool awaiting;
-    bool bridgeToken;  // the token saved for the bridge under the title
+    bool bridgeToken;    // the token saved for the bridge under the title
+    bool bridge = true;  // the bridge program is found
   };
+  // A Cancel, or no bridge program, changes nothing: not the clients, not the API switch, not the
+  // bridge's tokens, not the row; the first of them comes before any client exists.
   const std::vector<Case> cases = {
+      {"Claude cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::nothing, false, false},
+      {"ChatGPT cancelled", AIConnector::chatGPT, std::nullopt, "", Shown::nothing, false, false},
+      {"Claude without a bridge program", AIConnector::claudeDesktop, "home/.config/Claude", "", Shown::alert, false,
+       false, false},
+      {"ChatGPT without a bridge program", AIConnector::chatGPT, "home", "", Shown::alert, false, false, false},
       {"Claude written", AIConnector::claudeDesktop, "home/.config/Claude", "", Shown::connected, true, false},
-      {"Claude cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::token, false, true},
+      {"Claude's reconnection cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::nothing, false, false},
       {"Claude's file broken", AIConnector::claudeDesktop, "broken", "{\"a\": ", Shown::alert, false, false},
       {"ChatGPT into the home folder", AIConnector::chatGPT, "home", "", Shown::connected, true, false},
-      {"ChatGPT cancelled", AIConnector::chatGPT, std::nullopt, "", Shown::setup, false, true},
       {"ChatGPT's file broken", AIConnector::chatGPT, "bad/.codex", "[[", Shown::alert, false, false},
+      {"Gemini without a bridge program", AIConnector::gemini, std::nullopt, "", Shown::alert, false, false, false},
       {"Gemini", AIConnector::gemini, std::nullopt, "", Shown::setup, false, true},
       {"Perplexity", AIConnector::perplexity, std::nullopt, "", Shown::setup, false, true},
   };
@@ -106,29 +115,48 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
     page_->connectResult = std::nullopt;
     model().awaitingFirstUse = std::set<std::string>{};
     fs::remove(*platform_->bridgeTokensFile());
+    platform_->bridge = c.bridge ? std::optional<std::string>("/opt/Pelwyn App/kestovar-mcp") : std::nullopt;
+    platform_->asked.clear();
     platform_->answer = c.folder ? std::optional<fs::path>(folder_.path / *c.folder) : std::nullopt;
     fs::path file;
     if (c.folder) {
       fs::create_directories(folder_.path / *c.folder);
       file = folder_.path / *c.folder /
              (c.connector == AIConnector::claudeDesktop ? "claude_desktop_config.json" : "config.toml");
+      fs::remove(file);
       if (!c.existing.empty()) std::ofstream(file) << c.existing;
     }
+    const std::string title(quenvale::AIConnectors::title(c.connector));
+    const auto clientsBefore = db_->apiClients();
+    const auto rowBefore = page_->row(c.connector);
 
     run(page_->connect(c.connector));
 
-    const std::string title(quenvale::AIConnectors::title(c.connector));
+    EXPECT_EQ(page_->connected.peek().has_value(), c.shown == Shown::connected);
+    EXPECT_EQ(page_->setupShown.peek().has_value(), c.shown == Shown::setup);
+    EXPECT_FALSE(page_->newToken.peek().has_value());
+    EXPECT_EQ(page_->connectResult.peek().has_value(), c.shown == Shown::alert);
+    EXPECT_EQ(model().awaitingFirstUse.peek().count(title) == 1, c.awaiting);
+    const bool writes = c.connector == AIConnector::claudeDesktop || c.connector == AIConnector::chatGPT;
+    EXPECT_EQ(platform_->asked.size(), writes && c.bridge ? 1u : 0u) << "the folder asked for";
+    auto saved = quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), title);
+    EXPECT_EQ(saved.has_value(), c.bridgeToken);
+    if (c.shown == Shown::nothing || !c.bridge) {
+      EXPECT_EQ(db_->apiClients(), clientsBefore);
+      EXPECT_FALSE(model().apiEnabled());
+      EXPECT_EQ(page_->row(c.connector).control, rowBefore.control);
+      EXPECT_EQ(page_->row(c.connector).status, rowBefore.status);
+      if (!file.empty()) EXPECT_FALSE(fs::exists(file));
+      if (!c.bridge)
+        EXPECT_NE(page_->connectResult.peek()->message.find("kestovar-mcp"), std::string::npos)
+            << page_->connectResult.peek()->message;
+      continue;
+    }
+
     const APIClient client = clientNamed(title);
     EXPECT_EQ(client.scopes,
               (std::vector<APIScope>{APIScope::read, APIScope::draft, APIScope::calendarRead, APIScope::contactsRead}));
     EXPECT_TRUE(model().apiEnabled());
-    EXPECT_EQ(page_->connected.peek().has_value(), c.shown == Shown::connected);
-    EXPECT_EQ(page_->setupShown.peek().has_value(), c.shown == Shown::setup);
-    EXPECT_EQ(page_->newToken.peek().has_value(), c.shown == Shown::token);
-    EXPECT_EQ(page_->connectResult.peek().has_value(), c.shown == Shown::alert);
-    EXPECT_EQ(model().awaitingFirstUse.peek().count(title) == 1, c.awaiting);
-    auto saved = quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), title);
-    EXPECT_EQ(saved.has_value(), c.bridgeToken);
     if (saved) EXPECT_TRUE(APIClient::isToken(*saved, client));
 
     if (c.shown == Shown::connected && c.connector == AIConnector::claudeDesktop) {
@@ -137,6 +165,8 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
       EXPECT_TRUE(APIClient::isToken(*token, client));
       EXPECT_EQ(quenvale::ClaudeDesktopConfig::savedEntry(folder_.path / *c.folder)->at("env").at("KESTOVAR_PORT"),
                 "8765");
+      EXPECT_EQ(quenvale::ClaudeDesktopConfig::savedEntry(folder_.path / *c.folder)->at("command"),
+                "/opt/Pelwyn App/kestovar-mcp");
       EXPECT_EQ(settings_->text("claudeFolderBookmark"), (folder_.path / *c.folder).string());
       EXPECT_EQ(page_->connected.peek()->example, "Who are my most frequent contacts?");
       EXPECT_EQ(platform_->asked.back().second, folder_.path / "home/.config/Claude");
@@ -154,13 +184,87 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
                                                         ? "Couldn\u2019t update Claude\u2019s settings"
                                                         : "Couldn\u2019t update ChatGPT\u2019s settings");
     }
-    if (c.shown == Shown::token) EXPECT_EQ(page_->newToken.peek()->name, "Claude");
     if (c.shown == Shown::setup) {
       EXPECT_EQ(page_->setupShown.peek()->connector, c.connector);
       for (const auto& [label, value] : page_->setupShown.peek()->setup.fields)
         EXPECT_EQ(value.find("kv_"), std::string::npos) << "a token in a pasted value";
     }
   }
+}
+
+TEST_F(ConnectorSettingsTest, TheRepairOfAnEntryFollowsTheBridgeAndWritesNothingWithoutOne) {
+  const fs::path claude = folder_.path / "home/.config/Claude";
+  fs::create_directories(claude);
+  platform_->answer = claude;
+  platform_->bridge = "/old/place/kestovar-mcp";
+  run(page_->connect(AIConnector::claudeDesktop));
+  ASSERT_TRUE(page_->connected.peek());
+  auto config = makeConnectorConfig("Claude", settings_, platform_);
+  const auto token = config->savedToken();
+  ASSERT_TRUE(token);
+
+  // The program moved: the entry's command follows it, with or without the token.
+  platform_->bridge = "/new/place/kestovar-mcp";
+  EXPECT_EQ(config->refreshEntry(std::nullopt, 8765), 1);
+  EXPECT_EQ(quenvale::ClaudeDesktopConfig::savedEntry(claude)->at("command"), "/new/place/kestovar-mcp");
+  EXPECT_EQ(config->refreshEntry(token, 8765), 0);
+  // No bridge program anywhere: nothing written, the entry as it was.
+  const std::string before = read(claude / "claude_desktop_config.json");
+  platform_->bridge = std::nullopt;
+  EXPECT_EQ(config->refreshEntry(token, 8765), 3);
+  EXPECT_EQ(config->refreshEntry(std::string("kv_other"), 8765), 3);
+  EXPECT_EQ(read(claude / "claude_desktop_config.json"), before);
+}
+
+TEST(ConnectorPlatform, TheBridgeIsBesideTheProgramThenInstalledThenOnThePath) {
+  TemporaryFolder folder;
+  const fs::path program = folder.path / "build/bin", installed = folder.path / "prefix/bin",
+                 onPath = folder.path / "tools", other = folder.path / "elsewhere";
+  for (const auto& dir : {program, installed, onPath, other}) fs::create_directories(dir);
+  auto place = [](const fs::path& dir, bool executable) {
+    std::ofstream(dir / "kestovar-mcp") << "#!/bin/sh\n";
+    fs::permissions(dir / "kestovar-mcp", executable ? fs::perms::owner_all : fs::perms::owner_read,
+                    fs::perm_options::replace);
+  };
+  const std::string path = other.string() + "::relative/bin:" + onPath.string();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<fs::path, bool>> placed;  // folder, executable
+    std::optional<fs::path> found;
+  } cases[] = {
+      {"nowhere", {}, std::nullopt},
+      {"on the path only", {{onPath, true}}, onPath / "kestovar-mcp"},
+      {"installed before the path", {{onPath, true}, {installed, true}}, installed / "kestovar-mcp"},
+      {"beside the program first", {{onPath, true}, {installed, true}, {program, true}}, program / "kestovar-mcp"},
+      {"a file that cannot run does not count", {{program, false}, {onPath, true}}, onPath / "kestovar-mcp"},
+      {"only a file that cannot run", {{program, false}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& dir : {program, installed, onPath, other}) fs::remove(dir / "kestovar-mcp");
+    for (const auto& [dir, executable] : c.placed) place(dir, executable);
+    EXPECT_EQ(findBridgeProgram(program, installed, path), c.found);
+  }
+  // A relative folder on the path is never taken, even where it holds the program.
+  fs::create_directories(folder.path / "relative/bin");
+  place(folder.path / "relative/bin", true);
+  const fs::path was = fs::current_path();
+  fs::current_path(folder.path);
+  EXPECT_EQ(findBridgeProgram({}, {}, "relative/bin"), std::nullopt);
+  fs::current_path(was);
+}
+
+TEST(ConnectorPlatform, TheHomeFolderIsHomeWhereItIsSet) {
+  const char* was = std::getenv("HOME");
+  const std::string saved = was ? was : "";
+  ::setenv("HOME", "/tmp/some-home-of-the-test", 1);
+  EXPECT_EQ(SystemConnectorPlatform().homeFolder(), fs::path("/tmp/some-home-of-the-test"));
+  ::setenv("HOME", "relative", 1);
+  EXPECT_TRUE(SystemConnectorPlatform().homeFolder().is_absolute());
+  if (was)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST_F(ConnectorSettingsTest, ReconnectingKeepsWhatTheUserAllowedAndTheConnectedSheetShowsIt) {
