@@ -229,6 +229,7 @@ inline void buildStore(const fs::path& folder, std::int64_t messageCount) {
               id,
               a.id,
               messageId,
+              referenceKey(messageId),
               threadId,
               fullSubject,
               from.name,
@@ -246,9 +247,9 @@ inline void buildStore(const fs::path& folder, std::int64_t messageCount) {
               references.empty() ? SQLValue(nullptr) : toSQL(references.back()),
               refs};
           db.execute(
-              "INSERT INTO message (id, accountId, messageIdHeader, threadId, subject, fromName, fromAddress, "
-              "toAddresses, ccAddresses, date, snippet, size, hasAttachments, bodyText, contentHash, "
-              "isNewsletter, isBodyLoaded, inReplyTo, referenceIds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+              "INSERT INTO message (id, accountId, messageIdHeader, messageKey, threadId, subject, fromName, "
+              "fromAddress, toAddresses, ccAddresses, date, snippet, size, hasAttachments, bodyText, contentHash, "
+              "isNewsletter, isBodyLoaded, inReplyTo, referenceIds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
               "?, ?, ?, ?, ?, ?, ?, ?)",
               message);
           if (hasAttachments)
@@ -324,10 +325,11 @@ inline void addLongConversation(AppDatabase& store, std::int64_t messageCount) {
       for (std::size_t r = 0; r < references.size(); ++r) refs += (r ? ",\"" : "\"") + references[r] + "\"";
       refs += "]";
       db.execute(
-          "INSERT INTO message (id, accountId, messageIdHeader, threadId, subject, fromName, fromAddress, "
+          "INSERT INTO message (id, accountId, messageIdHeader, messageKey, threadId, subject, fromName, fromAddress, "
           "toAddresses, ccAddresses, date, snippet, size, hasAttachments, bodyText, contentHash, isNewsletter, "
-          "isBodyLoaded, inReplyTo, referenceIds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '[]', ?, ?, ?, 0, ?, ?, 1, 1, ?, ?)",
-          {id, a.id, messageId, first, k ? "Re: " + subject : subject, from.name, from.address,
+          "isBodyLoaded, inReplyTo, referenceIds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '[]', ?, ?, ?, 0, ?, ?, 1, 1, ?, "
+          "?)",
+          {id, a.id, messageId, referenceKey(messageId), first, k ? "Re: " + subject : subject, from.name, from.address,
            addressJSON(Person{"User", a.address}),
            storeDateText(Date(std::chrono::seconds(start + k * 600 + static_cast<std::int64_t>(rng() % 60)))),
            body.substr(0, 200), 3'000 + static_cast<std::int64_t>(rng() % 20'000), body,
