@@ -352,6 +352,19 @@ inline std::shared_ptr<AppDatabase> openOrBuild(const fs::path& dataFolder, std:
     fs::create_directories(folder);
     buildStore(folder, messageCount);
   }
+  // A store built by an earlier version is migrated as it opens. The run that migrates a large
+  // store reads it two to three times slower than the next run does (the steps rewrite much of
+  // it just before the reads), so its figures are not the store's.
+  std::int64_t steps = 0;
+  {
+    Database file((folder / AppDatabase::fileName).string(), Database::Role::serial);
+    steps = file.fetchInt64("SELECT COUNT(*) FROM grdb_migrations").value_or(0);
+  }
+  const auto missing = static_cast<std::int64_t>(AppDatabase::migrator().names().size()) - steps;
+  if (missing > 0)
+    std::cerr << "the store in " << folder << " is migrated in this run (" << missing
+              << (missing == 1 ? " step" : " steps")
+              << "): its figures are those of a store just rewritten; run again for the store's own\n";
   auto store = AppDatabase::openShared(folder);
   addLongConversation(*store, messageCount);
   return store;
