@@ -42,9 +42,16 @@ TEST(ShellTools, TheSqliteShellChecksAStoreMadeByTheProgramAndChangesItsMessages
       [](Database& db) { return *db.fetchInt64("SELECT MIN(id) FROM message WHERE messageIdHeader IS NOT NULL"); });
   g.store.reset();
 
-  ShellRun checked = shell(file, "PRAGMA integrity_check;\n");
+  // Checked, and copied whole as a backup script would (VACUUM INTO builds every index again).
+  const auto copy = g.folder.path() / "copy.sqlite";
+  ShellRun checked = shell(file, "PRAGMA integrity_check;\nVACUUM INTO '" + copy.string() + "';\n");
   EXPECT_EQ(checked.status, 0) << checked.output;
   EXPECT_EQ(checked.output, "ok\n");
+  {
+    Database copied(copy.string(), Database::Role::serial);
+    EXPECT_EQ(copied.fetchText("PRAGMA integrity_check"), "ok");
+    EXPECT_NO_THROW(copied.execute("INSERT INTO message_ft(message_ft) VALUES('integrity-check')"));
+  }
 
   // A message's row rewritten, its Message-ID too (with the key the program files it under, as a
   // script that changes the id writes it), through the indexes and the triggers of the full-text
