@@ -229,6 +229,7 @@ inline void buildStore(const fs::path& folder, std::int64_t messageCount) {
               id,
               a.id,
               messageId,
+              referenceKey(messageId),
               threadId,
               fullSubject,
               from.name,
@@ -246,9 +247,9 @@ inline void buildStore(const fs::path& folder, std::int64_t messageCount) {
               references.empty() ? SQLValue(nullptr) : toSQL(references.back()),
               refs};
           db.execute(
-              "INSERT INTO message (id, accountId, messageIdHeader, threadId, subject, fromName, fromAddress, "
-              "toAddresses, ccAddresses, date, snippet, size, hasAttachments, bodyText, contentHash, "
-              "isNewsletter, isBodyLoaded, inReplyTo, referenceIds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+              "INSERT INTO message (id, accountId, messageIdHeader, messageKey, threadId, subject, fromName, "
+              "fromAddress, toAddresses, ccAddresses, date, snippet, size, hasAttachments, bodyText, contentHash, "
+              "isNewsletter, isBodyLoaded, inReplyTo, referenceIds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
               "?, ?, ?, ?, ?, ?, ?, ?)",
               message);
           if (hasAttachments)
@@ -324,10 +325,11 @@ inline void addLongConversation(AppDatabase& store, std::int64_t messageCount) {
       for (std::size_t r = 0; r < references.size(); ++r) refs += (r ? ",\"" : "\"") + references[r] + "\"";
       refs += "]";
       db.execute(
-          "INSERT INTO message (id, accountId, messageIdHeader, threadId, subject, fromName, fromAddress, "
+          "INSERT INTO message (id, accountId, messageIdHeader, messageKey, threadId, subject, fromName, fromAddress, "
           "toAddresses, ccAddresses, date, snippet, size, hasAttachments, bodyText, contentHash, isNewsletter, "
-          "isBodyLoaded, inReplyTo, referenceIds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '[]', ?, ?, ?, 0, ?, ?, 1, 1, ?, ?)",
-          {id, a.id, messageId, first, k ? "Re: " + subject : subject, from.name, from.address,
+          "isBodyLoaded, inReplyTo, referenceIds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '[]', ?, ?, ?, 0, ?, ?, 1, 1, ?, "
+          "?)",
+          {id, a.id, messageId, referenceKey(messageId), first, k ? "Re: " + subject : subject, from.name, from.address,
            addressJSON(Person{"User", a.address}),
            storeDateText(Date(std::chrono::seconds(start + k * 600 + static_cast<std::int64_t>(rng() % 60)))),
            body.substr(0, 200), 3'000 + static_cast<std::int64_t>(rng() % 20'000), body,
@@ -350,6 +352,19 @@ inline std::shared_ptr<AppDatabase> openOrBuild(const fs::path& dataFolder, std:
     fs::create_directories(folder);
     buildStore(folder, messageCount);
   }
+  // A store built by an earlier version is migrated as it opens. The run that migrates a large
+  // store reads it two to three times slower than the next run does (the steps rewrite much of
+  // it just before the reads), so its figures are not the store's.
+  std::int64_t steps = 0;
+  {
+    Database file((folder / AppDatabase::fileName).string(), Database::Role::serial);
+    steps = file.fetchInt64("SELECT COUNT(*) FROM grdb_migrations").value_or(0);
+  }
+  const auto missing = static_cast<std::int64_t>(AppDatabase::migrator().names().size()) - steps;
+  if (missing > 0)
+    std::cerr << "the store in " << folder << " is migrated in this run (" << missing
+              << (missing == 1 ? " step" : " steps")
+              << "): its figures are those of a store just rewritten; run again for the store's own\n";
   auto store = AppDatabase::openShared(folder);
   addLongConversation(*store, messageCount);
   return store;

@@ -73,14 +73,10 @@ bool sameAddress(const std::string& a, const std::string& b) {
 std::optional<std::int64_t> storedMessage(Database& db, std::int64_t accountId, const std::string& messageIdHeader,
                                           const std::string& fromAddress) {
   std::optional<std::int64_t> found;
-  // "+" keeps SQLite from putting the id for the column inside the key's expression (which would
-  // then no longer be the indexed one).
-  db.forEach(
-      "SELECT id, fromAddress FROM message\n"
-      "WHERE accountId = ? AND pelwyn_reference_key(messageIdHeader) = ? AND +messageIdHeader = ?",
-      {accountId, referenceKey(messageIdHeader), toSQL(messageIdHeader)}, [&](const Row& row) {
-        if (!found && sameAddress(row.text(1), fromAddress)) found = row.int64(0);
-      });
+  db.forEach("SELECT id, fromAddress FROM message WHERE accountId = ? AND messageKey = ? AND messageIdHeader = ?",
+             {accountId, referenceKey(messageIdHeader), toSQL(messageIdHeader)}, [&](const Row& row) {
+               if (!found && sameAddress(row.text(1), fromAddress)) found = row.int64(0);
+             });
   return found;
 }
 
@@ -244,8 +240,8 @@ std::set<std::int64_t> threadCandidates(Database& db, const Message& message, st
     for (std::size_t i = start; i < start + count; ++i) arguments.append(referenced[i]);
     db.forEach(
         "SELECT COALESCE(threadId, id) FROM message\n"
-        "WHERE accountId = ? AND id != ? AND pelwyn_reference_key(messageIdHeader) IN (" +
-            placeholders(count) + ") AND +messageIdHeader IN (" + placeholders(count) + ")",
+        "WHERE accountId = ? AND id != ? AND messageKey IN (" +
+            placeholders(count) + ") AND messageIdHeader IN (" + placeholders(count) + ")",
         arguments, collect);
   }
 
@@ -308,7 +304,7 @@ class ConversationIndex {
     const std::string named = jsonIntegers(namedKeys), cited = jsonIntegers(ownKeys);
     db.forEach(
         "SELECT id, COALESCE(threadId, id), messageIdHeader, fromAddress FROM message\n"
-        "WHERE accountId = ? AND pelwyn_reference_key(messageIdHeader) IN (SELECT value FROM json_each(?))\n"
+        "WHERE accountId = ? AND messageKey IN (SELECT value FROM json_each(?))\n"
         "ORDER BY id",
         {accountId, named}, [&](const Row& row) { file(row.text(2), row.int64(0), row.int64(1), row.textView(3)); });
     db.forEach(

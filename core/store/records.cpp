@@ -84,6 +84,19 @@ struct StringListJson {
   }
 };
 
+/// A message's Message-ID as the column of its key (referenceKey, NULL without an id), which the
+/// index of Message-IDs by account files: written with the id, never read (the id is read from
+/// its own column).
+struct MessageKey {
+  static void read(const Row&, std::string_view, const std::optional<std::string>&) {}
+  static void write(Columns& out, std::string_view name, const std::optional<std::string>& id) {
+    if (id)
+      out.set(name, referenceKey(*id));
+    else
+      out.set(name, nullptr);
+  }
+};
+
 using SecurityText = RawValueOf<connectionSecurityFromRawValue>;
 
 auto accountColumns() {
@@ -126,6 +139,7 @@ auto messageColumns() {
   return std::tuple{column("id", &R::id),
                     column("accountId", &R::accountId),
                     column("messageIdHeader", &R::messageIdHeader),
+                    column<MessageKey>("messageKey", &R::messageIdHeader),
                     column("threadId", &R::threadId),
                     column("inReplyTo", &R::inReplyTo),
                     column<StringListJson>("referenceIds", &R::referenceIds),

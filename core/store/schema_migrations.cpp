@@ -1475,4 +1475,15 @@ void v52UnreadContentKeys(Database& db) {
   db.execute("DROP INDEX message_on_contentKey");
 }
 
+void v53MessageKeyColumn(Database& db) {
+  // The key of a message's Message-ID is a column of its own, written by the program with the id,
+  // and the index of Message-IDs by account files it as a plain column: an index on an expression
+  // of the program's own function could not be evaluated by SQLite's own tools, so its shell
+  // could neither check the store's integrity nor change a message row.
+  db.execute("DROP INDEX message_on_account_messageKey");
+  db.execute("ALTER TABLE message ADD COLUMN messageKey INTEGER");
+  db.execute("UPDATE message SET messageKey = pelwyn_reference_key(messageIdHeader) WHERE messageIdHeader IS NOT NULL");
+  db.execute("CREATE INDEX message_on_account_messageKey ON message(accountId, messageKey)");
+}
+
 }  // namespace quenvale::migrations

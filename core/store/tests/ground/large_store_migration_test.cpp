@@ -20,8 +20,19 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the key of a message's Message-ID was a column: the
+/// index of Message-IDs by account on the key's expression.
+void undoMessageKeyColumnStep(Database& db) {
+  db.execute(
+      "DROP INDEX message_on_account_messageKey;\n"
+      "ALTER TABLE message DROP COLUMN messageKey;\n"
+      "CREATE INDEX message_on_account_messageKey ON message(accountId, pelwyn_reference_key(messageIdHeader));\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v53-message-key-column'");
+}
+
 /// Takes a store back to the state before the index of content-hash prefixes went.
 void undoContentKeyStep(Database& db) {
+  undoMessageKeyColumnStep(db);
   db.execute(
       "CREATE INDEX message_on_contentKey ON message(substr(contentHash, 1, 12));\n"
       "DELETE FROM grdb_migrations WHERE identifier = 'v52-unread-content-keys'");
@@ -485,12 +496,11 @@ TEST_P(LargeStoreStep, KeysTheMessageIdsAndCitedIdsOfAStoreWithMailAndReadsTheSa
             "UNION SELECT pelwyn_reference_key(inReplyTo), id FROM message WHERE inReplyTo IS NOT NULL)",
             "SELECT referenceKey, messageId FROM messageReference");
         EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM message WHERE inReplyTo IS NOT NULL"), 0);
-        EXPECT_EQ(db.fetchInt64(
-                      "SELECT COUNT(*) FROM message m WHERE m.messageIdHeader IS NOT NULL AND NOT EXISTS (\n"
-                      "    SELECT 1 FROM message x INDEXED BY message_on_account_messageKey\n"
-                      "    WHERE x.accountId = m.accountId\n"
-                      "      AND pelwyn_reference_key(x.messageIdHeader) = pelwyn_reference_key(m.messageIdHeader)\n"
-                      "      AND x.id = m.id)"),
+        EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM message m WHERE m.messageIdHeader IS NOT NULL AND NOT EXISTS (\n"
+                                "    SELECT 1 FROM message x INDEXED BY message_on_account_messageKey\n"
+                                "    WHERE x.accountId = m.accountId\n"
+                                "      AND x.messageKey = pelwyn_reference_key(m.messageIdHeader)\n"
+                                "      AND x.id = m.id)"),
                   0);
       });
 }
@@ -512,6 +522,18 @@ TEST_P(LargeStoreStep, DropsTheContentKeyIndexOfAStoreWithMailAndReadsTheSame) {
                           [](Database& db) {
                             EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM sqlite_master WHERE name = "
                                                     "'message_on_contentKey'"),
+                                      0);
+                          });
+}
+
+TEST_P(LargeStoreStep, KeepsTheKeyOfEveryMessageIdInAColumnOfAStoreWithMailAndReadsTheSame) {
+  // Every message with a Message-ID gets its key, a message without one none (the step of the
+  // keyed ids checks that the index finds every message by it).
+  expectStepAddsKeptTable(GetParam(), undoMessageKeyColumnStep, "v52-unread-content-keys", "locationOrder",
+                          [](Database& db) {
+                            EXPECT_GT(db.fetchInt64("SELECT COUNT(*) FROM message WHERE messageKey IS NOT NULL"), 0);
+                            EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM message WHERE messageKey IS NOT "
+                                                    "pelwyn_reference_key(messageIdHeader)"),
                                       0);
                           });
 }

@@ -145,13 +145,19 @@ TEST_F(RecordColumns, MailRecordsKeepEveryField) {
   changedMessage.toAddresses.pop_back();
   changedMessage.bodyHTML.reset();
   changedMessage.isNewsletter = false;
+  changedMessage.messageIdHeader = "<M2@Example.org>";
   message = roundTrip(message, plainMessage, changedMessage);
-  EXPECT_EQ(insertText(message),
-            "INSERT INTO \"message\" (\"id\", \"accountId\", \"messageIdHeader\", \"threadId\", \"inReplyTo\", "
-            "\"referenceIds\", \"subject\", \"fromName\", \"fromAddress\", \"toAddresses\", \"ccAddresses\", "
-            "\"replyToAddresses\", \"date\", \"snippet\", \"size\", \"hasAttachments\", \"bodyText\", \"bodyHTML\", "
-            "\"isBodyLoaded\", \"contentHash\", \"isNewsletter\", \"listUnsubscribe\", \"listUnsubscribePost\") VALUES "
-            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  // The key of the Message-ID is written with it, each time it changes.
+  EXPECT_EQ(
+      w.read([&](Database& db) { return db.fetchInt64("SELECT messageKey FROM message WHERE id = ?", {*message.id}); }),
+      referenceKey("<m1@example.org>"));
+  EXPECT_EQ(
+      insertText(message),
+      "INSERT INTO \"message\" (\"id\", \"accountId\", \"messageIdHeader\", \"messageKey\", \"threadId\", "
+      "\"inReplyTo\", \"referenceIds\", \"subject\", \"fromName\", \"fromAddress\", \"toAddresses\", \"ccAddresses\", "
+      "\"replyToAddresses\", \"date\", \"snippet\", \"size\", \"hasAttachments\", \"bodyText\", \"bodyHTML\", "
+      "\"isBodyLoaded\", \"contentHash\", \"isNewsletter\", \"listUnsubscribe\", \"listUnsubscribePost\") VALUES "
+      "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
   MessageLocation location;
   location.messageId = *message.id;
