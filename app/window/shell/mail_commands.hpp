@@ -6,6 +6,8 @@
 // While a message window is active instead, the Message commands (and their keys) act on that
 // window's message, through the commands the window hands over, and its own menu button shows
 // the Message menu in that form.
+// The commands are the actions "mail.…" of every window of the application, never actions of the
+// application itself: those are on the session bus for any program to run.
 
 #include <functional>
 #include <map>
@@ -64,6 +66,9 @@ class MailCommands {
   /// What a message window calls when its message or state changed, so that the menus follow;
   /// it does nothing once the commands are gone.
   std::function<void()> menusFollower();
+  /// The group of the commands ("mail.…"), which the application's other commands join.
+  static constexpr const char* commandPrefix = "mail";
+  Glib::RefPtr<Gio::SimpleActionGroup> commandGroup() const { return group_; }
   /// The Message menu in a message window's form, for that window's menu button.
   Glib::RefPtr<Gio::MenuModel> messageWindowMenu() const { return windowMessage_; }
 
@@ -88,8 +93,11 @@ class MailCommands {
   double zoom();
   void setZoom(double zoom);
   Glib::RefPtr<Gio::SimpleAction> action(const std::string& name, std::function<void()> run);
+  void giveCommands(Gtk::Window& window);
 
   Glib::RefPtr<Gtk::Application> app_;
+  Glib::RefPtr<Gio::SimpleActionGroup> group_;
+  sigc::connection windowAdded_;
   std::shared_ptr<AppModel> model_;
   std::function<MainWindow&()> mainWindow_;
   MainWindow* attached_ = nullptr;
