@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/window/webview/web_layer.hpp"
+#include "core/text/link_schemes.hpp"
 
 namespace kestovar::web {
 
@@ -24,13 +25,6 @@ void answer(WebKitURISchemeRequest* request, const std::string& data, const std:
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(data.size()), mimeType.c_str());
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-std::string lowerScheme(const std::string& address) {
-  const auto colon = address.find(':');
-  std::string scheme = colon == std::string::npos ? std::string() : address.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-  return scheme;
 }
 
 // Context-menu items that would navigate the page, open another window or download: the page
@@ -244,8 +238,7 @@ bool WebPage::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType ty
   // for the schemes a browser or a mail program handles.
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_is_user_gesture(action)) {
-    const std::string scheme = lowerScheme(address);
-    if ((scheme == "http" || scheme == "https" || scheme == "mailto") && linkActivated) linkActivated(address);
+    if (quenvale::isOpenableLink(address) && linkActivated) linkActivated(address);
   }
   webkit_policy_decision_ignore(decision);
   return true;
