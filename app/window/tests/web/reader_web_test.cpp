@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -386,6 +387,61 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HostileCorpus,
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));
                          });
+
+TEST_F(ReaderWebTest, TheBarIsOfferedForEveryReferenceThePageWouldLoad) {
+  // One vector a message, each written as the engine still reads it: whatever one fetches once
+  // remote content is allowed, the bar must have offered while it was blocked.
+  struct Vector {
+    const char* name;
+    std::string html;  // {{ORIGIN:name}} is the address of the server
+  };
+  auto origin = [](const char* name) { return std::string("{{ORIGIN:") + name + "}}"; };
+  // The address without its "http:", without its slashes, or with its "http" written otherwise.
+  std::set<std::string> names;
+  auto rewritten = [&](const char* name, const std::string& from, const std::string& to) {
+    std::string address = withOrigins(origin(name), &names);
+    address.replace(0, from.size(), to);
+    return address;
+  };
+  const std::vector<Vector> vectors{
+      {"v-srcset", "<img srcset=\"" + origin("v-srcset") + "/a.png 1x\" alt=\"\">"},
+      {"v-srcset-second", "<img srcset=\"cid:none 1x, " + origin("v-srcset-second") + "/a.png 2x\" alt=\"\">"},
+      {"v-poster", "<video poster=\"" + origin("v-poster") + "/p.png\" width=80 height=40></video>"},
+      {"v-protocol-relative", "<img src=\"" + rewritten("v-protocol-relative", "http:", "") + "/x.png\">"},
+      {"v-backslash", "<img src=\"" + rewritten("v-backslash", "http://", "http:\\\\") + "\\x.png\">"},
+      {"v-no-slashes", "<img src=\"" + rewritten("v-no-slashes", "http://", "http:") + "/x.png\">"},
+      {"v-entity", "<img src=\"" + rewritten("v-entity", "http", "h&#116;tp") + "/x.png\">"},
+      {"v-entity-colon", "<img src=\"" + rewritten("v-entity-colon", "http:", "http&colon;") + "/x.png\">"},
+      {"v-tab", "<img src=\"" + rewritten("v-tab", "http", "ht&Tab;tp") + "/x.png\">"},
+      {"v-css-escape", "<div style=\"width:40px;height:40px;background-image:url(" +
+                           rewritten("v-css-escape", "h", "\\68 ") + "/x.png)\">x</div>"},
+      {"v-image-set", "<div style=\"width:40px;height:40px;background-image:image-set('" + origin("v-image-set") +
+                          "/x.png' 1x)\">x</div>"},
+      {"v-long", "<img src=\"" + origin("v-long") + "/" + std::string(6000, 'a') + ".png\">"},
+  };
+  std::string all;
+  for (const auto& v : vectors) all += withOrigins(v.html, &names) + "\n";
+  std::optional<CountingResolver> resolver;
+  if (privateNetwork()) resolver.emplace(names);
+
+  show(message(60, all), true);
+  for (const auto& v : vectors) spin([&] { return arrived(v.name); }, 1000);
+  settle(1000);
+  std::vector<std::string> fetched;
+  for (const auto& v : vectors)
+    if (arrived(v.name)) fetched.push_back(v.name);
+  EXPECT_FALSE(fetched.empty()) << "allowed, the page fetches";
+
+  std::int64_t id = 60;
+  for (const auto& v : vectors) {
+    show(message(++id, withOrigins(v.html)), false);
+    const bool wouldLoad = std::find(fetched.begin(), fetched.end(), v.name) != fetched.end();
+    if (wouldLoad) EXPECT_EQ(page_->remoteBlocked(), std::optional<bool>(true)) << v.name << " fetches once allowed";
+  }
+  server_.clear();
+  settle(500);
+  EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "nothing fetched while blocked";
+}
 
 TEST_F(ReaderWebTest, AConversationLoadsRemoteContentOnlyForTheCardItWasAllowedFor) {
   // Three cards, one fixture each; the middle one is allowed.
