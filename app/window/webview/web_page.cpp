@@ -192,6 +192,8 @@ void WebPage::connectSignals() {
                    nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* page = static_cast<WebPage*>(self);
+                     // Once a document is in, no navigation passes for the load that brought it.
+                     if (event == WEBKIT_LOAD_COMMITTED) page->loadingAddress_.clear();
                      if (event == WEBKIT_LOAD_FINISHED && page->loaded && !page->kept_) page->loaded();
                    }),
                    this);
@@ -230,6 +232,9 @@ bool WebPage::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType ty
                           current_->frames.count(address.substr(current_->base.size())) > 0;
     const bool inlineFrame = address == "about:srcdoc";
     if (ours || ourFrame || inlineFrame) {
+      // Our load is asked about once: a later navigation to the same address (a refresh the mail
+      // wrote, to about:blank or to its own base) is the page's, not ours.
+      if (ours) loadingAddress_.clear();
       webkit_policy_decision_use(decision);
       return true;
     }

@@ -815,6 +815,22 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToThe
   EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "no request with remote content off";
 }
 
+TEST_F(ReaderWebTest, TheMailCannotNavigateItsOwnPageAway) {
+  // A refresh to the page's own address (about:blank, or the page's base by a relative address)
+  // passed for the program's own load.
+  std::int64_t id = 80;
+  for (const char* target : {"about:blank", ".", "?again"}) {
+    SCOPED_TRACE(target);
+    show(
+        message(++id, std::string("<meta http-equiv=\"refresh\" content=\"0; url=") + target + "\"><p id=own>mine</p>"),
+        false);
+    const int loaded = loads_;
+    settle(1500);
+    EXPECT_EQ(loads_, loaded) << "no other document loaded";
+    EXPECT_EQ(pages("document.getElementById('own') ? document.getElementById('own').textContent : 'gone'"), "mine");
+  }
+}
+
 TEST_F(ReaderWebTest, ALongMessageInPiecesWithRemoteContentAllowedFetchesItFromEveryPiece) {
   std::set<std::string> names;
   const std::string fixture = withOrigins(corpus("images.html"), &names);
