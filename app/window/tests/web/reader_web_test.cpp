@@ -800,9 +800,9 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToThe
   };
   // The first waits for the pieces as the page puts them in; the second is asked for all of it at
   // once, as printing asks.
-  auto whole = [](const char* wait) {
-    return std::string("if (typeof pelwynRest !== 'object') return 'whole at once'; await pelwynRest.") + wait +
-           "(); return document.body.lastElementChild.id;";
+  auto whole = [&](const char* wait) {
+    return std::string("if (typeof pelwynRest !== 'object') return 'whole at once'; await pelwynRest.") + wait + "('" +
+           page_->restToken() + "'); return document.body.lastElementChild.id;";
   };
   std::int64_t id = 0;
   const std::pair<const char*, const char*> fixtures[] = {{"images.html", "whole"}, {"styles.html", "complete"}};
@@ -813,6 +813,45 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToThe
   }
   settle(1000);
   EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "no request with remote content off";
+}
+
+TEST_F(ReaderWebTest, AMarkerWrittenByTheMailNeitherHoldsPrintingNorTakesTheRest) {
+  // What printing runs before it prints (message_printer.cpp), with the page's own token; without
+  // the bound, it is the wait for the rest alone.
+  auto printable = [&](bool bounded) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(page_->restToken().c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "bound", g_variant_new_int32(ReaderPage::restWaitMs));
+    std::optional<std::string> answer;
+    page_->page().call(
+        bounded ? "if (window.pelwynRest) await Promise.race([pelwynRest.complete(token), "
+                  "new Promise((done) => setTimeout(done, bound))]); return document.body.lastElementChild.id;"
+                : "if (window.pelwynRest) await pelwynRest.complete(token); return document.body.lastElementChild.id;",
+        g_variant_builder_end(&arguments), [&](JSCValue* value) {
+          gchar* text = value ? jsc_value_to_string(value) : nullptr;
+          answer = text ? text : "(failed)";
+          g_free(text);
+        });
+    spin([&] { return answer.has_value(); }, ReaderPage::restWaitMs + 10000);
+    return answer.value_or("(still waiting)");
+  };
+  // A short message that ends with a marker of its own: nothing of the page is still to come.
+  show(message(70, "<p id=own>mine</p><!--pelwyn-rest 0123456789abcdef-->"), false);
+  EXPECT_EQ(printable(false), "own");
+
+  // A long message whose end holds such a marker after the program's: the rest still goes in
+  // before the program's marker, and printing waits for all of it.
+  std::string padding;
+  while (padding.size() < 300 * 1024) padding += "<div><p>A paragraph of a long message.</p></div>\n";
+  const std::string html = "<div>start</div>" + padding + "<div id=end>end</div><!--pelwyn-rest 0123456789abcdef-->";
+  show(message(71, html), false);
+  EXPECT_EQ(printable(true), "end");
+  std::size_t paragraphs = 0;
+  for (auto at = padding.find("<p>"); at != std::string::npos; at = padding.find("<p>", at + 1)) ++paragraphs;
+  EXPECT_EQ(ours("return document.querySelectorAll('p').length + ' ' + document.querySelectorAll('#end').length;"),
+            std::to_string(paragraphs) + " 1")
+      << "the whole body, once";
 }
 
 TEST_F(ReaderWebTest, TheMailCannotNavigateItsOwnPageAway) {
