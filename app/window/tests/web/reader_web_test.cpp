@@ -940,6 +940,33 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
   EXPECT_TRUE(spin([&] { return std::atoi(ours(firstHeight).c_str()) >= 1200; }, 10000)) << ours(firstHeight);
 }
 
+TEST_F(ReaderWebTest, MailContentNeverTakesTheKeyboardFocus) {
+  const std::string field = "<p>A form</p><input id=field autofocus value=typed><textarea autofocus></textarea>";
+  // A message of its own.
+  gtk_widget_grab_focus(GTK_WIDGET(page_->page().view()));
+  show(message(95, field), false);
+  settle(500);
+  EXPECT_EQ(pages("document.activeElement ? document.activeElement.tagName : 'none'"), "BODY");
+  // A conversation's cards, each coming in as it comes near.
+  const ReaderPage::Conversation conversation = htmlConversation(
+      4, [&](std::int64_t id) { return "<div style='height:900px'>message " + std::to_string(id) + "</div>" + field; });
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string framesIn =
+      "return Array.from(document.querySelectorAll('iframe')).filter(f => f.contentDocument && "
+      "f.contentDocument.getElementById('field')).length;";
+  EXPECT_TRUE(spin([&] { return ours(framesIn) != "0"; }, 10000));
+  ours("document.dispatchEvent(new WheelEvent('wheel')); window.scrollTo(0, 0); return 1;");
+  EXPECT_TRUE(spin([&] { return ours(framesIn) == "4"; }, 10000)) << ours(framesIn);
+  settle(500);
+  const std::string focused =
+      "const frame = document.activeElement; if (!frame || frame.tagName !== 'IFRAME') return frame ? "
+      "frame.tagName : 'none'; return 'IFRAME ' + frame.contentDocument.activeElement.tagName;";
+  const std::string now = pages(std::string("(() => {") + focused + "})()");
+  EXPECT_TRUE(now == "BODY" || now == "IFRAME BODY") << now;
+}
+
 TEST_F(ReaderWebTest, AConversationStartsNoFrameWhileTheUserScrollsFastAndTheNearOnesOnceTheViewStops) {
   const ReaderPage::Conversation conversation = htmlConversation(
       30, [](std::int64_t id) { return "<div style='height:1200px'>message " + std::to_string(id) + "</div>"; });
