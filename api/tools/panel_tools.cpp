@@ -241,6 +241,61 @@ asio::awaitable<std::vector<PanelTools::PreviewLine>> PanelTools::sendPreview(st
   co_return lines;
 }
 
+namespace {
+
+std::string localTime(quenvale::Date date) {
+  return PanelTools::localTimes(isoDateText(date), quenvale::TimeZone::current());
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<PanelTools::Target>> PanelTools::targets(std::string name, std::string arguments) const {
+  const json decoded = decodeArguments(arguments);
+  std::vector<Target> out;
+  auto email = [&](const json& id) {
+    if (!id.is_number_integer()) return quenvale::localized("(not an email id)");
+    const auto message = db_->message(id.get<std::int64_t>());
+    if (!message) return quenvale::localized("(no such email)") + " " + std::to_string(id.get<std::int64_t>());
+    const std::string subject = message->subject.empty() ? quenvale::localized("(No Subject)") : message->subject;
+    return quenvale::OutgoingMessage::entry(message->fromName, message->fromAddress) + " \u2014 \u201c" + subject +
+           "\u201d \u2014 " + localTime(message->date);
+  };
+  if (const auto ids = decoded.find("ids"); ids != decoded.end() && ids->is_array()) {
+    std::string value =
+        quenvale::localizedCount("%lld email", "%lld emails", static_cast<long long>(ids->size())) + ":";
+    std::size_t shown = 0;
+    for (const auto& id : *ids) {
+      if (shown == maxTargets) {
+        value += "\n" + quenvale::localizedCount("\u2026and %lld more", "\u2026and %lld more",
+                                                 static_cast<long long>(ids->size() - shown));
+        break;
+      }
+      value += "\n" + email(id);
+      ++shown;
+    }
+    out.push_back({"ids", quenvale::localized("Emails"), std::move(value)});
+  }
+  for (const auto& [key, label] : {std::pair{"reply_to_id", "Replying to"}, std::pair{"forward_id", "Forwarding"}})
+    if (const auto id = decoded.find(key); id != decoded.end())
+      out.push_back({key, quenvale::localized(label), email(*id)});
+  if (name == "update_event" || name == "delete_event") {
+    if (const auto id = decoded.find("id"); id != decoded.end() && id->is_string()) {
+      std::string value;
+      try {
+        const auto event = tools_.service().event(id->get<std::string>());
+        value = "\u201c" + event.title + "\u201d \u2014 " +
+                (event.allDay ? localTime(event.start).substr(0, 10) : localTime(event.start)) + " \u2013 " +
+                (event.allDay ? localTime(event.end).substr(0, 10) : localTime(event.end));
+        if (!event.calendar.empty()) value += " (" + event.calendar + ")";
+      } catch (const std::exception&) {
+        value = quenvale::localized("(no event with this id)");
+      }
+      out.push_back({"id", quenvale::localized("Event"), std::move(value)});
+    }
+  }
+  co_return out;
+}
+
 asio::awaitable<PanelTools::Answer> PanelTools::run(std::string name, std::string arguments) const {
   const json decoded = decodeArguments(arguments);
   const std::string detail = ToolSet::auditDetail(decoded);

@@ -33,6 +33,13 @@ class PanelTools {
     std::string value;
     bool operator==(const PreviewLine&) const = default;
   };
+  /// What a changing call's argument names, as its approval card shows it in place of the id.
+  struct Target {
+    std::string key;  ///< the argument ("ids", "id", "reply_to_id", "forward_id")
+    std::string label;
+    std::string value;
+    bool operator==(const Target&) const = default;
+  };
   struct Answer {
     std::string text;
     bool isError = false;
@@ -54,6 +61,11 @@ class PanelTools {
   /// The lines of the approval card of a send_email call. Nothing is saved or sent. Throws the
   /// errors of preparing the message.
   asio::awaitable<std::vector<PreviewLine>> sendPreview(std::string arguments) const;
+  /// What the ids of a changing call name, for its approval card: each email by its sender,
+  /// subject and date, an event by its title and time (at most `maxTargets` emails, then how
+  /// many more). An id that names nothing says so. Nothing for a call without such ids.
+  asio::awaitable<std::vector<Target>> targets(std::string name, std::string arguments) const;
+  static constexpr std::size_t maxTargets = 50;
   /// Runs a call and gives the text for the model; never throws.
   asio::awaitable<Answer> run(std::string name, std::string arguments) const;
 

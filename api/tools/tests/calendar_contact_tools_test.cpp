@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "api/server/api_routes.hpp"
 #include "api/service/tests/service_store.hpp"
 #include "api/tools/mcp_tools.hpp"
+#include "api/tools/panel_tools.hpp"
 #include "core/calendars/local_calendar_backend.hpp"
 #include "core/calendars/system_calendar_store.hpp"
 #include "core/contacts/memory_contact_book.hpp"
@@ -279,6 +282,47 @@ TEST_F(CalendarContactToolsTest, DeletionsActOnlyOnTheServersConfirmation) {
   EXPECT_FALSE(book->contact("1"));
   EXPECT_EQ(error("delete_contact", {{"id", "1"}}), "There is no contact with id 1.");
   EXPECT_EQ(error("delete_contact", {{"id", 1}}), "`id` must be a string.");
+}
+
+TEST_F(CalendarContactToolsTest, AnApprovalCardNamesTheEventAndTheEmailsACallActsOn) {
+  // The assistant's card shows what the ids name, not the ids: a hostile message the assistant
+  // read may have chosen them.
+  addEvent("Board meeting", utcInstant(2026, 10, 30, 11), utcInstant(2026, 10, 30, 12));
+  const auto listed = listEvents("2026-10-30T00:00:00Z", "2026-10-31T00:00:00Z");
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string id = listed[0]["id"];
+  PanelTools panel(tools, store);
+  const auto event = await(panel.targets("delete_event", json{{"id", id}}.dump()));
+  ASSERT_EQ(event.size(), 1u);
+  EXPECT_EQ(event[0].key, "id");
+  EXPECT_EQ(event[0].label, "Event");
+  EXPECT_EQ(event[0].value,
+            "\u201cBoard meeting\u201d \u2014 " +
+                PanelTools::localTimes("2026-10-30T11:00:00Z", quenvale::TimeZone::current()) + " \u2013 " +
+                PanelTools::localTimes("2026-10-30T12:00:00Z", quenvale::TimeZone::current()) + " (Personal)");
+  EXPECT_EQ(await(panel.targets("update_event", json{{"id", "no-such-event"}}.dump()))[0].value,
+            "(no event with this id)");
+
+  // Emails: each by sender, subject and date; an id of nothing says so; a long list is cut
+  // with the count of the rest.
+  json ids = json::array({plan, 999999, "x"});
+  for (int i = 0; i < 60; ++i) ids.push_back(plan);
+  const auto emails = await(panel.targets("trash_emails", json{{"ids", ids}}.dump()));
+  ASSERT_EQ(emails.size(), 1u);
+  EXPECT_EQ(emails[0].key, "ids");
+  std::vector<std::string> lines;
+  std::istringstream text(emails[0].value);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u + PanelTools::maxTargets);
+  EXPECT_EQ(lines[0], "63 emails:");
+  EXPECT_TRUE(lines[1].starts_with("Ann <ann@x.org> \u2014 \u201cProject plan\u201d \u2014 ")) << lines[1];
+  EXPECT_EQ(lines[2], "(no such email) 999999");
+  EXPECT_EQ(lines[3], "(not an email id)");
+  EXPECT_EQ(lines.back(), "\u2026and 13 more");
+  const auto reply = await(panel.targets("create_draft", json{{"reply_to_id", plan}}.dump()));
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0].label, "Replying to");
+  EXPECT_TRUE(await(panel.targets("list_events", "{}")).empty());
 }
 
 TEST_F(CalendarContactToolsTest, FreeSlotsWithinWorkingHours) {

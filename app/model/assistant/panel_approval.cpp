@@ -220,6 +220,27 @@ std::vector<std::string> htmlAddresses(std::string_view html) {
   return found;
 }
 
+namespace {
+
+std::string argumentLabel(std::string_view key) {
+  for (const auto& [fixed, label] : fixedKeys)
+    if (key == fixed) return localized(label);
+  if (key == "ids") return localized("Emails");
+  return keyLabel(key);
+}
+
+}  // namespace
+
+void nameTarget(std::vector<AIApproval::Line>& lines, std::string_view key, AIApproval::Line named) {
+  const std::string label = argumentLabel(key);
+  for (auto& line : lines) {
+    if (line.label != label) continue;
+    line = std::move(named);
+    return;
+  }
+  lines.push_back(std::move(named));
+}
+
 std::optional<std::vector<AIApproval::Line>> approvalLines(std::string_view arguments) {
   nlohmann::json object;
   try {

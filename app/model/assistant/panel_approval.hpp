@@ -18,6 +18,10 @@ namespace kestovar::panel {
 /// request for this card) has a line: the known keys first in a fixed order, the rest by name.
 std::optional<std::vector<AIApproval::Line>> approvalLines(std::string_view arguments);
 
+/// The card line of an argument (see approvalLines): `named` takes its place (its label and value),
+/// or comes last when the card has none.
+void nameTarget(std::vector<AIApproval::Line>& lines, std::string_view key, AIApproval::Line named);
+
 /// One JSON value as a card shows it: a string as it is, a Boolean as "Yes" or "No", a number in
 /// decimal, an array as its elements' texts joined by ", " (empty ones left out), and an object
 /// or null as its JSON text.

@@ -93,6 +93,15 @@ class PanelToolsLayer final : public ChatToolLayer {
     for (auto& line : lines) out.push_back({std::move(line.label), std::move(line.value)});
     co_return out;
   }
+  asio::awaitable<std::vector<std::pair<std::string, AIApproval::Line>>> targets(std::string name,
+                                                                                 std::string arguments) const override {
+    auto found = co_await asio::co_spawn(executor_, targetsOf(tools_, std::move(name), std::move(arguments)),
+                                         asio::use_awaitable);
+    std::vector<std::pair<std::string, AIApproval::Line>> out;
+    for (auto& target : found)
+      out.push_back({std::move(target.key), AIApproval::Line{std::move(target.label), std::move(target.value)}});
+    co_return out;
+  }
   asio::awaitable<AIToolResult> run(std::string name, std::string arguments) const override {
     auto answer =
         co_await asio::co_spawn(executor_, runTool(tools_, std::move(name), std::move(arguments)), asio::use_awaitable);
@@ -103,6 +112,10 @@ class PanelToolsLayer final : public ChatToolLayer {
   static asio::awaitable<std::vector<mailapi::PanelTools::PreviewLine>> preview(
       std::shared_ptr<mailapi::PanelTools> tools, std::string arguments) {
     co_return co_await tools->sendPreview(std::move(arguments));
+  }
+  static asio::awaitable<std::vector<mailapi::PanelTools::Target>> targetsOf(std::shared_ptr<mailapi::PanelTools> tools,
+                                                                             std::string name, std::string arguments) {
+    co_return co_await tools->targets(std::move(name), std::move(arguments));
   }
   static asio::awaitable<mailapi::PanelTools::Answer> runTool(std::shared_ptr<mailapi::PanelTools> tools,
                                                               std::string name, std::string arguments) {
@@ -495,7 +508,19 @@ asio::awaitable<AIToolResult> ChatPanel::perform(AIToolCall call, std::int64_t k
       setStepState(key, turnId, stepId, AIToolStep::State::failed);
       co_return AIToolResult(unreadableText, true);
     }
-    if (call.name == "send_email") {
+    if (call.name != "send_email") {
+      // The emails and events the call names, as the user knows them, in place of their ids: the
+      // ids may come from a message the assistant read.
+      try {
+        auto named = co_await tools->targets(call.name, call.arguments);
+        for (auto& [argument, line] : named) panel::nameTarget(*lines, argument, std::move(line));
+      } catch (const std::exception& e) {
+        if (work->isCancelled()) co_return AIToolResult(stoppedText, true);
+        setStepState(key, turnId, stepId, AIToolStep::State::failed);
+        co_return AIToolResult(e.what(), true);
+      }
+      if (work->isCancelled()) co_return AIToolResult(stoppedText, true);
+    } else {
       try {
         lines = co_await tools->sendPreview(call.arguments);
       } catch (const std::exception& e) {

@@ -58,6 +58,12 @@ class ChatToolLayer {
   virtual bool needsApproval(const std::string& name, const std::string& arguments) const = 0;
   /// The lines of a message to be sent as it will be sent; throws when it cannot be built.
   virtual asio::awaitable<std::vector<AIApproval::Line>> sendPreview(std::string arguments) const = 0;
+  /// What the ids of a changing call name (each email's sender, subject and date, an event's
+  /// title and time), by argument, in place of the bare ids; none by default.
+  virtual asio::awaitable<std::vector<std::pair<std::string, AIApproval::Line>>> targets(
+      std::string /*name*/, std::string /*arguments*/) const {
+    co_return std::vector<std::pair<std::string, AIApproval::Line>>{};
+  }
   virtual asio::awaitable<quenvale::AIToolResult> run(std::string name, std::string arguments) const = 0;
 };
 

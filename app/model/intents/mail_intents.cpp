@@ -80,6 +80,17 @@ IntentPrompts::Question moveQuestion(MailDestination destination, std::int64_t c
   return {};
 }
 
+// The question's detail of a message to send or save: its subject and the caller's text, then the
+// stored message a reply quotes below that text.
+std::string messageDetail(const quenvale::OutgoingMessage& outgoing, const std::string& body,
+                          const std::optional<MailIntents::Quoted>& quoted) {
+  std::string detail = "“" + outgoing.subject + "”\n" + quenvale::unicode::prefixCharacters(body, 500);
+  if (quoted)
+    detail += "\n\n" + withTexts(localized("The text of the email “%s” from %s goes with it, quoted."), quoted->subject,
+                                 quoted->sender);
+  return detail;
+}
+
 std::string addressList(const quenvale::OutgoingMessage& message) {
   std::string list;
   for (const auto& recipient : message.to) {
@@ -391,7 +402,7 @@ std::optional<quenvale::Account> MailIntents::sendingAccount(const std::vector<q
   return std::nullopt;
 }
 
-asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message message) {
+asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message message, std::optional<Quoted>* quoted) {
   auto self = shared_from_this();
   auto model = model_.lock();
   if (!model) throw std::runtime_error(localized("Pelwyn is closing."));
@@ -424,7 +435,16 @@ asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message mes
   if (recipients.empty()) recipients = quenvale::OutgoingMessage::addresses(draft.to);
   if (recipients.empty()) throw MailIntentError(Kind::noRecipient);
   std::string text = message.body;
-  if (draft.quote) text += "\n\n" + draft.quote->attribution + "\n\n" + draft.quote->plainText;
+  if (draft.quote) {
+    text += "\n\n" + draft.quote->attribution + "\n\n" + draft.quote->plainText;
+    if (quoted) {
+      const std::string sender =
+          original->fromName && !original->fromName->empty() && *original->fromName != original->fromAddress
+              ? *original->fromName + " <" + original->fromAddress + ">"
+              : original->fromAddress;
+      *quoted = Quoted{sender, original->subject};
+    }
+  }
   std::vector<std::string> references;
   for (const auto& reference : draft.references)
     if (std::find(references.begin(), references.end(), reference) == references.end()) references.push_back(reference);
@@ -435,10 +455,10 @@ asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message mes
 
 asio::awaitable<std::string> MailIntents::draft(Message message) {
   auto self = shared_from_this();
-  auto outgoing = co_await makeOutgoing(message);
-  const IntentPrompts::Question question{
-      withText(localized("Save a draft to %s?"), addressList(outgoing)),
-      "“" + outgoing.subject + "”\n" + quenvale::unicode::prefixCharacters(message.body, 500), localized("Save")};
+  std::optional<Quoted> quoted;
+  auto outgoing = co_await makeOutgoing(message, &quoted);
+  const IntentPrompts::Question question{withText(localized("Save a draft to %s?"), addressList(outgoing)),
+                                         messageDetail(outgoing, message.body, quoted), localized("Save")};
   co_await ask(question);
   auto model = model_.lock();
   if (!model) throw std::runtime_error(localized("Pelwyn is closing."));
@@ -450,11 +470,11 @@ asio::awaitable<std::string> MailIntents::draft(Message message) {
 
 asio::awaitable<std::string> MailIntents::send(Message message) {
   auto self = shared_from_this();
-  auto outgoing = co_await makeOutgoing(message);
+  std::optional<Quoted> quoted;
+  auto outgoing = co_await makeOutgoing(message, &quoted);
   const std::string list = addressList(outgoing);
-  const IntentPrompts::Question question{
-      withText(localized("Send to %s?"), list),
-      "“" + outgoing.subject + "”\n" + quenvale::unicode::prefixCharacters(message.body, 500), localized("Send")};
+  const IntentPrompts::Question question{withText(localized("Send to %s?"), list),
+                                         messageDetail(outgoing, message.body, quoted), localized("Send")};
   co_await ask(question);
   auto model = model_.lock();
   auto compose = services_.compose;

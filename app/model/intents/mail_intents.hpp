@@ -114,9 +114,16 @@ class MailIntents : public std::enable_shared_from_this<MailIntents> {
   /// the message back from the countdown) or the send's failure.
   asio::awaitable<std::string> send(Message message);
 
+  /// The stored message a reply quotes below the caller's text, as the question names it: the
+  /// caller chose which one it is.
+  struct Quoted {
+    std::string sender;  ///< "Name <address>", or the address
+    std::string subject;
+  };
   /// The message a draft or send intent makes: a new one from the first real account with its
-  /// default signature, or a reply from the account holding the message, quoting it.
-  asio::awaitable<quenvale::OutgoingMessage> makeOutgoing(Message message);
+  /// default signature, or a reply from the account holding the message, quoting it (then
+  /// `quoted`, when given, names the quoted message).
+  asio::awaitable<quenvale::OutgoingMessage> makeOutgoing(Message message, std::optional<Quoted>* quoted = nullptr);
   /// The first account that is not the demo account.
   static std::optional<quenvale::Account> sendingAccount(const std::vector<quenvale::Account>& accounts);
   /// Marks every place of the message read or unread (store, list, counts, the queued server

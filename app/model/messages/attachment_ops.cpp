@@ -29,6 +29,7 @@
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
 #include "core/sync/sync_errors.hpp"
+#include "core/text/link_schemes.hpp"
 #include "mailproto/mime/mail_syntax.hpp"
 
 namespace kestovar {
@@ -48,6 +49,8 @@ bool GioLauncher::openFile(const fs::path& file) {
 }
 
 bool GioLauncher::openLink(const std::string& url) {
+  // A link from a message: only what a browser or a mail program opens.
+  if (!quenvale::isOpenableLink(url)) return false;
   return g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
 }
 

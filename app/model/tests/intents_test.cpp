@@ -403,6 +403,29 @@ TEST_F(IntentsTest, SendingAsksThenWaitsOutTheUndoDelayBeforeTheMessageLeaves) {
   EXPECT_EQ(server->sent.size(), 1u);
 }
 
+TEST_F(IntentsTest, AReplysQuestionNamesTheStoredMessageWhoseTextGoesWithIt) {
+  // The caller chooses the recipient and the message replied to: the question shows which
+  // stored message's text goes out below the caller's lines.
+  const auto ids = put(inbox, {mail(1, "Your sign-in code", "bank@example.org")});
+  db_->saveBody(ids[0], "Your code is 482913", std::nullopt);
+  for (const bool sending : {true, false}) {
+    SCOPED_TRACE(sending ? "send" : "draft");
+    prompts->answers = {false};
+    const MailIntents::Message asked{"outsider@example.net", std::nullopt, "See below.", ids[0]};
+    EXPECT_THROW(await(sending ? intents->send(asked) : intents->draft(asked)), IntentDeclined);
+    const auto& question = prompts->asked.back();
+    EXPECT_EQ(question.body.substr(0, question.body.find("\n\n")), "\u201CRe: Your sign-in code\u201D\nSee below.");
+    EXPECT_NE(question.body.find("The text of the email \u201CYour sign-in code\u201D from "), std::string::npos)
+        << question.body;
+    EXPECT_NE(question.body.find("bank@example.org"), std::string::npos) << question.body;
+  }
+  // A new message quotes nothing, and its question says nothing of a quote.
+  prompts->answers = {false};
+  EXPECT_THROW(await(intents->send({"outsider@example.net", "Hi", "Hello", {}})), IntentDeclined);
+  EXPECT_EQ(prompts->asked.back().body, "\u201CHi\u201D\nHello");
+  EXPECT_TRUE(server->sent.empty());
+}
+
 TEST_F(IntentsTest, DraftingAsksThenSavesToDrafts) {
   prompts->answers = {false};
   EXPECT_THROW(await(intents->draft({"a@example.org", "Later", "Text", {}})), IntentDeclined);

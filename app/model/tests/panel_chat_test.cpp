@@ -145,7 +145,10 @@ TEST_F(PanelChatTest, ReadToolThenChangingToolWaitsForTheUsersDecision) {
     EXPECT_EQ(waiting.steps[1].state, AIToolStep::State::running);
     // Every argument is on the card.
     EXPECT_EQ(labels(*waiting.approval), (std::vector<std::string>{"Action", "Emails", "Color"}));
-    EXPECT_EQ(value(*waiting.approval, "Emails"), "1 email (" + std::to_string(mail.plan) + ")");
+    // The email as the user knows it (sender, subject, date), not the id the model chose.
+    const std::string emails = value(*waiting.approval, "Emails");
+    EXPECT_TRUE(emails.starts_with("1 email:\nAnn <ann@x.org> \u2014 \u201cProject plan\u201d \u2014 ")) << emails;
+    EXPECT_EQ(emails.find(std::to_string(mail.plan) + ")"), std::string::npos) << emails;
     EXPECT_EQ(value(*waiting.approval, "Color"), "blue");
     EXPECT_EQ(audited("mark_emails"), flaggedBefore) << "nothing runs before the decision";
     EXPECT_TRUE(chats.isBusy(nullptr));

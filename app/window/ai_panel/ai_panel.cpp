@@ -20,6 +20,7 @@
 #include "core/assistant/characters.hpp"
 #include "core/support/localized.hpp"
 #include "core/text/content_hash.hpp"
+#include "core/text/link_schemes.hpp"
 
 namespace kestovar {
 
@@ -443,8 +444,8 @@ class TurnWidget : public Gtk::Box {
     for (const auto& tag : iter.get_tags()) {
       const auto found = linkAddresses_.find(tag->property_name().get_value());
       if (found == linkAddresses_.end()) continue;
-      // Only http, https and mailto addresses are ever made links.
-      gtk_show_uri(nullptr, found->second.c_str(), GDK_CURRENT_TIME);
+      // Only http, https and mailto addresses are ever made links (a model wrote them).
+      if (quenvale::isOpenableLink(found->second)) gtk_show_uri(nullptr, found->second.c_str(), GDK_CURRENT_TIME);
       return;
     }
   }

@@ -14,6 +14,7 @@
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 #include "core/sync/localized_format.hpp"
+#include "core/text/link_schemes.hpp"
 
 namespace kestovar {
 
@@ -34,9 +35,21 @@ std::string markupOf(const std::vector<LinkedSpan>& spans) {
   return markup;
 }
 
+// Only the links a browser or a mail program opens: an invitation's author wrote them.
 void openLink(Gtk::Widget& from, const std::string& url) {
+  if (!quenvale::isOpenableLink(url)) return;
   auto* root = gtk_widget_get_root(from.gobj());
   gtk_show_uri(root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, url.c_str(), GDK_CURRENT_TIME);
+}
+
+// A label's links open as the other links do, never through GTK's own handler (any scheme).
+void openLinksThrough(Gtk::Label& label) {
+  label.signal_activate_link().connect(
+      [&label](const Glib::ustring& uri) {
+        openLink(label, uri);
+        return true;
+      },
+      false);
 }
 
 Gtk::Box* labelRow(const char* icon, Gtk::Widget& content) {
@@ -176,6 +189,7 @@ void EventDetails::showDetails() {
   if (const auto& location = event_.location.get(); location && !location->empty()) {
     auto* place = wrapped("");
     place->set_markup(markupOf(linkedText(*location)));
+    openLinksThrough(*place);
     place->set_selectable(true);
     place->set_focusable(false);
     column->append(*labelRow(locationHasLink(*location) ? "camera-video-symbolic" : "mark-location-symbolic", *place));
@@ -220,12 +234,13 @@ void EventDetails::showDetails() {
   if (const auto invitees = inviteesOf(event_); !invitees.empty())
     column->append(*Gtk::make_managed<InviteeListView>(invitees));
 
-  if (const auto& url = event_.url.get()) column->append(*linkRow(*url));
+  if (const auto& url = event_.url.get(); url && quenvale::isOpenableLink(*url)) column->append(*linkRow(*url));
 
   if (const auto& notes = event_.notes.get(); notes && !notes->empty()) {
     column->append(*Gtk::make_managed<Gtk::Separator>());
     auto* label = wrapped("");
     label->set_markup(markupOf(shortLinkedText(*notes)));
+    openLinksThrough(*label);
     label->set_selectable(true);
     label->set_lines(8);
     label->set_ellipsize(Pango::EllipsizeMode::END);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/text/link_schemes.hpp"
+
 namespace kestovar {
 
 namespace {
@@ -70,6 +72,8 @@ std::optional<LinkMatch> linkOfWord(std::string_view word) {
     while (start < slashes && !isAsciiLetter(word[start])) ++start;
     if (start < slashes) {
       const std::size_t end = linkEnd(word, start);
+      // Only web links: any other scheme would start whatever the desktop has for it.
+      if (!quenvale::isWebLink(word.substr(start))) return std::nullopt;
       if (end > slashes + 3) return LinkMatch{start, end, std::string(word.substr(start, end - start))};
     }
   }
@@ -165,7 +169,7 @@ std::string linkPath(std::string_view url) {
 std::vector<std::string> webLinks(std::string_view text) {
   std::vector<std::string> links;
   for (auto& match : detectLinks(text)) {
-    if (!asciiLowered(match.url.substr(0, 4)).starts_with("http")) continue;
+    if (!quenvale::isWebLink(match.url)) continue;
     if (std::find(links.begin(), links.end(), match.url) == links.end()) links.push_back(std::move(match.url));
   }
   return links;
@@ -185,6 +189,8 @@ std::optional<std::string> meetingLink(const quenvale::CalendarStore::Event& eve
   for (auto& link : webLinks(event.location.get().value_or(""))) candidates.push_back(std::move(link));
   for (auto& link : webLinks(event.notes.get().value_or(""))) candidates.push_back(std::move(link));
   for (const auto& candidate : candidates) {
+    // The event's own link may have any scheme: the Join button opens a web link only.
+    if (!quenvale::isWebLink(candidate)) continue;
     const auto host = linkHost(candidate);
     if (!host) continue;
     const std::string lowered = asciiLowered(*host);

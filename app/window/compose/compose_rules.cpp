@@ -193,7 +193,16 @@ bool isAddressToken(std::string_view token) { return OutgoingMessage::addresses(
 std::string tokenLabel(std::string_view token) {
   const auto addresses = OutgoingMessage::addresses(token);
   if (addresses.size() != 1) return std::string(token);
-  return cleanDisplayName(addresses.front().name).value_or(addresses.front().address);
+  const auto& address = addresses.front();
+  const auto name = cleanDisplayName(address.name);
+  if (!name) return address.address;
+  // A name written as an address ("ceo@company.example" <payments@attacker.example>) would pass
+  // for the address it is not: the token shows the address it sends to beside it. The at signs
+  // that look like one count too (full width, small).
+  const bool looksLikeAddress = name->find('@') != std::string::npos || name->find("\uFF20") != std::string::npos ||
+                                name->find("\uFE6B") != std::string::npos;
+  if (looksLikeAddress) return *name + " <" + address.address + ">";
+  return *name;
 }
 
 TokenClip copyTokens(const std::vector<std::string>& tokens, const std::vector<std::size_t>& selected) {

@@ -67,7 +67,8 @@ std::vector<std::string> tokensFromLine(std::string_view line);
 std::string lineFromTokens(const std::vector<std::string>& tokens);
 /// Whether a token reads as exactly one address (drawn as a token; others as plain text).
 bool isAddressToken(std::string_view token);
-/// What a token shows: the cleaned display name, else the address; other text as it is.
+/// What a token shows: the cleaned display name, else the address; other text as it is. A name
+/// that holds an at sign is shown with the address ("a@b.example <c@d.example>").
 std::string tokenLabel(std::string_view token);
 
 /// The tokens after a copy or a cut of the selected ones (indexes into `tokens`), and the text

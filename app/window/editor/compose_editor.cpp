@@ -5,6 +5,7 @@
 
 #include "core/assistant/mail_assistant.hpp"
 #include "core/support/localized.hpp"
+#include "core/text/link_schemes.hpp"
 
 namespace kestovar::editor {
 
@@ -100,7 +101,10 @@ ComposeEditor::ComposeEditor(EditorController& controller, std::unique_ptr<web::
   page_->widget().set_vexpand(true);
   page_->widget().set_focusable(true);
   controller_.attach(adapter_.get());
-  openLink = [](const std::string& address) { g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr); };
+  openLink = [](const std::string& address) {
+    // The message's links may be a quoted message's: only what a browser or a mail program opens.
+    if (quenvale::isOpenableLink(address)) g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
+  };
   connect();
 }
 

@@ -147,7 +147,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
     prompts_->present(std::move(prompt));
   };
 
-  messageList_->installActions(G_ACTION_MAP(window_->gobj()));
+  messageList_->installActions(*window_);
   titles_ = std::make_unique<Watch>(model_->registrar(), [this] { drawTitles(); });
   detail_watch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawDetail(); });
   notice_ = std::make_unique<Watch>(model_->registrar(), [this] { drawNotice(); });
@@ -230,14 +230,14 @@ void MainWindow::buildLayout() {
   auto menu = Gio::Menu::create();
   primaryMenu_ = menu;
   auto accounts = Gio::Menu::create();
-  accounts->append(localized("Add Account…"), "app.add-account");
-  accounts->append(localized("Preferences…"), "app.preferences");
+  accounts->append(localized("Add Account…"), "mail.add-account");
+  accounts->append(localized("Preferences…"), "mail.preferences");
   menu->append_section(accounts);
   auto about = Gio::Menu::create();
-  about->append(localized("Keyboard Shortcuts"), "app.shortcuts");
-  about->append(localized("What’s New in Pelwyn"), "app.whats-new");
-  about->append(localized("About Pelwyn"), "app.about");
-  about->append(localized("Quit"), "app.quit");
+  about->append(localized("Keyboard Shortcuts"), "mail.shortcuts");
+  about->append(localized("What’s New in Pelwyn"), "mail.whats-new");
+  about->append(localized("About Pelwyn"), "mail.about");
+  about->append(localized("Quit"), "mail.quit");
   menu->append_section(about);
 
   // The sidebar's column: a header bar of its own (New Message and Get Mail first, the main menu

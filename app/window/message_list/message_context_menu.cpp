@@ -45,7 +45,7 @@ Glib::RefPtr<Gio::Menu> menuModelFor(const std::vector<MenuEntry>& entries, std:
       case MenuEntry::Kind::item: {
         auto item = Gio::MenuItem::create(entry.title, "");
         item->set_action_and_target(
-            "win." + MessageListActions::actionName(entry.action),
+            MessageListActions::detailedName(entry.action),
             MessageListActions::target(row, entry.argument.value_or(0), entry.text.value_or("")));
         section->append_item(item);
         break;
@@ -134,7 +134,7 @@ Gtk::Widget* MessageContextMenu::palette(std::int64_t row) {
     const std::string name = flagDisplayName(color);
     nameWithHelp(*swatch, name, name);
     swatch->signal_clicked().connect([this, swatch, row, color] {
-      swatch->activate_action("win." + MessageListActions::actionName("palette-colour"),
+      swatch->activate_action(MessageListActions::detailedName("palette-colour"),
                               MessageListActions::target(row, static_cast<std::int64_t>(color)));
       popover_.popdown();
     });

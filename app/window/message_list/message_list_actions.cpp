@@ -68,14 +68,19 @@ MessageListActions::~MessageListActions() {
 
 std::string MessageListActions::actionName(const std::string& command) { return rowPrefix + command; }
 
+std::string MessageListActions::detailedName(const std::string& command) {
+  return std::string(groupPrefix) + "." + actionName(command);
+}
+
 Glib::VariantBase MessageListActions::target(std::int64_t row, std::int64_t number, const std::string& text) {
   return Glib::Variant<std::tuple<gint64, gint64, Glib::ustring>>::create({row, number, text});
 }
 
-void MessageListActions::install(GActionMap* window) {
+void MessageListActions::install(Gtk::Widget& window) {
+  group_ = Gio::SimpleActionGroup::create();
   auto open = Gio::SimpleAction::create("open-messages");
   open->signal_activate().connect([this](const Glib::VariantBase&) { openSelected(); });
-  g_action_map_add_action(window, G_ACTION(open->gobj()));
+  group_->add_action(open);
   actions_["open-messages"] = open;
   const Glib::VariantType type("(xxs)");
   for (const char* command : rowCommands) {
@@ -86,9 +91,10 @@ void MessageListActions::install(GActionMap* window) {
           Glib::VariantBase::cast_dynamic<Glib::Variant<std::tuple<gint64, gint64, Glib::ustring>>>(value).get();
       run(name, row, number, text);
     });
-    g_action_map_add_action(window, G_ACTION(action->gobj()));
+    group_->add_action(action);
     actions_[name] = action;
   }
+  window.insert_action_group(groupPrefix, group_);
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
 }
 

@@ -58,8 +58,12 @@ class MessageListActions {
   MessageListActions(std::shared_ptr<AppModel> model, MessageListHooks hooks);
   ~MessageListActions();
 
-  /// Adds the actions to the window's action map ("win." names).
-  void install(GActionMap* window);
+  /// The prefix of the group the window gets them in.
+  static constexpr const char* groupPrefix = "rows";
+
+  /// Gives the window the actions, as the group "rows." of its own: never the window's actions,
+  /// which are on the session bus for any program to run.
+  void install(Gtk::Widget& window);
   /// Runs a row command by its name (without the prefix), as its action does.
   void run(const std::string& command, std::int64_t row, std::int64_t number = 0, const std::string& text = {});
   /// Opens every selected message (a draft in a compose window); ids that no longer resolve are
@@ -70,8 +74,10 @@ class MessageListActions {
   /// Opens the remind-me-later sheet for a row (set by the list view).
   std::function<void(const quenvale::MessageSummary&)> remindLater;
 
-  /// The action's full name for a row command, and its target.
+  /// The action's name for a row command (within the group), its name from a widget of the
+  /// window, and its target.
   static std::string actionName(const std::string& command);
+  static std::string detailedName(const std::string& command);
   static Glib::VariantBase target(std::int64_t row, std::int64_t number = 0, const std::string& text = {});
 
  private:
@@ -81,6 +87,7 @@ class MessageListActions {
 
   std::shared_ptr<AppModel> model_;
   MessageListHooks hooks_;
+  Glib::RefPtr<Gio::SimpleActionGroup> group_;
   std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> actions_;
   std::unique_ptr<Watch> watch_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -364,7 +364,7 @@ MessageListView::~MessageListView() {
   menu_.reset();
 }
 
-void MessageListView::installActions(GActionMap* window) { actions_->install(window); }
+void MessageListView::installActions(Gtk::Widget& window) { actions_->install(window); }
 
 void MessageListView::drawRows() {
   const auto settings = RowSettings::read(model_->settings());
@@ -527,7 +527,7 @@ std::optional<std::int64_t> MessageListView::focusedTag() {
 void MessageListView::openContextMenu(std::int64_t tag, double x, double y) { menu_->open(tag, x, y); }
 
 void MessageListView::act(std::int64_t tag, const std::string& action) {
-  activate_action("win." + MessageListActions::actionName(action), MessageListActions::target(tag));
+  activate_action(MessageListActions::detailedName(action), MessageListActions::target(tag));
 }
 
 }  // namespace kestovar

@@ -38,7 +38,7 @@ class MessageListView : public Gtk::Box {
   ~MessageListView() override;
 
   /// Adds the list's actions to its window ("win." names); call once the view is in the window.
-  void installActions(GActionMap* window);
+  void installActions(Gtk::Widget& window);
   /// The list itself (focus, pictures, benchmarks).
   Gtk::ListView& list() { return *list_; }
   MessageRows& rows() { return *rows_; }

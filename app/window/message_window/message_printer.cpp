@@ -185,31 +185,36 @@ void MessagePrinter::printPage(reader::ReaderPage& page, const quenvale::Message
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "title", g_variant_new_string(message.subject.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(page.restToken().c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "bound", g_variant_new_int32(reader::ReaderPage::restWaitMs));
   GtkWindow* owner = parent ? parent->gobj() : nullptr;
   auto to = testOutput();
   g_object_ref(view);
-  // A long message still coming in pieces is printed once the page holds all of it.
-  page.page().call("if (window.pelwynRest) await pelwynRest.complete(); document.title = title;",
-                   g_variant_builder_end(&arguments), [view, owner, to](JSCValue*) {
-                     WebKitPrintOperation* operation = webkit_print_operation_new(view);
-                     GtkPrintSettings* settings = gtk_print_settings_new();
-                     if (to) {
-                       gchar* uri = g_filename_to_uri(to->c_str(), nullptr, nullptr);
-                       gtk_print_settings_set_printer(settings, "Print to File");
-                       gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-                       gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-                       g_free(uri);
-                     }
-                     webkit_print_operation_set_print_settings(operation, settings);
-                     g_object_unref(settings);
-                     if (to)
-                       webkit_print_operation_print(operation);
-                     else
-                       webkit_print_operation_run_dialog(operation, owner);
-                     // The operation keeps itself alive until the job is done.
-                     g_object_unref(operation);
-                     g_object_unref(view);
-                   });
+  // A long message still coming in pieces is printed once the page holds all of it (the marker
+  // named by our token only: the mail may write one), and after a bound whatever has come.
+  page.page().call(
+      "if (window.pelwynRest) await Promise.race([pelwynRest.complete(token), "
+      "new Promise((done) => setTimeout(done, bound))]); document.title = title;",
+      g_variant_builder_end(&arguments), [view, owner, to](JSCValue*) {
+        WebKitPrintOperation* operation = webkit_print_operation_new(view);
+        GtkPrintSettings* settings = gtk_print_settings_new();
+        if (to) {
+          gchar* uri = g_filename_to_uri(to->c_str(), nullptr, nullptr);
+          gtk_print_settings_set_printer(settings, "Print to File");
+          gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+          gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+          g_free(uri);
+        }
+        webkit_print_operation_set_print_settings(operation, settings);
+        g_object_unref(settings);
+        if (to)
+          webkit_print_operation_print(operation);
+        else
+          webkit_print_operation_run_dialog(operation, owner);
+        // The operation keeps itself alive until the job is done.
+        g_object_unref(operation);
+        g_object_unref(view);
+      });
 }
 
 }  // namespace kestovar::message_window

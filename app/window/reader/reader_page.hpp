@@ -52,6 +52,12 @@ class ReaderPage {
   std::function<void(std::int64_t messageId, bool blocked)> remoteBlockedFound;
   /// The single message the page shows (or is loading), none for a conversation.
   std::optional<std::int64_t> singleMessageId() const { return conversation_ ? std::nullopt : sole_; }
+  /// The token of the message shown, which names the marker where the rest of a long one goes
+  /// (splitLongDocument): what printing names to wait for the rest (a page that came whole has no
+  /// marker of it, and nothing to wait for).
+  const std::string& restToken() const { return restToken_; }
+  /// The longest printing waits for the rest of a long message: then it prints what has come.
+  static constexpr int restWaitMs = 10'000;
 
   /// A conversation page to show: its cards and each HTML body's document by message id.
   struct Conversation {

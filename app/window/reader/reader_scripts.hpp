@@ -10,6 +10,8 @@ extern const char* const layoutHold;
 extern const char* const fitting;
 /// Card frames: presses and the user's input told to the conversation page.
 extern const char* const cardFrame;
+/// Every message document: the mail's content never takes the keyboard focus by itself.
+extern const char* const focusGuard;
 /// The conversation page: selection, pinning, actions, changes in place.
 extern const char* const conversation;
 

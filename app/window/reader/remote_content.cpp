@@ -1,8 +1,11 @@
 #include "app/window/reader/remote_content.hpp"
 
+#include <cctype>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace kestovar::reader {
 
@@ -12,12 +15,104 @@ char folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' 
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// `word` (lower case) at `at`, letter case ignored.
+bool hexDigit(char c) { return (c >= '0' && c <= '9') || (folded(c) >= 'a' && folded(c) <= 'f'); }
+
+int hexValue(char c) { return c <= '9' ? c - '0' : folded(c) - 'a' + 10; }
+
+// A code point as UTF-8 (the characters that matter here are ASCII: others only keep their place).
+void appendCodePoint(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The named references that spell the characters of an address ("&colon;", "&sol;"...).
+constexpr std::pair<std::string_view, char> namedReferences[] = {
+    {"colon", ':'}, {"sol", '/'},      {"bsol", '\\'}, {"period", '.'}, {"quot", '"'}, {"apos", '\''},
+    {"amp", '&'},   {"lpar", '('},     {"rpar", ')'},  {"equals", '='}, {"num", '#'},  {"commat", '@'},
+    {"tab", '\t'},  {"newline", '\n'}, {"comma", ','}, {"quest", '?'},  {"lt", '<'},   {"gt", '>'}};
+
+// The text as the engine reads the addresses in it, lower case: character references and CSS
+// escapes decoded ("h&#116;tp", "\68ttp"), tabs and line breaks dropped (the address parser drops
+// them), backslashes read as slashes ("http:\\host"). Only ever longer matches follow from it: it
+// is what the engine would load, never less.
+std::string normalized(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  for (std::size_t i = 0; i < html.size();) {
+    const char c = html[i];
+    if (c == '&' && i + 1 < html.size()) {
+      std::size_t at = i + 1;
+      if (html[at] == '#') {
+        ++at;
+        const bool hex = at < html.size() && folded(html[at]) == 'x';
+        if (hex) ++at;
+        std::uint32_t value = 0;
+        std::size_t digits = 0;
+        while (at < html.size() && (hex ? hexDigit(html[at]) : (html[at] >= '0' && html[at] <= '9'))) {
+          if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(hexValue(html[at]));
+          ++at;
+          ++digits;
+        }
+        if (digits) {
+          if (at < html.size() && html[at] == ';') ++at;
+          if (value != '\t' && value != '\n' && value != '\r') appendCodePoint(out, value);
+          i = at;
+          continue;
+        }
+      } else {
+        bool matched = false;
+        for (const auto& [name, plain] : namedReferences) {
+          std::size_t k = 0;
+          while (k < name.size() && at + k < html.size() && folded(html[at + k]) == name[k]) ++k;
+          const bool ends = at + k >= html.size() || !std::isalnum(static_cast<unsigned char>(html[at + k]));
+          if (k == name.size() && ends) {
+            if (plain != '\t' && plain != '\n') out += plain == '\\' ? '/' : plain;
+            i = at + k + (at + k < html.size() && html[at + k] == ';' ? 1 : 0);
+            matched = true;
+            break;
+          }
+        }
+        if (matched) continue;
+      }
+    }
+    if (c == '\\' && i + 1 < html.size() && hexDigit(html[i + 1])) {
+      // A CSS escape: up to six hexadecimal digits and one white space after them.
+      std::size_t at = i + 1;
+      std::uint32_t value = 0;
+      while (at < html.size() && at < i + 7 && hexDigit(html[at]))
+        value = value * 16 + static_cast<std::uint32_t>(hexValue(html[at++]));
+      if (at < html.size() && space(html[at])) ++at;
+      appendCodePoint(out, value == 0 ? 0xFFFD : value);
+      i = at;
+      continue;
+    }
+    if (c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+      continue;
+    }
+    out += c == '\\' ? '/' : folded(c);
+    ++i;
+  }
+  return out;
+}
+
+// `word` (lower case) at `at` of the normalized text.
 bool wordAt(std::string_view text, std::size_t at, std::string_view word) {
-  if (at + word.size() > text.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (folded(text[at + i]) != word[i]) return false;
-  return true;
+  return at + word.size() <= text.size() && text.substr(at, word.size()) == word;
 }
 
 std::size_t skipSpace(std::string_view text, std::size_t at) {
@@ -25,36 +120,70 @@ std::size_t skipSpace(std::string_view text, std::size_t at) {
   return at;
 }
 
-// An optional quotation mark, then "http://" or "https://".
-bool remoteAddressAt(std::string_view text, std::size_t at) {
-  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) ++at;
+// An address the engine would fetch from another host: "http:" or "https:" (the slashes after
+// it are optional to the address parser, and may be backslashes), or "//" (protocol-relative).
+bool remoteStartAt(std::string_view text, std::size_t at) {
+  at = skipSpace(text, at);
+  if (wordAt(text, at, "//")) return true;
   if (!wordAt(text, at, "http")) return false;
   at += 4;
-  if (at < text.size() && folded(text[at]) == 's') ++at;
-  return wordAt(text, at, "://");
+  if (at < text.size() && text[at] == 's') ++at;
+  return wordAt(text, at, ":");
 }
 
-// The pattern (src|href|background)\s*=\s*["']?https?://|url\(\s*["']?https?://|@import at `at`.
+// An optional quotation mark, then such an address.
+bool remoteAddressAt(std::string_view text, std::size_t at) {
+  at = skipSpace(text, at);
+  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) ++at;
+  return remoteStartAt(text, at);
+}
+
+// A list of candidates separated by commas, any of them remote: an attribute's value (srcset),
+// which ends at its quotation mark or else at a space or the tag's end, or the arguments of an
+// image-set(, each perhaps a string, which end at its bracket.
+bool remoteCandidateAt(std::string_view text, std::size_t at, bool attribute) {
+  at = skipSpace(text, at);
+  char quote = 0;
+  if (attribute && at < text.size() && (text[at] == '"' || text[at] == '\'')) quote = text[at++];
+  for (bool candidateStart = true; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quote ? c == quote : (attribute ? (space(c) || c == '>') : c == ')')) return false;
+    if (candidateStart && !space(c) && !(!attribute && (c == '"' || c == '\''))) {
+      if (remoteStartAt(text, at)) return true;
+      candidateStart = false;
+    }
+    if (c == ',') candidateStart = true;
+  }
+  return false;
+}
+
+// Attribute names whose value an element loads (a name ending in one of them, such as data-src,
+// counts as well: the match is of the text, not of the markup).
+constexpr std::string_view loadingNames[] = {"src", "href", "background", "poster", "data", "lowsrc", "dynsrc"};
+
+// What loads at `at` of the normalized text: such an attribute with a remote address, a srcset or
+// an image-set with a remote candidate, a CSS url( with one, or "@import" anywhere.
 bool matchAt(std::string_view text, std::size_t at) {
-  switch (folded(text[at])) {
+  switch (text[at]) {
     case '@':
       return wordAt(text, at, "@import");
     case 'u':
-      return wordAt(text, at, "url(") && remoteAddressAt(text, skipSpace(text, at + 4));
-    case 's':
-    case 'h':
-    case 'b':
-      for (std::string_view name :
-           {std::string_view("src"), std::string_view("href"), std::string_view("background")}) {
-        if (!wordAt(text, at, name)) continue;
-        std::size_t next = skipSpace(text, at + name.size());
-        if (next >= text.size() || text[next] != '=') continue;
-        if (remoteAddressAt(text, skipSpace(text, next + 1))) return true;
-      }
-      return false;
+      return wordAt(text, at, "url(") && remoteAddressAt(text, at + 4);
+    case 'i':
+      return wordAt(text, at, "image-set(") && remoteCandidateAt(text, at + 10, false);
     default:
-      return false;
+      break;
   }
+  if (wordAt(text, at, "srcset")) {
+    const std::size_t next = skipSpace(text, at + 6);
+    return next < text.size() && text[next] == '=' && remoteCandidateAt(text, next + 1, true);
+  }
+  for (const std::string_view name : loadingNames) {
+    if (!wordAt(text, at, name)) continue;
+    const std::size_t next = skipSpace(text, at + name.size());
+    if (next < text.size() && text[next] == '=' && remoteAddressAt(text, next + 1)) return true;
+  }
+  return false;
 }
 
 std::unordered_map<std::uint64_t, bool>& cache() {
@@ -67,8 +196,9 @@ std::size_t searches = 0;
 }  // namespace
 
 bool findsRemoteContent(std::string_view html) {
-  for (std::size_t at = 0; at < html.size(); ++at)
-    if (matchAt(html, at)) return true;
+  const std::string text = normalized(html);
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if (matchAt(text, at)) return true;
   return false;
 }
 

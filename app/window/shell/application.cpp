@@ -263,11 +263,11 @@ void PelwynApplication::startModel() {
   };
   quitting.quit = [this] { app_->quit(); };
   quitGuard_ = std::make_unique<QuitGuard>(*model_, std::move(quitting));
-  installActions();
   commands_ = std::make_unique<MailCommands>(app_, model_, [this]() -> MainWindow& {
     activate();
     return *window_;
   });
+  installActions();
   startStatusItem();
   startIntents(front);
   if (timingWanted()) std::fprintf(stderr, "pelwyn: model ready after %lld ms\n", msSinceStart());
@@ -359,17 +359,20 @@ void PelwynApplication::startIntents(std::function<Gtk::Window*()> front) {
 }
 
 void PelwynApplication::installActions() {
-  app_->add_action("quit", [this] { quitGuard_->request(); });
-  app_->add_action("add-account", [this] {
+  // The application's commands are the windows' own (MailCommands' group): the application's
+  // actions are on the session bus, and only the notifications' and the tests' are there.
+  const auto commands = commands_->commandGroup();
+  commands->add_action("quit", [this] { quitGuard_->request(); });
+  commands->add_action("add-account", [this] {
     activate();
     model_->showAddAccount = true;
   });
-  // The AI & API page as a sheet of the main window (the AI panel and the tests open it here).
-  app_->add_action("ai-settings", [this] {
+  // The AI & API page as a sheet of the main window (the AI panel opens it here).
+  commands->add_action("ai-settings", [this] {
     activate();
     model_->showAIPanel = true;
   });
-  app_->add_action("about", [this] {
+  commands->add_action("about", [this] {
     activate();
     auto* about = adw_about_window_new();
     gtk_window_set_transient_for(GTK_WINDOW(about), window_->window().gobj());
@@ -379,13 +382,29 @@ void PelwynApplication::installActions() {
     adw_about_window_set_developer_name(ADW_ABOUT_WINDOW(about), "Brennacott");
     gtk_window_present(GTK_WINDOW(about));
   });
-  app_->add_action("whats-new", [this] {
+  commands->add_action("whats-new", [this] {
     activate();
     window_->showWhatsNew(WhatsNew::newest(installedReleaseNotes()));
   });
-  app_->set_accel_for_action("app.quit", "<Control>q");
+  app_->set_accel_for_action("mail.quit", "<Control>q");
   // The interface tests post a notice with an Undo button through this action.
   if (std::getenv("PELWYN_UI_TEST")) {
+    // The tests run the windows' commands from outside, by name, with the parameter (if any) the
+    // array holds.
+    app_->add_action_with_parameter(
+        "test-command", Glib::VariantType("(sav)"), [commands](const Glib::VariantBase& value) {
+          const gchar* name = nullptr;
+          GVariant* parameters = nullptr;
+          g_variant_get(const_cast<GVariant*>(value.gobj()), "(&s@av)", &name, &parameters);
+          if (g_variant_n_children(parameters) == 0) {
+            commands->activate_action(name);
+          } else {
+            GVariant* boxed = g_variant_get_child_value(parameters, 0);
+            commands->activate_action(name, Glib::VariantBase(g_variant_get_variant(boxed)));
+            g_variant_unref(boxed);
+          }
+          g_variant_unref(parameters);
+        });
     app_->add_action("test-notice", [this] {
       std::weak_ptr<AppModel> weak = model_;
       Notice notice = Notice::make(Notice::Kind::info, "Message archived");

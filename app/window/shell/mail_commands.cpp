@@ -57,21 +57,31 @@ MailCommands::MailCommands(Glib::RefPtr<Gtk::Application> application, std::shar
   view_ = Gio::Menu::create();
   mailbox_ = Gio::Menu::create();
   message_ = Gio::Menu::create();
+  // The commands act in the application's own windows, which each get them; they are never on
+  // the session bus, where the application's own actions are (any program there could run them).
+  group_ = Gio::SimpleActionGroup::create();
+  for (auto* window : app_->get_windows()) giveCommands(*window);
+  windowAdded_ = app_->signal_window_added().connect([this](Gtk::Window* window) { giveCommands(*window); });
   addActions();
   buildMenus();
   for (const auto& shortcut : menuShortcuts()) app_->set_accel_for_action(shortcut.action, shortcut.accelerator);
   // Zoom In answers the key of "=" as well, where "+" needs Shift.
-  app_->set_accels_for_action("app.zoom-in", {"<Control>plus", "<Control>equal"});
+  app_->set_accels_for_action("mail.zoom-in", {"<Control>plus", "<Control>equal"});
 }
 
 MailCommands::~MailCommands() {
   *alive_ = false;
+  windowAdded_.disconnect();
+  // A window that outlives the commands keeps the group: it no longer runs them.
+  for (const auto& name : group_->list_actions()) group_->remove_action(name);
   watch_.reset();
   if (shortcuts_) gtk_window_destroy(shortcuts_->gobj());
 }
 
+void MailCommands::giveCommands(Gtk::Window& window) { window.insert_action_group(commandPrefix, group_); }
+
 Glib::RefPtr<Gio::SimpleAction> MailCommands::action(const std::string& name, std::function<void()> run) {
-  auto made = app_->add_action(name, std::move(run));
+  auto made = group_->add_action(name, std::move(run));
   actions_[name] = made;
   return made;
 }
@@ -84,7 +94,7 @@ void MailCommands::addActions() {
   action("get-all-mail", [this] { model_->syncNow(); });
   // The settings window on the page "settingsTab" names; "settings-tab" names the page first.
   action("preferences", [this] { mainWindow_().presentPreferences(); });
-  app_->add_action_with_parameter("settings-tab", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& tag) {
+  group_->add_action_with_parameter("settings-tab", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& tag) {
     model_->settings().set("settingsTab",
                            Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(tag).get().raw());
     mainWindow_().presentPreferences();
@@ -104,7 +114,7 @@ void MailCommands::addActions() {
     model_->requestNewSmartMailbox = true;
   });
   actions_["erase"] =
-      app_->add_action_with_parameter("erase", Glib::VariantType("(sax)"), [this](const Glib::VariantBase& value) {
+      group_->add_action_with_parameter("erase", Glib::VariantType("(sax)"), [this](const Glib::VariantBase& value) {
         auto tuple =
             Glib::VariantBase::cast_dynamic<Glib::Variant<std::tuple<Glib::ustring, std::vector<gint64>>>>(value).get();
         const auto role = std::get<0>(tuple) == "junk" ? MailboxRole::junk : MailboxRole::trash;
@@ -113,26 +123,26 @@ void MailCommands::addActions() {
       });
 
   // View.
-  actions_["sort-by"] = app_->add_action_radio_string(
+  actions_["sort-by"] = group_->add_action_radio_string(
       "sort-by",
       [this](const Glib::ustring& value) {
         for (auto sort : quenvale::allMessageSorts)
           if (value == sortName(sort)) model_->sortBy = sort;
       },
       sortName(model_->sortBy.peek()));
-  actions_["sort-order"] = app_->add_action_radio_string(
+  actions_["sort-order"] = group_->add_action_radio_string(
       "sort-order", [this](const Glib::ustring& value) { model_->sortAscending = value == "ascending"; },
       model_->sortAscending.peek() ? "ascending" : "descending");
-  actions_["organize-by-conversation"] = app_->add_action_bool(
+  actions_["organize-by-conversation"] = group_->add_action_bool(
       "organize-by-conversation", [this] { model_->organizeByConversation = !model_->organizeByConversation.peek(); },
       model_->organizeByConversation.peek());
-  actions_["show-categories"] = app_->add_action_bool("show-categories", [this] {
+  actions_["show-categories"] = group_->add_action_bool("show-categories", [this] {
     model_->settings().set("showCategories", !model_->boolSetting("showCategories"));
     // The categories split the inbox's counts as well as its list.
     model_->refreshCountsAndList();
     drawMenus();
   });
-  actions_["unread-first"] = app_->add_action_bool("unread-first", [this] {
+  actions_["unread-first"] = group_->add_action_bool("unread-first", [this] {
     const auto* stored =
         model_->settings().object("unreadFirst") ? model_->settings().object("unreadFirst")->asBool() : nullptr;
     model_->settings().set("unreadFirst", !(stored && *stored));
@@ -199,7 +209,7 @@ void MailCommands::addActions() {
         c.setFlag(toggledFlag(c.flag, last));
       });
   actions_["flag-colour"] =
-      app_->add_action_with_parameter("flag-colour", Glib::VariantType("i"), [this](const Glib::VariantBase& value) {
+      group_->add_action_with_parameter("flag-colour", Glib::VariantType("i"), [this](const Glib::VariantBase& value) {
         const auto color = quenvale::flagColorFromRawValue(variantValue<gint32>(value));
         if (!color) return;
         if (auto commands = activeMessageWindow()) {
@@ -309,7 +319,7 @@ void MailCommands::attach(MainWindow& window) {
   menus->append_submenu(localized("View"), view_);
   menus->append_submenu(localized("Mailbox"), mailbox_);
   auto messageItem = Gio::MenuItem::create(localized("Message"), message_);
-  messageItem->set_attribute_value("action", Glib::Variant<Glib::ustring>::create("app.message-menu"));
+  messageItem->set_attribute_value("action", Glib::Variant<Glib::ustring>::create("mail.message-menu"));
   menus->append_item(messageItem);
   window.primaryMenu()->insert_section(0, file_);
   window.primaryMenu()->insert_section(1, menus);
@@ -431,40 +441,40 @@ void placeItem(Gio::Menu& section, int index, const std::string& label, const st
 }  // namespace
 
 void MailCommands::buildMenus() {
-  file_->append(localized("New Message"), "app.new-message");
-  file_->append(localized("Save As…"), "app.save-as");
+  file_->append(localized("New Message"), "mail.new-message");
+  file_->append(localized("Save As…"), "mail.save-as");
 
   auto sort = Gio::Menu::create();
   auto sorts = Gio::Menu::create();
-  sorts->append(localized("Date"), "app.sort-by::date");
-  sorts->append(localized("From"), "app.sort-by::from");
-  sorts->append(localized("Subject"), "app.sort-by::subject");
+  sorts->append(localized("Date"), "mail.sort-by::date");
+  sorts->append(localized("From"), "mail.sort-by::from");
+  sorts->append(localized("Subject"), "mail.sort-by::subject");
   sort->append_section(sorts);
   order_ = Gio::Menu::create();
   sort->append_section(order_);
   auto unread = Gio::Menu::create();
-  unread->append(localized("Unread Messages First"), "app.unread-first");
+  unread->append(localized("Unread Messages First"), "mail.unread-first");
   sort->append_section(unread);
   auto toggles = Gio::Menu::create();
   toggles->append_submenu(localized("Sort By"), sort);
-  toggles->append(localized("Organize by Conversation"), "app.organize-by-conversation");
-  toggles->append(localized("Show Mail Categories"), "app.show-categories");
+  toggles->append(localized("Organize by Conversation"), "mail.organize-by-conversation");
+  toggles->append(localized("Show Mail Categories"), "mail.show-categories");
   view_->append_section(toggles);
   auto zooms = Gio::Menu::create();
-  zooms->append(localized("Actual Size"), "app.actual-size");
-  zooms->append(localized("Zoom In"), "app.zoom-in");
-  zooms->append(localized("Zoom Out"), "app.zoom-out");
+  zooms->append(localized("Actual Size"), "mail.actual-size");
+  zooms->append(localized("Zoom In"), "mail.zoom-in");
+  zooms->append(localized("Zoom Out"), "mail.zoom-out");
   view_->append_section(zooms);
   windowItem_ = Gio::Menu::create();
   view_->append_section(windowItem_);
 
   auto fetch = Gio::Menu::create();
-  fetch->append(localized("Get All New Mail"), "app.get-all-mail");
+  fetch->append(localized("Get All New Mail"), "mail.get-all-mail");
   mailbox_->append_section(fetch);
   auto create = Gio::Menu::create();
-  create->append(localized("New Mailbox…"), "app.new-mailbox");
-  create->append(localized("New Smart Mailbox…"), "app.new-smart-mailbox");
-  create->append(localized("Clean Up Duplicates…"), "app.clean-up-duplicates");
+  create->append(localized("New Mailbox…"), "mail.new-mailbox");
+  create->append(localized("New Smart Mailbox…"), "mail.new-smart-mailbox");
+  create->append(localized("Clean Up Duplicates…"), "mail.clean-up-duplicates");
   mailbox_->append_section(create);
   auto erase = Gio::Menu::create();
   for (const char* title : {"Erase Deleted Items", "Erase Junk Mail"}) {
@@ -479,10 +489,10 @@ void MailCommands::buildMenus() {
   mailbox_->append_section(erase);
 
   auto respond = Gio::Menu::create();
-  respond->append(localized("Reply"), "app.reply");
-  respond->append(localized("Reply All"), "app.reply-all");
-  respond->append(localized("Forward"), "app.forward");
-  respond->append(localized("Send Again"), "app.send-again");
+  respond->append(localized("Reply"), "mail.reply");
+  respond->append(localized("Reply All"), "mail.reply-all");
+  respond->append(localized("Forward"), "mail.forward");
+  respond->append(localized("Send Again"), "mail.send-again");
   message_->append_section(respond);
   marks_ = Gio::Menu::create();
   message_->append_section(marks_);
@@ -492,12 +502,12 @@ void MailCommands::buildMenus() {
   auto each = Gio::Menu::create();
   for (FlagColor color : quenvale::allFlagColors) {
     auto item = Gio::MenuItem::create(quenvale::localizedName(color), "");
-    item->set_action_and_target("app.flag-colour", Glib::Variant<gint32>::create(static_cast<gint32>(color)));
+    item->set_action_and_target("mail.flag-colour", Glib::Variant<gint32>::create(static_cast<gint32>(color)));
     each->append_item(item);
   }
   colours->append_section(each);
   auto clear = Gio::Menu::create();
-  clear->append(localized("Clear Flag"), "app.clear-flag");
+  clear->append(localized("Clear Flag"), "mail.clear-flag");
   colours->append_section(clear);
   flagColours_ = colours;
   auto colourSection = Gio::Menu::create();
@@ -514,8 +524,8 @@ void MailCommands::buildMenus() {
   windowMessage_ = Gio::Menu::create();
   windowMessage_->append_section(respond);
   windowMarks_ = Gio::Menu::create();
-  windowMarks_->append(localized("Mark as Read"), "app.toggle-read");
-  windowMarks_->append(localized("Flag"), "app.toggle-flag");
+  windowMarks_->append(localized("Mark as Read"), "mail.toggle-read");
+  windowMarks_->append(localized("Flag"), "mail.toggle-flag");
   windowMarks_->append_submenu(localized("Flag Colour"), flagColours_);
   windowMessage_->append_section(windowMarks_);
   windowMoves_ = Gio::Menu::create();
@@ -533,12 +543,12 @@ void MailCommands::drawMessageWindowMenu(const MessageWindowCommands& commands) 
   const auto& blocked = model_->blockedSettings.get();
   if (commands.message) f.senderBlocked = blocked.blocks(commands.message->fromAddress);
   const auto menu = kestovar::messageWindowMenu(f);
-  placeItem(*windowMarks_, 0, menu.readTitle, "app.toggle-read");
-  placeItem(*windowMarks_, 1, menu.flagTitle, "app.toggle-flag");
-  placeItem(*windowMoves_, 0, localized("Archive"), "app.archive");
-  placeItem(*windowMoves_, 1, menu.junkTitle, "app.junk");
-  placeItem(*windowMoves_, 2, localized("Delete"), "app.delete");
-  placeItem(*windowSender_, 0, menu.senderTitle.value_or(""), "app.block-sender");
+  placeItem(*windowMarks_, 0, menu.readTitle, "mail.toggle-read");
+  placeItem(*windowMarks_, 1, menu.flagTitle, "mail.toggle-flag");
+  placeItem(*windowMoves_, 0, localized("Archive"), "mail.archive");
+  placeItem(*windowMoves_, 1, menu.junkTitle, "mail.junk");
+  placeItem(*windowMoves_, 2, localized("Delete"), "mail.delete");
+  placeItem(*windowSender_, 0, menu.senderTitle.value_or(""), "mail.block-sender");
   for (const char* name : {"reply", "reply-all", "forward", "send-again", "toggle-read", "toggle-flag", "flag-colour",
                            "clear-flag", "archive", "junk", "delete", "block-sender"})
     actions_[name]->set_enabled(menu.enabled);
@@ -556,10 +566,10 @@ void MailCommands::drawMenus() {
   actions_["save-as"]->set_enabled(f.messageLoaded && f.mainWindowActive);
 
   const auto titles = orderTitles(model_->sortBy.get());
-  placeItem(*order_, 0, titles.descending, "app.sort-order::descending");
-  placeItem(*order_, 1, titles.ascending, "app.sort-order::ascending");
+  placeItem(*order_, 0, titles.descending, "mail.sort-order::descending");
+  placeItem(*order_, 1, titles.ascending, "mail.sort-order::ascending");
   placeItem(*windowItem_, 0, mainWindowItemTitle(model_->selectedScope.get(), model_->windowTitle()),
-            "app.show-main-window");
+            "mail.show-main-window");
   actions_["sort-by"]->change_state(Glib::Variant<Glib::ustring>::create(sortName(model_->sortBy.get())));
   actions_["sort-order"]->change_state(
       Glib::Variant<Glib::ustring>::create(model_->sortAscending.get() ? "ascending" : "descending"));
@@ -586,20 +596,20 @@ void MailCommands::drawMenus() {
         auto item = Gio::MenuItem::create(items[i].title, "");
         std::vector<gint64> ids(items[i].accountIds.begin(), items[i].accountIds.end());
         item->set_action_and_target(
-            "app.erase", Glib::Variant<std::tuple<Glib::ustring, std::vector<gint64>>>::create({roles[m], ids}));
+            "mail.erase", Glib::Variant<std::tuple<Glib::ustring, std::vector<gint64>>>::create({roles[m], ids}));
         (i == 0 ? all : each)->append_item(item);
       }
     }
   }
 
-  placeItem(*marks_, 0, menu.readTitle, "app.toggle-read");
-  placeItem(*marks_, 1, menu.flagTitle, "app.toggle-flag");
-  placeItem(*importance_, 0, menu.importantTitle, "app.toggle-important");
-  placeItem(*moves_, 0, localized("Archive"), "app.archive");
-  placeItem(*moves_, 1, menu.junkTitle, "app.junk");
-  placeItem(*moves_, 2, localized("Delete"), "app.delete");
-  placeItem(*rules_, 0, localized("Apply Rules"), "app.apply-rules");
-  placeItem(*rules_, 1, menu.senderTitle.value_or(""), "app.block-sender");
+  placeItem(*marks_, 0, menu.readTitle, "mail.toggle-read");
+  placeItem(*marks_, 1, menu.flagTitle, "mail.toggle-flag");
+  placeItem(*importance_, 0, menu.importantTitle, "mail.toggle-important");
+  placeItem(*moves_, 0, localized("Archive"), "mail.archive");
+  placeItem(*moves_, 1, menu.junkTitle, "mail.junk");
+  placeItem(*moves_, 2, localized("Delete"), "mail.delete");
+  placeItem(*rules_, 0, localized("Apply Rules"), "mail.apply-rules");
+  placeItem(*rules_, 1, menu.senderTitle.value_or(""), "mail.block-sender");
 
   drawFollowUps(menu.actsOnList && f.selected == 1 && !windowCommands);
 

@@ -6,6 +6,8 @@
 // While a message window is active instead, the Message commands (and their keys) act on that
 // window's message, through the commands the window hands over, and its own menu button shows
 // the Message menu in that form.
+// The commands are the actions "mail.…" of every window of the application, never actions of the
+// application itself: those are on the session bus for any program to run.
 
 #include <functional>
 #include <map>
@@ -46,6 +48,9 @@ class MailCommands final : public MessageWindowMenus {
   void addMessageWindow(Gtk::Window& window, std::function<MessageWindowCommands()> commands) override;
   std::function<void()> menusFollower() override;
   Glib::RefPtr<Gio::MenuModel> messageWindowMenu() const override { return windowMessage_; }
+  /// The group of the commands ("mail.…"), which the application's other commands join.
+  static constexpr const char* commandPrefix = "mail";
+  Glib::RefPtr<Gio::SimpleActionGroup> commandGroup() const { return group_; }
 
  private:
   void addActions();
@@ -68,8 +73,11 @@ class MailCommands final : public MessageWindowMenus {
   double zoom();
   void setZoom(double zoom);
   Glib::RefPtr<Gio::SimpleAction> action(const std::string& name, std::function<void()> run);
+  void giveCommands(Gtk::Window& window);
 
   Glib::RefPtr<Gtk::Application> app_;
+  Glib::RefPtr<Gio::SimpleActionGroup> group_;
+  sigc::connection windowAdded_;
   std::shared_ptr<AppModel> model_;
   std::function<MainWindow&()> mainWindow_;
   MainWindow* attached_ = nullptr;

@@ -2,11 +2,16 @@
 // New mail as desktop notifications (GNotification): one per message, or one summary for a large
 // batch, with "Reply", "Mark as Read" and "Delete" buttons; a click brings a main window to the
 // front. GNotification takes no typed text, so "Reply" opens a quick reply window.
+// The buttons' actions are on the session bus, where any program may call them: they carry a
+// random token of their notification, never the message's id.
 // Linux desktops have no standard status-bar item, so these notifications and the launcher's
 // unread badge stand in for one.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/model/start/shell_services.hpp"
@@ -38,12 +43,24 @@ class MailNotifications {
  private:
   void installActions();
   void respond(NotificationResponse response, std::int64_t messageId);
+  /// A new random token for the buttons of the notification `notificationId` about a message.
+  std::string tokenFor(const std::string& notificationId, std::int64_t messageId);
+  void addButtons(Gio::Notification& notification, const std::string& notificationId, std::int64_t messageId);
 
   Glib::RefPtr<Gtk::Application> application_;
   std::shared_ptr<AppModel> model_;
   std::function<void()> showMainWindow_;
   ConversationAlert alert_;
   std::function<void(std::int64_t)> reply_;
+  /// What each token of a notification shown names; at most `maxTokens`, the oldest going first.
+  struct Posted {
+    std::string notificationId;
+    std::int64_t messageId = 0;
+    std::uint64_t posted = 0;
+  };
+  static constexpr std::size_t maxTokens = 256;
+  std::map<std::string, Posted> tokens_;
+  std::uint64_t posted_ = 0;
 };
 
 }  // namespace kestovar

@@ -265,13 +265,33 @@ TEST(RemoteContent, TheSourceTextIsSearchedForRemoteReferences) {
            {"import in visible text", "<p>@import is a CSS rule</p>", true},
            {"a longer attribute name", "<img data-src=\"https://t.example/x\">", true},
            {"the words in text", "<p>write href=http://example.org in the box</p>", true},
-           {"srcset only", "<img srcset=\"https://t.example/x 1x\">", false},
-           {"poster only", "<video poster=\"https://t.example/x\"></video>", false},
-           {"protocol-relative", "<img src=\"//t.example/x\">", false},
+           // What the engine loads however it is written: the detector reads addresses as it does.
+           {"srcset only", "<img srcset=\"https://t.example/x 1x\">", true},
+           {"srcset, the second candidate", "<img srcset=\"cid:a 1x, https://t.example/x 2x\">", true},
+           {"srcset unquoted", "<img srcset=https://t.example/x>", true},
+           {"poster only", "<video poster=\"https://t.example/x\"></video>", true},
+           {"object data", "<object data=\"http://t.example/x\"></object>", true},
+           {"protocol-relative", "<img src=\"//t.example/x\">", true},
+           {"backslashes", "<img src=\"http:\\\\t.example\\x\">", true},
+           {"no slashes", "<img src=\"http:t.example/x\">", true},
+           {"a decimal reference", "<img src=\"h&#116;tp://t.example/x\">", true},
+           {"a hexadecimal reference without its semicolon", "<img src=\"&#x68ttps://t.example/x\">", true},
+           {"named references", "<img src=\"https&colon;&sol;&sol;t.example/x\">", true},
+           {"a tab inside", "<img src=\"ht&Tab;tp://t.example/x\">", true},
+           {"a line break inside", "<img src=\"ht\ntp://t.example/x\">", true},
+           {"a css escape", "<div style=\"background:url(\\68ttp://t.example/x)\">", true},
+           {"a css escape with its space", "<div style=\"background:url(\\000068 ttp://t.example/x)\">", true},
+           {"image-set", "<div style=\"background-image:image-set('https://t.example/x' 1x)\">", true},
+           {"a very long address", nullptr, true},
+           {"srcset of inline parts", "<img srcset=\"cid:a 1x, cid:b 2x\">", false},
+           {"an address in text", "<p>see https://example.org</p>", false},
            {"inline parts", "<img src=\"cid:logo@x\">", false},
            {"nothing", "<p>Hello</p>", false},
-       })
-    EXPECT_EQ(findsRemoteContent(c.html), c.found) << c.name;
+       }) {
+    const std::string html =
+        c.html ? std::string(c.html) : "<img src=\"https://t.example/" + std::string(64 * 1024, 'a') + "\">";
+    EXPECT_EQ(findsRemoteContent(html), c.found) << c.name;
+  }
 }
 
 TEST(RemoteContent, AnswersAreCachedByTextUntilTheCacheIsEmptiedWhole) {

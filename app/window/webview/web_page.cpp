@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/window/webview/web_layer.hpp"
+#include "core/text/link_schemes.hpp"
 
 namespace kestovar::web {
 
@@ -24,13 +25,6 @@ void answer(WebKitURISchemeRequest* request, const std::string& data, const std:
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(data.size()), mimeType.c_str());
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-std::string lowerScheme(const std::string& address) {
-  const auto colon = address.find(':');
-  std::string scheme = colon == std::string::npos ? std::string() : address.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-  return scheme;
 }
 
 // Context-menu items that would navigate the page, open another window or download: the page
@@ -198,6 +192,8 @@ void WebPage::connectSignals() {
                    nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* page = static_cast<WebPage*>(self);
+                     // Once a document is in, no navigation passes for the load that brought it.
+                     if (event == WEBKIT_LOAD_COMMITTED) page->loadingAddress_.clear();
                      if (event == WEBKIT_LOAD_FINISHED && page->loaded && !page->kept_) page->loaded();
                    }),
                    this);
@@ -236,6 +232,9 @@ bool WebPage::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType ty
                           current_->frames.count(address.substr(current_->base.size())) > 0;
     const bool inlineFrame = address == "about:srcdoc";
     if (ours || ourFrame || inlineFrame) {
+      // Our load is asked about once: a later navigation to the same address (a refresh the mail
+      // wrote, to about:blank or to its own base) is the page's, not ours.
+      if (ours) loadingAddress_.clear();
       webkit_policy_decision_use(decision);
       return true;
     }
@@ -244,8 +243,7 @@ bool WebPage::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType ty
   // for the schemes a browser or a mail program handles.
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_is_user_gesture(action)) {
-    const std::string scheme = lowerScheme(address);
-    if ((scheme == "http" || scheme == "https" || scheme == "mailto") && linkActivated) linkActivated(address);
+    if (quenvale::isOpenableLink(address) && linkActivated) linkActivated(address);
   }
   webkit_policy_decision_ignore(decision);
   return true;

@@ -13,32 +13,32 @@ const std::vector<MenuShortcut>& menuShortcuts() {
   // Control stands where other desktops use Command. Delete acts on the list only while no
   // text field has the focus (the window disables the list commands then).
   static const std::vector<MenuShortcut> table = {
-      {"app.new-message", "<Control>n", "New Message", "General"},
-      {"app.get-all-mail", "<Shift><Control>n", "Get All New Mail", "General"},
-      {"app.save-as", "<Shift><Control>s", "Save As", "General"},
-      {"app.show-main-window", "<Control>0", "Show the Main Window", "General"},
-      {"app.shortcuts", "<Control>question", "Keyboard Shortcuts", "General"},
-      {"app.preferences", "<Control>comma", "Preferences", "General"},
+      {"mail.new-message", "<Control>n", "New Message", "General"},
+      {"mail.get-all-mail", "<Shift><Control>n", "Get All New Mail", "General"},
+      {"mail.save-as", "<Shift><Control>s", "Save As", "General"},
+      {"mail.show-main-window", "<Control>0", "Show the Main Window", "General"},
+      {"mail.shortcuts", "<Control>question", "Keyboard Shortcuts", "General"},
+      {"mail.preferences", "<Control>comma", "Preferences", "General"},
       {"win.search", "<Control>f", "Search", "General"},
-      {"app.quit", "<Control>q", "Quit", "General"},
-      {"app.reply", "<Control>r", "Reply", "Messages"},
-      {"app.reply-all", "<Shift><Control>r", "Reply All", "Messages"},
-      {"app.forward", "<Shift><Control>f", "Forward", "Messages"},
-      {"app.toggle-read", "<Shift><Control>u", "Mark as Read or Unread", "Messages"},
-      {"app.toggle-flag", "<Shift><Control>l", "Flag or Unflag", "Messages"},
-      {"app.archive", "<Control><Alt>a", "Archive", "Messages"},
-      {"app.junk", "<Shift><Control>j", "Mark as Junk or Not Junk", "Messages"},
-      {"app.delete", "Delete", "Delete", "Messages"},
-      {"app.apply-rules", "<Control><Alt>l", "Apply Rules", "Messages"},
-      {"app.zoom-in", "<Control>plus", "Zoom In", "View"},
-      {"app.zoom-out", "<Control>minus", "Zoom Out", "View"},
+      {"mail.quit", "<Control>q", "Quit", "General"},
+      {"mail.reply", "<Control>r", "Reply", "Messages"},
+      {"mail.reply-all", "<Shift><Control>r", "Reply All", "Messages"},
+      {"mail.forward", "<Shift><Control>f", "Forward", "Messages"},
+      {"mail.toggle-read", "<Shift><Control>u", "Mark as Read or Unread", "Messages"},
+      {"mail.toggle-flag", "<Shift><Control>l", "Flag or Unflag", "Messages"},
+      {"mail.archive", "<Control><Alt>a", "Archive", "Messages"},
+      {"mail.junk", "<Shift><Control>j", "Mark as Junk or Not Junk", "Messages"},
+      {"mail.delete", "Delete", "Delete", "Messages"},
+      {"mail.apply-rules", "<Control><Alt>l", "Apply Rules", "Messages"},
+      {"mail.zoom-in", "<Control>plus", "Zoom In", "View"},
+      {"mail.zoom-out", "<Control>minus", "Zoom Out", "View"},
   };
   return table;
 }
 
 const std::vector<MenuShortcut>& listShortcuts() {
   static const std::vector<MenuShortcut> table = {
-      {"win.open-messages", "Return", "Open the Selected Messages", "Message List"},
+      {"rows.open-messages", "Return", "Open the Selected Messages", "Message List"},
       {"listitem.select", "space", "Select the Focused Message", "Message List"},
       {"", "<Shift>Down", "Extend the Selection", "Message List"},
       {"list.select-all", "<Control>a", "Select All Messages", "Message List"},

@@ -14,7 +14,7 @@
 
 namespace kestovar {
 
-/// One command with a key: its action ("app.reply"), its GTK accelerator, the title the
+/// One command with a key: its action ("mail.reply"), its GTK accelerator, the title the
 /// shortcuts window shows and the group it shows it in.
 struct MenuShortcut {
   const char* action;

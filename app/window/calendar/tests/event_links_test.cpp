@@ -17,7 +17,10 @@ TEST(EventLinks, TheDetectorFindsLinksAsThePlatformBuildsThem) {
       {"Write to ana@example.test, or mailto:bo@example.test", {"mailto:ana@example.test", "mailto:bo@example.test"}},
       {"Room 4, example.com", {"http://example.com"}},
       {"Mr.Smith, e.g. tomorrow, 3.5 hours", {}},
-      {"ftp://files.example.com/x", {"ftp://files.example.com/x"}},
+      // Only web links: any other scheme would start whatever the desktop has for it.
+      {"ftp://files.example.com/x", {}},
+      {"See file:///home/ana/.ssh/id_rsa, smb://files.example.com/share or steam://run/1", {}},
+      {"ht+tp://example.com/x and javascript://example.com/%0Aalert(1)", {}},
       {"", {}},
   };
   for (const auto& c : cases) {
@@ -47,6 +50,10 @@ TEST(EventLinks, TheMeetingLinkComesFromTheLinkTheLocationThenTheNotes) {
        "https://teams.microsoft.com/l/1"},
       {"the location before the notes", std::nullopt, "https://zoom.us/j/2", "https://meet.jit.si/x",
        "https://zoom.us/j/2"},
+      {"an event's link of another scheme", "smb://zoom.us/share", std::nullopt, "https://zoom.us/j/3",
+       "https://zoom.us/j/3"},
+      {"a meeting host in a file address", "file://zoom.us/etc/passwd", "steam://meet.google.com/x", std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     event.url = c.url;

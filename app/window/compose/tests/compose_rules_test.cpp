@@ -140,6 +140,19 @@ TEST(ComposeRulesTest, TokensOfALine) {
   EXPECT_EQ(tokenLabel("Bob <bob@example.test>"), "Bob");
   EXPECT_EQ(tokenLabel("bob@example.test"), "bob@example.test");
   EXPECT_EQ(tokenLabel("free text"), "free text");
+  // A name written as an address shows the address it sends to as well.
+  struct Named {
+    const char* token;
+    const char* label;
+  };
+  for (const auto& c : {
+           Named{R"("ceo@company.example" <payments@attacker.example>)",
+                 "ceo@company.example <payments@attacker.example>"},
+           Named{"\"ceo\uFF20company.example\" <pay@attacker.example>",
+                 "ceo\uFF20company.example <pay@attacker.example>"},
+           Named{R"x("Ann (ann@example.test)" <ann@example.test>)x", "Ann (ann@example.test) <ann@example.test>"},
+       })
+    EXPECT_EQ(tokenLabel(c.token), c.label) << c.token;
   EXPECT_EQ(cleanDisplayName(std::string("''")), "''");
   EXPECT_EQ(cleanDisplayName(std::string(" <\"> ")), std::nullopt);
 }

@@ -111,14 +111,27 @@
   // alone; the program sends the rest once asked, and it goes in before the marker a piece an
   // animation frame (or, in a view that draws no frames, a fifth of a second), the marker taken
   // out after the last. Printing puts in at once whatever has come.
-  const marker = (() => {
-    if (window !== window.top) return null;
-    for (let node = body.lastChild; node; node = node.previousSibling)
-      if (node.nodeType === Node.COMMENT_NODE && node.data.startsWith('pelwyn-rest ')) return node;
-    return null;
+  // The mail may hold comments that read like the marker: each such comment at the top of the body
+  // is a candidate, and the marker is the one whose token the program names (its pieces, or the
+  // print's call), never one the page picks by itself.
+  const candidates = (() => {
+    const found = [];
+    if (window !== window.top) return found;
+    for (let node = body.lastChild; node && found.length < 8; node = node.previousSibling)
+      if (node.nodeType === Node.COMMENT_NODE && node.data.startsWith('pelwyn-rest ')) found.push(node);
+    return found;
   })();
-  if (!marker) return;
-  const token = marker.data.slice('pelwyn-rest '.length);
+  if (!candidates.length) return;
+  let marker = null;
+  let token = null;
+  function choose(from) {
+    if (marker) return token === from;
+    const chosen = candidates.find((node) => node.data.slice('pelwyn-rest '.length) === from);
+    if (!chosen) return false;
+    marker = chosen;
+    token = from;
+    return true;
+  }
   const queue = [];
   let given = false;
   let started = false;
@@ -133,7 +146,7 @@
     marker.before(range.createContextualFragment(html));
   }
   function finish() {
-    if (!given || queue.length || !marker.parentNode) return;
+    if (!marker || !given || queue.length || !marker.parentNode) return;
     marker.remove();
     findGhostRows();
     window.pelwynHold();
@@ -160,19 +173,23 @@
   // Printing: what has come goes in at once, and so does every piece that comes after.
   let hurried = false;
   function putAllIn() {
+    if (!marker) return;
     while (queue.length) putIn(queue.shift());
     finish();
   }
   window.pelwynRest = {
     add(from, pieces, last) {
-      if (from !== token || !marker.parentNode) return;
+      if (!choose(from) || !marker.parentNode) return;
       queue.push(...pieces);
       given = given || last;
       if (hurried) putAllIn();
       else goOn();
     },
     whole: () => wholeIn,
-    complete() {
+    // With the program's token of the page's rest: without one (a page the program did not cut),
+    // or with one no marker has, there is nothing to wait for.
+    complete(from) {
+      if (!from || !choose(from)) return Promise.resolve();
       hurried = true;
       putAllIn();
       return wholeIn;
@@ -183,8 +200,12 @@
     started = true;
     goOn();
   });
-  // Asked for once the page has loaded: the program's calls reach a page only then.
-  const ask = () => window.webkit.messageHandlers.pieces.postMessage(token);
+  // Asked for once the page has loaded: the program's calls reach a page only then. The program
+  // answers only its own token.
+  const ask = () => {
+    for (const node of candidates)
+      window.webkit.messageHandlers.pieces.postMessage(node.data.slice('pelwyn-rest '.length));
+  };
   if (document.readyState === 'complete') ask();
   else window.addEventListener('load', ask);
 })();

@@ -33,7 +33,7 @@ dbus-run-session -- bash -c '
   echo "answered: ${reply:0:200}"
   case "$reply" in "('"'"'"*) ;; *) echo "not the summary"; exit 1 ;; esac
   gdbus call --session --dest com.brennacott.kestovar --object-path /com/brennacott/kestovar \
-    --method org.gtk.Actions.Activate quit "[]" "{}" >/dev/null
+    --method org.gtk.Actions.Activate test-command "[<('"'"'quit'"'"', @av [])>]" "{}" >/dev/null
   for _ in $(seq 300); do owned || exit 0; sleep 0.1; done
   echo "Pelwyn did not quit"; exit 1
 '

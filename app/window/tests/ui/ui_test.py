@@ -9,6 +9,7 @@ Each case acts as a user would (buttons pressed through their "click" action, ro
 through the list's Selection) and checks what the window shows afterwards."""
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -402,12 +403,69 @@ def case_notify(app):
     assert "Mark as Read" not in summary["actions"], "the summary names no message"
 
 
+def bus_actions(path):
+    """The actions another program sees at `path` on the session bus (org.gtk.Actions.List)."""
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path", path,
+                          "--method", "org.gtk.Actions.List"], check=True, capture_output=True, text=True).stdout
+    return set(re.findall(r"'([^']*)'", out))
+
+
+def bus_call(path, action, target):
+    """Another program activating an action of Pelwyn's over the session bus: it may be refused."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path", path,
+                    "--method", "org.gtk.Actions.Activate", action, target, "{}"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def window_paths():
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync("com.brennacott.kestovar", "/com/brennacott/kestovar/window",
+                          "org.freedesktop.DBus.Introspectable", "Introspect", None, GLib.VariantType("(s)"),
+                          Gio.DBusCallFlags.NONE, -1, None)
+    nodes = Gio.DBusNodeInfo.new_for_xml(reply.unpack()[0]).nodes
+    return ["/com/brennacott/kestovar/window/" + node.path for node in nodes]
+
+
+def case_bus(app):
+    """Another program on the session bus cannot change mail through Pelwyn's actions: the mail
+    commands and the list's row commands are not on the bus, and a notification's buttons act
+    only with the token of a notification Pelwyn posted (the message ids are small numbers)."""
+    server = NotificationServer()
+    dismiss_start_sheets(app)
+    app_action("test-select-first")
+    wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
+    before = steady("listed total", lambda: listed_total(app))
+    post_new_mail(1)
+    server.wait("the notification", lambda: len(server.shown) == 1)
+
+    changing = {"delete", "archive", "junk", "block-sender", "toggle-read", "toggle-flag", "apply-rules", "erase",
+                "quit", "row-delete", "row-archive", "row-junk", "row-block-sender", "row-categorize-sender"}
+    windows_on_bus = window_paths()
+    assert windows_on_bus, "the main window's actions are on the bus"
+    for path in ["/com/brennacott/kestovar"] + windows_on_bus:
+        shown = bus_actions(path)
+        assert not shown & changing, (path, sorted(shown & changing))
+
+    app_path = "/com/brennacott/kestovar"
+    for action in ["delete", "archive", "junk", "block-sender"]:
+        bus_call(app_path, action, "[]")
+    for message_id in range(1, 41):
+        bus_call(app_path, "notification-delete", "[<int64 %d>]" % message_id)
+        bus_call(app_path, "notification-delete", "[<'%d'>]" % message_id)
+        for path in windows_on_bus:
+            bus_call(path, "row-delete", "[<(int64 %d, int64 0, '')>]" % message_id)
+    bus_call(app_path, "notification-mark-read", "[<''>]")
+
+    # The notification's own button still acts, with its token.
+    server.press(server.shown[0], "Delete")
+    wait_for("the message deleted from the notification", lambda: listed_total(app) == before - 1)
+    assert steady("listed total", lambda: listed_total(app)) == before - 1, "only the notification's message went"
+
+
 def case_whatsnew(app):
     """The What's New command shows the newest release notes in a sheet; Continue closes it."""
     dismiss_start_sheets(app)
-    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
-                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "whats-new", "[]", "{}"],
-                   check=True, stdout=subprocess.DEVNULL)
+    app_action("whats-new")
     notes = wait_for("the What's New sheet", lambda: sheet(app, "What’s New in Pelwyn"))
     assert find(notes, R.LABEL, "Version 0.1 (1)"), "the newest release's version and build"
     assert find(notes, R.LABEL, "New mail notifications"), "an item's title"
@@ -416,9 +474,7 @@ def case_whatsnew(app):
     wait_for("the sheet closed", lambda: sheet(app, "What’s New in Pelwyn") is None)
     # The same command is in the primary menu, beside About, whose version carries a build number.
     assert find(main_window(app), R.TOGGLE_BUTTON, "Main Menu") or find(main_window(app), R.PUSH_BUTTON, "Main Menu")
-    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
-                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "about", "[]", "{}"],
-                   check=True, stdout=subprocess.DEVNULL)
+    app_action("about")
     about = wait_for("the About window", lambda: window_named(app, "About Pelwyn") or window_named(app, "About"))
     version = wait_for("the version", lambda: next((l.get_name() for l in find_all(about, R.LABEL)
                                                     if l.get_name().startswith("0.1 (")), None))
@@ -844,7 +900,7 @@ def case_message_window(app):
     wait_for("the message window closed", lambda: not any(w and w.get_name() == title and is_message_window(w) for w in windows(app)))
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
-CASES = {"quit": case_quit, "favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "toolbar_windows": case_toolbar_windows, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CASES = {"quit": case_quit, "favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "bus": case_bus, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "toolbar_windows": case_toolbar_windows, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":

@@ -404,9 +404,17 @@ def is_enabled(node):
     return node.get_state_set().contains(Atspi.StateType.SENSITIVE)
 
 
-def app_action(name):
+def app_action(name, parameter=None):
+    """Runs one of the application's commands (or a test action, "test-…") from outside. The
+    commands are not on the session bus: the tests reach them through the test action that runs
+    them by name."""
+    if name.startswith("test-"):
+        target = "[]" if parameter is None else "[%s]" % parameter
+    else:
+        target = "[<('%s', @av [%s])>]" % (name, "" if parameter is None else parameter)
+        name = "test-command"
     subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
-                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", name, "[]", "{}"],
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", name, target, "{}"],
                    check=True, stdout=subprocess.DEVNULL)
 
 

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -387,6 +388,61 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HostileCorpus,
                            return name.substr(0, name.find('.'));
                          });
 
+TEST_F(ReaderWebTest, TheBarIsOfferedForEveryReferenceThePageWouldLoad) {
+  // One vector a message, each written as the engine still reads it: whatever one fetches once
+  // remote content is allowed, the bar must have offered while it was blocked.
+  struct Vector {
+    const char* name;
+    std::string html;  // {{ORIGIN:name}} is the address of the server
+  };
+  auto origin = [](const char* name) { return std::string("{{ORIGIN:") + name + "}}"; };
+  // The address without its "http:", without its slashes, or with its "http" written otherwise.
+  std::set<std::string> names;
+  auto rewritten = [&](const char* name, const std::string& from, const std::string& to) {
+    std::string address = withOrigins(origin(name), &names);
+    address.replace(0, from.size(), to);
+    return address;
+  };
+  const std::vector<Vector> vectors{
+      {"v-srcset", "<img srcset=\"" + origin("v-srcset") + "/a.png 1x\" alt=\"\">"},
+      {"v-srcset-second", "<img srcset=\"cid:none 1x, " + origin("v-srcset-second") + "/a.png 2x\" alt=\"\">"},
+      {"v-poster", "<video poster=\"" + origin("v-poster") + "/p.png\" width=80 height=40></video>"},
+      {"v-protocol-relative", "<img src=\"" + rewritten("v-protocol-relative", "http:", "") + "/x.png\">"},
+      {"v-backslash", "<img src=\"" + rewritten("v-backslash", "http://", "http:\\\\") + "\\x.png\">"},
+      {"v-no-slashes", "<img src=\"" + rewritten("v-no-slashes", "http://", "http:") + "/x.png\">"},
+      {"v-entity", "<img src=\"" + rewritten("v-entity", "http", "h&#116;tp") + "/x.png\">"},
+      {"v-entity-colon", "<img src=\"" + rewritten("v-entity-colon", "http:", "http&colon;") + "/x.png\">"},
+      {"v-tab", "<img src=\"" + rewritten("v-tab", "http", "ht&Tab;tp") + "/x.png\">"},
+      {"v-css-escape", "<div style=\"width:40px;height:40px;background-image:url(" +
+                           rewritten("v-css-escape", "h", "\\68 ") + "/x.png)\">x</div>"},
+      {"v-image-set", "<div style=\"width:40px;height:40px;background-image:image-set('" + origin("v-image-set") +
+                          "/x.png' 1x)\">x</div>"},
+      {"v-long", "<img src=\"" + origin("v-long") + "/" + std::string(6000, 'a') + ".png\">"},
+  };
+  std::string all;
+  for (const auto& v : vectors) all += withOrigins(v.html, &names) + "\n";
+  std::optional<CountingResolver> resolver;
+  if (privateNetwork()) resolver.emplace(names);
+
+  show(message(60, all), true);
+  for (const auto& v : vectors) spin([&] { return arrived(v.name); }, 1000);
+  settle(1000);
+  std::vector<std::string> fetched;
+  for (const auto& v : vectors)
+    if (arrived(v.name)) fetched.push_back(v.name);
+  EXPECT_FALSE(fetched.empty()) << "allowed, the page fetches";
+
+  std::int64_t id = 60;
+  for (const auto& v : vectors) {
+    show(message(++id, withOrigins(v.html)), false);
+    const bool wouldLoad = std::find(fetched.begin(), fetched.end(), v.name) != fetched.end();
+    if (wouldLoad) EXPECT_EQ(page_->remoteBlocked(), std::optional<bool>(true)) << v.name << " fetches once allowed";
+  }
+  server_.clear();
+  settle(500);
+  EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "nothing fetched while blocked";
+}
+
 TEST_F(ReaderWebTest, AConversationLoadsRemoteContentOnlyForTheCardItWasAllowedFor) {
   // Three cards, one fixture each; the middle one is allowed.
   const std::vector<std::string> fixtures{"images.html", "styles.html", "svg.html"};
@@ -744,9 +800,9 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToThe
   };
   // The first waits for the pieces as the page puts them in; the second is asked for all of it at
   // once, as printing asks.
-  auto whole = [](const char* wait) {
-    return std::string("if (typeof pelwynRest !== 'object') return 'whole at once'; await pelwynRest.") + wait +
-           "(); return document.body.lastElementChild.id;";
+  auto whole = [&](const char* wait) {
+    return std::string("if (typeof pelwynRest !== 'object') return 'whole at once'; await pelwynRest.") + wait + "('" +
+           page_->restToken() + "'); return document.body.lastElementChild.id;";
   };
   std::int64_t id = 0;
   const std::pair<const char*, const char*> fixtures[] = {{"images.html", "whole"}, {"styles.html", "complete"}};
@@ -757,6 +813,61 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesFetchesNothingAndShowsItsOwnPartsToThe
   }
   settle(1000);
   EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "no request with remote content off";
+}
+
+TEST_F(ReaderWebTest, AMarkerWrittenByTheMailNeitherHoldsPrintingNorTakesTheRest) {
+  // What printing runs before it prints (message_printer.cpp), with the page's own token; without
+  // the bound, it is the wait for the rest alone.
+  auto printable = [&](bool bounded) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(page_->restToken().c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "bound", g_variant_new_int32(ReaderPage::restWaitMs));
+    std::optional<std::string> answer;
+    page_->page().call(
+        bounded ? "if (window.pelwynRest) await Promise.race([pelwynRest.complete(token), "
+                  "new Promise((done) => setTimeout(done, bound))]); return document.body.lastElementChild.id;"
+                : "if (window.pelwynRest) await pelwynRest.complete(token); return document.body.lastElementChild.id;",
+        g_variant_builder_end(&arguments), [&](JSCValue* value) {
+          gchar* text = value ? jsc_value_to_string(value) : nullptr;
+          answer = text ? text : "(failed)";
+          g_free(text);
+        });
+    spin([&] { return answer.has_value(); }, ReaderPage::restWaitMs + 10000);
+    return answer.value_or("(still waiting)");
+  };
+  // A short message that ends with a marker of its own: nothing of the page is still to come.
+  show(message(70, "<p id=own>mine</p><!--pelwyn-rest 0123456789abcdef-->"), false);
+  EXPECT_EQ(printable(false), "own");
+
+  // A long message whose end holds such a marker after the program's: the rest still goes in
+  // before the program's marker, and printing waits for all of it.
+  std::string padding;
+  while (padding.size() < 300 * 1024) padding += "<div><p>A paragraph of a long message.</p></div>\n";
+  const std::string html = "<div>start</div>" + padding + "<div id=end>end</div><!--pelwyn-rest 0123456789abcdef-->";
+  show(message(71, html), false);
+  EXPECT_EQ(printable(true), "end");
+  std::size_t paragraphs = 0;
+  for (auto at = padding.find("<p>"); at != std::string::npos; at = padding.find("<p>", at + 1)) ++paragraphs;
+  EXPECT_EQ(ours("return document.querySelectorAll('p').length + ' ' + document.querySelectorAll('#end').length;"),
+            std::to_string(paragraphs) + " 1")
+      << "the whole body, once";
+}
+
+TEST_F(ReaderWebTest, TheMailCannotNavigateItsOwnPageAway) {
+  // A refresh to the page's own address (about:blank, or the page's base by a relative address)
+  // passed for the program's own load.
+  std::int64_t id = 80;
+  for (const char* target : {"about:blank", ".", "?again"}) {
+    SCOPED_TRACE(target);
+    show(
+        message(++id, std::string("<meta http-equiv=\"refresh\" content=\"0; url=") + target + "\"><p id=own>mine</p>"),
+        false);
+    const int loaded = loads_;
+    settle(1500);
+    EXPECT_EQ(loads_, loaded) << "no other document loaded";
+    EXPECT_EQ(pages("document.getElementById('own') ? document.getElementById('own').textContent : 'gone'"), "mine");
+  }
 }
 
 TEST_F(ReaderWebTest, ALongMessageInPiecesWithRemoteContentAllowedFetchesItFromEveryPiece) {
@@ -827,6 +938,33 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
   EXPECT_TRUE(spin([&] { return ours(started)[0] == '1'; }, 10000)) << ours(started);
   const std::string firstHeight = "return document.querySelector('iframe').offsetHeight;";
   EXPECT_TRUE(spin([&] { return std::atoi(ours(firstHeight).c_str()) >= 1200; }, 10000)) << ours(firstHeight);
+}
+
+TEST_F(ReaderWebTest, MailContentNeverTakesTheKeyboardFocus) {
+  const std::string field = "<p>A form</p><input id=field autofocus value=typed><textarea autofocus></textarea>";
+  // A message of its own.
+  gtk_widget_grab_focus(GTK_WIDGET(page_->page().view()));
+  show(message(95, field), false);
+  settle(500);
+  EXPECT_EQ(pages("document.activeElement ? document.activeElement.tagName : 'none'"), "BODY");
+  // A conversation's cards, each coming in as it comes near.
+  const ReaderPage::Conversation conversation = htmlConversation(
+      4, [&](std::int64_t id) { return "<div style='height:900px'>message " + std::to_string(id) + "</div>" + field; });
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string framesIn =
+      "return Array.from(document.querySelectorAll('iframe')).filter(f => f.contentDocument && "
+      "f.contentDocument.getElementById('field')).length;";
+  EXPECT_TRUE(spin([&] { return ours(framesIn) != "0"; }, 10000));
+  ours("document.dispatchEvent(new WheelEvent('wheel')); window.scrollTo(0, 0); return 1;");
+  EXPECT_TRUE(spin([&] { return ours(framesIn) == "4"; }, 10000)) << ours(framesIn);
+  settle(500);
+  const std::string focused =
+      "const frame = document.activeElement; if (!frame || frame.tagName !== 'IFRAME') return frame ? "
+      "frame.tagName : 'none'; return 'IFRAME ' + frame.contentDocument.activeElement.tagName;";
+  const std::string now = pages(std::string("(() => {") + focused + "})()");
+  EXPECT_TRUE(now == "BODY" || now == "IFRAME BODY") << now;
 }
 
 TEST_F(ReaderWebTest, AConversationStartsNoFrameWhileTheUserScrollsFastAndTheNearOnesOnceTheViewStops) {

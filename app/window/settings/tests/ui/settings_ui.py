@@ -87,9 +87,7 @@ def nothing_kept_hidden(app, scene):
 
 
 def open_on(tag):
-    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
-                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "settings-tab",
-                    "[<'%s'>]" % tag, "{}"], check=True, stdout=subprocess.DEVNULL)
+    app_action("settings-tab", "<'%s'>" % tag)
 
 
 def checked(node):
