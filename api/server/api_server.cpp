@@ -58,7 +58,7 @@ asio::awaitable<nlohmann::json> callOn(std::shared_ptr<ClientStrands> strands, s
 
 /// One run of the HTTP server, from start to its end.
 struct APIServer::Run {
-  std::unique_ptr<HTTPServer> http;
+  std::shared_ptr<HTTPServer> http;
   asio::steady_timer ended;  ///< cancelled when the run's task has ended
   bool finished = false;
   bool cancelled = false;
@@ -115,6 +115,15 @@ APIServer::~APIServer() {
 APIServer::State APIServer::state() const {
   std::lock_guard lock(stateMutex_);
   return state_;
+}
+
+HTTPServer::Counters APIServer::connectionCounters() const {
+  std::shared_ptr<HTTPServer> http;
+  {
+    std::lock_guard lock(stateMutex_);
+    http = http_;
+  }
+  return http ? http->counters() : HTTPServer::Counters{};
 }
 
 asio::awaitable<void> APIServer::setState(State state) {
@@ -176,9 +185,13 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
   http.serverName = "Pelwyn";
   http.oneThread = static_cast<bool>(options_.connections);
   auto run = std::make_shared<Run>(strand_);
-  run->http = std::make_unique<HTTPServer>(http.oneThread ? options_.connections : executor_,
+  run->http = std::make_shared<HTTPServer>(http.oneThread ? options_.connections : executor_,
                                            makeRouter(mcpServer_, port), http);
   run_ = run;
+  {
+    std::lock_guard lock(stateMutex_);
+    http_ = run->http;
+  }
   asio::co_spawn(strand_, runTask(weak_from_this(), run, port), asio::detached);
 }
 

@@ -121,6 +121,65 @@ TEST(RequestGuard, BearerTokens) {
   EXPECT_EQ(response->status, 401);
 }
 
+TEST(RequestGuard, HostOriginAndTokenAreCheckedFromTheHeadBeforeAnyBodyIsRead) {
+  APIHarness harness;
+  harness.startRunning();
+  auto reader = harness.db->createAPIClient("Reader", {APIScope::read});
+  std::string unknown = reader.token;
+  unknown.back() = unknown.back() == 'A' ? 'B' : 'A';
+  const std::string authority = harness.authority();
+  const auto head = [&](const std::string& target, const std::string& fields, std::size_t length) {
+    return "POST " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nContent-Type: application/json\r\n" + fields +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  // A large body is not read at all (its first 4,000 bytes are sent, the answer comes from the
+  // head and the connection ends); a small one is read past, never kept, and the connection
+  // goes on.
+  const Case cases[] = {
+      {"a token of nobody",
+       head("/mcp", "Authorization: Bearer " + unknown + "\r\nX-Pelwyn-App: Claude\r\n", 39'000'000), 401},
+      {"no token", head("/mcp", "", 39'000'000), 401},
+      {"no token, a body too large to be anonymous", head("/mcp", "", 65'536), 401},
+      {"a foreign host", "POST /mcp HTTP/1.1\r\nHost: evil.example:80\r\nContent-Length: 39000000\r\n\r\n", 421},
+      {"a web page",
+       head("/mcp", "Origin: http://evil.example\r\nAuthorization: Bearer " + reader.token + "\r\n", 39'000'000), 403},
+      {"pairing from a web page", head("/pair", "Origin: http://evil.example\r\n", 4000), 403},
+  };
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& c : cases) {
+      const bool large = c.request.find("39000000") != std::string::npos;
+      const std::size_t declared = std::stoul(c.request.substr(c.request.find("Content-Length: ") + 16));
+      TestConnection connection(harness.port);
+      connection.send(c.request + std::string(large ? 4000 : declared, ' '));
+      const auto response = connection.receive();
+      ASSERT_TRUE(response) << c.name;
+      EXPECT_EQ(response->status, c.status) << c.name;
+      if (large) {
+        EXPECT_TRUE(connection.closedByServer()) << c.name;
+      } else {
+        connection.send("GET /health HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+        EXPECT_EQ(connection.receive()->status, 200) << c.name;
+      }
+    }
+  }
+  EXPECT_EQ(harness.server().connectionCounters().bodyBytesRead, 0u);
+  EXPECT_EQ(harness.server().connectionCounters().answeredFromHead, 8 * std::size(cases));
+  EXPECT_EQ(harness.rejected(), std::vector<std::string>(8, "Claude"));
+  // A client with a token, or a small anonymous message, is read and answered as before.
+  EXPECT_EQ(roundTrip(harness.port, harness.mcpRequest(listTools))->status, 200);
+  EXPECT_EQ(roundTrip(harness.port, harness.mcpRequest(APIHarness::toolCall("read_tool"),
+                                                       "Authorization: Bearer " + reader.token + "\r\n"))
+                ->status,
+            200);
+  EXPECT_EQ(harness.server().connectionCounters().bodyBytesRead,
+            listTools.size() + APIHarness::toolCall("read_tool").size());
+}
+
 TEST(RequestGuard, ScopesOfToolCallsAreCheckedAndRefusalsAudited) {
   APIHarness harness;
   harness.startRunning();
