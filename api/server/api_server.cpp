@@ -110,12 +110,15 @@ APIServer::APIServer(asio::any_io_executor executor, std::shared_ptr<quenvale::A
 
 APIServer::~APIServer() {
   if (run_ && run_->http) run_->http->stop();
+  audit_->flush();
 }
 
 APIServer::State APIServer::state() const {
   std::lock_guard lock(stateMutex_);
   return state_;
 }
+
+void APIServer::flushAudit() { audit_->flush(); }
 
 HTTPServer::Counters APIServer::connectionCounters() const {
   std::shared_ptr<HTTPServer> http;
@@ -232,6 +235,8 @@ asio::awaitable<void> APIServer::stopOnStrand() {
   }
   run_.reset();
   mcpServer_.reset();
+  // What the run's calls queued is in the store once it has stopped.
+  audit_->flush();
   if (state().kind == State::Kind::stopped) co_return;
   co_await setState(State::stopped());
 }

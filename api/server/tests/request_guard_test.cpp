@@ -215,7 +215,7 @@ TEST(RequestGuard, ScopesOfToolCallsAreCheckedAndRefusalsAudited) {
                                                   ". The user can grant \u201cRead and search mail\u201d in Pelwyn "
                                                   "\u2192 Settings \u2192 AI & API.")
           << c.name;
-      const auto entry = harness.db->auditLog(1).front();
+      const auto entry = harness.auditLog(1).front();
       EXPECT_EQ(entry.action, tool);
       EXPECT_EQ(entry.detail, "denied: needs " + c.missingScope);
       EXPECT_FALSE(entry.succeeded);
@@ -238,6 +238,7 @@ TEST(RequestGuard, AClientDeletedAfterAuthenticationIsNobody) {
   EXPECT_FALSE(currentClient(*harness.db, request));
   const auto result = harness.call(handleToolCall(context, "read_tool", nlohmann::json::object(), request));
   EXPECT_EQ(result["isError"], true);
+  context.audit->flush();
   EXPECT_EQ(harness.db->auditLog(1).front().clientName, "\u2014");
   for (const char* bad : {"", "abc", "12x", "99999999999999999999", " 1"}) {
     request.headers[clientIdHeader] = bad;
@@ -269,7 +270,7 @@ TEST(RequestGuard, AChangeFromAnotherConnectionCountsForTheVeryNextRequest) {
   auto refused = call();
   ASSERT_EQ(refused.status, 200);
   EXPECT_TRUE(isError(refused));
-  EXPECT_EQ(harness.db->auditLog(1).front().detail, "denied: needs mail.read");
+  EXPECT_EQ(harness.auditLog(1).front().detail, "denied: needs mail.read");
 
   client.scopes = {APIScope::read};
   settings->updateAPIClient(client);
@@ -384,6 +385,7 @@ TEST(AuditRecorderTest, OldEntriesArePrunedAtMostOnceAMinute) {
     recorder.record(std::nullopt, std::nullopt, "tool", std::string(400, 'd'), true);
     now += std::chrono::seconds(10);
   }
+  recorder.flush();
   EXPECT_EQ(recorder.prunes(), 1u);
   const auto entries = db->auditLog(10);
   ASSERT_EQ(entries.size(), 5u);  // the old entry is gone
@@ -391,8 +393,36 @@ TEST(AuditRecorderTest, OldEntriesArePrunedAtMostOnceAMinute) {
   EXPECT_EQ(entries[0].clientName, "\u2014");
   now += std::chrono::seconds(30);
   recorder.record(std::nullopt, std::string("AI panel"), "tool", "", true);
+  recorder.flush();
   EXPECT_EQ(recorder.prunes(), 2u);
   EXPECT_EQ(db->auditLog(1)[0].clientName, "AI panel");
+}
+
+TEST(AuditRecorderTest, EntriesAreWrittenInBatchesOffTheCallersPathAndAllByTheEnd) {
+  quenvale::testing::TempFolder folder;
+  auto db = quenvale::AppDatabase::openShared(folder.path());
+  {
+    AuditRecorder recorder(db);
+    // While the store's writer is held by another write, calls record without waiting for it.
+    std::promise<void> held, release;
+    std::thread writer([&] {
+      db->dbWriter().write([&](quenvale::Database&) {
+        held.set_value();
+        release.get_future().wait();
+      });
+    });
+    held.get_future().wait();
+    for (int i = 0; i < 500; ++i) recorder.record(std::nullopt, std::nullopt, "tool", std::to_string(i), true);
+    release.set_value();
+    writer.join();
+    recorder.flush();
+    EXPECT_EQ(db->auditLog(1000).size(), 500u);
+    // At most one entry went before the held write; the rest waited for it together.
+    EXPECT_LE(recorder.batches(), 2u);
+    for (int i = 0; i < 300; ++i) recorder.record(std::nullopt, std::nullopt, "tool", "late", true);
+  }
+  // The recorder writes what it still holds before it goes.
+  EXPECT_EQ(db->auditLog(1000).size(), 800u);
 }
 
 }  // namespace

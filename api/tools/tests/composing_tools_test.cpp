@@ -21,6 +21,11 @@ class ComposingToolsTest : public ::testing::Test, public ServiceStore {
   MCPTools tools{service, gate};
   ToolCallContext context{store, std::make_shared<const ToolSet>(tools.toolSet()),
                           std::make_shared<AuditRecorder>(store)};
+  /// The newest audit entries, those still queued included.
+  std::vector<quenvale::AuditEntry> auditLog(std::int64_t limit) {
+    context.audit->flush();
+    return store->auditLog(limit);
+  }
   quenvale::APIClient sender =
       store->createAPIClient("Sender", {quenvale::APIScope::read, quenvale::APIScope::draft, quenvale::APIScope::send})
           .client;
@@ -60,7 +65,7 @@ TEST_F(ComposingToolsTest, PreviewNamesWhatWouldBeSentAndSendsNothing) {
   EXPECT_EQ(preview, json::parse(R"({"attachments":[],"bcc":[],"body":"At noon?","cc":[],"from":"a@example.org",
                                      "subject":"Lunch","to":["Zoe <zoe@y.org>"]})"));
   EXPECT_TRUE(engine->sent.empty());
-  EXPECT_TRUE(store->auditLog(1).front().succeeded);
+  EXPECT_TRUE(auditLog(1).front().succeeded);
 }
 
 TEST_F(ComposingToolsTest, OnlyTheIssuedValueForTheSameMessageAndClientSends) {
@@ -164,7 +169,7 @@ TEST_F(ComposingToolsTest, CreateDraftAnswers) {
   EXPECT_EQ(failed["content"][0]["text"], "Each file needs filename and content_base64 (Base64).");
   const auto noAddress = call("create_draft", {{"to", "zoe at y.org"}, {"subject", "S"}, {"body", "B"}}, sender);
   EXPECT_EQ(noAddress["content"][0]["text"], "`to` has no valid address.");
-  EXPECT_EQ(store->auditLog(1).front().detail, "subject=\"S\" to=\"zoe at y.org\" \u2192 `to` has no valid address.");
+  EXPECT_EQ(auditLog(1).front().detail, "subject=\"S\" to=\"zoe at y.org\" \u2192 `to` has no valid address.");
   EXPECT_EQ(engine->drafts.size(), 1u);
 
   // As its schema says, a draft may wait for its recipients.

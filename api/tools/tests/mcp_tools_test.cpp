@@ -20,6 +20,11 @@ class MCPToolsTest : public ::testing::Test, public ServiceStore {
   MCPTools tools{service};
   ToolCallContext context{store, std::make_shared<const ToolSet>(tools.toolSet()),
                           std::make_shared<AuditRecorder>(store)};
+  /// The newest audit entries, those still queued included.
+  std::vector<quenvale::AuditEntry> auditLog(std::int64_t limit) {
+    context.audit->flush();
+    return store->auditLog(limit);
+  }
   quenvale::APIClient client = store->createAPIClient("Reader", {quenvale::APIScope::read}).client;
 
   json call(const std::string& name, const json& arguments) {
@@ -32,7 +37,7 @@ class MCPToolsTest : public ::testing::Test, public ServiceStore {
     EXPECT_FALSE(result.value("isError", false)) << result.dump();
     return result["content"][0]["text"];
   }
-  quenvale::AuditEntry lastAudit() { return store->auditLog(1).front(); }
+  quenvale::AuditEntry lastAudit() { return auditLog(1).front(); }
 };
 
 TEST_F(MCPToolsTest, ListAccountsWithoutArguments) {
@@ -292,12 +297,12 @@ TEST_F(CheckedArguments, EachToolRefusesWhatItsSchemaDoesNotAllow) {
       {"create_draft", {{"subject", "S"}, {"body", "B"}, {"account_id", 987654}}, "Not found: account 987654"},
   };
   for (const auto& c : cases) {
-    const auto before = store->auditLog(1000).size();
+    const auto before = auditLog(1000).size();
     const auto result = call(c.tool, c.arguments);
     EXPECT_EQ(result.value("isError", false), true) << c.tool << " " << c.arguments.dump().substr(0, 200);
     EXPECT_EQ(result["content"][0].value("text", ""), c.error) << c.tool << " " << c.arguments.dump().substr(0, 200);
     // Refused calls are audited like any failed one.
-    EXPECT_EQ(store->auditLog(1000).size(), before + 1) << c.tool;
+    EXPECT_EQ(auditLog(1000).size(), before + 1) << c.tool;
   }
   EXPECT_TRUE(engine->drafts.empty());
 }
