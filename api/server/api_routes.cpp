@@ -244,7 +244,9 @@ asio::awaitable<nlohmann::json> handleToolCall(const ToolCallContext& context, c
     context.audit->record(client, std::nullopt, name, detail + " \u2192 " + *failure, false);
     co_return textToolResult(*failure, true);
   }
-  context.audit->record(client, std::nullopt, name, detail, true);
+  // A preview and the send (or deletion) it previews read apart in the log.
+  context.audit->record(client, std::nullopt, name,
+                        ToolSet::isPreview(content) ? "preview, nothing done: " + detail : detail, true);
   co_return nlohmann::json{{"content", std::move(content)}};
 }
 

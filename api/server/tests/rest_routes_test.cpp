@@ -88,6 +88,11 @@ TEST_F(RESTRoutes, Failures) {
   EXPECT_EQ(response->status, 400);
   EXPECT_TRUE(lastAudit().detail.starts_with("mailbox=nowhere \u2192 Unknown mailbox")) << lastAudit().detail;
 
+  // A NUL in the search text is the tool's own error, not the full-text index's.
+  response = get("/v1/messages?q=in%00voice", token);
+  EXPECT_EQ(response->status, 400);
+  EXPECT_EQ(response->body, R"({"error":"`q` can't hold a NUL character."})");
+
   // A non-numeric id is answered before the guard, even for a foreign Host.
   response = roundTrip(harness.port, "GET /v1/messages/abc HTTP/1.1\r\nHost: evil.example\r\n\r\n");
   EXPECT_EQ(response->status, 400);

@@ -66,6 +66,8 @@ TEST_F(ComposingToolsTest, PreviewNamesWhatWouldBeSentAndSendsNothing) {
                                      "subject":"Lunch","to":["Zoe <zoe@y.org>"]})"));
   EXPECT_TRUE(engine->sent.empty());
   EXPECT_TRUE(auditLog(1).front().succeeded);
+  EXPECT_EQ(auditLog(1).front().detail,
+            "preview, nothing done: signature=\"none\" subject=\"Lunch\" to=\"Zoe <zoe@y.org>\"");
 }
 
 TEST_F(ComposingToolsTest, OnlyTheIssuedValueForTheSameMessageAndClientSends) {
@@ -130,6 +132,8 @@ TEST_F(ComposingToolsTest, OnlyTheIssuedValueForTheSameMessageAndClientSends) {
     EXPECT_EQ(engine->sent.size(), c.sends ? 1u : 0u) << c.name;
     if (c.sends) {
       EXPECT_EQ(text, "Sent from a@example.org to Zoe <zoe@y.org>. A copy is in Sent.") << c.name;
+      // The log tells the send from its preview.
+      EXPECT_FALSE(auditLog(1).front().detail.starts_with("preview")) << c.name;
       // The value is spent: the same call again is only a preview.
       json again = c.arguments(value);
       EXPECT_TRUE(answer("send_email", again, sender).starts_with("Preview: nothing was sent.")) << c.name;
@@ -138,6 +142,7 @@ TEST_F(ComposingToolsTest, OnlyTheIssuedValueForTheSameMessageAndClientSends) {
       // A refused confirmation answers with a new preview and a fresh value.
       EXPECT_TRUE(text.starts_with("Preview: nothing was sent.")) << c.name << ": " << text;
       EXPECT_NE(valueIn(text), value) << c.name;
+      EXPECT_TRUE(auditLog(1).front().detail.starts_with("preview, nothing done: ")) << c.name;
     }
   }
 }

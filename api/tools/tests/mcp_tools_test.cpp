@@ -272,6 +272,9 @@ TEST_F(CheckedArguments, EachToolRefusesWhatItsSchemaDoesNotAllow) {
       {"trash_emails", {{"ids", ids501}}, "`ids` lists 501 items; at most 500 are taken."},
       // Texts longer than they can mean.
       {"search_emails", {{"query", longQuery}}, "`query` is too long: at most 2000 characters."},
+      // Text no mail holds, which the index's query language cannot read.
+      {"search_emails", {{"query", std::string("in\0voice", 8)}}, "`query` can't hold a NUL character."},
+      {"search_emails", {{"query", std::string("from:a\0b \"x", 11)}}, "`query` can't hold a NUL character."},
       {"create_event",
        {{"title", longTitle}, {"start", "2026-11-04"}},
        "`title` is too long: at most 2000 characters."},
