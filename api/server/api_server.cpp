@@ -176,7 +176,9 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
       },
       [toolContext, strands = options_.connections ? std::make_shared<ClientStrands>(executor_) : nullptr](
           const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request) {
-        if (strands) return callOn(strands, toolContext, name, arguments, request);
+        const auto* definition = toolContext->tools->definition(name);
+        if (strands && !(definition && definition->light))
+          return callOn(strands, toolContext, name, arguments, request);
         return handleToolCall(*toolContext, name, arguments, request);
       });
 
