@@ -1,6 +1,7 @@
 #pragma once
 // The requests and answers of the local HTTP server (HTTP/1.1, RFC 9112), as plain values.
 
+#include <any>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +28,9 @@ struct HTTPRequest {
   std::map<std::string, std::string> parameters;
   /// Set by the server: tells when the client has gone before its answer (null: never).
   std::shared_ptr<ClientPresence> presence;
+  /// What the route's head check learnt before the body was read (who sent it, say), for the
+  /// route's handler; empty when the route has no head check.
+  std::any admitted;
 
   /// The value of the last field with this name (ASCII case ignored), or nothing.
   std::optional<std::string> header(std::string_view name) const;

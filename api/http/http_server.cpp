@@ -20,6 +20,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -50,9 +52,15 @@ struct Connection {
   /// When its last bytes arrived (or it was accepted); read by the acceptor to find the longest
   /// idle connection when the table is full.
   std::atomic<Clock::rep> lastActive{Clock::now().time_since_epoch().count()};
-  /// Whether it has sent a complete request: such a connection is a client's, kept when the
-  /// table is full.
+  /// Whether it has sent a complete request (its next one has the idle time, not the head's).
   std::atomic<bool> servedOne{false};
+  /// While a request's body is read or its handler runs: the connection is not closed to make
+  /// room.
+  std::atomic<bool> busy{false};
+  /// The client its last authenticated request came from (`noClient`: none yet); read by the
+  /// acceptor to choose which connection gives way when the table is full.
+  static constexpr std::int64_t noClient = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> client{noClient};
 
   Connection(asio::ip::tcp::socket s, Clock::duration shortestLimit)
       : socket(std::move(s)), timer(socket.get_executor()), nap(shortestLimit) {}
@@ -74,6 +82,71 @@ struct Connection {
 /// Time limits far in the future stand for "none": the timer's own arithmetic stays in range.
 Clock::time_point never() { return Clock::now() + std::chrono::hours(24 * 365); }
 
+/// After an answer given before a request's body was read, what the client still sends is read
+/// and dropped up to this many bytes and for this long before the connection closes (see
+/// closeAfterHead).
+constexpr std::size_t lingerBytes = 256 * 1024;
+/// A request refused from its head whose declared body is at most this long has it read past
+/// and dropped (never kept), and its connection goes on; a longer one ends it.
+constexpr std::uint64_t dropLimit = 1024 * 1024;
+constexpr auto lingerTime = std::chrono::seconds(1);
+
+/// The connection that gives way to a new one in a full table: of those with no request under
+/// way, the first that made no authenticated request, else one of the client holding the most
+/// connections; the one idle longest among equals. Null when every one is busy.
+std::shared_ptr<Connection> connectionToClose(const std::set<std::shared_ptr<Connection>>& connections) {
+  std::map<std::int64_t, std::size_t> held;
+  for (const auto& open : connections)
+    if (const auto client = open->client.load(); client != Connection::noClient) ++held[client];
+  const auto standing = [&](const Connection& c) {
+    const auto client = c.client.load();
+    const bool known = client != Connection::noClient;
+    // Smaller gives way first.
+    return std::tuple(known, known ? connections.size() - held[client] : 0, c.lastActive.load());
+  };
+  std::shared_ptr<Connection> chosen;
+  for (const auto& open : connections) {
+    if (open->busy) continue;
+    if (!chosen || standing(*open) < standing(*chosen)) chosen = open;
+  }
+  return chosen;
+}
+
+/// Reserves room for request bodies in the server's budget; gives it back when destroyed.
+class BodyRoom {
+ public:
+  BodyRoom(std::atomic<std::uint64_t>& held, std::atomic<std::uint64_t>& peak, std::uint64_t limit)
+      : held_(held), peak_(peak), limit_(limit) {}
+  ~BodyRoom() { release(); }
+  BodyRoom(const BodyRoom&) = delete;
+  BodyRoom& operator=(const BodyRoom&) = delete;
+
+  /// Holds room for `bytes` in all (more than held already); false when the budget has none.
+  bool reserve(std::uint64_t bytes) {
+    if (bytes <= reserved_) return true;
+    const std::uint64_t more = bytes - reserved_;
+    std::uint64_t now = held_.load();
+    do {
+      if (now + more > limit_) return false;
+    } while (!held_.compare_exchange_weak(now, now + more));
+    reserved_ = bytes;
+    std::uint64_t peak = peak_.load();
+    while (now + more > peak && !peak_.compare_exchange_weak(peak, now + more)) {
+    }
+    return true;
+  }
+  void release() {
+    held_.fetch_sub(reserved_);
+    reserved_ = 0;
+  }
+
+ private:
+  std::atomic<std::uint64_t>& held_;
+  std::atomic<std::uint64_t>& peak_;
+  std::uint64_t limit_;
+  std::uint64_t reserved_ = 0;
+};
+
 }  // namespace http_server_detail
 
 using namespace http_server_detail;
@@ -91,6 +164,8 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
   std::set<std::shared_ptr<Connection>> connections;
   Counters counters;
   bool stopped = false;
+  /// What the request bodies in flight hold, the most they held, and all they read.
+  std::atomic<std::uint64_t> bodyBytesHeld{0}, bodyBytesPeak{0}, bodyBytesRead{0};
 
   Impl(asio::any_io_executor e, std::shared_ptr<const Router> r, HTTPServerOptions o)
       : executor(e),
@@ -129,15 +204,11 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         std::lock_guard lock(mutex);
         ++counters.accepted;
         if (!stopped && connections.size() >= options.maxConnections) {
-          // Room is made by closing the connection idle longest of those that have not sent a
-          // whole request; connections of clients that have are kept.
-          std::shared_ptr<Connection> idlest;
-          for (const auto& open : connections)
-            if (!open->servedOne && (!idlest || open->lastActive < idlest->lastActive)) idlest = open;
-          if (idlest) {
-            connections.erase(idlest);
+          // Idle sockets (or ones that only ask for the health check) must not lock clients out.
+          if (auto giving = connectionToClose(connections)) {
+            connections.erase(giving);
             ++counters.evicted;
-            asio::post(idlest->socket.get_executor(), [idlest] { idlest->close(); });
+            asio::post(giving->socket.get_executor(), [giving] { giving->close(); });
           }
         }
         if (stopped || connections.size() >= options.maxConnections) {
@@ -205,6 +276,8 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<void> serveRequests(Connection& c) {
     RequestReader reader(options.limits,
                          [router = router](const HTTPRequest& head) { return router->bodyLimit(head); });
+    // The route looks at each head before a byte of its body is read.
+    reader.stopAfterHead();
     std::string pending;
     std::vector<char> chunk(16 * 1024);
     for (;;) {
@@ -213,21 +286,70 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       const bool first = !c.servedOne;
       c.setDeadline(first ? c.accepted + options.headTimeout : Clock::now() + options.idleTimeout);
       std::optional<Clock::time_point> started;
+      BodyRoom room(bodyBytesHeld, bodyBytesPeak, options.maxBodyBytesInFlight);
+      struct Busy {
+        Connection& c;
+        ~Busy() { c.busy = false; }
+      } busy{c};
       RequestReader::Result result;
+      // The answer of a request refused from its head, once its small body was read past.
+      std::optional<HTTPResponse> refusal;
+      // After the head is admitted the reader is pushed once more even with nothing pending: a
+      // request without a body completes then.
+      bool pushAgain = false;
       for (;;) {
-        if (!pending.empty()) {
+        if (!pending.empty() || pushAgain) {
+          pushAgain = false;
           if (!started) {
             started = Clock::now();
             c.setDeadline((first ? c.accepted : *started) + options.headTimeout);
           }
+          const auto bodyBefore = reader.bodyBytesRead();
           result = reader.push(pending);
+          bodyBytesRead += reader.bodyBytesRead() - bodyBefore;
+          if (result.state == RequestReader::State::head) {
+            pending.erase(0, result.consumed);
+            auto verdict = co_await router->checkHead(reader.current());
+            if (verdict.answer) {
+              // A small body is read past (not kept) so that the connection can go on; a large
+              // or chunked one is not read at all.
+              // A client that waits for "100 Continue" sends no body: the answer ends it too.
+              const auto declared = reader.declaredLength();
+              if (reader.takeContinue() || !declared || *declared > dropLimit) {
+                co_await closeAfterHead(c, std::move(*verdict.answer), chunk);
+                co_return;
+              }
+              refusal = std::move(verdict.answer);
+              reader.admit(std::nullopt, true);
+              c.setDeadline(*started + options.requestTimeout);
+              pushAgain = true;
+              continue;
+            }
+            if (verdict.client) c.client = *verdict.client;
+            if (const int status = reader.admit(verdict.bodyLimit)) {
+              result = {RequestReader::State::failed, 0, status};
+              break;
+            }
+            if (const auto declared = reader.declaredLength(); declared && !room.reserve(*declared)) {
+              co_await closeAfterHead(c, busyResponse(), chunk);
+              co_return;
+            }
+            c.busy = true;
+            c.setDeadline(*started + options.requestTimeout);
+            if (reader.takeContinue() && !co_await writeAll(c, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
+            pushAgain = true;
+            continue;
+          }
           if (result.state != RequestReader::State::needMore) {
             pending.erase(0, result.consumed);
             break;
           }
           pending.clear();
-          if (reader.headRead()) c.setDeadline(*started + options.requestTimeout);
-          if (reader.takeContinue() && !co_await writeAll(c, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
+          // A chunked body declares no length: its room is taken as it grows.
+          if (!room.reserve(reader.current().body.size())) {
+            co_await closeAfterHead(c, busyResponse(), chunk);
+            co_return;
+          }
         }
         auto [error, count] = co_await c.socket.async_read_some(asio::buffer(chunk), awaitTuple);
         if (error) co_return;  // the client left, or a time limit closed the connection
@@ -236,14 +358,24 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       }
 
       if (result.state == RequestReader::State::failed) {
-        auto response = Router::errorResponse(result.status, std::string(reasonPhrase(result.status)) + ".");
-        co_await writeAll(c, serialize(withServerName(std::move(response)), true));
+        co_await closeAfterHead(c, Router::errorResponse(result.status, std::string(reasonPhrase(result.status)) + "."),
+                                chunk);
         co_return;
       }
 
       HTTPRequest request = reader.take();
       c.servedOne = true;
       const bool keepAlive = request.keepAlive;
+      if (refusal) {
+        bool closing = !keepAlive;
+        {
+          std::lock_guard lock(mutex);
+          ++counters.answeredFromHead;
+          closing = closing || stopped;
+        }
+        if (!co_await writeAll(c, serialize(withServerName(std::move(*refusal)), closing)) || closing) co_return;
+        continue;
+      }
       // The handler may wait as long as it needs (a pairing question waits for the user), but
       // not for a client that has gone: it is then cancelled, so that work nobody waits for
       // stops, and the connection ends.
@@ -251,6 +383,8 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       auto presence = std::make_shared<ClientPresence>();
       request.presence = presence;
       auto outcome = co_await (router->dispatch(std::move(request)) || clientLeaves(c, *presence));
+      // The handler is done with the body.
+      room.release();
       if (outcome.index() != 0) {
         std::lock_guard lock(mutex);
         ++counters.abandoned;
@@ -268,6 +402,33 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       const HTTPResponse answer = withServerName(std::move(response));
       const std::string head = serializeHead(answer, closing);
       if (!co_await writeBuffers(c, std::array{asio::buffer(head), asio::buffer(answer.body)}) || closing) co_return;
+    }
+  }
+
+  static HTTPResponse busyResponse() {
+    auto response = Router::errorResponse(503, "The server is busy with other large requests. Try again in a moment.");
+    response.setHeader("Retry-After", "1");
+    return response;
+  }
+
+  /// Answers a request refused before its body was read, then ends the connection. The client
+  /// may still be sending that body: closing with its bytes unread would reset the connection,
+  /// and the client could lose the answer with it. So the sending side is shut first and what
+  /// still arrives is read and dropped, within a bound of bytes and time, before the close.
+  asio::awaitable<void> closeAfterHead(Connection& c, HTTPResponse response, std::vector<char>& chunk) {
+    {
+      std::lock_guard lock(mutex);
+      ++counters.answeredFromHead;
+      if (response.status == 503) ++counters.refusedBusy;
+    }
+    if (!co_await writeAll(c, serialize(withServerName(std::move(response)), true))) co_return;
+    std::error_code ignored;
+    c.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    c.setDeadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(lingerTime));
+    for (std::size_t dropped = 0; dropped < lingerBytes;) {
+      auto [error, count] = co_await c.socket.async_read_some(asio::buffer(chunk), awaitTuple);
+      if (error) break;
+      dropped += count;
     }
   }
 
@@ -357,7 +518,10 @@ std::size_t HTTPServer::openConnections() const {
 
 HTTPServer::Counters HTTPServer::counters() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->counters;
+  Counters counters = impl_->counters;
+  counters.bodyBytesRead = impl_->bodyBytesRead;
+  counters.bodyBytesPeak = impl_->bodyBytesPeak;
+  return counters;
 }
 
 }  // namespace mailapi

@@ -31,10 +31,16 @@ struct HTTPServerOptions {
   /// Sent in the "Server" field of every answer; empty: none.
   std::string serverName;
   HTTPLimits limits;
-  /// At most this many connections are open. When a new one finds the table full, the
-  /// connection idle longest of those that have not sent a whole request is closed to make room;
-  /// when every connection has, the new one is closed at once.
+  /// At most this many connections are open. When a new one finds the table full, an open one
+  /// with no request under way gives way to it: first those that made no request a route's head
+  /// check authenticated (sent nothing, or only health checks), then those of the client that
+  /// holds the most connections; of these, the one idle longest. When every connection is in
+  /// the middle of a request, the new one is closed at once.
   std::size_t maxConnections = 256;
+  /// The bodies of the requests being read and handled hold at most this many bytes together.
+  /// A request whose declared body would go past it is answered 503 from its head, a chunked one
+  /// once it does; neither body is read on.
+  std::size_t maxBodyBytesInFlight = 96 * 1024 * 1024;
   /// A connection with no request under way is closed after this long.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
   /// A request's head must be complete this long after its first byte arrived; a connection's
@@ -55,10 +61,14 @@ class HTTPServer {
   struct Counters {
     std::size_t accepted = 0;
     std::size_t refusedOverCap = 0;  ///< closed at once: too many open connections
-    std::size_t evicted = 0;         ///< closed to make room: idle longest, no whole request sent
+    std::size_t evicted = 0;         ///< closed to make room for a new connection
     std::size_t timedOut = 0;        ///< closed by a time limit
     std::size_t requests = 0;        ///< requests answered
     std::size_t abandoned = 0;       ///< requests whose client left before the answer (handler cancelled)
+    std::size_t answeredFromHead = 0;  ///< answered before their body was read (a refusal)
+    std::size_t refusedBusy = 0;       ///< answered 503: their bodies would hold too much at once
+    std::uint64_t bodyBytesRead = 0;   ///< bytes of request bodies read
+    std::uint64_t bodyBytesPeak = 0;   ///< the most the bodies in flight held together
   };
 
   HTTPServer(asio::any_io_executor executor, std::shared_ptr<const Router> router, HTTPServerOptions options);

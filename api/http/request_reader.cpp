@@ -18,7 +18,12 @@ struct RequestReader::Impl {
   bool complete = false;
   bool wantsContinue = false;
   bool head = false;
+  bool stopAfterHead = false;
+  bool stoppedAtHead = false;
+  bool dropping = false;  // the body is read past, not kept
   std::size_t headerBytes = 0;
+  std::uint64_t bodyBytesRead = 0;
+  std::uint64_t declared = 0;  // the Content-Length of the current request's head
   std::size_t maxBody = 0;
   int refusal = 0;  // status of a limit that stopped the parser
 
@@ -84,6 +89,7 @@ struct RequestReader::Impl {
     if (question != std::string::npos) r.query = r.target.substr(question + 1);
     if (r.path.empty()) r.path = "/";
     self.maxBody = self.bodyLimit ? self.bodyLimit(r) : 0;
+    self.declared = p->content_length;
     // A declared length over the limit is refused before a byte of the body is read.
     if ((p->flags & F_CONTENT_LENGTH) && p->content_length > self.maxBody) return self.refuse(413);
     if (p->http_major == 1 && p->http_minor == 1) {
@@ -92,12 +98,18 @@ struct RequestReader::Impl {
         self.wantsContinue = true;
       }
     }
+    if (self.stopAfterHead) {
+      self.stoppedAtHead = true;
+      return HPE_PAUSED;
+    }
     return HPE_OK;
   }
   static int onBody(llhttp_t* p, const char* at, std::size_t length) {
     auto& self = of(p);
+    if (self.dropping) return HPE_OK;
     if (self.request.body.size() + length > self.maxBody) return self.refuse(413);
     self.request.body.append(at, length);
+    self.bodyBytesRead += length;
     return HPE_OK;
   }
   static int onMessageComplete(llhttp_t* p) {
@@ -131,8 +143,14 @@ RequestReader::~RequestReader() = default;
 RequestReader::Result RequestReader::push(std::string_view data) {
   auto& self = *impl_;
   if (self.complete) return {State::complete, 0, 0};
+  if (self.stoppedAtHead) return {State::head, 0, 0};
   const llhttp_errno_t error = llhttp_execute(&self.parser, data.data(), data.size());
   if (error == HPE_OK) return {State::needMore, data.size(), 0};
+  if (error == HPE_PAUSED && self.stoppedAtHead) {
+    const char* stop = llhttp_get_error_pos(&self.parser);
+    const std::size_t consumed = stop ? static_cast<std::size_t>(stop - data.data()) : data.size();
+    return {State::head, consumed, 0};
+  }
   if (error == HPE_PAUSED && self.complete) {
     const char* stop = llhttp_get_error_pos(&self.parser);
     const std::size_t consumed = stop ? static_cast<std::size_t>(stop - data.data()) : data.size();
@@ -156,11 +174,42 @@ HTTPRequest RequestReader::take() {
   self.complete = false;
   self.wantsContinue = false;
   self.head = false;
+  self.stoppedAtHead = false;
+  self.dropping = false;
+  self.declared = 0;
   self.headerBytes = 0;
   self.maxBody = 0;
   llhttp_resume(&self.parser);
   return request;
 }
+
+void RequestReader::stopAfterHead() { impl_->stopAfterHead = true; }
+
+HTTPRequest& RequestReader::current() { return impl_->request; }
+
+int RequestReader::admit(std::optional<std::size_t> bodyLimit, bool drop) {
+  auto& self = *impl_;
+  if (!self.stoppedAtHead) return 0;
+  self.stoppedAtHead = false;
+  self.dropping = drop;
+  if (bodyLimit && *bodyLimit < self.maxBody) self.maxBody = *bodyLimit;
+  if (const auto declared = declaredLength(); declared && *declared > self.maxBody) {
+    // Failed for good: a later push answers the same refusal.
+    self.refusal = 413;
+    return 413;
+  }
+  llhttp_resume(&self.parser);
+  return 0;
+}
+
+std::optional<std::uint64_t> RequestReader::declaredLength() const {
+  if (impl_->parser.flags & F_CHUNKED) return std::nullopt;
+  if (!(impl_->parser.flags & F_CONTENT_LENGTH)) return 0;
+  // llhttp counts the length down as the body arrives; the head's value is the one wanted.
+  return impl_->declared;
+}
+
+std::uint64_t RequestReader::bodyBytesRead() const { return impl_->bodyBytesRead; }
 
 bool RequestReader::takeContinue() {
   const bool wanted = impl_->wantsContinue;

@@ -5,6 +5,7 @@
 // after a complete request the unread rest of the bytes is left to push again.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,7 +31,8 @@ class RequestReader {
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
-  enum class State { needMore, complete, failed };
+  /// `head`: only with `stopAfterHead`; the head is read and no byte of the body yet.
+  enum class State { needMore, head, complete, failed };
   struct Result {
     State state = State::needMore;
     /// Bytes of the pushed data that were read; with `complete` the rest belongs to the next
@@ -40,6 +42,23 @@ class RequestReader {
     int status = 0;
   };
   Result push(std::string_view data);
+
+  /// From now on the reader stops after each request's head (`State::head`) until `admit`: the
+  /// head can be looked at (its token, say) before any byte of the body is read.
+  void stopAfterHead();
+  /// The request being read: after a `State::head` result its head, its body still empty.
+  HTTPRequest& current();
+  /// Lets the stopped request's body be read, within `bodyLimit` when that is smaller than the
+  /// route's. Answers 413 when the declared length is over the limit (the request is then
+  /// failed); 0 when the body may come. Push again afterwards, with no bytes when none are left:
+  /// a request without a body completes then. With `drop`, the body's bytes are read past and
+  /// not kept (a request refused from its head whose small body is in the way of the next one).
+  int admit(std::optional<std::size_t> bodyLimit = std::nullopt, bool drop = false);
+  /// The body's length as the head gives it: its Content-Length, 0 without one (and without
+  /// chunked coding); nothing for a chunked body.
+  std::optional<std::uint64_t> declaredLength() const;
+  /// Bytes of bodies read into requests since the reader was made.
+  std::uint64_t bodyBytesRead() const;
 
   /// The complete request; the reader then starts on the next one.
   HTTPRequest take();

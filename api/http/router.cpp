@@ -8,9 +8,25 @@
 
 namespace mailapi {
 
-void Router::add(std::string method, const std::string& pattern, std::size_t bodyLimit, Handler handler) {
+void Router::add(std::string method, const std::string& pattern, std::size_t bodyLimit, Handler handler,
+                 HeadCheck headCheck) {
   table_.add(std::move(method), pattern, bodyLimit);
   handlers_.push_back(std::move(handler));
+  headChecks_.push_back(std::move(headCheck));
+}
+
+asio::awaitable<HeadVerdict> Router::checkHead(HTTPRequest& head) const {
+  const auto match = table_.match(head.method, head.path);
+  if (match.kind != RouteTable::Match::Kind::found || !headChecks_[match.route]) co_return HeadVerdict{};
+  std::string failure = "unknown error";
+  try {
+    co_return co_await headChecks_[match.route](head);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+  }
+  httpLog().error("{} {} failed: {}", {quenvale::pub(head.method), quenvale::priv(head.path), quenvale::priv(failure)});
+  co_return HeadVerdict{errorResponse(500, "Internal server error."), std::nullopt, std::nullopt};
 }
 
 std::size_t Router::bodyLimit(const HTTPRequest& head) const { return table_.bodyLimit(head.method, head.path); }

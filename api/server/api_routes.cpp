@@ -85,17 +85,11 @@ asio::awaitable<HTTPResponse> pair(std::shared_ptr<const RouteContext> context, 
 }
 
 asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> context, HTTPRequest request) {
-  if (auto refused = guard::checkHostAndOrigin(request, context->port)) co_return *refused;
-  const auto now = context->now ? context->now() : std::chrono::system_clock::now();
-  const auto client = guard::authenticate(request, *context->db, now);
-  if (!client && request.header("Authorization")) {
-    // A token was shown but belongs to nobody: the app may hold a token the user revoked.
-    try {
-      co_await shielded(context->onRejected(request.header("X-Pelwyn-App").value_or("")));
-    } catch (...) {
-    }
-    co_return guard::unauthorizedResponse();
-  }
+  std::optional<HTTPResponse> refused;
+  auto admission =
+      co_await admissionOf(request, refused, [&context](HTTPRequest& head) { return admitMCP(context, head); });
+  if (!admission) co_return std::move(*refused);
+  auto& client = admission->client;
   // Parsed here once: the anonymous check, the initialize rewrite and the transport all read it.
   auto inspected = guard::inspectBody(request.body);
   if (!client && !guard::isAnonymousMCPMessage(inspected)) co_return guard::unauthorizedResponse();
@@ -122,16 +116,80 @@ asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> c
   co_return guard::httpResponse(co_await context->mcp->handle(std::move(forwarded)));
 }
 
+/// The body's declared length, when its head gives one that is a plain number.
+std::optional<std::uint64_t> declaredLength(const HTTPRequest& head) {
+  const auto field = head.header("Content-Length");
+  if (!field) return std::nullopt;
+  const auto value = decimalInt64(*field);
+  if (!value || *value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*value);
+}
+
 }  // namespace
+
+asio::awaitable<HeadVerdict> admitMCP(std::shared_ptr<const RouteContext> context, HTTPRequest& head) {
+  if (auto refused = guard::checkHostAndOrigin(head, context->port)) co_return HeadVerdict{std::move(refused), {}, {}};
+  const auto now = context->now ? context->now() : std::chrono::system_clock::now();
+  auto client = guard::authenticate(head, *context->db, now);
+  if (!client && head.header("Authorization")) {
+    // A token was shown but belongs to nobody: the app may hold a token the user revoked.
+    try {
+      co_await shielded(context->onRejected(head.header("X-Pelwyn-App").value_or("")));
+    } catch (...) {
+    }
+    co_return HeadVerdict{guard::unauthorizedResponse(), {}, {}};
+  }
+  HeadVerdict verdict;
+  if (client) {
+    verdict.client = client->id.value_or(0);
+  } else {
+    // Without a token only initialize, ping and the tool list are served, in a body small
+    // enough to be looked into: nothing larger is read.
+    if (const auto declared = declaredLength(head); declared && *declared > guard::inspectionLimit)
+      co_return HeadVerdict{guard::unauthorizedResponse(), {}, {}};
+    verdict.bodyLimit = guard::inspectionLimit;
+  }
+  head.admitted = Admission{std::move(client)};
+  co_return verdict;
+}
+
+asio::awaitable<HeadVerdict> admitReader(std::shared_ptr<const RouteContext> context, HTTPRequest& head) {
+  if (auto refused = guard::checkHostAndOrigin(head, context->port)) co_return HeadVerdict{std::move(refused), {}, {}};
+  const auto now = context->now ? context->now() : std::chrono::system_clock::now();
+  auto client = guard::authenticate(head, *context->db, now);
+  if (!client) co_return HeadVerdict{guard::unauthorizedResponse(), {}, {}};
+  HeadVerdict verdict;
+  verdict.client = client->id.value_or(0);
+  head.admitted = Admission{std::move(client)};
+  co_return verdict;
+}
+
+asio::awaitable<std::optional<Admission>> admissionOf(
+    HTTPRequest& request, std::optional<HTTPResponse>& refusal,
+    const std::function<asio::awaitable<HeadVerdict>(HTTPRequest&)>& check) {
+  if (!request.admitted.has_value()) {
+    auto verdict = co_await check(request);
+    if (verdict.answer) {
+      refusal = std::move(verdict.answer);
+      co_return std::nullopt;
+    }
+  }
+  co_return std::any_cast<Admission>(request.admitted);
+}
 
 std::shared_ptr<Router> makeAPIRouter(std::shared_ptr<const RouteContext> context) {
   auto router = std::make_shared<Router>();
   router->add("GET", "/health", 0, [](HTTPRequest) -> asio::awaitable<HTTPResponse> { co_return health(); });
-  router->add("POST", "/pair", pairBodyLimit,
-              [context](HTTPRequest request) { return pair(context, std::move(request)); });
+  router->add(
+      "POST", "/pair", pairBodyLimit, [context](HTTPRequest request) { return pair(context, std::move(request)); },
+      [context](HTTPRequest& head) -> asio::awaitable<HeadVerdict> {
+        co_return HeadVerdict{guard::checkHostAndOrigin(head, context->port), {}, {}};
+      });
   for (const char* method : {"POST", "GET", "DELETE"}) {
-    router->add(method, "/mcp", mcpBodyLimit,
-                [context](HTTPRequest request) { return forwardToMCP(context, std::move(request)); });
+    router->add(
+        method, "/mcp", mcpBodyLimit,
+        [context](HTTPRequest request) { return forwardToMCP(context, std::move(request)); },
+        [context](HTTPRequest& head) { return admitMCP(context, head); });
   }
   addRESTRoutes(*router, context);
   return router;
@@ -186,7 +244,9 @@ asio::awaitable<nlohmann::json> handleToolCall(const ToolCallContext& context, c
     context.audit->record(client, std::nullopt, name, detail + " \u2192 " + *failure, false);
     co_return textToolResult(*failure, true);
   }
-  context.audit->record(client, std::nullopt, name, detail, true);
+  // A preview and the send (or deletion) it previews read apart in the log.
+  context.audit->record(client, std::nullopt, name,
+                        ToolSet::isPreview(content) ? "preview, nothing done: " + detail : detail, true);
   co_return nlohmann::json{{"content", std::move(content)}};
 }
 

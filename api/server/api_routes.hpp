@@ -41,6 +41,25 @@ struct RouteContext {
   asio::any_io_executor work;
 };
 
+/// Who sent a request, as the head check of "/mcp" or "/v1" found it (left in
+/// `HTTPRequest::admitted` for the route's handler).
+struct Admission {
+  std::optional<quenvale::APIClient> client;
+};
+
+/// The head checks, run before a byte of the body is read: Host and Origin, then the token.
+/// "/mcp": a token that belongs to nobody is told to `onRejected` and answered 401; without a
+/// token only a body small enough to be one of the anonymous methods may follow (a longer
+/// declared one is answered 401 at once). "/v1": no client, 401.
+asio::awaitable<HeadVerdict> admitMCP(std::shared_ptr<const RouteContext> context, HTTPRequest& head);
+asio::awaitable<HeadVerdict> admitReader(std::shared_ptr<const RouteContext> context, HTTPRequest& head);
+/// The admission the head check left in a request; when there is none (the request did not
+/// come through the server's reading), the check runs now and its refusal is answered in
+/// `refusal`.
+asio::awaitable<std::optional<Admission>> admissionOf(
+    HTTPRequest& request, std::optional<HTTPResponse>& refusal,
+    const std::function<asio::awaitable<HeadVerdict>(HTTPRequest&)>& check);
+
 /// "/health", "/pair", "/mcp" (POST, GET, DELETE) and the read-only "/v1" routes, in this order.
 std::shared_ptr<Router> makeAPIRouter(std::shared_ptr<const RouteContext> context);
 /// The "/v1" routes: accounts, message search, one message, one conversation, the summary.

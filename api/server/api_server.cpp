@@ -58,7 +58,7 @@ asio::awaitable<nlohmann::json> callOn(std::shared_ptr<ClientStrands> strands, s
 
 /// One run of the HTTP server, from start to its end.
 struct APIServer::Run {
-  std::unique_ptr<HTTPServer> http;
+  std::shared_ptr<HTTPServer> http;
   asio::steady_timer ended;  ///< cancelled when the run's task has ended
   bool finished = false;
   bool cancelled = false;
@@ -110,11 +110,23 @@ APIServer::APIServer(asio::any_io_executor executor, std::shared_ptr<quenvale::A
 
 APIServer::~APIServer() {
   if (run_ && run_->http) run_->http->stop();
+  audit_->flush();
 }
 
 APIServer::State APIServer::state() const {
   std::lock_guard lock(stateMutex_);
   return state_;
+}
+
+void APIServer::flushAudit() { audit_->flush(); }
+
+HTTPServer::Counters APIServer::connectionCounters() const {
+  std::shared_ptr<HTTPServer> http;
+  {
+    std::lock_guard lock(stateMutex_);
+    http = http_;
+  }
+  return http ? http->counters() : HTTPServer::Counters{};
 }
 
 asio::awaitable<void> APIServer::setState(State state) {
@@ -164,7 +176,9 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
       },
       [toolContext, strands = options_.connections ? std::make_shared<ClientStrands>(executor_) : nullptr](
           const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request) {
-        if (strands) return callOn(strands, toolContext, name, arguments, request);
+        const auto* definition = toolContext->tools->definition(name);
+        if (strands && !(definition && definition->light))
+          return callOn(strands, toolContext, name, arguments, request);
         return handleToolCall(*toolContext, name, arguments, request);
       });
 
@@ -176,9 +190,13 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
   http.serverName = "Pelwyn";
   http.oneThread = static_cast<bool>(options_.connections);
   auto run = std::make_shared<Run>(strand_);
-  run->http = std::make_unique<HTTPServer>(http.oneThread ? options_.connections : executor_,
+  run->http = std::make_shared<HTTPServer>(http.oneThread ? options_.connections : executor_,
                                            makeRouter(mcpServer_, port), http);
   run_ = run;
+  {
+    std::lock_guard lock(stateMutex_);
+    http_ = run->http;
+  }
   asio::co_spawn(strand_, runTask(weak_from_this(), run, port), asio::detached);
 }
 
@@ -219,6 +237,8 @@ asio::awaitable<void> APIServer::stopOnStrand() {
   }
   run_.reset();
   mcpServer_.reset();
+  // What the run's calls queued is in the store once it has stopped.
+  audit_->flush();
   if (state().kind == State::Kind::stopped) co_return;
   co_await setState(State::stopped());
 }

@@ -77,6 +77,11 @@ class APIServer : public std::enable_shared_from_this<APIServer> {
   /// Ends the current run and waits until it has ended.
   asio::awaitable<void> stop();
   State state() const;
+  /// Returns once the audit entries of every call answered so far are in the store (they are
+  /// written in batches off the calls' path; a stop writes them too).
+  void flushAudit();
+  /// The HTTP server's counters of the latest run (all zero before the first).
+  HTTPServer::Counters connectionCounters() const;
 
   const MailService& service() const { return service_; }
   /// The port-in-use text for errors that say so, else the error's description.
@@ -113,6 +118,7 @@ class APIServer : public std::enable_shared_from_this<APIServer> {
   std::shared_ptr<MCPServer> mcpServer_;
   mutable std::mutex stateMutex_;
   State state_;
+  std::shared_ptr<HTTPServer> http_;  ///< the latest run's, under stateMutex_
 };
 
 }  // namespace mailapi

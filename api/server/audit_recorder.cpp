@@ -1,6 +1,9 @@
-// Audit entries of the local API.
+// Audit entries of the local API, written in batches by a thread of their own.
 
 #include "api/server/audit_recorder.hpp"
+
+#include <algorithm>
+#include <utility>
 
 #include "core/store/app_database.hpp"
 #include "core/store/settings_records.hpp"
@@ -13,9 +16,19 @@ constexpr std::chrono::seconds retention{7'776'000};  // 90 days
 constexpr std::chrono::seconds pruneInterval{60};
 }  // namespace
 
-AuditRecorder::AuditRecorder(std::shared_ptr<quenvale::AppDatabase> db, Clock clock)
-    : db_(std::move(db)), clock_(std::move(clock)) {
+AuditRecorder::AuditRecorder(std::shared_ptr<quenvale::AppDatabase> db, Clock clock, std::size_t capacity)
+    : db_(std::move(db)), clock_(std::move(clock)), capacity_(capacity < 1 ? 1 : capacity) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+}
+
+AuditRecorder::~AuditRecorder() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  // The writer writes what is still queued before it ends.
+  if (writer_.joinable()) writer_.join();
 }
 
 void AuditRecorder::record(const std::optional<quenvale::APIClient>& client, const std::optional<std::string>& name,
@@ -33,15 +46,76 @@ void AuditRecorder::record(const std::optional<quenvale::APIClient>& client, con
   entry.succeeded = succeeded;
   entry.at = now;
   const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  std::int64_t last = lastPrune_.load();
-  const bool prune = seconds - pruneInterval.count() >= last && lastPrune_.compare_exchange_strong(last, seconds);
-  try {
-    db_->dbWriter().write([&](quenvale::Database& db) {
-      quenvale::insertRecord(db, entry);
-      if (prune) db.execute("DELETE FROM auditLog WHERE at < ?", {quenvale::toSQL(now - retention)});
+  bool wake = false;
+  {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [&] { return queued_.size() < capacity_ || stopping_; });
+    if (seconds - pruneInterval.count() >= lastPrune_) {
+      lastPrune_ = seconds;
+      pruneBefore_ = now - retention;
+    }
+    if (queued_.empty()) firstQueued_ = std::chrono::steady_clock::now();
+    queued_.push_back(std::move(entry));
+    ++queuedCount_;
+    // The writer waits for the first entry of a batch, then for the batch's time or half the
+    // queue: only those wake it.
+    wake = queued_.size() == 1 || queued_.size() == capacity_ / 2;
+    if (!writer_.joinable()) writer_ = std::thread([this] { run(); });
+  }
+  if (wake) wake_.notify_one();
+}
+
+void AuditRecorder::flush() {
+  std::unique_lock lock(mutex_);
+  const auto target = queuedCount_;
+  if (writtenCount_ >= target || !writer_.joinable()) return;
+  flushWanted_ = true;
+  wake_.notify_one();
+  written_.wait(lock, [&] { return writtenCount_ >= target; });
+}
+
+std::size_t AuditRecorder::prunes() const {
+  std::lock_guard lock(mutex_);
+  return prunes_;
+}
+
+std::size_t AuditRecorder::batches() const {
+  std::lock_guard lock(mutex_);
+  return batches_;
+}
+
+void AuditRecorder::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return !queued_.empty() || stopping_; });
+    if (queued_.empty()) return;  // stopping, and everything is written
+    // Calls that come close together share a transaction.
+    wake_.wait_until(lock, firstQueued_ + batchDelay, [&] {
+      return stopping_ || flushWanted_ || queued_.size() >= std::max<std::size_t>(capacity_ / 2, 1);
     });
-    if (prune) ++prunes_;
-  } catch (const std::exception&) {
+    flushWanted_ = false;
+    std::vector<quenvale::AuditEntry> batch;
+    batch.swap(queued_);
+    const auto pruneBefore = std::exchange(pruneBefore_, std::nullopt);
+    lock.unlock();
+    written_.notify_all();  // room again
+    bool committed = false;
+    try {
+      db_->dbWriter().write([&](quenvale::Database& db) {
+        for (auto& entry : batch) quenvale::insertRecord(db, entry);
+        if (pruneBefore) db.execute("DELETE FROM auditLog WHERE at < ?", {quenvale::toSQL(*pruneBefore)});
+      });
+      committed = true;
+    } catch (const std::exception&) {
+      // An audit entry never fails the call it describes; a batch the store refused is dropped.
+    }
+    lock.lock();
+    writtenCount_ += batch.size();
+    if (committed) {
+      ++batches_;
+      if (pruneBefore) ++prunes_;
+    }
+    written_.notify_all();
   }
 }
 

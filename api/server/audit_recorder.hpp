@@ -1,17 +1,31 @@
 #pragma once
-// Writes the local API's audit entries. Entries older than 90 days are deleted at most once a
-// minute (by the index on the time), not with every entry: a busy client's calls stay one
-// insert each.
+// Writes the local API's audit entries off the path of the requests they describe: an entry is
+// queued, and a thread of the recorder's own writes what was queued within `batchDelay` of the
+// first one (or half the queue, when that fills first) in one transaction. A busy client's
+// calls cost an append to a queue each, and the store's log a few pages for a batch of them
+// instead of three for every call. Entries older than 90 days are deleted at most once a
+// minute (by the index on the time), with a batch.
+//
+// At most `capacity` entries wait; a caller that finds the queue full waits for room. Entries
+// still queued are written when the recorder is flushed or destroyed (the server's stop, a clean
+// quit). A killed process loses at most the entries of the calls answered in the last
+// `batchDelay` and those of the batch being written: never more than `capacity`.
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/store/api_client.hpp"
+#include "core/store/audit_entry.hpp"
 
 namespace quenvale {
 class AppDatabase;
@@ -22,20 +36,48 @@ namespace mailapi {
 class AuditRecorder {
  public:
   using Clock = std::function<quenvale::Date()>;
-  AuditRecorder(std::shared_ptr<quenvale::AppDatabase> db, Clock clock = {});
+  static constexpr std::size_t defaultCapacity = 4096;
+  static constexpr std::chrono::milliseconds batchDelay{100};
 
-  /// Records one entry; the client's name, else `name`, else "—". Failures of the store are
+  AuditRecorder(std::shared_ptr<quenvale::AppDatabase> db, Clock clock = {}, std::size_t capacity = defaultCapacity);
+  ~AuditRecorder();
+  AuditRecorder(const AuditRecorder&) = delete;
+  AuditRecorder& operator=(const AuditRecorder&) = delete;
+
+  /// Queues one entry; the client's name, else `name`, else "—". Failures of the store are
   /// ignored: an audit entry never fails the call it describes.
   void record(const std::optional<quenvale::APIClient>& client, const std::optional<std::string>& name,
               std::string_view action, std::string_view detail, bool succeeded);
+  /// Returns once every entry queued before the call is written (or its batch failed).
+  void flush();
+
   /// How many times old entries were deleted.
-  std::size_t prunes() const { return prunes_; }
+  std::size_t prunes() const;
+  /// How many transactions wrote entries.
+  std::size_t batches() const;
 
  private:
+  void run();
+
   std::shared_ptr<quenvale::AppDatabase> db_;
   Clock clock_;
-  std::atomic<std::int64_t> lastPrune_{std::numeric_limits<std::int64_t>::min()};
-  std::atomic<std::size_t> prunes_{0};
+  std::size_t capacity_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;     ///< the writer: entries queued, or stopping
+  std::condition_variable written_;  ///< callers waiting for room or for their entries
+  std::vector<quenvale::AuditEntry> queued_;
+  /// The newest cut-off of old entries asked for by the queued entries (at most once a minute).
+  std::optional<quenvale::Date> pruneBefore_;
+  std::int64_t lastPrune_ = std::numeric_limits<std::int64_t>::min();
+  std::chrono::steady_clock::time_point firstQueued_;  ///< of the entries in `queued_`
+  bool flushWanted_ = false;
+  std::uint64_t queuedCount_ = 0;   ///< entries ever queued
+  std::uint64_t writtenCount_ = 0;  ///< of them, written or given up
+  std::size_t prunes_ = 0;
+  std::size_t batches_ = 0;
+  bool stopping_ = false;
+  std::thread writer_;  ///< started with the first entry
 };
 
 }  // namespace mailapi

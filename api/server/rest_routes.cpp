@@ -23,19 +23,22 @@ asio::awaitable<HTTPResponse> runOn(asio::any_io_executor work, Router::Handler 
   co_return co_await handOff(asio::make_strand(work), std::move(presence), handler(std::move(request)));
 }
 
-/// The guard, the token and the read scope of a "/v1" request: the answer that refuses it (a
-/// missing scope is audited), or nothing with `client` set to who sent it.
-std::optional<HTTPResponse> refuseReader(const RouteContext& context, const HTTPRequest& request,
-                                         const std::string& action, std::optional<quenvale::APIClient>& client) {
-  if (auto refused = guard::checkHostAndOrigin(request, context.port)) return refused;
-  const auto now = context.now ? context.now() : std::chrono::system_clock::now();
-  client = guard::authenticate(request, *context.db, now);
-  if (!client) return guard::unauthorizedResponse();
+/// The guard, the token (both checked from the head) and the read scope of a "/v1" request: the
+/// answer that refuses it (a missing scope is audited), or nothing with `client` set to who sent
+/// it.
+asio::awaitable<std::optional<HTTPResponse>> refuseReader(std::shared_ptr<const RouteContext> context,
+                                                          HTTPRequest& request, const std::string& action,
+                                                          std::optional<quenvale::APIClient>& client) {
+  std::optional<HTTPResponse> refused;
+  auto admission =
+      co_await admissionOf(request, refused, [&context](HTTPRequest& head) { return admitReader(context, head); });
+  if (!admission) co_return refused;
+  client = std::move(admission->client);
   if (!client->allows(quenvale::APIScope::read)) {
-    context.audit->record(client, std::nullopt, action, "denied: needs mail.read", false);
-    return guard::jsonResponse({{"error", "This client may not read mail."}}, 403, "Forbidden");
+    context->audit->record(client, std::nullopt, action, "denied: needs mail.read", false);
+    co_return guard::jsonResponse({{"error", "This client may not read mail."}}, 403, "Forbidden");
   }
-  return std::nullopt;
+  co_return std::nullopt;
 }
 
 /// Answers a JSON route: guard, token, scope, then the operation, with its audit entry.
@@ -43,7 +46,7 @@ asio::awaitable<HTTPResponse> restRoute(std::shared_ptr<const RouteContext> cont
                                         std::string action, std::string detail,
                                         std::function<asio::awaitable<std::string>()> operation) {
   std::optional<quenvale::APIClient> client;
-  if (auto refused = refuseReader(*context, request, action, client)) co_return std::move(*refused);
+  if (auto refused = co_await refuseReader(context, request, action, client)) co_return std::move(*refused);
   std::optional<std::string> body;
   std::optional<std::pair<int, std::string>> failure;
   try {
@@ -69,7 +72,7 @@ asio::awaitable<HTTPResponse> attachmentRoute(std::shared_ptr<const RouteContext
                                               std::int64_t id) {
   const auto action = "GET /v1/attachments/" + std::to_string(id);
   std::optional<quenvale::APIClient> client;
-  if (auto refused = refuseReader(*context, request, action, client)) co_return std::move(*refused);
+  if (auto refused = co_await refuseReader(context, request, action, client)) co_return std::move(*refused);
   std::optional<std::pair<int, std::string>> failure;
   HTTPResponse response;
   try {
@@ -96,13 +99,15 @@ asio::awaitable<HTTPResponse> attachmentRoute(std::shared_ptr<const RouteContext
 void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context) {
   // The reads run on the work executor (when the connections have a thread of their own), so
   // that a long one holds no other connection.
-  const auto add = [&router, work = context->work](const char* method, const char* pattern, Router::Handler handler) {
+  const auto add = [&router, &context, work = context->work](const char* method, const char* pattern,
+                                                             Router::Handler handler) {
     if (work) {
       handler = [work, handler = std::move(handler)](HTTPRequest request) {
         return runOn(work, handler, std::move(request));
       };
     }
-    router.add(method, pattern, 0, std::move(handler));
+    router.add(method, pattern, 0, std::move(handler),
+               [context](HTTPRequest& head) { return admitReader(context, head); });
   };
   add("GET", "/v1/accounts", [context](HTTPRequest request) {
     return restRoute(context, std::move(request), "GET /v1/accounts", "", [context]() -> asio::awaitable<std::string> {

@@ -16,6 +16,10 @@ struct ToolDefinition {
   nlohmann::json description;
   /// The scope the tool needs.
   quenvale::APIScope scope;
+  /// Answered from a few small rows the store keeps (the accounts, the signatures) without the
+  /// mail server or files: run where the request was read, without a hand-off to the server's
+  /// pool and back, which would cost more than the call.
+  bool light = false;
 
   std::string name() const { return description.value("name", ""); }
 };

@@ -84,4 +84,10 @@ std::string ToolSet::auditDetail(const nlohmann::json& arguments) {
   return detail;
 }
 
+bool ToolSet::isPreview(const nlohmann::json& content) {
+  if (!content.is_array() || content.empty() || !content[0].is_object()) return false;
+  const auto text = content[0].find("text");
+  return text != content[0].end() && text->is_string() && text->get_ref<const std::string&>().starts_with("Preview: ");
+}
+
 }  // namespace mailapi

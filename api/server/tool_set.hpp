@@ -34,6 +34,9 @@ struct ToolSet {
   /// A bounded trace of the arguments for the audit log: at most 20 keys in key order, without
   /// message texts or files, values shortened, at most 501 characters.
   static std::string auditDetail(const nlohmann::json& arguments);
+  /// True for the answer of a tool that sends or destroys only after a confirmation, when it
+  /// acted not but previewed: every such preview begins "Preview: ".
+  static bool isPreview(const nlohmann::json& content);
 };
 
 /// Content items of one text.

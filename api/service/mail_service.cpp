@@ -122,6 +122,9 @@ std::vector<MessageItem> MailService::search(const SearchRequest& request) const
     if (quenvale::unicode::characterCount(*request.query) > maxSearchCharacters)
       throw ServiceError::invalid("`" + request.queryName + "` is too long: at most " +
                                   std::to_string(maxSearchCharacters) + " characters.");
+    // No mail holds one, and the full-text index's query language ends its text at it.
+    if (request.query->find('\0') != std::string::npos)
+      throw ServiceError::invalid("`" + request.queryName + "` can't hold a NUL character.");
     query = quenvale::SearchQuery::parsing(*request.query, quenvale::SearchCalendar::current());
     const auto parts = query->terms.size() + query->excluded.size() + query->from.size() + query->to.size() +
                        query->subject.size() + query->filename.size() + (query->isUnread ? 1 : 0) +

@@ -185,6 +185,11 @@ std::vector<Argument> messageArguments(bool sending) {
   return arguments;
 }
 
+ToolDefinition light(ToolDefinition definition) {
+  definition.light = true;
+  return definition;
+}
+
 std::vector<ToolDefinition> build() {
   const std::string searchDescription =
       "Search messages across all accounts, newest first. "
@@ -195,9 +200,9 @@ std::vector<ToolDefinition> build() {
       " Returns ids for read_email.";
   const std::string limit500 = "Default 100, at most 500.";
   return {
-      tool("list_accounts", "List accounts and mailboxes",
-           "Mail accounts in Pelwyn with their mailboxes (id, role, unread and total counts).", APIScope::read,
-           Hints::read),
+      light(tool("list_accounts", "List accounts and mailboxes",
+                 "Mail accounts in Pelwyn with their mailboxes (id, role, unread and total counts).", APIScope::read,
+                 Hints::read)),
       tool(
           "search_emails", "Search emails", searchDescription, APIScope::read, Hints::read,
           {{"query", argument("string", "Search in Pelwyn syntax.")},
@@ -391,9 +396,9 @@ std::vector<ToolDefinition> build() {
       tool("trash_emails", "Move emails to Trash",
            "Move messages to their account's Trash (they can be restored from there).", APIScope::delete_,
            Hints::remove, {{"ids", arrayOf("integer")}}, {"ids"}),
-      tool("list_signatures", "List signatures",
-           "The user's email signatures (name, id, text) and the accounts each is the default for.", APIScope::read,
-           Hints::read),
+      light(tool("list_signatures", "List signatures",
+                 "The user's email signatures (name, id, text) and the accounts each is the default for.",
+                 APIScope::read, Hints::read)),
       tool("create_draft", "Create a draft",
            "Save a draft in the account's Drafts mailbox, with the account's signature (or another, or none), Cc/Bcc, "
            "attachments, as a reply, reply all or forward. Never sends; the user reviews and sends it in Pelwyn.",

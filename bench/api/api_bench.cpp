@@ -1,9 +1,10 @@
 // The local API under load, on the read benchmarks' synthetic store:
 //  - tools/call of the mailbox list, a search for a common and for a rare word, reading one message,
 //    the inbox summary and marking as read: p50 and p99 over loopback HTTP with a valid token;
-//  - trivial requests (GET /health, tools/list) with 1 and 64 clients on keep-alive connections:
-//    requests per second and p99, beside the reference MCP TypeScript SDK's Streamable HTTP server
-//    answering tools/list in the same run (when --sdk names a folder with the SDK installed);
+//  - trivial requests (GET /health, tools/list, a cheap tools/call: list_accounts) with 1 and 64
+//    clients on keep-alive connections: requests per second and p99, beside the reference MCP
+//    TypeScript SDK's Streamable HTTP server listing the same 26 tools and answering the same call
+//    with the same content in the same run (when --sdk names a folder with the SDK installed);
 //  - the bridge program (when --bridge names it): its start-up to the first answer, and the time
 //    it adds to a tools/list line compared with the same call over HTTP.
 //
@@ -42,6 +43,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -473,16 +476,25 @@ int main(int argc, char** argv) {
   std::printf("\ntrivial requests, %.0f s each, %d rounds (median, range)\n", seconds, rounds);
   const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   const std::string list = post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), auth);
+  const std::string cheapCall = post(port, "/mcp", toolCall("list_accounts", nlohmann::json::object()), auth);
   allocationsPerRequest("GET /health", port, health, 2000);
   allocationsPerRequest("tools/list with a token", port, list, 2000);
+  allocationsPerRequest("tools/call list_accounts", port, cheapCall, 2000);
   allocationsPerRequest("tools/list without a token", port,
                         post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), ""), 2000);
   pid_t node = -1;
   int sdkPort = 0;
+  // The reference server lists our 26 tools as we list them and answers the cheap call with our
+  // answer's content: the same bytes go over the wire from both.
+  const auto toolsFile = std::filesystem::temp_directory_path() / ("api_bench_tools_" + std::to_string(::getpid()));
   if (!sdk.empty()) {
+    Connection connection(port);
+    const auto tools = nlohmann::json::parse(connection.exchange(list).body)["result"]["tools"];
+    const auto answer = nlohmann::json::parse(connection.exchange(cheapCall).body)["result"]["content"];
+    std::ofstream(toolsFile) << nlohmann::json{{"tools", tools}, {"answer", answer}}.dump();
     sdkPort = freePort();
     node = spawn({"node", std::filesystem::path(__FILE__).parent_path() / "sdk_reference_server.mjs", sdk,
-                  std::to_string(sdkPort)});
+                  std::to_string(sdkPort), toolsFile.string()});
     try {
       pinToCore(serverCore, node);  // its event loop: the process's first thread
       waitForListener(sdkPort);
@@ -492,7 +504,7 @@ int main(int argc, char** argv) {
       node = -1;
     }
   }
-  const auto openSDK = [&](Connection& connection) {
+  const auto openSDKFor = [&](Connection& connection, const std::string& body) {
     const Reply init =
         connection.exchange(post(sdkPort, "/mcp",
                                  rpc("initialize", {{"protocolVersion", "2025-06-18"},
@@ -502,10 +514,16 @@ int main(int argc, char** argv) {
     const std::string session =
         "Mcp-Session-Id: " + init.header("mcp-session-id") + "\r\nMcp-Protocol-Version: 2025-06-18\r\n";
     connection.exchange(post(sdkPort, "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session));
-    return post(sdkPort, "/mcp", rpc("tools/list", nlohmann::json::object(), 2), session);
+    return post(sdkPort, "/mcp", body, session);
+  };
+  const auto openSDK = [&](Connection& connection) {
+    return openSDKFor(connection, rpc("tools/list", nlohmann::json::object(), 2));
+  };
+  const auto openSDKCall = [&](Connection& connection) {
+    return openSDKFor(connection, toolCall("list_accounts", nlohmann::json::object()));
   };
   const std::vector<int> clientCounts = {1, 64};
-  std::map<int, Series> healthSeries, listSeries, sdkSeries;
+  std::map<int, Series> healthSeries, listSeries, sdkSeries, callSeries, sdkCallSeries;
   for (int round = 0; round < rounds; ++round) {
     for (int clients : clientCounts) {
       const auto ours = [&] {
@@ -513,9 +531,12 @@ int main(int argc, char** argv) {
             clients, seconds, [&](Connection&) { return health; }, port));
         listSeries[clients].add(throughput(
             clients, seconds, [&](Connection&) { return list; }, port));
+        callSeries[clients].add(throughput(
+            clients, seconds, [&](Connection&) { return cheapCall; }, port));
       };
       const auto theirs = [&] {
         if (node > 0) sdkSeries[clients].add(throughput(clients, seconds, openSDK, sdkPort));
+        if (node > 0) sdkCallSeries[clients].add(throughput(clients, seconds, openSDKCall, sdkPort));
       };
       // Neither side always runs first (after the other warmed the caches or heated the cores).
       if (round % 2 == 0) {
@@ -528,14 +549,19 @@ int main(int argc, char** argv) {
     }
   }
   if (node > 0) stopProcess(node);
+  std::filesystem::remove(toolsFile);
   for (int clients : clientCounts) {
     printSeries("GET /health", clients, healthSeries[clients]);
     printSeries("tools/list (Pelwyn)", clients, listSeries[clients]);
     if (node > 0) printSeries("tools/list (reference SDK server)", clients, sdkSeries[clients]);
+    printSeries("list_accounts call (Pelwyn)", clients, callSeries[clients]);
+    if (node > 0) printSeries("list_accounts call (reference SDK)", clients, sdkCallSeries[clients]);
   }
   if (node > 0)
-    for (int clients : clientCounts)
+    for (int clients : clientCounts) {
       printRatio("tools/list, Pelwyn / SDK", clients, listSeries[clients], sdkSeries[clients]);
+      printRatio("list_accounts call, Pelwyn / SDK", clients, callSeries[clients], sdkCallSeries[clients]);
+    }
 
   if (!bridge.empty()) {
     std::printf("\nthe bridge (stdio) against the same server\n");

@@ -1,19 +1,34 @@
 // The yardstick of the API benchmark: the reference MCP TypeScript SDK's Streamable HTTP server
-// with one trivial tool, on 127.0.0.1, with sessions and JSON answers.
-//   node sdk_reference_server.mjs SDK_FOLDER PORT
+// on 127.0.0.1, with sessions and JSON answers.
+//   node sdk_reference_server.mjs SDK_FOLDER PORT [TOOLS_FILE]
 // SDK_FOLDER holds node_modules with @modelcontextprotocol/sdk and zod (the tests' client folder).
+// TOOLS_FILE, when given, is a JSON object {"tools": [...], "answer": [...]}: the server lists
+// those tools (Pelwyn's catalogue, as Pelwyn lists it) and answers every tools/call with the
+// content items of "answer" (what Pelwyn answered the cheap call), so that both servers list and
+// answer the same bytes. Without it: one trivial tool, "echo".
 import http from 'node:http';
+import fs from 'node:fs';
 import { randomUUID } from 'node:crypto';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
-const [sdkFolder, portText] = process.argv.slice(2);
+const [sdkFolder, portText, toolsFile] = process.argv.slice(2);
 const require = createRequire(path.join(path.resolve(sdkFolder), 'package.json'));
 const { McpServer } = require('@modelcontextprotocol/sdk/server/mcp.js');
+const { Server } = require('@modelcontextprotocol/sdk/server/index.js');
+const { ListToolsRequestSchema, CallToolRequestSchema } = require('@modelcontextprotocol/sdk/types.js');
 const { StreamableHTTPServerTransport } = require('@modelcontextprotocol/sdk/server/streamableHttp.js');
 const z = require('zod');
 
+const catalogue = toolsFile ? JSON.parse(fs.readFileSync(toolsFile, 'utf8')) : null;
+
 function makeServer() {
+  if (catalogue) {
+    const server = new Server({ name: 'reference', version: '0.0.1' }, { capabilities: { tools: {} } });
+    server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: catalogue.tools }));
+    server.setRequestHandler(CallToolRequestSchema, async () => ({ content: catalogue.answer }));
+    return server;
+  }
   const server = new McpServer({ name: 'reference', version: '0.0.1' });
   server.registerTool('echo', { description: 'Echo text', inputSchema: { text: z.string() } },
     async ({ text }) => ({ content: [{ type: 'text', text }] }));

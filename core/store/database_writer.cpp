@@ -103,12 +103,25 @@ void DatabaseWriter::inTransaction(Database& db, const char* begin, const std::f
 // milliseconds of writing and waiting for the disk per 32 MiB. On the writer's thread every batch
 // of synced headers that crossed the mark waited for it. Here it runs on a connection and thread
 // of its own, PASSIVE (it takes no lock a writer or reader waits for and copies what no reader
-// still needs): the writer goes on appending to the log meanwhile, and starts the log from its
-// beginning at its next commit once everything was copied.
+// still needs): the writer goes on appending to the log meanwhile.
+//
+// The log starts again from its beginning only at a write that begins when all of it was copied.
+// With the writer appending all along (a client of the local API writes an audit entry per call)
+// no write ever began so: each checkpoint copied the log as it found it, the commits made while
+// it ran were left for the next one, 32 MiB later, and the log grew for as long as the
+// application ran. So once the bulk is copied, the few pages committed meanwhile are copied with
+// the writer held, and the checkpoint waits (briefly) for the readers still reading pages of the
+// log (RESTART): the next write then starts the log again.
 class DatabasePool::Checkpointer {
  public:
-  explicit Checkpointer(const std::filesystem::path& path)
-      : connection_(std::make_unique<Database>(path.string(), Database::Role::writer)), thread_([this] { run(); }) {}
+  Checkpointer(const std::filesystem::path& path, std::mutex& writerMutex)
+      : connection_(std::make_unique<Database>(path.string(), Database::Role::writer)),
+        writerMutex_(writerMutex),
+        thread_([this] { run(); }) {
+    // How long the last step waits for readers still reading pages of the log: a read of a few
+    // rows takes far less; a long one is not waited for (the next checkpoint tries again).
+    sqlite3_busy_timeout(connection_->handle(), 20);
+  }
 
   ~Checkpointer() {
     {
@@ -140,11 +153,17 @@ class DatabasePool::Checkpointer {
       lock.unlock();
       // A busy or failed checkpoint leaves the log as it is, to be copied with the next request.
       sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      {
+        // The pages committed while the bulk was copied, with no commit coming in between.
+        std::lock_guard writing(writerMutex_);
+        sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+      }
       lock.lock();
     }
   }
 
   std::unique_ptr<Database> connection_;
+  std::mutex& writerMutex_;  ///< the pool's: held, no write transaction runs
   std::mutex mutex_;
   std::condition_variable wake_;
   bool due_ = false;
@@ -153,8 +172,8 @@ class DatabasePool::Checkpointer {
 };
 
 // In place of SQLite's own checkpoint after a commit, which runs on the writer's thread. The log
-// starts again from its beginning at a commit that finds it all copied; when the writer was
-// quicker than the checkpoint, it grows on, and is copied again once it has grown by the mark
+// starts again from its beginning at the first write after a checkpoint; when a long read kept
+// the checkpoint from finishing, it grows on, and is copied again once it has grown by the mark
 // since the last request (not after every commit: each copies the pages the batches share).
 int DatabasePool::afterWriterCommit(void* checkpointer, sqlite3*, const char*, int pages) {
   auto& self = *static_cast<DatabasePool::Checkpointer*>(checkpointer);
@@ -193,7 +212,7 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders
   // is in the file system); a power cut, with synchronous NORMAL, may take the commits since the
   // last checkpoint as it did before, now up to 32 MiB of them, and leaves the store whole.
   writer_->execute("PRAGMA journal_size_limit = 67108864");
-  checkpointer_ = std::make_unique<Checkpointer>(path);
+  checkpointer_ = std::make_unique<Checkpointer>(path, writerMutex_);
   sqlite3_wal_hook(writer_->handle(), afterWriterCommit, checkpointer_.get());
 }
 

@@ -257,27 +257,205 @@ TEST(HTTPServer, OnOneThreadTwoHundredConnectionsAreServedAndASlowHeadIsStillCut
   EXPECT_EQ(running.server().counters().timedOut, 1u);
 }
 
-TEST(HTTPServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
+/// A route whose handler waits until its client leaves ("/hold"), and one whose head check
+/// authenticates as the client the "X-Client" field names ("/who", answering that number).
+std::shared_ptr<Router> routerWithClients(std::shared_ptr<std::atomic<int>> holding) {
+  auto router = testRouter();
+  router->add("GET", "/hold", 0, [holding](HTTPRequest) -> asio::awaitable<HTTPResponse> {
+    ++*holding;
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    std::error_code error;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    --*holding;
+    co_return HTTPResponse{};
+  });
+  router->add(
+      "GET", "/who", 0,
+      [](HTTPRequest request) -> asio::awaitable<HTTPResponse> {
+        HTTPResponse response;
+        response.body = request.header("X-Client").value_or("");
+        co_return response;
+      },
+      [](HTTPRequest& head) -> asio::awaitable<HeadVerdict> {
+        HeadVerdict verdict;
+        if (auto client = head.header("X-Client")) verdict.client = std::stoll(*client);
+        co_return verdict;
+      });
+  return router;
+}
+
+TEST(HTTPServer, ConnectionsBeyondTheCapAreClosedAtOnceWhenEveryOneIsBusy) {
   HTTPServerOptions options;
   options.maxConnections = 4;
-  RunningServer running(testRouter(), options);
+  auto holding = std::make_shared<std::atomic<int>>(0);
+  RunningServer running(routerWithClients(holding), options);
   std::vector<std::unique_ptr<TestConnection>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<TestConnection>(running.port()));
-    held.back()->send("GET /items/" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(held.back()->receive());  // served and kept open
+    held.back()->send("GET /hold HTTP/1.1\r\n\r\n");
   }
+  for (int attempt = 0; attempt < 2000 && *holding < 4; ++attempt) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(*holding, 4);
   for (int i = 0; i < 6; ++i) {
     TestConnection extra(running.port());
     EXPECT_TRUE(extra.closedByServer());
   }
   EXPECT_EQ(running.server().counters().refusedOverCap, 6u);
+  EXPECT_EQ(running.server().counters().evicted, 0u);
   EXPECT_EQ(running.server().openConnections(), 4u);
   held.clear();
   // Once the held connections are gone there is room again.
   for (int attempt = 0; attempt < 100 && running.server().openConnections() > 0; ++attempt)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(roundTrip(running.port(), "GET /items/9 HTTP/1.1\r\n\r\n")->body, "9");
+}
+
+TEST(HTTPServer, KeptAliveHealthChecksGiveWayToClientsAndAClientOfManyConnectionsToOthers) {
+  HTTPServerOptions options;
+  options.maxConnections = 4;
+  auto holding = std::make_shared<std::atomic<int>>(0);
+  RunningServer running(routerWithClients(holding), options);
+  // The answer's body, or "closed" when the server closed the connection instead.
+  const auto ask = [](TestConnection& c, const std::string& target, const std::string& fields = "") {
+    std::error_code error;
+    const std::string request = "GET " + target + " HTTP/1.1\r\n" + fields + "\r\n";
+    asio::write(c.socket(), asio::buffer(request), error);
+    const auto response = error ? std::nullopt : c.receive();
+    return response ? response->body : std::string("closed");
+  };
+  const auto evictedReach = [&](std::size_t n) {
+    for (int attempt = 0; attempt < 2000 && running.server().counters().evicted < n; ++attempt)
+      std::this_thread::sleep_for(10ms);
+    return running.server().counters().evicted;
+  };
+  // The table is full of kept-alive connections that each asked for the health check.
+  std::vector<std::unique_ptr<TestConnection>> pollers;
+  for (int i = 0; i < 4; ++i) {
+    pollers.push_back(std::make_unique<TestConnection>(running.port()));
+    ASSERT_EQ(ask(*pollers.back(), "/health"), R"({"status":"ok"})");
+  }
+  // A client gets in, and stays while more of them arrive, though it is now idle longest.
+  TestConnection client(running.port());
+  ASSERT_EQ(ask(client, "/who", "X-Client: 1\r\n"), "1");
+  EXPECT_EQ(evictedReach(1), 1u);
+  for (int i = 1; i < 4; ++i) ASSERT_EQ(ask(*pollers[i], "/health"), R"({"status":"ok"})");
+  for (int i = 0; i < 3; ++i) {
+    pollers.push_back(std::make_unique<TestConnection>(running.port()));
+    ASSERT_EQ(ask(*pollers.back(), "/health"), R"({"status":"ok"})");
+  }
+  EXPECT_EQ(evictedReach(4), 4u);
+  EXPECT_EQ(ask(client, "/who", "X-Client: 1\r\n"), "1");
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(pollers[i]->closedByServer()) << i;
+
+  // With clients only, the one holding the most connections gives way: its idlest one.
+  std::vector<std::unique_ptr<TestConnection>> more;
+  for (int i = 0; i < 2; ++i) {
+    more.push_back(std::make_unique<TestConnection>(running.port()));
+    ASSERT_EQ(ask(*more.back(), "/who", "X-Client: 1\r\n"), "1");
+  }
+  TestConnection other(running.port());
+  ASSERT_EQ(ask(other, "/who", "X-Client: 2\r\n"), "2");
+  EXPECT_EQ(evictedReach(7), 7u);
+  TestConnection another(running.port());
+  ASSERT_EQ(ask(another, "/who", "X-Client: 3\r\n"), "3");
+  EXPECT_EQ(evictedReach(8), 8u);
+  EXPECT_TRUE(client.closedByServer());  // client 1's idlest
+  EXPECT_EQ(ask(other, "/who", "X-Client: 2\r\n"), "2");
+  EXPECT_EQ(ask(*more.back(), "/who", "X-Client: 1\r\n"), "1");
+  EXPECT_EQ(running.server().counters().refusedOverCap, 0u);
+}
+
+TEST(HTTPServer, ARefusalFromTheHeadReadsNoBody) {
+  auto router = std::make_shared<Router>();
+  router->add(
+      "POST", "/upload", 50'000'000,
+      [](HTTPRequest request) -> asio::awaitable<HTTPResponse> {
+        HTTPResponse response;
+        response.body = std::to_string(request.body.size());
+        co_return response;
+      },
+      [](HTTPRequest& head) -> asio::awaitable<HeadVerdict> {
+        HeadVerdict verdict;
+        if (!head.header("Authorization")) verdict.answer = Router::errorResponse(401, "No token.");
+        if (head.header("X-Small")) verdict.bodyLimit = 100;
+        co_return verdict;
+      });
+  RunningServer running(router);
+  // Many at once, each announcing 39 MB and sending its first 64 KiB: answered from the head, and
+  // not a byte of their bodies read.
+  std::vector<std::unique_ptr<TestConnection>> refused;
+  const std::string some(64 * 1024, 'x');
+  for (int i = 0; i < 48; ++i) {
+    refused.push_back(std::make_unique<TestConnection>(running.port()));
+    refused.back()->send("POST /upload HTTP/1.1\r\nContent-Length: 39000000\r\n\r\n" + some);
+  }
+  for (auto& connection : refused) {
+    const auto response = connection->receive();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 401);
+    EXPECT_EQ(response->header("Connection"), "close");
+    EXPECT_TRUE(connection->closedByServer());
+  }
+  EXPECT_EQ(running.server().counters().bodyBytesRead, 0u);
+  EXPECT_EQ(running.server().counters().answeredFromHead, 48u);
+  // A head check may lower the route's limit: the declared length is refused before the body.
+  auto small = roundTrip(running.port(),
+                         "POST /upload HTTP/1.1\r\nAuthorization: x\r\nX-Small: 1\r\n"
+                         "Content-Length: 101\r\n\r\n");
+  EXPECT_EQ(small->status, 413);
+  EXPECT_EQ(running.server().counters().bodyBytesRead, 0u);
+  // An admitted request's body is read, with or without Expect: 100-continue.
+  EXPECT_EQ(
+      roundTrip(running.port(), "POST /upload HTTP/1.1\r\nAuthorization: x\r\nContent-Length: 5\r\n\r\nhello")->body,
+      "5");
+  TestConnection waiting(running.port());
+  waiting.send("POST /upload HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  const auto noToken = waiting.receive();
+  EXPECT_EQ(noToken->status, 401);  // no interim answer: the client sends nothing more
+  EXPECT_EQ(running.server().counters().bodyBytesRead, 5u);
+}
+
+TEST(HTTPServer, TheBodiesInFlightHoldNoMoreThanTheirBudget) {
+  HTTPServerOptions options;
+  options.maxBodyBytesInFlight = 1000;
+  auto router = std::make_shared<Router>();
+  router->add("POST", "/upload", 800, [](HTTPRequest request) -> asio::awaitable<HTTPResponse> {
+    HTTPResponse response;
+    response.body = std::to_string(request.body.size());
+    co_return response;
+  });
+  RunningServer running(router, options);
+  const auto readReaches = [&](std::uint64_t n) {
+    for (int attempt = 0; attempt < 2000 && running.server().counters().bodyBytesRead < n; ++attempt)
+      std::this_thread::sleep_for(10ms);
+    return running.server().counters().bodyBytesRead;
+  };
+  // One request holds 600 bytes of room while its body arrives.
+  TestConnection first(running.port());
+  first.send("POST /upload HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(100, 'a'));
+  ASSERT_EQ(readReaches(100), 100u);
+  // A second of 600 would go past the budget: refused from its head; one of 300 fits.
+  auto busy = roundTrip(running.port(), "POST /upload HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b'));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->header("Retry-After"), "1");
+  EXPECT_EQ(
+      roundTrip(running.port(), "POST /upload HTTP/1.1\r\nContent-Length: 300\r\n\r\n" + std::string(300, 'c'))->body,
+      "300");
+  // A chunked body takes its room as it grows, and is refused once it would go past it.
+  TestConnection chunked(running.port());
+  chunked.send("POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + std::string(500, 'd') + "\r\n");
+  const auto chunkedAnswer = chunked.receive();
+  ASSERT_TRUE(chunkedAnswer);
+  EXPECT_EQ(chunkedAnswer->status, 503);
+  // The first completes; its room is given back and the refused size now fits.
+  first.send(std::string(500, 'a'));
+  EXPECT_EQ(first.receive()->body, "600");
+  EXPECT_EQ(
+      roundTrip(running.port(), "POST /upload HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b'))->body,
+      "600");
+  EXPECT_LE(running.server().counters().bodyBytesPeak, 1000u);
+  EXPECT_EQ(running.server().counters().refusedBusy, 2u);
 }
 
 TEST(HTTPServer, IdleSocketsThatFillTheTableGiveWayToAClient) {
@@ -303,26 +481,6 @@ TEST(HTTPServer, IdleSocketsThatFillTheTableGiveWayToAClient) {
   EXPECT_TRUE(idle.front()->closedByServer());
   EXPECT_EQ(running.server().counters().evicted, 11u);
   EXPECT_EQ(running.server().counters().refusedOverCap, 0u);
-}
-
-TEST(HTTPServer, ConnectionsOfClientsAreNotClosedToMakeRoom) {
-  HTTPServerOptions options;
-  options.maxConnections = 2;
-  RunningServer running(testRouter(), options);
-  TestConnection idle(running.port());
-  TestConnection client(running.port());
-  client.send("GET /items/1 HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(client.receive());
-  TestConnection second(running.port());  // takes the idle one's place
-  second.send("GET /items/2 HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(second.receive());
-  EXPECT_TRUE(idle.closedByServer());
-  TestConnection third(running.port());  // both have sent requests: no room
-  EXPECT_TRUE(third.closedByServer());
-  client.send("GET /items/3 HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(client.receive()->body, "3");
-  EXPECT_EQ(running.server().counters().evicted, 1u);
-  EXPECT_EQ(running.server().counters().refusedOverCap, 1u);
 }
 
 TEST(HTTPServer, AConnectionThatSendsNoRequestHasOnlyTheHeadsTime) {

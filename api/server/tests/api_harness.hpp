@@ -152,6 +152,11 @@ class APIHarness {
     std::lock_guard lock(mutex_);
     return states_;
   }
+  /// The newest audit entries, those still queued by the server included.
+  std::vector<quenvale::AuditEntry> auditLog(std::int64_t limit) {
+    server_->flushAudit();
+    return db->auditLog(limit);
+  }
   std::vector<std::string> rejected() {
     std::lock_guard lock(mutex_);
     return rejected_;

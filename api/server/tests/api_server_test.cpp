@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "api/server/tests/api_harness.hpp"
 #include "core/support/logger.hpp"
 
@@ -172,7 +174,26 @@ TEST(APIServerMCP, TwoHundredConcurrentAuthenticatedCallsAreAllAnswered) {
       ++answered;
   }
   EXPECT_EQ(answered, 200);
-  EXPECT_EQ(harness.db->auditLog(1000).size(), 200u);
+  EXPECT_EQ(harness.auditLog(1000).size(), 200u);
+}
+
+TEST(APIServerMCP, TheStoresLogStaysSmallOverManyAuditedCalls) {
+  // Each audited call wrote a transaction of its own: about 13 KB of log, for ever.
+  APIHarness harness;
+  harness.startRunning();
+  auto client = harness.db->createAPIClient("Busy", {quenvale::APIScope::read});
+  const auto log = harness.folder.path() / "kestovar.sqlite-wal";
+  const auto request =
+      harness.mcpRequest(APIHarness::toolCall("read_tool"), "Authorization: Bearer " + client.token + "\r\n");
+  TestConnection connection(harness.port);
+  const auto before = std::filesystem::file_size(log);
+  constexpr int calls = 3000;
+  for (int i = 0; i < calls; ++i) {
+    connection.send(request);
+    ASSERT_EQ(connection.receive()->status, 200);
+  }
+  EXPECT_EQ(harness.auditLog(calls + 1).size(), static_cast<std::size_t>(calls));
+  EXPECT_LT(std::filesystem::file_size(log), before + 2u * 1024 * 1024);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(CallScheduling, AQueuedCallOfAClientThatLeftIsNotBegun) {
   EXPECT_EQ(textOf(send(ann, "quick")->receive()), "quick done");
   std::lock_guard lock(tools.mutex);
   EXPECT_EQ(tools.quickCalls, 1);
-  const auto audit = harness.db->auditLog(10);
+  const auto audit = harness.auditLog(10);
   EXPECT_TRUE(std::any_of(audit.begin(), audit.end(), [](const quenvale::AuditEntry& entry) {
     return entry.detail.ends_with("The client left before the call began.");
   }));

@@ -121,6 +121,65 @@ TEST(RequestGuard, BearerTokens) {
   EXPECT_EQ(response->status, 401);
 }
 
+TEST(RequestGuard, HostOriginAndTokenAreCheckedFromTheHeadBeforeAnyBodyIsRead) {
+  APIHarness harness;
+  harness.startRunning();
+  auto reader = harness.db->createAPIClient("Reader", {APIScope::read});
+  std::string unknown = reader.token;
+  unknown.back() = unknown.back() == 'A' ? 'B' : 'A';
+  const std::string authority = harness.authority();
+  const auto head = [&](const std::string& target, const std::string& fields, std::size_t length) {
+    return "POST " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nContent-Type: application/json\r\n" + fields +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  // A large body is not read at all (its first 4,000 bytes are sent, the answer comes from the
+  // head and the connection ends); a small one is read past, never kept, and the connection
+  // goes on.
+  const Case cases[] = {
+      {"a token of nobody",
+       head("/mcp", "Authorization: Bearer " + unknown + "\r\nX-Pelwyn-App: Claude\r\n", 39'000'000), 401},
+      {"no token", head("/mcp", "", 39'000'000), 401},
+      {"no token, a body too large to be anonymous", head("/mcp", "", 65'536), 401},
+      {"a foreign host", "POST /mcp HTTP/1.1\r\nHost: evil.example:80\r\nContent-Length: 39000000\r\n\r\n", 421},
+      {"a web page",
+       head("/mcp", "Origin: http://evil.example\r\nAuthorization: Bearer " + reader.token + "\r\n", 39'000'000), 403},
+      {"pairing from a web page", head("/pair", "Origin: http://evil.example\r\n", 4000), 403},
+  };
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& c : cases) {
+      const bool large = c.request.find("39000000") != std::string::npos;
+      const std::size_t declared = std::stoul(c.request.substr(c.request.find("Content-Length: ") + 16));
+      TestConnection connection(harness.port);
+      connection.send(c.request + std::string(large ? 4000 : declared, ' '));
+      const auto response = connection.receive();
+      ASSERT_TRUE(response) << c.name;
+      EXPECT_EQ(response->status, c.status) << c.name;
+      if (large) {
+        EXPECT_TRUE(connection.closedByServer()) << c.name;
+      } else {
+        connection.send("GET /health HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+        EXPECT_EQ(connection.receive()->status, 200) << c.name;
+      }
+    }
+  }
+  EXPECT_EQ(harness.server().connectionCounters().bodyBytesRead, 0u);
+  EXPECT_EQ(harness.server().connectionCounters().answeredFromHead, 8 * std::size(cases));
+  EXPECT_EQ(harness.rejected(), std::vector<std::string>(8, "Claude"));
+  // A client with a token, or a small anonymous message, is read and answered as before.
+  EXPECT_EQ(roundTrip(harness.port, harness.mcpRequest(listTools))->status, 200);
+  EXPECT_EQ(roundTrip(harness.port, harness.mcpRequest(APIHarness::toolCall("read_tool"),
+                                                       "Authorization: Bearer " + reader.token + "\r\n"))
+                ->status,
+            200);
+  EXPECT_EQ(harness.server().connectionCounters().bodyBytesRead,
+            listTools.size() + APIHarness::toolCall("read_tool").size());
+}
+
 TEST(RequestGuard, ScopesOfToolCallsAreCheckedAndRefusalsAudited) {
   APIHarness harness;
   harness.startRunning();
@@ -156,7 +215,7 @@ TEST(RequestGuard, ScopesOfToolCallsAreCheckedAndRefusalsAudited) {
                                                   ". The user can grant \u201cRead and search mail\u201d in Pelwyn "
                                                   "\u2192 Settings \u2192 AI & API.")
           << c.name;
-      const auto entry = harness.db->auditLog(1).front();
+      const auto entry = harness.auditLog(1).front();
       EXPECT_EQ(entry.action, tool);
       EXPECT_EQ(entry.detail, "denied: needs " + c.missingScope);
       EXPECT_FALSE(entry.succeeded);
@@ -179,6 +238,7 @@ TEST(RequestGuard, AClientDeletedAfterAuthenticationIsNobody) {
   EXPECT_FALSE(currentClient(*harness.db, request));
   const auto result = harness.call(handleToolCall(context, "read_tool", nlohmann::json::object(), request));
   EXPECT_EQ(result["isError"], true);
+  context.audit->flush();
   EXPECT_EQ(harness.db->auditLog(1).front().clientName, "\u2014");
   for (const char* bad : {"", "abc", "12x", "99999999999999999999", " 1"}) {
     request.headers[clientIdHeader] = bad;
@@ -210,7 +270,7 @@ TEST(RequestGuard, AChangeFromAnotherConnectionCountsForTheVeryNextRequest) {
   auto refused = call();
   ASSERT_EQ(refused.status, 200);
   EXPECT_TRUE(isError(refused));
-  EXPECT_EQ(harness.db->auditLog(1).front().detail, "denied: needs mail.read");
+  EXPECT_EQ(harness.auditLog(1).front().detail, "denied: needs mail.read");
 
   client.scopes = {APIScope::read};
   settings->updateAPIClient(client);
@@ -325,6 +385,7 @@ TEST(AuditRecorderTest, OldEntriesArePrunedAtMostOnceAMinute) {
     recorder.record(std::nullopt, std::nullopt, "tool", std::string(400, 'd'), true);
     now += std::chrono::seconds(10);
   }
+  recorder.flush();
   EXPECT_EQ(recorder.prunes(), 1u);
   const auto entries = db->auditLog(10);
   ASSERT_EQ(entries.size(), 5u);  // the old entry is gone
@@ -332,8 +393,36 @@ TEST(AuditRecorderTest, OldEntriesArePrunedAtMostOnceAMinute) {
   EXPECT_EQ(entries[0].clientName, "\u2014");
   now += std::chrono::seconds(30);
   recorder.record(std::nullopt, std::string("AI panel"), "tool", "", true);
+  recorder.flush();
   EXPECT_EQ(recorder.prunes(), 2u);
   EXPECT_EQ(db->auditLog(1)[0].clientName, "AI panel");
+}
+
+TEST(AuditRecorderTest, EntriesAreWrittenInBatchesOffTheCallersPathAndAllByTheEnd) {
+  quenvale::testing::TempFolder folder;
+  auto db = quenvale::AppDatabase::openShared(folder.path());
+  {
+    AuditRecorder recorder(db);
+    // While the store's writer is held by another write, calls record without waiting for it.
+    std::promise<void> held, release;
+    std::thread writer([&] {
+      db->dbWriter().write([&](quenvale::Database&) {
+        held.set_value();
+        release.get_future().wait();
+      });
+    });
+    held.get_future().wait();
+    for (int i = 0; i < 500; ++i) recorder.record(std::nullopt, std::nullopt, "tool", std::to_string(i), true);
+    release.set_value();
+    writer.join();
+    recorder.flush();
+    EXPECT_EQ(db->auditLog(1000).size(), 500u);
+    // At most one entry went before the held write; the rest waited for it together.
+    EXPECT_LE(recorder.batches(), 2u);
+    for (int i = 0; i < 300; ++i) recorder.record(std::nullopt, std::nullopt, "tool", "late", true);
+  }
+  // The recorder writes what it still holds before it goes.
+  EXPECT_EQ(db->auditLog(1000).size(), 800u);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class RESTRoutes : public ::testing::Test {
     EXPECT_EQ(response->header("Content-Type"), "application/json");
     return json::parse(response->body);
   }
-  quenvale::AuditEntry lastAudit() { return mail.store->auditLog(1).front(); }
+  quenvale::AuditEntry lastAudit() { return harness.auditLog(1).front(); }
 };
 
 TEST_F(RESTRoutes, AccountsSummaryAndConversations) {
@@ -88,13 +88,18 @@ TEST_F(RESTRoutes, Failures) {
   EXPECT_EQ(response->status, 400);
   EXPECT_TRUE(lastAudit().detail.starts_with("mailbox=nowhere \u2192 Unknown mailbox")) << lastAudit().detail;
 
+  // A NUL in the search text is the tool's own error, not the full-text index's.
+  response = get("/v1/messages?q=in%00voice", token);
+  EXPECT_EQ(response->status, 400);
+  EXPECT_EQ(response->body, R"({"error":"`q` can't hold a NUL character."})");
+
   // A non-numeric id is answered before the guard, even for a foreign Host.
   response = roundTrip(harness.port, "GET /v1/messages/abc HTTP/1.1\r\nHost: evil.example\r\n\r\n");
   EXPECT_EQ(response->status, 400);
-  const auto audited = mail.store->auditLog(100).size();
+  const auto audited = harness.auditLog(100).size();
   EXPECT_EQ(get("/v1/accounts", "")->status, 401);
   EXPECT_EQ(get("/v1/accounts", "kv_unknown")->status, 401);
-  EXPECT_EQ(mail.store->auditLog(100).size(), audited);  // no audit without a client
+  EXPECT_EQ(harness.auditLog(100).size(), audited);  // no audit without a client
   EXPECT_TRUE(harness.rejected().empty());
 }
 

@@ -21,6 +21,11 @@ class ComposingToolsTest : public ::testing::Test, public ServiceStore {
   MCPTools tools{service, gate};
   ToolCallContext context{store, std::make_shared<const ToolSet>(tools.toolSet()),
                           std::make_shared<AuditRecorder>(store)};
+  /// The newest audit entries, those still queued included.
+  std::vector<quenvale::AuditEntry> auditLog(std::int64_t limit) {
+    context.audit->flush();
+    return store->auditLog(limit);
+  }
   quenvale::APIClient sender =
       store->createAPIClient("Sender", {quenvale::APIScope::read, quenvale::APIScope::draft, quenvale::APIScope::send})
           .client;
@@ -60,7 +65,9 @@ TEST_F(ComposingToolsTest, PreviewNamesWhatWouldBeSentAndSendsNothing) {
   EXPECT_EQ(preview, json::parse(R"({"attachments":[],"bcc":[],"body":"At noon?","cc":[],"from":"a@example.org",
                                      "subject":"Lunch","to":["Zoe <zoe@y.org>"]})"));
   EXPECT_TRUE(engine->sent.empty());
-  EXPECT_TRUE(store->auditLog(1).front().succeeded);
+  EXPECT_TRUE(auditLog(1).front().succeeded);
+  EXPECT_EQ(auditLog(1).front().detail,
+            "preview, nothing done: signature=\"none\" subject=\"Lunch\" to=\"Zoe <zoe@y.org>\"");
 }
 
 TEST_F(ComposingToolsTest, OnlyTheIssuedValueForTheSameMessageAndClientSends) {
@@ -125,6 +132,8 @@ TEST_F(ComposingToolsTest, OnlyTheIssuedValueForTheSameMessageAndClientSends) {
     EXPECT_EQ(engine->sent.size(), c.sends ? 1u : 0u) << c.name;
     if (c.sends) {
       EXPECT_EQ(text, "Sent from a@example.org to Zoe <zoe@y.org>. A copy is in Sent.") << c.name;
+      // The log tells the send from its preview.
+      EXPECT_FALSE(auditLog(1).front().detail.starts_with("preview")) << c.name;
       // The value is spent: the same call again is only a preview.
       json again = c.arguments(value);
       EXPECT_TRUE(answer("send_email", again, sender).starts_with("Preview: nothing was sent.")) << c.name;
@@ -133,6 +142,7 @@ TEST_F(ComposingToolsTest, OnlyTheIssuedValueForTheSameMessageAndClientSends) {
       // A refused confirmation answers with a new preview and a fresh value.
       EXPECT_TRUE(text.starts_with("Preview: nothing was sent.")) << c.name << ": " << text;
       EXPECT_NE(valueIn(text), value) << c.name;
+      EXPECT_TRUE(auditLog(1).front().detail.starts_with("preview, nothing done: ")) << c.name;
     }
   }
 }
@@ -164,7 +174,7 @@ TEST_F(ComposingToolsTest, CreateDraftAnswers) {
   EXPECT_EQ(failed["content"][0]["text"], "Each file needs filename and content_base64 (Base64).");
   const auto noAddress = call("create_draft", {{"to", "zoe at y.org"}, {"subject", "S"}, {"body", "B"}}, sender);
   EXPECT_EQ(noAddress["content"][0]["text"], "`to` has no valid address.");
-  EXPECT_EQ(store->auditLog(1).front().detail, "subject=\"S\" to=\"zoe at y.org\" \u2192 `to` has no valid address.");
+  EXPECT_EQ(auditLog(1).front().detail, "subject=\"S\" to=\"zoe at y.org\" \u2192 `to` has no valid address.");
   EXPECT_EQ(engine->drafts.size(), 1u);
 
   // As its schema says, a draft may wait for its recipients.

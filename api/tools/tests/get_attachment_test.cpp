@@ -45,6 +45,11 @@ TEST_F(GetAttachment, ContentItemsThroughTheHandler) {
   MCPTools tools{service};
   ToolCallContext context{store, std::make_shared<const ToolSet>(tools.toolSet()),
                           std::make_shared<AuditRecorder>(store)};
+  // The newest audit entries, those still queued included.
+  const auto auditLog = [&](std::int64_t limit) {
+    context.audit->flush();
+    return store->auditLog(limit);
+  };
   const auto client = store->createAPIClient("Reader", {quenvale::APIScope::read}).client;
   const auto call = [&](const json& arguments) {
     MCPHTTPRequest request;
@@ -67,7 +72,7 @@ TEST_F(GetAttachment, ContentItemsThroughTheHandler) {
   EXPECT_EQ(metadata["textTruncated"], true);
   EXPECT_EQ(result["content"][1]["text"].get<std::string>().size(), 1000u);
   EXPECT_NE(result["content"][0]["text"].get<std::string>().find(R"(\/Downloads\/notes.md")"), std::string::npos);
-  EXPECT_EQ(store->auditLog(1).front().action, "get_attachment");
+  EXPECT_EQ(auditLog(1).front().action, "get_attachment");
 
   result = call({{"id", picture}});
   ASSERT_EQ(result["content"].size(), 2u);
@@ -88,7 +93,7 @@ TEST_F(GetAttachment, ContentItemsThroughTheHandler) {
     result = call(f.arguments);
     EXPECT_EQ(result["isError"], true) << f.arguments.dump();
     EXPECT_EQ(result["content"][0]["text"], f.text) << f.arguments.dump();
-    EXPECT_FALSE(store->auditLog(1).front().succeeded);
+    EXPECT_FALSE(auditLog(1).front().succeeded);
   }
 }
 
@@ -114,7 +119,7 @@ TEST_F(GetAttachment, OverHTTP) {
                                        "Authorization: Bearer " + writer + "\r\n"));
   ASSERT_TRUE(refused);
   EXPECT_EQ(json::parse(refused->body)["result"]["isError"], true) << refused->body;
-  EXPECT_EQ(store->auditLog(1).front().detail.rfind("denied: needs mail.read", 0), 0u);
+  EXPECT_EQ(harness.auditLog(1).front().detail.rfind("denied: needs mail.read", 0), 0u);
 }
 
 // The reference SDK client validates the answer against the protocol's content schema: the

@@ -20,6 +20,11 @@ class MCPToolsTest : public ::testing::Test, public ServiceStore {
   MCPTools tools{service};
   ToolCallContext context{store, std::make_shared<const ToolSet>(tools.toolSet()),
                           std::make_shared<AuditRecorder>(store)};
+  /// The newest audit entries, those still queued included.
+  std::vector<quenvale::AuditEntry> auditLog(std::int64_t limit) {
+    context.audit->flush();
+    return store->auditLog(limit);
+  }
   quenvale::APIClient client = store->createAPIClient("Reader", {quenvale::APIScope::read}).client;
 
   json call(const std::string& name, const json& arguments) {
@@ -32,7 +37,7 @@ class MCPToolsTest : public ::testing::Test, public ServiceStore {
     EXPECT_FALSE(result.value("isError", false)) << result.dump();
     return result["content"][0]["text"];
   }
-  quenvale::AuditEntry lastAudit() { return store->auditLog(1).front(); }
+  quenvale::AuditEntry lastAudit() { return auditLog(1).front(); }
 };
 
 TEST_F(MCPToolsTest, ListAccountsWithoutArguments) {
@@ -267,6 +272,9 @@ TEST_F(CheckedArguments, EachToolRefusesWhatItsSchemaDoesNotAllow) {
       {"trash_emails", {{"ids", ids501}}, "`ids` lists 501 items; at most 500 are taken."},
       // Texts longer than they can mean.
       {"search_emails", {{"query", longQuery}}, "`query` is too long: at most 2000 characters."},
+      // Text no mail holds, which the index's query language cannot read.
+      {"search_emails", {{"query", std::string("in\0voice", 8)}}, "`query` can't hold a NUL character."},
+      {"search_emails", {{"query", std::string("from:a\0b \"x", 11)}}, "`query` can't hold a NUL character."},
       {"create_event",
        {{"title", longTitle}, {"start", "2026-11-04"}},
        "`title` is too long: at most 2000 characters."},
@@ -292,12 +300,12 @@ TEST_F(CheckedArguments, EachToolRefusesWhatItsSchemaDoesNotAllow) {
       {"create_draft", {{"subject", "S"}, {"body", "B"}, {"account_id", 987654}}, "Not found: account 987654"},
   };
   for (const auto& c : cases) {
-    const auto before = store->auditLog(1000).size();
+    const auto before = auditLog(1000).size();
     const auto result = call(c.tool, c.arguments);
     EXPECT_EQ(result.value("isError", false), true) << c.tool << " " << c.arguments.dump().substr(0, 200);
     EXPECT_EQ(result["content"][0].value("text", ""), c.error) << c.tool << " " << c.arguments.dump().substr(0, 200);
     // Refused calls are audited like any failed one.
-    EXPECT_EQ(store->auditLog(1000).size(), before + 1) << c.tool;
+    EXPECT_EQ(auditLog(1000).size(), before + 1) << c.tool;
   }
   EXPECT_TRUE(engine->drafts.empty());
 }

@@ -74,9 +74,9 @@ TEST(ReferenceSDKClient, ListsTheCatalogueAndCallsTools) {
   EXPECT_EQ(report["anonymousTools"], 26);
   EXPECT_EQ(report["anonymousCall"], 401);
   EXPECT_EQ(report["wrongToken"], 401);
-  EXPECT_EQ(harness.db->auditLog(10).size(), 4u);  // three served calls and one refusal
+  EXPECT_EQ(harness.auditLog(10).size(), 4u);  // three served calls and one refusal
   EXPECT_EQ(harness.rejected(), std::vector<std::string>{""});
-  EXPECT_EQ(harness.db->auditLog(1).front().detail, "denied: needs mail.send");
+  EXPECT_EQ(harness.auditLog(1).front().detail, "denied: needs mail.send");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(ToolScopes, EveryToolUnderEveryScope) {
       const auto result = nlohmann::json::parse(response->body)["result"];
       const std::string text = result["content"][0].value("text", "");
       const bool refused = text.starts_with("This client is not allowed to do this with " + tool + ".");
-      const auto entry = harness.db->auditLog(1).front();
+      const auto entry = harness.auditLog(1).front();
       EXPECT_EQ(entry.action, tool) << label;
       EXPECT_EQ(entry.clientId, client.client.id) << label;
       if (definition.scope == scope) {

@@ -180,11 +180,17 @@ void AppModel::apiStateDidChange(const APIState& state) {
 void AppModel::apiClientRejected(const std::string& name) {
   requireMainThread("apiClientRejected");
   if (name.empty()) return;
-  // Only a connector whose client record exists may have its configuration looked at (and
-  // repaired); any other name is just recorded, bounded, as broken.
+  // The name comes from a request whose token matched no client: any program on this machine
+  // can send it. It may show the user a connection to repair, never change a client, its
+  // token or its last use, nor write a configuration: the repair is the user's (or the
+  // launch's own check).
   if (isConnectorName(name)) {
     if (auto client = firstClientNamed(apiClients.peek(), name)) {
-      if (checkAIConnection(name, false) && !awaitingFirstUse.peek().count(name)) markAwaitingFirstUse(*client);
+      std::shared_ptr<AIConnectorConfig> connector = launch.connector ? launch.connector(name) : nullptr;
+      const auto kept = storedToken(*client);
+      const auto written = connector ? connector->savedToken() : std::nullopt;
+      // A configuration that holds the token kept for it works: the caller was someone else.
+      if (!kept || written != kept) markConnectionBroken(name);
       return;
     }
   }

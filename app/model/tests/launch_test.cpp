@@ -365,17 +365,37 @@ TEST_F(LaunchTest, NamesFromOutsideAreBoundedAndNeverRepairAConfigurationWithout
   EXPECT_LE(settings_->textList("brokenAIConnections")->size(), AppModel::maxRefusedApps);
 }
 
-TEST_F(LaunchTest, ARefusedConnectorWithAClientIsCheckedAndMovedBackToWaiting) {
+TEST_F(LaunchTest, ARefusedCallerNamingAConnectorChangesNothingStored) {
+  // Anyone can send a wrong token with "X-Pelwyn-App: Claude".
   auto claude = db_->createAPIClient("Claude", {APIScope::read});
   clientKeys().save(claude.token, "Claude");
   claude_->written = claude.token;
+  const auto used = std::chrono::system_clock::now() - std::chrono::hours(1);
+  db_->authenticateAPIClient(claude.token, used);
   AppModel& m = started();
   runUntilIdle();
+  const auto before = db_->apiClients();
+  const auto refreshes = claude_->refreshes.size();
   m.apiClientRejected("Claude");
-  EXPECT_TRUE(m.awaitingFirstUse.peek().count("Claude"));
+  runUntilIdle();
+  const auto after = db_->apiClients();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].tokenHash, before[0].tokenHash);
+  ASSERT_TRUE(after[0].lastUsedAt);
+  EXPECT_EQ(*after[0].lastUsedAt, *before[0].lastUsedAt);
+  EXPECT_FALSE(m.awaitingFirstUse.peek().count("Claude"));
+  EXPECT_EQ(claude_->refreshes.size(), refreshes);           // no configuration written
+  EXPECT_FALSE(m.brokenConnections.peek().count("Claude"));  // its configuration holds our token
+  // A configuration that holds another token is shown for the user to repair; still nothing is
+  // changed for it.
+  claude_->written = "kv_other";
+  m.apiClientRejected("Claude");
+  runUntilIdle();
+  EXPECT_TRUE(m.brokenConnections.peek().count("Claude"));
+  EXPECT_EQ(db_->apiClients()[0].lastUsedAt, before[0].lastUsedAt);
+  EXPECT_EQ(claude_->refreshes.size(), refreshes);
   m.apiClientRejected("Gemini");
   EXPECT_TRUE(m.brokenConnections.peek().count("Gemini"));
-  EXPECT_FALSE(m.brokenConnections.peek().count("Claude"));
 }
 
 // MARK: Connection health
