@@ -10,7 +10,7 @@ namespace quenvale {
 
 SQLValue toSQL(Date v) { return storeDateText(v); }
 
-std::string pelwynFold(std::string_view text) { return unicode::widthFolded(unicode::caseFolded(text)); }
+std::string pelwynFold(std::string_view text) { return unicode::searchFolded(text); }
 
 std::int64_t referenceKey(std::string_view id) {
   // FNV-1a over the bytes with ASCII letters in lower case (as SQLite's lower() folds them), then
@@ -135,6 +135,7 @@ Database::Database(const std::string& path, Role role) : role_(role), path_(path
                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                     referenceKeyFunction, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc, "pelwyn_reference_key");
+    store::registerWordTokenizer(*this);
     execute("PRAGMA foreign_keys = ON");
     // A view of the message index's terms, for prefix searches (the table it reads need not
     // exist yet: it is looked up when first queried).

@@ -2,14 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 #include "core/store/store_error.hpp"
+#include "core/support/unicode_text.hpp"
 
 namespace quenvale::store {
 
 namespace {
 
-// The tokenizer the message index was created with (its arguments are below).
-constexpr const char* tokenizerName = "unicode61";
+// The tokenizer the message index's own tokenizer wraps.
+constexpr const char* wrappedTokenizerName = "unicode61";
 
 fts5_api* fullTextApi(Database& db) {
   fts5_api* api = nullptr;
@@ -21,6 +24,55 @@ fts5_api* fullTextApi(Database& db) {
   sqlite3_finalize(statement);
   if (!api) throw StoreError(StoreError::Kind::sqlite, SQLITE_ERROR, "The full-text engine is not available");
   return api;
+}
+
+// The message index's tokenizer: an instance of the wrapped one, whose tokens are folded once more.
+struct WordTokenizer {
+  fts5_tokenizer wrapped{};
+  Fts5Tokenizer* instance = nullptr;
+};
+
+// What one call of xTokenize hands on: the caller's callback and a buffer for changed tokens.
+struct WordTokenizing {
+  void* context = nullptr;
+  int (*token)(void*, int, const char*, int, int, int) = nullptr;
+  std::string folded;
+};
+
+constexpr std::string_view dotlessI = "\xC4\xB1";  // U+0131
+
+int foldToken(void* context, int flags, const char* token, int size, int start, int end) {
+  auto& tokenizing = *static_cast<WordTokenizing*>(context);
+  const std::string_view text(token, static_cast<std::size_t>(size));
+  if (text.find(dotlessI) == std::string_view::npos)
+    return tokenizing.token(tokenizing.context, flags, token, size, start, end);
+  tokenizing.folded = unicode::dotlessIFolded(std::string(text));
+  return tokenizing.token(tokenizing.context, flags, tokenizing.folded.data(),
+                          static_cast<int>(tokenizing.folded.size()), start, end);
+}
+
+int createWordTokenizer(void* api, const char** arguments, int count, Fts5Tokenizer** out) {
+  auto* fts = static_cast<fts5_api*>(api);
+  auto tokenizer = std::make_unique<WordTokenizer>();
+  void* userData = nullptr;
+  if (const int rc = fts->xFindTokenizer(fts, wrappedTokenizerName, &userData, &tokenizer->wrapped); rc != SQLITE_OK)
+    return rc;
+  if (const int rc = tokenizer->wrapped.xCreate(userData, arguments, count, &tokenizer->instance); rc != SQLITE_OK)
+    return rc;
+  *out = reinterpret_cast<Fts5Tokenizer*>(tokenizer.release());
+  return SQLITE_OK;
+}
+
+void deleteWordTokenizer(Fts5Tokenizer* instance) {
+  std::unique_ptr<WordTokenizer> tokenizer(reinterpret_cast<WordTokenizer*>(instance));
+  if (tokenizer->instance) tokenizer->wrapped.xDelete(tokenizer->instance);
+}
+
+int tokenizeWords(Fts5Tokenizer* instance, void* context, int flags, const char* text, int size,
+                  int (*token)(void*, int, const char*, int, int, int)) {
+  auto* tokenizer = reinterpret_cast<WordTokenizer*>(instance);
+  WordTokenizing tokenizing{context, token, {}};
+  return tokenizer->wrapped.xTokenize(tokenizer->instance, &tokenizing, flags, text, size, foldToken);
 }
 
 int collectToken(void* context, int flags, const char* token, int size, int, int) {
@@ -38,7 +90,7 @@ class QueryTokenizer {
   explicit QueryTokenizer(Database& db) {
     fts5_api* api = fullTextApi(db);
     void* userData = nullptr;
-    if (api->xFindTokenizer(api, tokenizerName, &userData, &tokenizer_) != SQLITE_OK)
+    if (api->xFindTokenizer(api, wordTokenizerName, &userData, &tokenizer_) != SQLITE_OK)
       throw StoreError(StoreError::Kind::sqlite, SQLITE_ERROR, "The full-text tokenizer is not available");
     const char* arguments[] = {"remove_diacritics", "2"};
     if (const int rc = tokenizer_.xCreate(userData, arguments, 2, &instance_); rc != SQLITE_OK)
@@ -62,6 +114,13 @@ class QueryTokenizer {
 };
 
 }  // namespace
+
+void registerWordTokenizer(Database& db) {
+  fts5_api* api = fullTextApi(db);
+  fts5_tokenizer tokenizer{createWordTokenizer, deleteWordTokenizer, tokenizeWords};
+  if (const int rc = api->xCreateTokenizer(api, wordTokenizerName, api, &tokenizer, nullptr); rc != SQLITE_OK)
+    throw StoreError(StoreError::Kind::sqlite, rc, "The full-text tokenizer could not be registered");
+}
 
 std::optional<std::vector<std::string>> fullTextPrefixTerms(Database& db, std::string_view text, std::size_t most) {
   const QueryTokenizer tokenizer(db);

@@ -15,6 +15,17 @@
 
 namespace quenvale::store {
 
+/// The tokenizer of the message index: SQLite's unicode61 (its arguments pass through) with the
+/// dotless i folded to "i" like every other letter: unicode61 lower-cases "I" and the dotted
+/// capital to "i" but leaves "ı" alone, so "kahvalti" never found "kahvaltı". Registered on every
+/// connection as it opens; an index made with it holds folded terms.
+inline constexpr const char* wordTokenizerName = "pelwyn_words";
+/// The arguments the message index gives its tokenizer.
+inline constexpr const char* wordTokenizerArguments = "remove_diacritics 2";
+
+/// Registers the message index's tokenizer on the connection. Throws StoreError.
+void registerWordTokenizer(Database& db);
+
 /// The name of the connection's temporary view of the message index's vocabulary (one row per
 /// term instance, in term order), created when a connection opens.
 inline constexpr const char* fullTextTermsTable = "message_ft_terms";
