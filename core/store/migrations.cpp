@@ -58,6 +58,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v50-batched-header-writes", v50BatchedHeaderWrites);
   m.registerMigration("v51-covered-message-indexes", v51CoveredMessageIndexes);
   m.registerMigration("v52-unread-content-keys", v52UnreadContentKeys);
+  m.registerMigration("v53-folded-dotless-i", v53FoldedDotlessI);
 }
 
 }  // namespace quenvale

@@ -54,6 +54,7 @@ void v49UnreadCopySubjects(Database& db);
 void v50BatchedHeaderWrites(Database& db);
 void v51CoveredMessageIndexes(Database& db);
 void v52UnreadContentKeys(Database& db);
+void v53FoldedDotlessI(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/store/full_text_terms.hpp"
 #include "core/store/migrations.hpp"
 #include "core/support/crypto.hpp"
 
@@ -1473,6 +1474,21 @@ void v52UnreadContentKeys(Database& db) {
   // written. Its key is a fingerprint, so each new message put its entry on a random page, and a
   // batch of headers rewrote most of the index's pages.
   db.execute("DROP INDEX message_on_contentKey");
+}
+
+void v53FoldedDotlessI(Database& db) {
+  // The message index's terms and the attachments' folded names read the dotless i as "i" (see
+  // wordTokenizerName and pelwynFold): the index is made again with its new tokenizer, from the
+  // messages, and the names are folded again.
+  db.execute("DROP TABLE \"message_ft\"");
+  db.execute(std::string("CREATE VIRTUAL TABLE \"message_ft\" USING fts5(subject, fromName, fromAddress, bodyText, "
+                         "tokenize='") +
+             store::wordTokenizerName + " " + store::wordTokenizerArguments +
+             "', content='message', content_rowid='id')");
+  db.execute("INSERT INTO \"message_ft\"(\"message_ft\") VALUES('rebuild')");
+  db.execute("DROP TABLE attachment_ft");
+  db.execute("CREATE VIRTUAL TABLE attachment_ft USING fts5(foldedName, tokenize='trigram case_sensitive 1')");
+  db.execute("INSERT INTO attachment_ft (rowid, foldedName) SELECT id, pelwyn_fold(filename) FROM attachment");
 }
 
 }  // namespace quenvale::migrations

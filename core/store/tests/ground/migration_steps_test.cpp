@@ -256,6 +256,30 @@ TEST(MigrationSteps, V30LeavesReplyToAbsentForStoredMessages) {
   EXPECT_EQ(integer(*writer, "SELECT COUNT(*) FROM message WHERE replyToAddresses IS NULL"), 1);
 }
 
+TEST(MigrationSteps, V53IndexesTheDotlessIOfStoredMailAsI) {
+  auto writer = storeAt("v52-unread-content-keys");
+  sql(*writer, v1Account, {"a@x.org", "A"});
+  sql(*writer, v1Message, {1, "Kahvaltı", "bakım günü"});
+  sql(*writer,
+      "INSERT INTO attachment (messageId, filename, mimeType, size, isInline) VALUES (1, 'Bakım planı.PDF', "
+      "'application/pdf', 1, 0)");
+  EXPECT_EQ(ftsHits(*writer, "kahvalti"), 0);
+  finish(writer);
+  for (const char* query : {"kahvalti", "KAHVALTI", "kahvaltı", "bakim", "subject:kahvalti", "bakim*"})
+    EXPECT_EQ(ftsHits(*writer, query), 1) << query;
+  EXPECT_EQ(integer(*writer, "SELECT COUNT(*) FROM attachment_ft WHERE attachment_ft MATCH '\"bakim plani\"'"), 1);
+  // Mail stored after the step, and changed mail, is indexed the same way.
+  sql(*writer, v1Message, {1, "Işık", "ılık su"});
+  EXPECT_EQ(ftsHits(*writer, "isik"), 1);
+  EXPECT_EQ(ftsHits(*writer, "ilik"), 1);
+  sql(*writer, "UPDATE message SET bodyText = 'sıcak' WHERE id = 2");
+  EXPECT_EQ(ftsHits(*writer, "ilik"), 0);
+  EXPECT_EQ(ftsHits(*writer, "sicak"), 1);
+  sql(*writer, "DELETE FROM message WHERE id = 2");
+  EXPECT_EQ(ftsHits(*writer, "sicak"), 0);
+  writer->write([](Database& db) { db.execute("INSERT INTO message_ft(message_ft) VALUES('integrity-check')"); });
+}
+
 TEST(FirstSchema, ConstraintsAndFullTextIndex) {
   auto store = AppDatabase::inMemory();
   auto& w = store->dbWriter();

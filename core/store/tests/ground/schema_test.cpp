@@ -167,7 +167,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v49-unread-copy-subjects",
                                              "v50-batched-header-writes",
                                              "v51-covered-message-indexes",
-                                             "v52-unread-content-keys"};
+                                             "v52-unread-content-keys",
+                                             "v53-folded-dotless-i"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();
