@@ -104,6 +104,8 @@ struct EventDraft {
   /// Whether an edited draft shows the same event as `other`: title, start, end, all-day flag,
   /// location, invitees, calendar, notes, repetition and alerts. The other fields do not count.
   bool sameContent(const EventDraft& other) const;
+
+  bool operator==(const EventDraft&) const = default;
 };
 
 /// The calendar's sending account could not be chosen.

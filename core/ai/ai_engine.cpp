@@ -13,7 +13,7 @@ std::string AIEngine::label() const {
     return text;
   }
   if (as<Cloud>()) return localized("Pelwyn Cloud AI");
-  return localized("On-device \u00b7 Apple Intelligence");
+  return localized("On-device model");
 }
 
 int AIEngine::inputLimit() const {

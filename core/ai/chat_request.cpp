@@ -43,7 +43,7 @@ std::string who(const AIEngine& engine) {
   if (engine.as<AIEngine::OpenAI>()) return "ChatGPT";
   if (engine.as<AIEngine::Local>()) return localized("The local model");
   if (engine.as<AIEngine::Cloud>()) return "Pelwyn Cloud AI";
-  return "Apple Intelligence";
+  return localized("The on-device model");
 }
 
 bool supportsTools(const AIEngine& engine) { return !engine.as<AIEngine::OnDevice>(); }

@@ -48,10 +48,10 @@ OnDeviceModel& systemOnDeviceModel() {
 }
 
 MailAssistant::AssistantError::AssistantError(Kind kind)
-    : std::runtime_error("Apple Intelligence isn't available on this system."), kind_(kind) {}
+    : std::runtime_error("No on-device AI model is available on this system."), kind_(kind) {}
 
 std::string MailAssistant::AssistantError::userDescription() const {
-  return localized("Apple Intelligence isn't available on this system.");
+  return localized("No on-device AI model is available on this system.");
 }
 
 MailAssistant::Availability MailAssistant::availability(const OnDeviceModel& model) {
@@ -59,18 +59,18 @@ MailAssistant::Availability MailAssistant::availability(const OnDeviceModel& mod
   if (!reason) return Availability::available();
   switch (*reason) {
     case OnDeviceModel::Unavailable::deviceNotEligible:
-      return Availability::unavailable(localized(
-          "This device doesn't support Apple Intelligence. Choose another AI model in Settings \u203A AI & API."));
-    case OnDeviceModel::Unavailable::notEnabled:
+      // This system has no model of its own: the user chooses one, in one line.
       return Availability::unavailable(
-          localized("Turn on Apple Intelligence in System Settings to use the assistant."));
+          localized("No AI model is chosen. Choose Claude, ChatGPT or a local model in Settings \u203A AI & API."));
+    case OnDeviceModel::Unavailable::notEnabled:
+      return Availability::unavailable(localized("Turn on the on-device AI model to use the assistant."));
     case OnDeviceModel::Unavailable::notReady:
       return Availability::unavailable(
-          localized("Apple Intelligence is still getting ready. Try again in a few minutes."));
+          localized("The on-device AI model is still getting ready. Try again in a few minutes."));
     case OnDeviceModel::Unavailable::other:
       break;
   }
-  return Availability::unavailable(localized("Apple Intelligence isn't available right now."));
+  return Availability::unavailable(localized("The on-device AI model isn't available right now."));
 }
 
 const std::string& MailAssistant::instructions() {

@@ -260,6 +260,16 @@ class CalDAVService {
   /// its REQUEST. Throws WriteError (notFound, occurrenceNotFound for a single event or an
   /// all-day series, readOnly).
   asio::awaitable<InvitationDelivery> moveOccurrence(std::string eventId, Instant start, Instant end);
+  /// Changes one occurrence of a series only, as moveOccurrence does, to the event's start and end
+  /// with its title, location and notes (an absent location or notes text leaves none); the
+  /// series and its other occurrences stay. Throws as moveOccurrence.
+  asio::awaitable<InvitationDelivery> updateOccurrence(std::string eventId, CalendarStore::NewEvent event);
+  /// The text of a changed occurrence that replaces the series' own values for it.
+  struct OccurrenceText {
+    std::string title;
+    std::optional<std::string> location;
+    std::optional<std::string> notes;
+  };
   /// Moves an event within one CalDAV account on the server; false when the caller must copy and
   /// delete instead. Throws WriteError::meetingCantMove for a meeting that cannot be moved so.
   asio::awaitable<bool> move(std::string eventId, std::string destinationCalendarId, std::set<std::string> addresses);
@@ -310,6 +320,8 @@ class CalDAVService {
   bool hasInvitees(std::string_view eventId) const;
 
  private:
+  asio::awaitable<InvitationDelivery> writeOccurrence(std::string eventId, Instant start, Instant end,
+                                                      std::optional<OccurrenceText> own);
   struct ParsedEvent;
   static std::shared_ptr<ParsedEvent> parseRow(const CalDAVEventRecord& row, const Calendar& calendar);
   std::optional<std::string> calendarSecret(const Account& account) const;

@@ -95,9 +95,11 @@ std::string propertyName(std::string_view line) {
 // The changed occurrence of a series: the master's properties and its nested components, without
 // its repetition and times, with the occurrence's own.
 std::vector<std::string> occurrenceBlock(const std::vector<std::string>& master, Instant recurrenceId, Instant start,
-                                         Instant end, std::int64_t sequence, Instant stamp) {
+                                         Instant end, std::int64_t sequence, Instant stamp,
+                                         const std::optional<CalDAVService::OccurrenceText>& texts) {
   static const std::set<std::string> replaced = {"DTSTART", "DTEND",  "DURATION", "RRULE",   "RDATE",
                                                  "EXDATE",  "EXRULE", "SEQUENCE", "DTSTAMP", "RECURRENCE-ID"};
+  static const std::set<std::string> described = {"SUMMARY", "LOCATION", "DESCRIPTION"};
   const auto utc = CalendarObject::DateStyle::utcStyle();
   std::vector<std::string> block{"BEGIN:VEVENT",
                                  CalendarObject::dateProperty("RECURRENCE-ID", recurrenceId, "", utc),
@@ -105,11 +107,19 @@ std::vector<std::string> occurrenceBlock(const std::vector<std::string>& master,
                                  CalendarObject::dateProperty("DTEND", end, "", utc),
                                  "SEQUENCE:" + std::to_string(sequence),
                                  CalendarObject::dateProperty("DTSTAMP", stamp, "", utc)};
+  if (texts) {
+    block.push_back("SUMMARY:" + CalendarObject::escapeText(texts->title));
+    if (texts->location && !texts->location->empty())
+      block.push_back("LOCATION:" + CalendarObject::escapeText(*texts->location));
+    if (texts->notes && !texts->notes->empty())
+      block.push_back("DESCRIPTION:" + CalendarObject::escapeText(*texts->notes));
+  }
   int depth = 0;
   for (std::size_t i = 1; i + 1 < master.size(); ++i) {
     const std::string name = propertyName(master[i]);
     if (name == "BEGIN") ++depth;
     if (depth == 0 && replaced.contains(name)) continue;
+    if (depth == 0 && texts && described.contains(name)) continue;
     if (name == "END") --depth;
     block.push_back(master[i]);
   }
@@ -321,6 +331,28 @@ asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::update(std::st
 
 asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::moveOccurrence(std::string eventId, Instant start,
                                                                                  Instant end) {
+  // Named values, not temporaries, as the coroutine's arguments: GCC 12 frees a temporary of a
+  // co_await expression wrongly.
+  std::optional<OccurrenceText> own;
+  const InvitationDelivery delivery = co_await writeOccurrence(std::move(eventId), start, end, std::move(own));
+  co_return delivery;
+}
+
+asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::updateOccurrence(std::string eventId,
+                                                                                   CalendarStore::NewEvent event) {
+  const Instant start = event.start;
+  const Instant end = std::max(event.start, event.end);
+  std::optional<OccurrenceText> own(std::in_place);
+  own->title = event.title;
+  own->location = event.location;
+  own->notes = event.notes;
+  const InvitationDelivery delivery = co_await writeOccurrence(std::move(eventId), start, end, std::move(own));
+  co_return delivery;
+}
+
+asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::writeOccurrence(std::string eventId, Instant start,
+                                                                                  Instant end,
+                                                                                  std::optional<OccurrenceText> own) {
   co_await asio::dispatch(strand_, asio::use_awaitable);
   const auto reference = eventReference(eventId);
   if (!reference) throw WriteError(WriteError::Kind::notFound);
@@ -374,7 +406,7 @@ asio::awaitable<CalDAVService::InvitationDelivery> CalDAVService::moveOccurrence
     kept.push_back(line);
   }
   if (masterBlock.empty()) throw WriteError(WriteError::Kind::occurrenceNotFound);
-  const auto occurrence = occurrenceBlock(masterBlock, recurrenceId, start, end, sequence, now());
+  const auto occurrence = occurrenceBlock(masterBlock, recurrenceId, start, end, sequence, now(), own);
   std::string text = "BEGIN:VCALENDAR\r\n";
   text += joinedLines(kept) + joinedLines(masterBlock) + joinedLines(others) + joinedLines(occurrence) +
           "END:VCALENDAR\r\n";

@@ -59,7 +59,6 @@ std::size_t characterCount(std::string_view text) {
 // --- the detector ---
 
 const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-const char* const kWeekdays[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
 
 int monthOf(std::string_view word) {
   const std::string lower = ical::lower(word);
@@ -143,8 +142,13 @@ std::vector<Piece> days(std::string_view text, const LocalDateTime& today) {
       "(january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|"
       "jul|aug|sep|sept|oct|nov|dec)";
   static const Regex relative(R"(\b(today|tomorrow)\b)", Regex::caseInsensitive);
-  static const Regex weekday(R"(\b(?:(next|this)\s+)?(monday|tuesday|wednesday|thursday|friday|saturday|sunday)\b)",
-                             Regex::caseInsensitive);
+  // The names of the days in the languages of the meeting cues, one group a day from Sunday.
+  static const Regex weekday(
+      R"(\b(?:(next|this|gelecek|önümüzdeki|bu)\s+)?(?:(sunday|sonntag|dimanche|domingo|domenica|pazar)|)"
+      R"((monday|montag|lundi|lunes|lunedì|pazartesi)|(tuesday|dienstag|mardi|martes|martedì|salı)|)"
+      R"((wednesday|mittwoch|mercredi|miércoles|mercoledì|çarşamba)|(thursday|donnerstag|jeudi|jueves|giovedì|perşembe)|)"
+      R"((friday|freitag|vendredi|viernes|venerdì|cuma)|(saturday|samstag|samedi|sábado|sabato|cumartesi))\b)",
+      Regex::caseInsensitive);
   static const Regex dayMonth(
       R"(\b([0-9]{1,2})(?:st|nd|rd|th)?\s+(?:of\s+)?)" + monthNames + R"(\b\.?(?:,?\s+([0-9]{4})\b)?)",
       Regex::caseInsensitive);
@@ -179,13 +183,13 @@ std::vector<Piece> days(std::string_view text, const LocalDateTime& today) {
     add(m.begin, m.end, fromNumber(todayNumber + (ical::lower(*m.groups[1]) == "tomorrow" ? 1 : 0)));
   }
   for (const auto& m : weekday.allMatches(text)) {
-    const std::string name = ical::lower(*m.groups[2]);
     int target = 0;
     for (int i = 0; i < 7; ++i) {
-      if (name == kWeekdays[i]) target = i + 1;
+      if (m.groups[static_cast<std::size_t>(i) + 2]) target = i + 1;
     }
     std::int64_t delta = (target - weekdayOfDays(todayNumber) + 7) % 7;
-    if (delta == 0 && m.groups[1] && ical::lower(*m.groups[1]) == "next") delta = 7;
+    const std::string modifier = m.groups[1] ? ical::lower(*m.groups[1]) : std::string();
+    if (delta == 0 && (modifier == "next" || modifier == "gelecek" || modifier == "önümüzdeki")) delta = 7;
     add(m.begin, m.end, fromNumber(todayNumber + delta));
   }
   return out;
@@ -194,7 +198,8 @@ std::vector<Piece> days(std::string_view text, const LocalDateTime& today) {
 // The text between two pieces may join them: "Tuesday at 3pm", "3pm tomorrow", "12 June, 10:00".
 bool joins(std::string_view between) {
   const std::string lower = ical::lower(trimmed(between));
-  static const char* const kJoiners[] = {"", "at", "@", ",", "from", "on", "between", ", at", "around", "by"};
+  static const char* const kJoiners[] = {"",       "at", "@",    ",",  "from", "on",    "between", ", at",
+                                         "around", "by", "saat", "um", "à",    "a las", "alle"};
   return between.size() <= 12 && std::find(std::begin(kJoiners), std::end(kJoiners), lower) != std::end(kJoiners);
 }
 
@@ -215,9 +220,12 @@ const std::vector<std::string>& MeetingDates::meetingCues() {
 }
 
 bool MeetingDates::isHoursNotice(std::string_view context) {
-  static const std::vector<std::string> hours{"opening hours", "business hours",   "office hours",
-                                              "open from",     "lines are open",   "24 hours a day",
-                                              "7 days a week", "çalışma saatleri", "öffnungszeiten"};
+  // Besides the opening hours, the hours of a support or service desk ("destek saatleri ... hafta
+  // içi 08:00–20:00") are no meeting either.
+  static const std::vector<std::string> hours{"opening hours",  "business hours", "office hours",  "open from",
+                                              "lines are open", "24 hours a day", "7 days a week", "çalışma saatleri",
+                                              "öffnungszeiten", "support hours",  "service hours", "destek saatleri",
+                                              "hizmet saatleri"};
   static const std::vector<std::string> schedule{"monday to friday",     "monday - friday",    "monday-friday",
                                                  "mon to fri",           "mon - fri",          "mon-fri",
                                                  "mon\u2013fri",         "weekdays",           "weekends",

@@ -93,6 +93,9 @@ std::optional<std::string> detect(std::string_view text) {
     if (found == CLD2::UNKNOWN_LANGUAGE || textBytes == 0) return std::nullopt;
     const char* code = CLD2::LanguageCode(found);
     if (code == nullptr || std::string_view(code).empty() || std::string_view(code) == "un") return std::nullopt;
+    // The detector tells the two Chinese scripts apart but names the simplified one "zh", a
+    // language without a script that no offered or preferred "zh-Hans" would ever equal.
+    if (std::string_view(code) == "zh") return std::string("zh-Hans");
     return std::string(code);
   }
   return std::nullopt;

@@ -187,8 +187,8 @@ std::optional<SmartMailbox::Predicate> predicateOver(const SmartMailbox& box, co
                                    " IN (SELECT a.messageId "
                                    "FROM attachment a WHERE instr(pelwyn_fold(a.filename), ?) > 0))");
           arguments.emplace_back(*pattern);
-          // The same fold as the store's pelwyn_fold: case, then width, no locale.
-          arguments.emplace_back(unicode::widthFolded(unicode::caseFolded(term.text)));
+          // The same fold as the store's pelwyn_fold.
+          arguments.emplace_back(unicode::searchFolded(term.text));
         }
         if (termClauses.empty()) continue;
         clause = "(";

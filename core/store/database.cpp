@@ -10,7 +10,7 @@ namespace quenvale {
 
 SQLValue toSQL(Date v) { return storeDateText(v); }
 
-std::string pelwynFold(std::string_view text) { return unicode::widthFolded(unicode::caseFolded(text)); }
+std::string pelwynFold(std::string_view text) { return unicode::searchFolded(text); }
 
 std::int64_t referenceKey(std::string_view id) {
   // FNV-1a over the bytes with ASCII letters in lower case (as SQLite's lower() folds them), then

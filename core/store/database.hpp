@@ -236,7 +236,8 @@ class Database {
   std::map<std::string, std::unique_ptr<CachedStatement>, std::less<>> cache_;
 };
 
-/// The fold of the store: Unicode case folding then width folding, no locale.
+/// The fold of the store: Unicode case folding then width folding, no locale; the dotless i and
+/// the dotted capital I read as "i".
 std::string pelwynFold(std::string_view text);
 
 /// The key under which messageReference files a Message-ID that a message cites (an element of

@@ -59,6 +59,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v51-covered-message-indexes", v51CoveredMessageIndexes);
   m.registerMigration("v52-unread-content-keys", v52UnreadContentKeys);
   m.registerMigration("v53-message-key-column", v53MessageKeyColumn);
+  m.registerMigration("v54-folded-dotless-i", v54FoldedDotlessI);
 }
 
 }  // namespace quenvale

@@ -55,6 +55,7 @@ void v50BatchedHeaderWrites(Database& db);
 void v51CoveredMessageIndexes(Database& db);
 void v52UnreadContentKeys(Database& db);
 void v53MessageKeyColumn(Database& db);
+void v54FoldedDotlessI(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -1486,4 +1486,13 @@ void v53MessageKeyColumn(Database& db) {
   db.execute("CREATE INDEX message_on_account_messageKey ON message(accountId, messageKey)");
 }
 
+void v54FoldedDotlessI(Database& db) {
+  // The attachments' folded names read the dotless i and the dotted capital I as "i" (see
+  // pelwynFold): the names are folded again. (The message index keeps SQLite's own tokenizer,
+  // which folds "I" and "İ" to "i" and keeps "ı": searches ask for both spellings.)
+  db.execute("DROP TABLE attachment_ft");
+  db.execute("CREATE VIRTUAL TABLE attachment_ft USING fts5(foldedName, tokenize='trigram case_sensitive 1')");
+  db.execute("INSERT INTO attachment_ft (rowid, foldedName) SELECT id, pelwyn_fold(filename) FROM attachment");
+}
+
 }  // namespace quenvale::migrations

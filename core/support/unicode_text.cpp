@@ -36,6 +36,15 @@ std::string uppercased(std::string_view text) { return utf8(fromUtf8(text).toUpp
 
 std::string caseFolded(std::string_view text) { return utf8(fromUtf8(text).foldCase(U_FOLD_CASE_DEFAULT)); }
 
+std::string dotlessIFolded(std::string text) {
+  for (const std::string_view dotted : {std::string_view("\xC4\xB1"), std::string_view("i\xCC\x87")})
+    for (std::size_t at = text.find(dotted); at != std::string::npos; at = text.find(dotted, at + 1))
+      text.replace(at, dotted.size(), "i");
+  return text;
+}
+
+std::string searchFolded(std::string_view text) { return dotlessIFolded(widthFolded(caseFolded(text))); }
+
 std::string widthFolded(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);

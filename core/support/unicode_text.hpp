@@ -30,6 +30,11 @@ std::string caseFolded(std::string_view text);
 /// Maps wide and narrow compatibility forms (full-width Latin, half-width Katakana, ...) to
 /// their ordinary forms; nothing else changes.
 std::string widthFolded(std::string_view text);
+/// The dotless i (U+0131) and the "i" with a combining dot above that the dotted capital I folds
+/// to, both as "i": the Turkish letters read as the others do where search ignores case.
+std::string dotlessIFolded(std::string text);
+/// The fold of search without a locale: case folding, then width folding, then dotlessIFolded.
+std::string searchFolded(std::string_view text);
 /// Canonical composition (NFC).
 std::string nfc(std::string_view text);
 /// True when the two texts are canonically equivalent.

@@ -51,7 +51,7 @@ asio::awaitable<std::int64_t> trialLogin(Account account, LoginCredential creden
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) throw LoginError(LoginError::Stage::imap, failure);
+  if (failure) throw LoginError(LoginError::Stage::imap, LoginError::Step::connecting, failure);
 
   std::int64_t folders = 0;
   try {
@@ -67,7 +67,7 @@ asio::awaitable<std::int64_t> trialLogin(Account account, LoginCredential creden
     failure = std::current_exception();
   }
   disconnectAside(executor, imap);
-  if (failure) throw LoginError(LoginError::Stage::imap, failure);
+  if (failure) throw LoginError(LoginError::Stage::imap, LoginError::Step::signingIn, failure);
 
   std::shared_ptr<tarnwick::SMTPServer> smtp;
   try {
@@ -76,7 +76,7 @@ asio::awaitable<std::int64_t> trialLogin(Account account, LoginCredential creden
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) throw LoginError(LoginError::Stage::smtp, failure);
+  if (failure) throw LoginError(LoginError::Stage::smtp, LoginError::Step::connecting, failure);
   try {
     if (const auto* password = credential.asPassword()) {
       co_await smtp->login(password->username, password->password);
@@ -88,7 +88,7 @@ asio::awaitable<std::int64_t> trialLogin(Account account, LoginCredential creden
     failure = std::current_exception();
   }
   disconnectAside(executor, smtp);
-  if (failure) throw LoginError(LoginError::Stage::smtp, failure);
+  if (failure) throw LoginError(LoginError::Stage::smtp, LoginError::Step::signingIn, failure);
   // The extensions announced after the sign-in hold the server's limit: the compose windows
   // refuse what it would not take before the account's first send.
   if (heard) heard(smtp->maximumMessageSizeOctets());

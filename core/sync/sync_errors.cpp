@@ -1,12 +1,16 @@
 #include "core/sync/sync_errors.hpp"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/sync/account_issue.hpp"
 #include "core/sync/error_words.hpp"
 #include "core/sync/localized_format.hpp"
+#include "mailproto/net/errors.hpp"
+#include "mailproto/types/imap_error.hpp"
 
 namespace quenvale {
 
@@ -18,6 +22,30 @@ constexpr std::array<std::string_view, 7> authenticationWords{
     "auth", "login", "credentials", "password", "535", "invalid", "no [authenticationfailed]"};
 constexpr std::array<std::string_view, 10> connectionWords{"connect", "timed out",   "timeout", "host", "dns",
                                                            "refused", "unreachable", "ssl",     "tls",  "certificate"};
+
+/// What the protocol library's kind of error says on its own, if anything.
+std::optional<bool> rejectedCredentialsByKind(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const tarnwick::IMAPError& e) {
+    switch (e.kind()) {
+      case tarnwick::IMAPError::Kind::authFailed:
+      case tarnwick::IMAPError::Kind::loginFailed:
+        return true;
+      case tarnwick::IMAPError::Kind::connectionFailed:
+      case tarnwick::IMAPError::Kind::greetingFailed:
+      case tarnwick::IMAPError::Kind::timeout:
+        return false;
+      default:
+        return std::nullopt;
+    }
+  } catch (const tarnwick::net::ChannelError&) {
+    return false;
+  } catch (...) {
+  }
+  if (AccountIssue::causeOf(error)) return false;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -32,15 +60,27 @@ std::string errorDescription(const std::exception_ptr& error) {
   }
 }
 
-LoginError::LoginError(Stage stage, std::exception_ptr underlying)
+LoginError::Reading LoginError::readingOf(Step step, const std::exception_ptr& underlying) {
+  // Nothing was signed in yet: the words "auth", "login" or "invalid" of such a failure come from
+  // a host name ("login.example.com", "mail.invalid") or the library's context, never from a
+  // rejected password.
+  if (step == Step::connecting) return Reading::connection;
+  if (const std::optional<bool> rejected = rejectedCredentialsByKind(underlying))
+    return *rejected ? Reading::authentication : Reading::connection;
+  // Other errors of a sign-in (the SMTP client's among them) by their words: those of credentials
+  // first, as the server has answered and its answer may name the host or the connection.
+  const std::string lowered = unicode::lowercased(errorDescription(underlying));
+  if (containsAny(lowered, authenticationWords)) return Reading::authentication;
+  if (containsAny(lowered, connectionWords)) return Reading::connection;
+  return Reading::other;
+}
+
+LoginError::LoginError(Stage stage, Step step, std::exception_ptr underlying)
     : stage_(stage),
+      step_(step),
       underlying_(std::move(underlying)),
-      loweredUnderlying_(unicode::lowercased(errorDescription(underlying_))),
+      reading_(readingOf(step_, underlying_)),
       description_(description()) {}
-
-bool LoginError::isAuthentication() const { return containsAny(loweredUnderlying_, authenticationWords); }
-
-bool LoginError::isConnection() const { return containsAny(loweredUnderlying_, connectionWords); }
 
 std::string LoginError::description() const {
   const std::string stageName = stage_ == Stage::imap ? localized("incoming (IMAP)") : localized("outgoing (SMTP)");

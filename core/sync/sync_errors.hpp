@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,26 +19,36 @@ std::string errorDescription(const std::exception_ptr& error);
 class LoginError : public std::exception {
  public:
   enum class Stage { imap, smtp };
+  /// What the trial was doing at that server: opening the connection (greeting and TLS included),
+  /// or signing in and listing the folders.
+  enum class Step { connecting, signingIn };
 
-  LoginError(Stage stage, std::exception_ptr underlying);
+  LoginError(Stage stage, Step step, std::exception_ptr underlying);
 
   Stage stage() const { return stage_; }
+  Step step() const { return step_; }
   /// The protocol library's error.
   const std::exception_ptr& underlying() const { return underlying_; }
 
-  /// The underlying error's description speaks of rejected credentials.
-  bool isAuthentication() const;
-  /// The underlying error's description speaks of an unreachable or insecure server.
-  bool isConnection() const;
+  /// The server rejected the credentials: never while connecting, where none were sent; otherwise
+  /// told by the protocol library's kind of error or, for other errors, by its words.
+  bool isAuthentication() const { return reading_ == Reading::authentication; }
+  /// The server could not be reached, or the connection failed or went silent. Never true together
+  /// with isAuthentication().
+  bool isConnection() const { return reading_ == Reading::connection; }
   /// The user-facing sentence, looked up in the current language on each call.
   std::string description() const;
   /// The description as it read when the error was made.
   const char* what() const noexcept override { return description_.c_str(); }
 
  private:
+  enum class Reading { authentication, connection, other };
+  static Reading readingOf(Step step, const std::exception_ptr& underlying);
+
   Stage stage_;
+  Step step_;
   std::exception_ptr underlying_;
-  std::string loweredUnderlying_;
+  Reading reading_;
   std::string description_;
 };
 

@@ -65,14 +65,13 @@ std::string consentText(const std::string& provider, bool tools) {
     return replacedAll(
         localized("To do this, Pelwyn sends the message\u2019s text, subject, sender and recipients (for "
                   "replies and the AI panel, also earlier messages in the conversation) to %@. "
-                  "Attachments aren\u2019t sent. You can choose Apple Intelligence on this device instead "
-                  "in AI Settings."),
+                  "Attachments aren\u2019t sent."),
         provider);
   }
   return replacedAll(localized("To answer, Pelwyn sends the open message and its conversation to %@. The AI panel can "
                                "also look up other emails, attachments, calendar events and contacts; what it finds is "
-                               "sent to %@ too. Changes wait for your approval. You can turn this off, or choose Apple "
-                               "Intelligence on this device, in AI Settings."),
+                               "sent to %@ too. Changes wait for your approval. You can turn this off in AI "
+                               "Settings."),
                      provider);
 }
 

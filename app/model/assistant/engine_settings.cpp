@@ -88,7 +88,8 @@ std::optional<Choice> choiceFrom(std::string_view raw) {
 std::string title(Choice choice) {
   switch (choice) {
     case Choice::apple:
-      return localized("Apple Intelligence");
+      // The stored choice of no engine: this system has no on-device model to offer.
+      return localized("None");
     case Choice::claude:
       return localized("Claude");
     case Choice::openAI:
@@ -278,7 +279,7 @@ ResolvedEngine EngineSettings::fallbackNotice(bool translation) const {
     if (choice == Choice::apple) throw;
     if (!quenvale::MailAssistant::availability(*onDevice_).isAvailable()) throw;
     const auto status = setupStatus(choice).value_or("");
-    return {AIEngine::onDevice(), filled(localized("%@ %@, so Apple Intelligence answered"), {title(choice), status})};
+    return {AIEngine::onDevice(), filled(localized("%@ %@, so the on-device model answered"), {title(choice), status})};
   }
 }
 

@@ -40,8 +40,8 @@ const std::vector<Choice>& allChoices();
 std::string rawValue(Choice choice);
 /// The choice of a stored text, compared exactly; nothing for any other text.
 std::optional<Choice> choiceFrom(std::string_view raw);
-/// The choice's name in the user's language ("Apple Intelligence", "Claude", "ChatGPT",
-/// "Ollama / LM Studio", "Pelwyn Cloud AI").
+/// The choice's name in the user's language ("None", "Claude", "ChatGPT", "Ollama / LM Studio",
+/// "Pelwyn Cloud AI").
 std::string title(Choice choice);
 
 /// A choice that cannot be used yet; the message says what to do and is the description shown.

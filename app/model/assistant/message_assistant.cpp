@@ -265,11 +265,12 @@ void MessageAssistant::run(MailAssistant::Task task, const Message& message) {
   try {
     resolved = engines.fallbackNotice(translation);
   } catch (const ai::SetupNeeded& needed) {
-    model->assistant = AssistantState{id, task, "", false, needed.message, "Apple Intelligence", true, std::nullopt};
+    // No engine answers: the panel names none.
+    model->assistant = AssistantState{id, task, "", false, needed.message, "", true, std::nullopt};
     return;
   }
   if (auto provider = ai::consentNeeded(engines.settings(), resolved.engine, false)) {
-    model->assistant = AssistantState{id, task, "", false, std::nullopt, "Apple Intelligence", false, *provider};
+    model->assistant = AssistantState{id, task, "", false, std::nullopt, resolved.engine.label(), false, *provider};
     return;
   }
   auto label = resolved.engine.label();

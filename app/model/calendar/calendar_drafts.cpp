@@ -79,14 +79,25 @@ std::optional<EmailAddress> CalendarModel::organizerOf(std::int64_t accountId) c
   return std::nullopt;
 }
 
-asio::awaitable<CalendarModel::Delivery> CalendarModel::updateEvent(std::string id, NewEvent event) {
+bool CalendarModel::asksEditScope(const EventDraft& draft) {
+  if (draft.kind != EventDraft::Kind::event || !draft.editingId || !draft.occurrenceStart) return false;
+  // A change of the repetition itself is one of the whole series.
+  if (!draft.originalRepeats || *draft.originalRepeats != draft.repeats) return false;
+  return *draft.originalRepeats != CalendarStore::Repeat::never || draft.repeatRule.has_value();
+}
+
+asio::awaitable<CalendarModel::Delivery> CalendarModel::updateEvent(std::string id, NewEvent event, EditScope scope) {
   auto keep = shared_from_this();
+  const bool oneOccurrence = scope == EditScope::thisEvent && event.occurrenceStart;
   if (CalDAVService::isCalDAV(id)) {
     if (!services_.calDAV) throw CalDAVService::WriteError(CalDAVService::WriteError::Kind::notFound);
+    if (oneOccurrence) co_return co_await onService(services_.calDAV->updateOccurrence(id, event));
     co_return co_await onService(services_.calDAV->update(id, event));
   }
   if (!services_.calendar) throw CalendarStore::CalendarError::noAccess();
-  const bool mailing = !event.attendees.empty() && event.notifyAttendees;
+  // The store's own invitation text is that of a whole series: a change of one occurrence of it
+  // is not mailed from here.
+  const bool mailing = !oneOccurrence && !event.attendees.empty() && event.notifyAttendees;
   std::int64_t sender = 0;
   if (mailing) sender = invitationSender(event.calendarId);
   quenvale::SystemCalendarStore::Changes changes;
@@ -100,7 +111,8 @@ asio::awaitable<CalendarModel::Delivery> CalendarModel::updateEvent(std::string 
   changes.occurrence = event.occurrenceStart;
   if (!event.keepsRecurrence) changes.repeats = event.repeats;
   changes.alerts = event.alerts;
-  const Event updated = services_.calendar->update(id, changes);
+  const Event updated = oneOccurrence ? services_.calendar->updateOccurrence(id, *event.occurrenceStart, changes)
+                                      : services_.calendar->update(id, changes);
   if (!mailing) co_return Delivery{};
   AppModel& m = model();
   const std::string uid = updated.externalId.value_or(quenvale::randomUUIDString());
@@ -157,7 +169,7 @@ asio::awaitable<void> CalendarModel::deliverInvitations(const EventDraft& draft,
   }
 }
 
-asio::awaitable<bool> CalendarModel::saveEventDraft(EventDraft draft) {
+asio::awaitable<bool> CalendarModel::saveEventDraft(EventDraft draft, std::optional<EditScope> scope) {
   auto keep = shared_from_this();
   AppModel& m = model();
   const std::string title = trimmed(draft.title);
@@ -177,13 +189,18 @@ asio::awaitable<bool> CalendarModel::saveEventDraft(EventDraft draft) {
     co_await reloadVisibleEventsNow();
     co_return true;
   }
+  if (!scope && asksEditScope(draft)) {
+    // The calendar window asks, as it does before deleting such an event; the answer saves.
+    editScopeDraft = std::move(draft);
+    co_return false;
+  }
   const auto invitees = quenvale::OutgoingMessage::addresses(draft.invitees);
   const NewEvent event = newEvent(draft, invitees);
   Delivery delivery;
   try {
     // Two statements: GCC 12 miscompiles co_await inside a conditional expression.
     if (draft.editingId) {
-      delivery = co_await updateEvent(*draft.editingId, event);
+      delivery = co_await updateEvent(*draft.editingId, event, scope.value_or(EditScope::all));
     } else {
       delivery = co_await saveEvent(event);
     }

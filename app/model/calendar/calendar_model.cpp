@@ -110,6 +110,7 @@ CalendarModel::CalendarModel(const std::shared_ptr<AppModel>& model, Services se
       calendarAccess(model->registrar(),
                      services.calendar ? services.calendar->access() : CalendarStore::Access::denied),
       selectedEventKey(model->registrar()),
+      editScopeDraft(model->registrar()),
       deleteScopeEvent(model->registrar()),
       copiedEvent(model->registrar()),
       cut(model->registrar()),

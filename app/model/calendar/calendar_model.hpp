@@ -146,11 +146,21 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
 
   /// The visible events that take place on the day of `date`: all-day events first, then by start.
   std::vector<Event> eventsOn(quenvale::Instant date) const;
+  /// Which occurrences of a repeating event a change applies to.
+  enum class EditScope { thisEvent, all };
+  /// The edited draft of one occurrence of a repeating event, while the calendar window asks
+  /// whether the change is for that event only or for all of them.
+  Observed<std::optional<EventDraft>> editScopeDraft;
+  /// Whether saving the draft changes an occurrence of a repeating event that keeps its repetition:
+  /// such a change waits for the user's choice of scope.
+  static bool asksEditScope(const EventDraft& draft);
   /// The editor's save: a reminder, a new event or a change, then the invitation and cancellation
-  /// mail and the notice. False when nothing was saved or an error was shown. Never throws.
-  asio::awaitable<bool> saveEventDraft(EventDraft draft);
-  /// Applies a change to an event of either store and says who tells the attendees.
-  asio::awaitable<Delivery> updateEvent(std::string id, NewEvent event);
+  /// mail and the notice. False when nothing was saved or an error was shown. Never throws. A
+  /// change that asksEditScope without a scope is not saved yet: it waits in editScopeDraft.
+  asio::awaitable<bool> saveEventDraft(EventDraft draft, std::optional<EditScope> scope = std::nullopt);
+  /// Applies a change to an event of either store and says who tells the attendees; with
+  /// `thisEvent`, to the occurrence that starts at the event's occurrence start only.
+  asio::awaitable<Delivery> updateEvent(std::string id, NewEvent event, EditScope scope = EditScope::all);
   /// The notes as a web address (http or https) when they are exactly one, else nothing.
   static std::optional<std::string> webLink(std::string_view notes);
   /// The event a draft describes, with these invitees.

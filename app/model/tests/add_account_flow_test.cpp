@@ -52,7 +52,8 @@ DiscoveredSettings found(std::string imapHost, std::string source, MailProvider 
 }
 
 quenvale::LoginError loginError(quenvale::LoginError::Stage stage, const char* underlying) {
-  return quenvale::LoginError(stage, std::make_exception_ptr(std::runtime_error(underlying)));
+  return quenvale::LoginError(stage, quenvale::LoginError::Step::signingIn,
+                              std::make_exception_ptr(std::runtime_error(underlying)));
 }
 
 class AddAccountFlowTest : public ModelTest {

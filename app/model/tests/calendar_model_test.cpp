@@ -614,7 +614,7 @@ TEST_F(CalendarModelTest, ChangingAStoreEventWithInviteesRaisesTheSequenceAndKee
   draft.start += std::chrono::hours(2);
   draft.end += std::chrono::hours(2);
   draft.sendInvitations = true;
-  EXPECT_TRUE(run(c.saveEventDraft(draft))) << model().errorMessage.peek().value_or("");
+  EXPECT_TRUE(run(c.saveEventDraft(draft, CalendarModel::EditScope::all))) << model().errorMessage.peek().value_or("");
   ASSERT_EQ(sent_.size(), 1u);
   const auto request = Invitation::parse(sent_[0].calendarPart->ics, quenvale::Calendar{quenvale::TimeZone::utc(), 2});
   ASSERT_TRUE(request);
@@ -623,6 +623,66 @@ TEST_F(CalendarModelTest, ChangingAStoreEventWithInviteesRaisesTheSequenceAndKee
   EXPECT_NE(sent_[0].calendarPart->ics.find("RRULE:FREQ=WEEKLY"), std::string::npos);
   // The series keeps its weekly rule and follows the new time from its first week on.
   EXPECT_EQ(store_->events(instantFromSeconds(march10 + 3600), instantFromSeconds(march10 + 3 * 3600)).size(), 1u);
+}
+
+TEST_F(CalendarModelTest, ChangingAnOccurrenceOfASeriesAsksForWhichEventsAndChangesOnlyThose) {
+  CalendarModel& c = calendar();
+  auto weekly = newEvent("Standup", march10);
+  weekly.repeats = CalendarStore::Repeat::weekly;
+  store_->add(weekly);
+  run(c.reloadVisibleEventsNow());
+  const Instant week2 = instantFromSeconds(march10 + 7 * 86400);
+  const Instant week3 = instantFromSeconds(march10 + 14 * 86400);
+  auto titlesOn = [&](Instant day) {
+    std::vector<std::string> titles;
+    for (const auto& event : store_->events(day, day + std::chrono::hours(2))) titles.push_back(event.title);
+    return titles;
+  };
+  auto occurrenceOn = [&](Instant day) {
+    const auto events = store_->events(day, day + std::chrono::hours(2));
+    if (events.size() != 1) throw std::runtime_error("no single occurrence");
+    return events.front();
+  };
+
+  // The title of the second week's occurrence: nothing is saved until the user says which events.
+  EventDraft draft = EventDraft::fromEvent(occurrenceOn(week2));
+  draft.title = "Planning";
+  ASSERT_TRUE(CalendarModel::asksEditScope(draft));
+  EXPECT_FALSE(run(c.saveEventDraft(draft)));
+  ASSERT_TRUE(c.editScopeDraft.peek());
+  EXPECT_EQ(c.editScopeDraft.peek()->title, "Planning");
+  EXPECT_EQ(titlesOn(week2), std::vector<std::string>{"Standup"});
+  EXPECT_FALSE(model().errorMessage.peek());
+
+  // This event only: that week is renamed, the weeks around it are not.
+  c.editScopeDraft = std::nullopt;
+  EXPECT_TRUE(run(c.saveEventDraft(draft, CalendarModel::EditScope::thisEvent)))
+      << model().errorMessage.peek().value_or("");
+  EXPECT_FALSE(c.editScopeDraft.peek());
+  EXPECT_EQ(titlesOn(week2), std::vector<std::string>{"Planning"});
+  EXPECT_EQ(titlesOn(instantFromSeconds(march10)), std::vector<std::string>{"Standup"});
+  EXPECT_EQ(titlesOn(week3), std::vector<std::string>{"Standup"});
+
+  // All events: the series takes the title.
+  EventDraft all = EventDraft::fromEvent(occurrenceOn(week3));
+  all.title = "Weekly sync";
+  EXPECT_TRUE(run(c.saveEventDraft(all, CalendarModel::EditScope::all))) << model().errorMessage.peek().value_or("");
+  EXPECT_EQ(titlesOn(instantFromSeconds(march10)), std::vector<std::string>{"Weekly sync"});
+  EXPECT_EQ(titlesOn(week3), std::vector<std::string>{"Weekly sync"});
+
+  // No question for a single event, nor when the change is of the repetition itself.
+  EventDraft single = EventDraft::fromEvent(occurrenceOn(week3));
+  single.repeats = CalendarStore::Repeat::daily;
+  EXPECT_FALSE(CalendarModel::asksEditScope(single));
+  store_->add(newEvent("Dentist", march10 + 3 * 3600));
+  run(c.reloadVisibleEventsNow());
+  const auto dentist = store_->events(instantFromSeconds(march10 + 3 * 3600), instantFromSeconds(march10 + 4 * 3600));
+  ASSERT_EQ(dentist.size(), 1u);
+  EventDraft once = EventDraft::fromEvent(dentist.front());
+  once.title = "Dentist (moved)";
+  EXPECT_FALSE(CalendarModel::asksEditScope(once));
+  EXPECT_TRUE(run(c.saveEventDraft(once)));
+  EXPECT_FALSE(c.editScopeDraft.peek());
 }
 
 // MARK: Deleting, moving and duplicating

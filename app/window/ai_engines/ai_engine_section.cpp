@@ -114,7 +114,7 @@ std::string AIEngineSection::statusText() const {
   }
   for (auto choice : usedChoices()) {
     if (auto status = engines.setupStatus(choice)) {
-      std::string line = localized("%@ %@: Apple Intelligence is used until then.");
+      std::string line = localized("%@ %@ before it can answer.");
       line.replace(line.find("%@"), 2, ai::title(choice));
       line.replace(line.find("%@"), 2, *status);
       text += "\n" + line;
@@ -126,8 +126,7 @@ std::string AIEngineSection::statusText() const {
 GtkWidget* AIEngineSection::choiceRow(const std::string& title, const std::string& key) {
   const auto engines = services_.engineSettings();
   std::vector<std::string> labels = {
-      localized("Apple Intelligence"), localized("Claude API"), localized("ChatGPT API"),
-      localized("Ollama / LM Studio"),
+      localized("None"), localized("Claude API"), localized("ChatGPT API"), localized("Ollama / LM Studio"),
       engines.hasCloudHook() ? localized("Pelwyn Cloud AI") : localized("Pelwyn Cloud AI (coming soon)")};
   std::optional<std::size_t> selected;
   if (auto choice = ai::choiceFrom(engines.settings().text(key).value_or(""))) {

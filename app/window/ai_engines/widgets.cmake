@@ -17,9 +17,11 @@ if(KESTOVAR_TESTS)
   target_compile_options(pelwyn_ai_demo PRIVATE -Wno-deprecated-declarations)
   set(ai_ui_script ${ai_engines_dir}/tests/ui/ai_ui.py)
   # Choosing an engine and saving its key in the Secret Service; the consent sheet, asking about a
-  # message and translating it, with a message shown without any usable engine first.
+  # message and translating it, with a message shown without any usable engine first; a new
+  # install's message and settings, with no engine chosen.
   foreach(case_mode "ai_engines;engines;replyWriter=local;aiTranslateEngine=claude"
-                    "ai_message;message;replyWriter=claude;aiTranslateEngine=claude")
+                    "ai_message;message;replyWriter=claude;aiTranslateEngine=claude"
+                    "ai_default;message")
     list(POP_FRONT case_mode case)
     add_test(NAME pelwyn_ui_${case}
              COMMAND bash ${PROJECT_SOURCE_DIR}/app/window/tests/ui/run-ui.sh $<TARGET_FILE:pelwyn_ai_demo> ${case} ${case_mode})

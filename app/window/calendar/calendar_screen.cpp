@@ -165,6 +165,7 @@ CalendarScreen::~CalendarScreen() {
   faceWatch_.reset();
   gridWatch_.reset();
   deleteDialog_.reset();
+  editDialog_.reset();
   newPopover_.reset();
 }
 
@@ -183,6 +184,7 @@ void CalendarScreen::attachWhenReady() {
     return;
   }
   deleteDialog_ = std::make_unique<RecurringDeleteDialog>(*context_, *this);
+  editDialog_ = std::make_unique<RecurringEditDialog>(*context_, *this);
   faceWatch_ = std::make_unique<Watch>(context_->model().registrar(), [this] { drawFace(); });
   gridWatch_ = std::make_unique<Watch>(context_->model().registrar(), [this] { drawGrid(); });
   context_->styleChanged().connect([this] { drawFace(); });

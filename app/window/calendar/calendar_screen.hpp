@@ -20,6 +20,7 @@ class EditorPopover;
 class EventPopoverContent;
 class MonthGrid;
 class RecurringDeleteDialog;
+class RecurringEditDialog;
 class TimeGrid;
 
 class CalendarScreen : public Gtk::Box {
@@ -49,6 +50,7 @@ class CalendarScreen : public Gtk::Box {
   MonthGrid* monthGrid_ = nullptr;
   std::unique_ptr<EditorPopover> newPopover_;
   std::unique_ptr<RecurringDeleteDialog> deleteDialog_;
+  std::unique_ptr<RecurringEditDialog> editDialog_;
   std::unique_ptr<Watch> faceWatch_, gridWatch_;
   sigc::connection waiting_;
   bool choosingMode_ = false;

@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/window/shell/ui_helpers.hpp"
 #include "core/assistant/mail_assistant.hpp"
 #include "core/support/localized.hpp"
 #include "core/text/link_schemes.hpp"
@@ -106,6 +107,12 @@ ComposeEditor::ComposeEditor(EditorController& controller, std::unique_ptr<web::
     if (quenvale::isOpenableLink(address)) g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
   };
   connect();
+  // What is typed reaches a screen reader as the view's own text (see setAccessibleText), kept
+  // up to date with each report of the page.
+  controller_.contentChanged.push_back([alive = std::weak_ptr<ComposeEditor*>(alive_)] {
+    auto held = alive.lock();
+    if (held && *held) setAccessibleText((*held)->widget(), (*held)->controller_.text());
+  });
 }
 
 ComposeEditor::~ComposeEditor() {

@@ -12,6 +12,7 @@
 #include "app/window/reader/remote_content.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
+#include "core/text/html_reader.hpp"
 
 namespace kestovar::reader {
 
@@ -209,6 +210,8 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
                           std::to_string(std::hash<std::string>{}(printHeader));
   if (!conversation_ && key == singleKey_) return;
   singleKey_ = key;
+  // Until the page's text is read, a screen reader hears none of an earlier message's.
+  setAccessibleText(page_.widget(), "");
   remoteBlocked_.reset();
   conversation_ = false;
   tokens_.clear();
@@ -222,6 +225,8 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
     std::string restToken;
     std::vector<std::string> rest;
     bool remoteBlocked = false;
+    /// The text the page shows, for a screen reader (setAccessibleText).
+    std::string spoken;
   };
   // The search for remote addresses reads the whole body: it is done with the document.
   std::function<Made()> make = [html, text = message.bodyText.value_or(std::string()), token = tokenFor(id), appearance,
@@ -240,6 +245,7 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
     made.document.rules = allowRemote ? web::BlockRules::allowed() : web::BlockRules::blocked();
     made.document.fallbackHTML = blockedFallback(note, text);
     made.remoteBlocked = !allowRemote && findsRemoteContent(html);
+    made.spoken = html.empty() ? text : quenvale::HTMLReader::readableText(html);
     return made;
   };
   std::weak_ptr<ReaderPage*> alive = self_;
@@ -253,6 +259,8 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
     self.long_ = made.document.html.size() >= longDocumentBytes || !made.rest.empty();
     self.rest_ = std::move(made.rest);
     self.page_.load(std::move(made.document));
+    // The page's text for a screen reader, which cannot read the page itself.
+    setAccessibleText(self.page_.widget(), made.spoken);
     if (self.remoteBlockedFound) self.remoteBlockedFound(id, made.remoteBlocked);
   });
 }

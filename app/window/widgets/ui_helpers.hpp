@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/window/widgets/ui_pch.hpp"
@@ -34,6 +35,24 @@ inline void setAccessibleDescription(Gtk::Widget& widget, const std::string& tex
   value.init(value.value_type());
   value.set(text);
   widget.update_property(Gtk::Accessible::Property::DESCRIPTION, value);
+}
+
+/// A web view's own text as its accessible description. GTK 4.8 cannot embed the accessible tree
+/// that WebKit's web process would make of the page (that takes GTK 4.14's AT-SPI socket), so a
+/// screen reader finds the view empty: the text the page shows is given to the view itself. A
+/// text longer than 64 KiB is cut at a character boundary, so that no page makes the property
+/// (sent over the accessibility bus on each change) as large as itself.
+inline void setAccessibleText(Gtk::Widget& widget, std::string_view text) {
+  constexpr std::size_t mostBytes = 64 * 1024;
+  std::string shown(text.substr(0, mostBytes));
+  if (text.size() > mostBytes) {
+    // Back to the start of the character that the cut went through.
+    std::size_t end = shown.size();
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    shown.resize(end);
+    shown += "\u2026";
+  }
+  setAccessibleDescription(widget, shown);
 }
 
 /// The help shown on hover. GTK 4.8 reads a tooltip out as the accessible description: one that

@@ -26,7 +26,7 @@ TEST(AIEngineTest, LabelsNamesLimitsAndTools) {
       {AIEngine::openAI("k", "gpt-5"), "ChatGPT \u00b7 gpt-5", "ChatGPT", 240000, true},
       {AIEngine::local("http://127.0.0.1:1/v1", "llama"), "This Computer \u00b7 llama", "The local model", 60000, true},
       {AIEngine::cloud("https://r.test", "t", "chat"), "Pelwyn Cloud AI", "Pelwyn Cloud AI", 240000, true},
-      {AIEngine::onDevice(), "On-device \u00b7 Apple Intelligence", "Apple Intelligence", 7000, false},
+      {AIEngine::onDevice(), "On-device model", "The on-device model", 7000, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -120,17 +120,16 @@ class FakeModel : public OnDeviceModel {
 };
 
 TEST_F(MailAssistantTest, AvailabilityTellsTheUserWhy) {
-  EXPECT_EQ(
-      MailAssistant::availability(),
-      MailAssistant::Availability::unavailable(
-          "This device doesn't support Apple Intelligence. Choose another AI model in Settings \u203A AI & API."));
+  EXPECT_EQ(MailAssistant::availability(),
+            MailAssistant::Availability::unavailable(
+                "No AI model is chosen. Choose Claude, ChatGPT or a local model in Settings \u203A AI & API."));
   FakeModel model;
   EXPECT_TRUE(MailAssistant::availability(model).isAvailable());
   model.reason = OnDeviceModel::Unavailable::notReady;
   EXPECT_EQ(MailAssistant::availability(model).message(),
-            "Apple Intelligence is still getting ready. Try again in a few minutes.");
+            "The on-device AI model is still getting ready. Try again in a few minutes.");
   model.reason = OnDeviceModel::Unavailable::other;
-  EXPECT_EQ(MailAssistant::availability(model).message(), "Apple Intelligence isn't available right now.");
+  EXPECT_EQ(MailAssistant::availability(model).message(), "The on-device AI model isn't available right now.");
 }
 
 TEST_F(MailAssistantTest, RunDeliversTidySnapshotsAndPassesFailuresOn) {
@@ -169,7 +168,7 @@ TEST_F(MailAssistantTest, TheSystemModelFailsWithTheUnavailableError) {
     FAIL() << "no error";
   } catch (const MailAssistant::AssistantError& error) {
     EXPECT_EQ(error, MailAssistant::AssistantError::unavailable());
-    EXPECT_EQ(error.userDescription(), "Apple Intelligence isn't available on this system.");
+    EXPECT_EQ(error.userDescription(), "No on-device AI model is available on this system.");
   }
 }
 

@@ -39,8 +39,31 @@ TEST(MeetingDates, FindsProposedDates) {
       {"Our opening hours: Tuesday from 9:00 to 17:00 for appointments.", {}},
       {"Workshop tomorrow from 3 to 4 pm", {localAt("Europe/Berlin", 2025, 6, 3, 15)}},
       {"Quick question about the invoice for 2-3 people on Tuesday.", {}},
+      // Days named in the languages of the cues, with their own words before the time.
+      {"Können wir uns am Donnerstag um 14:00 treffen?", {localAt("Europe/Berlin", 2025, 6, 5, 14)}},
+      {"Toplantıyı gelecek Pazartesi saat 10:30'da yapalım.", {localAt("Europe/Berlin", 2025, 6, 9, 10, 30)}},
+      {"¿Una llamada el miércoles a las 16:00?", {localAt("Europe/Berlin", 2025, 6, 4, 16)}},
+      {"Our support hours are Tuesday 08:00–20:00 for any call.", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(found(c.text), c.expected) << c.text;
+}
+
+// A Turkish offer that names a meeting on Thursday at 14:00 after the support desk's hours: the
+// hours are no meeting, and the day's name is read, whether the hours are still to come today or
+// not.
+TEST(MeetingDates, ReadsTheDayOfATurkishProposalPastTheSupportHours) {
+  const char* text =
+      "Merhaba Elif Hanım,\n"
+      "\n"
+      "Dünkü toplantının ardından teklifimizi revize ettik: yıllık bakım ücretinde %8 indirim uyguladık, "
+      "destek saatleri de artık hafta içi 08:00–20:00 oldu. Perşembe 14:00'te kısa bir görüşme yapalım mı? "
+      "Uygunsa bir takvim daveti gönderebilirim.\n"
+      "\n"
+      "Saygılarımla,\n"
+      "Ayşe Demir";
+  const std::vector<Instant> thursday{localAt("Europe/Berlin", 2025, 6, 5, 14)};
+  for (const Instant now : {localAt("Europe/Berlin", 2025, 6, 2, 7), kMonday, localAt("Europe/Berlin", 2025, 6, 2, 15)})
+    EXPECT_EQ(MeetingDates::find(text, now, calendarIn("Europe/Berlin")), thursday);
 }
 
 TEST(MeetingDates, QuotedRepliesAndBulkMail) {

@@ -28,6 +28,11 @@ TEST(Languages, DetectsTheDominantLanguageOfTheFirst3000Characters) {
   EXPECT_EQ(detect("Thank you for your order. Your parcel will arrive on Tuesday, and the invoice is attached."), "en");
   EXPECT_EQ(detect("Vielen Dank für Ihre Bestellung. Das Paket kommt am Dienstag, die Rechnung liegt bei."), "de");
   EXPECT_EQ(detect("Siparişiniz için teşekkür ederiz. Paketiniz salı günü teslim edilecek, fatura ektedir."), "tr");
+  // Chinese by its script, as the offered languages name it.
+  EXPECT_EQ(detect("感谢您的订购。您的包裹将于星期二送达，发票已随附在这封邮件中。请确认收货地址是否正确。"),
+            "zh-Hans");
+  EXPECT_EQ(detect("感謝您的訂購。您的包裹將於星期二送達，發票已隨附在這封郵件中。請確認收貨地址是否正確。"),
+            "zh-Hant");
   // A stray byte that is not UTF-8 does not make the text unreadable.
   EXPECT_EQ(detect("Vielen Dank für Ihre Bestellung. Das Paket kommt am Dienstag, die Rechnung liegt bei.\xff\xfe"),
             "de");
@@ -51,6 +56,7 @@ TEST(Languages, TranslationTargetPassesOverTheTextsOwnLanguage) {
       "Thank you for your order. Your parcel will arrive on Tuesday, and the invoice is attached.";
   const std::string german = "Vielen Dank für Ihre Bestellung. Das Paket kommt am Dienstag, die Rechnung liegt bei.";
   const std::string french = "Merci pour votre commande. Votre colis arrivera mardi et la facture est jointe.";
+  const std::string chinese = "感谢您的订购。您的包裹将于星期二送达，发票已随附在这封邮件中。请确认收货地址是否正确。";
   const std::vector<TargetCase> cases = {
       {"empty text, stored choice", "", "ja", {"de-DE"}, "ja"},
       {"empty text, first preferred", "", "", {"de-DE", "en-US"}, "de-DE"},
@@ -60,6 +66,12 @@ TEST(Languages, TranslationTargetPassesOverTheTextsOwnLanguage) {
       {"English text, English only", english, "", {"en-US", "en-GB"}, "tr"},
       {"French text on the same system", french, "", {"en-US", "en-GB"}, "en-US"},
       {"German text, nothing preferred", german, "", {}, "en"},
+      {"Simplified Chinese text, stored choice Simplified Chinese",
+       chinese,
+       "zh-Hans",
+       {"zh-Hans-CN", "en-GB"},
+       "en-GB"},
+      {"Simplified Chinese text, Chinese preferred first", chinese, "", {"zh-Hans-CN", "de-DE"}, "de-DE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

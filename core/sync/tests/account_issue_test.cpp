@@ -209,33 +209,63 @@ TEST(AccountIssueTest, ValuesFromTheAccountAreNeverReadAsPlaceholders) {
   EXPECT_EQ(AccountIssue(account(), Kind::other, "").id(), 7);
 }
 
-TEST(LoginErrorTest, DescriptionByTheUnderlyingText) {
+TEST(LoginErrorTest, DescriptionByTheStepAndTheUnderlyingError) {
+  using Step = LoginError::Step;
+  using tarnwick::IMAPError;
+  const auto plain = [](const char* text) { return std::make_exception_ptr(std::runtime_error(text)); };
+  const std::string wrongPassword = "The incoming (IMAP) server rejected the user name or password.";
+  const std::string unreachable =
+      "Could not reach the incoming (IMAP) server. Check the server name, port and security.";
   struct Case {
     LoginError::Stage stage;
-    const char* underlying;
+    Step step;
+    std::exception_ptr underlying;
     bool authentication;
     bool connection;
-    const char* description;
+    std::string description;
   };
   const std::vector<Case> cases{
-      // The authentication check comes first.
-      {LoginError::Stage::smtp, "login timeout", true, true,
-       "The outgoing (SMTP) server rejected the user name or password."},
-      {LoginError::Stage::imap, "NO [AUTHENTICATIONFAILED] nope", true, false,
-       "The incoming (IMAP) server rejected the user name or password."},
-      {LoginError::Stage::imap, "Connection refused", false, true,
-       "Could not reach the incoming (IMAP) server. Check the server name, port and security."},
-      {LoginError::Stage::smtp, "certificate verify failed", false, true,
+      // While connecting no credentials were sent: host names and the library's words that look
+      // like those of a sign-in are still a server out of reach.
+      {LoginError::Stage::imap, Step::connecting,
+       std::make_exception_ptr(ChannelError(ChannelError::Kind::connectFailed,
+                                            "cannot resolve imap.nowhere.invalid:993: Host not found (authoritative)",
+                                            asio::error::host_not_found)),
+       false, true, unreachable},
+      {LoginError::Stage::imap, Step::connecting,
+       std::make_exception_ptr(ChannelError(ChannelError::Kind::connectTimeout,
+                                            "connect to login.example.com:993 timed out after 10000 ms")),
+       false, true, unreachable},
+      {LoginError::Stage::smtp, Step::connecting, plain("connect to auth.example.com:465 failed: No route to host"),
+       false, true, "Could not reach the outgoing (SMTP) server. Check the server name, port and security."},
+      {LoginError::Stage::imap, Step::connecting, plain("Greeting failed: * BYE login service unavailable"), false,
+       true, unreachable},
+      // Signing in: the protocol library's kind first, whatever its text holds.
+      {LoginError::Stage::imap, Step::signingIn,
+       std::make_exception_ptr(IMAPError::loginFailed("NO [AUTHENTICATIONFAILED] nope")), true, false, wrongPassword},
+      {LoginError::Stage::imap, Step::signingIn,
+       std::make_exception_ptr(IMAPError::connectionFailed("Server terminated connection: * BYE invalid login state")),
+       false, true, unreachable},
+      {LoginError::Stage::imap, Step::signingIn, std::make_exception_ptr(IMAPError::timeout()), false, true,
+       unreachable},
+      {LoginError::Stage::imap, Step::signingIn,
+       std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::connection_reset), "login")), false,
+       true, unreachable},
+      // Other errors of a sign-in by their words, those of credentials first.
+      {LoginError::Stage::smtp, Step::signingIn, plain("SMTP authentication failed: 535 5.7.8 host said no"), true,
+       false, "The outgoing (SMTP) server rejected the user name or password."},
+      {LoginError::Stage::imap, Step::signingIn, plain("Connection refused"), false, true, unreachable},
+      {LoginError::Stage::smtp, Step::signingIn, plain("certificate verify failed"), false, true,
        "Could not reach the outgoing (SMTP) server. Check the server name, port and security."},
-      {LoginError::Stage::imap, "BAD unknown command", false, false,
+      {LoginError::Stage::imap, Step::signingIn, plain("BAD unknown command"), false, false,
        "The incoming (IMAP) server returned an error: BAD unknown command"},
   };
   for (const Case& c : cases) {
-    const LoginError e(c.stage, std::make_exception_ptr(std::runtime_error(c.underlying)));
-    EXPECT_EQ(e.isAuthentication(), c.authentication) << c.underlying;
-    EXPECT_EQ(e.isConnection(), c.connection) << c.underlying;
+    const LoginError e(c.stage, c.step, c.underlying);
+    EXPECT_EQ(e.isAuthentication(), c.authentication) << errorDescription(c.underlying);
+    EXPECT_EQ(e.isConnection(), c.connection) << errorDescription(c.underlying);
     EXPECT_EQ(e.description(), c.description);
-    EXPECT_STREQ(e.what(), c.description);
+    EXPECT_STREQ(e.what(), c.description.c_str());
   }
   EXPECT_EQ(SyncError::missingAccount().what(), std::string("Account not found"));
   EXPECT_EQ(SyncError::unreadableAttachment().what(), std::string("The attachment's data couldn't be read"));

@@ -186,8 +186,9 @@ TEST_F(MessageAssistantTest, WithoutAUsableEngineItSaysSoAndLeadsToTheSettings) 
   const auto& state = *model().assistant.peek();
   EXPECT_FALSE(state.isWorking);
   EXPECT_TRUE(state.opensSettings);
-  EXPECT_EQ(state.error,
-            "This device doesn't support Apple Intelligence. Choose another AI model in Settings \u203A AI & API.");
+  EXPECT_EQ(state.error, "No AI model is chosen. Choose Claude, ChatGPT or a local model in Settings \u203A AI & API.");
+  // No engine answered, so none is named.
+  EXPECT_EQ(state.writtenBy, "");
   // A message without an id is never worked on.
   model().assistant = std::nullopt;
   ai->run(MailAssistant::Summarize{}, Message{});

@@ -107,6 +107,11 @@ def case_reader(app):
     assert cc and "archive@reader.test" in cc.get_name(), cc
     year = time.strftime("%Y")
     assert any(year in (l.get_name() or "") for l in find_all(reader, R.LABEL)), "a date"
+    # The page's text is read through the tree: the web view holds what the page shows (its own
+    # tree from the web process cannot be embedded under GTK 4.8).
+    page_text = lambda: (web_view(app).get_description() or "") if web_view(app) else ""
+    wait_for("the page's text on the web view", lambda: "Here are the photos from our trip." in page_text())
+    assert "Reading mail safely" in page_text() and "<" not in page_text(), page_text()
     wait_for("the remote-content bar", lambda: find(reader, R.LABEL, "This message contains remote content."))
     time.sleep(2)  # the page has long loaded: remote loads would have arrived
     assert not Counter.paths, Counter.paths

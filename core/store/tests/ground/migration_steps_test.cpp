@@ -256,6 +256,24 @@ TEST(MigrationSteps, V30LeavesReplyToAbsentForStoredMessages) {
   EXPECT_EQ(integer(*writer, "SELECT COUNT(*) FROM message WHERE replyToAddresses IS NULL"), 1);
 }
 
+TEST(MigrationSteps, V54FoldsTheDotlessIOfStoredAttachmentNamesAsI) {
+  auto writer = storeAt("v53-message-key-column");
+  sql(*writer, v1Account, {"a@x.org", "A"});
+  sql(*writer, v1Message, {1, "Kahvaltı", "bakım günü"});
+  sql(*writer,
+      "INSERT INTO attachment (messageId, filename, mimeType, size, isInline) VALUES (1, 'Bakım planı.PDF', "
+      "'application/pdf', 1, 0)");
+  const char* byName = "SELECT COUNT(*) FROM attachment_ft WHERE attachment_ft MATCH '\"bakim plani\"'";
+  EXPECT_EQ(integer(*writer, byName), 0);
+  finish(writer);
+  EXPECT_EQ(integer(*writer, byName), 1);
+  // A name stored after the step is folded the same way.
+  sql(*writer,
+      "INSERT INTO attachment (messageId, filename, mimeType, size, isInline) VALUES (1, 'İŞ PLANI.docx', "
+      "'application/msword', 1, 0)");
+  EXPECT_EQ(integer(*writer, "SELECT COUNT(*) FROM attachment_ft WHERE attachment_ft MATCH '\"iş plani\"'"), 1);
+}
+
 TEST(FirstSchema, ConstraintsAndFullTextIndex) {
   auto store = AppDatabase::inMemory();
   auto& w = store->dbWriter();

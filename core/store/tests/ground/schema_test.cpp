@@ -168,7 +168,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v50-batched-header-writes",
                                              "v51-covered-message-indexes",
                                              "v52-unread-content-keys",
-                                             "v53-message-key-column"};
+                                             "v53-message-key-column",
+                                             "v54-folded-dotless-i"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();

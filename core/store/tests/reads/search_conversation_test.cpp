@@ -92,6 +92,38 @@ TEST(ReadsSearch, QueriesOverEverywhere) {
   }
 }
 
+TEST(ReadsSearch, TurkishDotlessAndDottedIFoldLikeTheOtherLetters) {
+  ReadsStore s;
+  Message turkish = Message::make(std::nullopt, s.accountA, "<tr@x>", "Kahvaltı menüsü",
+                                  EmailAddress("Ayşe İpek", "ayse@x.org"), {EmailAddress("a@example.org")}, {},
+                                  at(t0 + 800), std::string("Bakım günü: ürün IŞIK"), 10, false, false);
+  const std::int64_t id = *s.store->insert(turkish, s.workA, 3, true, false, {}).id;
+  struct Case {
+    const char* text;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"kahvaltı", true}, {"kahvalti", true}, {"KAHVALTI", true}, {"Kahvalt", true}, {"bakım", true},
+      {"bakim", true},    {"BAKIM", true},    {"ayse", true},     {"AYŞE", true},    {"URUN", true},
+      {"ipek", true},     {"İPEK", true},     {"ışık", true},     {"isik", true},    {"kahvalte", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SearchQuery query{.terms = {word(c.text)}};
+    auto rows = s.db().messages(MailboxScope::everywhere(), query, false, false, std::nullopt, MessageSort::date, false,
+                                {}, std::nullopt, -1);
+    std::set<std::int64_t> found;
+    for (const auto& row : rows) found.insert(row.messageId);
+    EXPECT_EQ(found, c.found ? std::set<std::int64_t>{id} : std::set<std::int64_t>{});
+    EXPECT_EQ(s.db().hasMessages(query), c.found);
+    const SearchQuery asPhrase{.terms = {phrase(c.text)}};
+    EXPECT_EQ(s.db().hasMessages(asPhrase), c.found && std::string_view(c.text) != "Kahvalt");
+  }
+  // Attachment names are folded the same way.
+  EXPECT_EQ(AppDatabase::folded("KAHVALTI_Planı.PDF"), AppDatabase::folded("kahvaltı_planI.pdf"));
+  EXPECT_EQ(AppDatabase::folded("İstanbul"), "istanbul");
+}
+
 TEST(ReadsSearch, HasMessagesCountsTrashAndJunkOnlyWhenIncluded) {
   ReadsStore s;
   const SearchQuery old{.terms = {word("old")}}, money{.terms = {word("money")}};

@@ -49,7 +49,7 @@ def has_label(node, text):
     return any(text in l for l in labels(node))
 
 
-CHOICES = ["Apple Intelligence", "Claude API", "ChatGPT API", "Ollama / LM Studio"]
+CHOICES = ["None", "Claude API", "ChatGPT API", "Ollama / LM Studio"]
 DOWN, UP = 0xff54, 0xff52
 
 
@@ -199,8 +199,26 @@ def case_message(app):
     wait_for("the heading in German's name", lambda: has_label(window, "Translation \u00b7 German"))
 
 
+def case_default(app):
+    # A new install: nothing stored. This system has no on-device model, so no engine is chosen:
+    # Translate says in one line what to choose, Settings shows "None", and no text names a model
+    # of another platform.
+    window = wait_for("the window Message", lambda: window_named(app, "Message"))
+    translate = wait_for("Translate", lambda: named(window, "Translate", (R.PUSH_BUTTON, R.TOGGLE_BUTTON)))
+    click(translate)
+    line = "No AI model is chosen. Choose Claude, ChatGPT or a local model in Settings \u203a AI & API."
+    wait_for("the one line on what to choose", lambda: has_label(window, line))
+    assert not any("Apple" in l for l in labels(window)), labels(window)
+    shot("ai_message_default")
+    click(button(window, "AI Settings\u2026"))
+    engines = engines_window(app)
+    wait_for("the choices shown", lambda: has_label(engines, "None"))
+    assert not any("Apple" in l for l in labels(engines)), labels(engines)
+    shot("ai_engines_default")
+
+
 def main():
-    cases = {"ai_engines": case_engines, "ai_message": case_message}
+    cases = {"ai_engines": case_engines, "ai_message": case_message, "ai_default": case_default}
     app = uilib.uncached(demo_app())
     cases[sys.argv[1]](app)
     print("PASS", sys.argv[1])

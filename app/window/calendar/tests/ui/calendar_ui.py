@@ -349,6 +349,19 @@ def case_repeat(app):
     move_week(app, "Next")
     occurrence = wait_for("Team sync next week", lambda: next(iter(events_named(app, "Team sync")), None))
 
+    # One occurrence renamed: the same kind of question as a deletion, then only that one changes.
+    double_click(occurrence)
+    click(wait_for("Edit…", lambda: popover_button(app, "Edit…")))
+    set_entry(wait_for("the editor's title", lambda: find(app, R.TEXT, "Title")), "Planning")
+    click(wait_for("Done", lambda: popover_button(app, "Done")))
+    click(wait_for("the scope question", lambda: alert_button(app, "Save for This Event Only")))
+    wait_for("next week's occurrence renamed", lambda: events_named(app, "Planning"))
+    assert not events_named(app, "Team sync"), "the renamed occurrence keeps no other title"
+    move_week(app, "Next")
+    occurrence = wait_for("the week after keeps its title",
+                          lambda: next(iter(events_named(app, "Team sync")), None))
+    assert not events_named(app, "Planning"), "only the one occurrence was renamed"
+
     # One occurrence deleted: the scope question, then only that one goes.
     single_click(occurrence)
     press(DELETE)
@@ -366,6 +379,8 @@ def case_repeat(app):
     assert not events_named(app, "Team sync"), "the following occurrences are gone"
     for _ in range(3):
         move_week(app, "Previous")
+    wait_for("the renamed occurrence kept", lambda: events_named(app, "Planning"))
+    move_week(app, "Previous")
     wait_for("the first occurrence kept", lambda: events_named(app, "Team sync"))
 
 

@@ -151,6 +151,9 @@ def case_send(app):
     type_into(find(window, R.TEXT, "Subject"), subject)
     wait_for("the title following the subject", lambda: compose_window(app, subject))
     write_body(window, "Here are the notes.")
+    # What was typed is read through the tree, on the body's own node.
+    body = find(window, None, "Message body")
+    wait_for("the typed text on the body", lambda: "Here are the notes." in (body.get_description() or ""))
     shot("compose-new")
     click(find(window, R.PUSH_BUTTON, "Send"))
 
