@@ -1,12 +1,16 @@
 #pragma once
 // The preview of attachment files in a window of our own (the desktop has no shared preview
-// panel): images in a picture, PDFs page by page through poppler, text as text. Any other file is
+// panel): images in a picture, PDFs page by page through poppler (read and drawn off the main
+// thread, within the bounds of `pdfPreviewPlan`), text as text. Any other file is
 // named with its size and an "Open" button that hands it to the model's open, which saves instead
 // of opening a file that could run a program. Left and Right (and the arrows in the header) move
 // through the files; Escape and Space close the window.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/window/shell/ui_pch.hpp"
@@ -34,6 +38,10 @@ class PreviewWindow {
 
  private:
   void draw();
+  // A spinner in the place of the PDF until its pages are drawn.
+  Gtk::Widget* startPDF(const Item& item);
+  Gtk::Widget* noPreview(const quenvale::Attachment& attachment);
+  void clearContent();
 
   Gtk::Window* window_ = nullptr;
   GtkWidget* title_ = nullptr;
@@ -45,6 +53,10 @@ class PreviewWindow {
   std::function<void(const quenvale::Attachment&)> open_;
   std::function<void()> closed_;
   bool closing_ = false;
+  // Counts the files drawn: a PDF's pages drawn for an earlier one are dropped.
+  std::uint64_t drawn_ = 0;
+  std::shared_ptr<std::atomic<bool>> pdfCancelled_;
+  std::shared_ptr<PreviewWindow*> self_;
 };
 
 }  // namespace kestovar::shelf
