@@ -9,10 +9,12 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "app/window/attachment_shelf/shelf_rules.hpp"
 #include "app/window/reader/prepared_off_main.hpp"
 #include "app/window/shell/ui_helpers.hpp"
+#include "core/imageedit/image_edit.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::shelf {
@@ -31,21 +33,6 @@ Gtk::Widget* notice(const std::string& title, const std::string& text, const std
   return widget;
 }
 
-Gtk::Widget* imagePreview(const std::filesystem::path& file) {
-  try {
-    auto texture = Gdk::Texture::create_from_file(Gio::File::create_for_path(file.string()));
-    auto* picture = Gtk::make_managed<Gtk::Picture>(texture);
-    picture->set_can_shrink(true);
-    picture->set_content_fit(Gtk::ContentFit::CONTAIN);
-    picture->set_hexpand(true);
-    picture->set_vexpand(true);
-    setAccessibleLabel(*picture, localized("Image preview"));
-    return picture;
-  } catch (const Glib::Error&) {
-    return nullptr;
-  }
-}
-
 // A page drawn off the main thread: cairo's ARGB32 (premultiplied, native-endian: BGRA in memory
 // here), as poppler gives it.
 struct DrawnPage {
@@ -60,6 +47,25 @@ struct DrawnPDF {
   std::vector<DrawnPage> pages;
   int more = 0;
 };
+
+// A picture decoded off the main thread within the image editor's bounds (refused past 100
+// megapixels, decoded at no more than 8192 on its longer side): cairo's ARGB32, as for a page.
+std::optional<DrawnPage> drawPicture(const std::filesystem::path& file) {
+  try {
+    const quenvale::Picture picture = quenvale::ImageEdit::load(file);
+    cairo_surface_flush(picture.get());
+    DrawnPage page{0,
+                   cairo_image_surface_get_width(picture.get()),
+                   cairo_image_surface_get_height(picture.get()),
+                   static_cast<std::size_t>(cairo_image_surface_get_stride(picture.get())),
+                   {}};
+    page.pixels.assign(reinterpret_cast<const char*>(cairo_image_surface_get_data(picture.get())),
+                       page.stride * static_cast<std::size_t>(page.height));
+    return page;
+  } catch (const quenvale::ImageEdit::EditError&) {
+    return std::nullopt;
+  }
+}
 
 // Reads and draws a PDF as the plan for its pages says; off the main thread, on its own copy of
 // the file's name. Stops between pages once `cancelled` is set.
@@ -109,6 +115,16 @@ Glib::RefPtr<Gdk::Texture> pageTexture(DrawnPage& page) {
       kept->data(), kept->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, kept);
   return Gdk::MemoryTexture::create(page.width, page.height, Gdk::MemoryTexture::Format::B8G8R8A8_PREMULTIPLIED,
                                     Glib::wrap(bytes), page.stride);
+}
+
+Gtk::Widget* picturePreview(DrawnPage& drawn) {
+  auto* picture = Gtk::make_managed<Gtk::Picture>(pageTexture(drawn));
+  picture->set_can_shrink(true);
+  picture->set_content_fit(Gtk::ContentFit::CONTAIN);
+  picture->set_hexpand(true);
+  picture->set_vexpand(true);
+  setAccessibleLabel(*picture, localized("Image preview"));
+  return picture;
 }
 
 Gtk::Widget* pdfPages(DrawnPDF& drawn) {
@@ -228,7 +244,7 @@ PreviewWindow::PreviewWindow(Gtk::Window* parent, std::function<void(const quenv
 
 PreviewWindow::~PreviewWindow() {
   *self_ = nullptr;
-  if (pdfCancelled_) pdfCancelled_->store(true);
+  if (drawingCancelled_) drawingCancelled_->store(true);
   closing_ = true;
   if (window_) window_->destroy();
 }
@@ -245,24 +261,38 @@ void PreviewWindow::show(std::vector<Item> items) {
   window_->present();
 }
 
-Gtk::Widget* PreviewWindow::startPDF(const Item& item) {
+Gtk::Widget* PreviewWindow::startDrawing(const Item& item, bool pdf) {
   static const bool quiet = [] {
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     return true;
   }();
   (void)quiet;
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  pdfCancelled_ = cancelled;
+  drawingCancelled_ = cancelled;
   const std::uint64_t shown = drawn_;
   std::weak_ptr<PreviewWindow*> alive = self_;
-  reader::prepareOffMain<std::shared_ptr<DrawnPDF>>(
-      [file = item.file, cancelled] { return std::make_shared<DrawnPDF>(drawPDF(file, *cancelled)); },
-      [alive, shown, cancelled, item](std::shared_ptr<DrawnPDF> drawn) {
+  struct Drawn {
+    std::optional<DrawnPDF> pdf;
+    std::optional<DrawnPage> picture;
+  };
+  reader::prepareOffMain<std::shared_ptr<Drawn>>(
+      [file = item.file, cancelled, pdf] {
+        auto drawn = std::make_shared<Drawn>();
+        if (pdf)
+          drawn->pdf = drawPDF(file, *cancelled);
+        else
+          drawn->picture = drawPicture(file);
+        return drawn;
+      },
+      [alive, shown, cancelled, item](std::shared_ptr<Drawn> drawn) {
         const auto self = alive.lock();
         PreviewWindow* window = self ? *self : nullptr;
         if (!window || cancelled->load() || window->drawn_ != shown) return;
         window->clearContent();
-        window->content_->append(drawn->readable ? *pdfPages(*drawn) : *window->noPreview(item.attachment));
+        Gtk::Widget* content = drawn->pdf && drawn->pdf->readable ? pdfPages(*drawn->pdf)
+                               : drawn->picture                   ? picturePreview(*drawn->picture)
+                                                                  : window->noPreview(item.attachment);
+        window->content_->append(*content);
       });
   auto* spinner = Gtk::make_managed<Gtk::Spinner>();
   spinner->set_spinning(true);
@@ -270,7 +300,7 @@ Gtk::Widget* PreviewWindow::startPDF(const Item& item) {
   spinner->set_halign(Gtk::Align::CENTER);
   spinner->set_valign(Gtk::Align::CENTER);
   spinner->set_vexpand(true);
-  setAccessibleLabel(*spinner, localized("Loading PDF preview"));
+  setAccessibleLabel(*spinner, pdf ? localized("Loading PDF preview") : localized("Loading image preview"));
   return spinner;
 }
 
@@ -292,10 +322,10 @@ Gtk::Widget* PreviewWindow::noPreview(const quenvale::Attachment& attachment) {
 }
 
 void PreviewWindow::draw() {
-  // A PDF still being drawn for the file shown before is no longer wanted.
+  // A picture or PDF still being drawn for the file shown before is no longer wanted.
   ++drawn_;
-  if (pdfCancelled_) pdfCancelled_->store(true);
-  pdfCancelled_.reset();
+  if (drawingCancelled_) drawingCancelled_->store(true);
+  drawingCancelled_.reset();
   clearContent();
   if (items_.empty()) return;
   const Item& item = items_[std::min(index_, items_.size() - 1)];
@@ -313,10 +343,10 @@ void PreviewWindow::draw() {
   Gtk::Widget* shown = nullptr;
   switch (previewKind(attachment)) {
     case Preview::image:
-      shown = imagePreview(item.file);
+      shown = startDrawing(item, false);
       break;
     case Preview::pdf:
-      shown = startPDF(item);
+      shown = startDrawing(item, true);
       break;
     case Preview::text:
       shown = textPreview(item.file);

@@ -339,7 +339,8 @@ def case_shelf(app):
 
 def case_shelf_pdf_bounds(app):
     """A PDF of thirty pages of 14,400 points (a few KB): the preview draws each page no larger than
-    its bound and stops at its bound of all pages, telling the rest as more pages."""
+    its bound and stops at its bound of all pages, telling the rest as more pages. A picture that
+    declares 900 million pixels is refused before it is decoded."""
     window = open_by_double_click(app, "Poster proofs")
     choose_tiles(window, "poster.pdf")
     press(SPACE)
@@ -355,6 +356,17 @@ def case_shelf_pdf_bounds(app):
     shot("shelf-preview-pdf-bounded")
     press(SPACE)
     wait_for("the PDF preview closed", lambda: preview_window(app, "poster.pdf") is None)
+
+    # A PNG of a few hundred bytes whose header says 30,000 x 30,000: refused before it is
+    # decoded, the file named with its size and "Open" instead.
+    choose_tiles(window, "huge.png")
+    press(SPACE)
+    preview = wait_for("the picture's preview", lambda: preview_window(app, "huge.png"))
+    wait_for("no preview of it", lambda: find(preview, R.PUSH_BUTTON, "Open"))
+    assert find(preview, None, "Image preview") is None
+    shot("shelf-preview-huge-picture")
+    press(SPACE)
+    wait_for("the picture's preview closed", lambda: preview_window(app, "huge.png") is None)
 
 
 def probe(pdf, picture=None):

@@ -165,15 +165,35 @@ int main() {
 
     // A PDF of a few KB whose thirty pages of 14,400 points would be 21,600 pixels a side each.
     const std::string poster = pdf("Poster proof", 30, 14400);
+    // Beside it, the seed's small PNG with a header that says 30,000 x 30,000 (3.6 GB decoded).
+    std::string huge = png;
+    const auto put = [&](std::size_t at, std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) huge[at + i] = static_cast<char>(value >> (8 * (3 - i)));
+    };
+    put(16, 30000);
+    put(20, 30000);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < 29; ++i) {
+      crc ^= static_cast<unsigned char>(huge[i]);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    const std::vector<File> proofFiles = {{"poster.pdf", "application/pdf", poster}, {"huge.png", "image/png", huge}};
+    std::vector<quenvale::Attachment> proofRecords;
+    for (const auto& file : proofFiles)
+      proofRecords.push_back(
+          quenvale::attachmentWithoutContent(file.name, file.mime, static_cast<std::int64_t>(file.bytes.size())));
     Message proofs = add(make(account, "<poster@shelf.test>", "Poster proofs",
                               EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(9),
                               "The proofs, thirty pages.", std::nullopt),
-                         {quenvale::attachmentWithoutContent("poster.pdf", "application/pdf",
-                                                             static_cast<std::int64_t>(poster.size()))});
+                         proofRecords);
     for (const auto& record : db->attachments(*proofs.id)) {
-      const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
-      fs::create_directories(path.parent_path());
-      std::ofstream(path, std::ios::binary) << poster;
+      for (const auto& file : proofFiles) {
+        if (file.name != record.filename) continue;
+        const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << file.bytes;
+      }
     }
 
     // A long plain-text letter, for printing.
