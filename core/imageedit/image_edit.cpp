@@ -15,6 +15,9 @@ namespace quenvale {
 namespace {
 
 constexpr int largestSide = 8192;
+// The most pixels a source may declare. Decoders that cannot scale while they read (PNG, GIF,
+// TIFF...) hold the whole picture before it is made smaller: 100 megapixels are 400 MB of RGBA.
+constexpr long long mostSourcePixels = 100'000'000;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -105,10 +108,23 @@ void makePrivateFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-ImageEdit::EditError::EditError(Kind kind)
-    : std::runtime_error(kind == Kind::unreadable ? localized("The image could not be opened.")
-                                                  : localized("The edited image could not be saved.")),
-      kind_(kind) {}
+namespace {
+
+std::string describe(ImageEdit::EditError::Kind kind) {
+  switch (kind) {
+    case ImageEdit::EditError::Kind::unreadable:
+      return localized("The image could not be opened.");
+    case ImageEdit::EditError::Kind::tooLarge:
+      return localized("The image is too large to edit (more than 100 megapixels).");
+    case ImageEdit::EditError::Kind::unwritable:
+      break;
+  }
+  return localized("The edited image could not be saved.");
+}
+
+}  // namespace
+
+ImageEdit::EditError::EditError(Kind kind) : std::runtime_error(describe(kind)), kind_(kind) {}
 
 const std::vector<ImageEdit::Size>& ImageEdit::allSizes() {
   static const std::vector<Size> all{Size::small, Size::medium, Size::large, Size::actual};
@@ -169,23 +185,47 @@ bool ImageEdit::canEdit(const std::filesystem::path& file) {
   return pictures.count(lower(extensionOf(file))) > 0;
 }
 
+namespace {
+
+// The size a picture of `width` x `height` is decoded at: the same, or smaller with the same
+// proportions so that its longer side is the largest.
+std::pair<int, int> decodedSize(int width, int height) {
+  const int longer = std::max(width, height);
+  if (longer <= largestSide) return {width, height};
+  const double scale = static_cast<double>(largestSide) / longer;
+  return {std::clamp(static_cast<int>(std::lround(width * scale)), 1, largestSide),
+          std::clamp(static_cast<int>(std::lround(height * scale)), 1, largestSide)};
+}
+
+}  // namespace
+
 Picture ImageEdit::load(const std::filesystem::path& file) {
+  // The size the file declares, read from its head alone, decides before any pixel is decoded:
+  // past the bound the picture is refused; past the largest side it is decoded at the smaller
+  // size (a JPEG decoder then reads it at a fraction of its size).
+  int declaredWidth = 0, declaredHeight = 0;
+  if (!gdk_pixbuf_get_file_info(file.c_str(), &declaredWidth, &declaredHeight) || declaredWidth < 1 ||
+      declaredHeight < 1)
+    throw EditError(EditError::Kind::unreadable);
+  if (static_cast<long long>(declaredWidth) * declaredHeight > mostSourcePixels)
+    throw EditError(EditError::Kind::tooLarge);
+  const auto [width, height] = decodedSize(declaredWidth, declaredHeight);
   GError* error = nullptr;
-  GdkPixbuf* raw = gdk_pixbuf_new_from_file(file.c_str(), &error);
+  GdkPixbuf* raw = width == declaredWidth && height == declaredHeight
+                       ? gdk_pixbuf_new_from_file(file.c_str(), &error)
+                       : gdk_pixbuf_new_from_file_at_scale(file.c_str(), width, height, FALSE, &error);
   if (!raw) {
     if (error) g_error_free(error);
     throw EditError(EditError::Kind::unreadable);
   }
+  if (error) g_error_free(error);
   GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(raw);
   g_object_unref(raw);
   if (!upright) throw EditError(EditError::Kind::unreadable);
-  const int width = gdk_pixbuf_get_width(upright), height = gdk_pixbuf_get_height(upright);
-  const int longer = std::max(width, height);
-  if (longer > largestSide) {
-    const double scale = static_cast<double>(largestSide) / longer;
-    GdkPixbuf* smaller =
-        gdk_pixbuf_scale_simple(upright, std::max(1, static_cast<int>(std::lround(width * scale))),
-                                std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_BILINEAR);
+  // A decoder that gave more than the file declared is held to the bound all the same.
+  if (const int w = gdk_pixbuf_get_width(upright), h = gdk_pixbuf_get_height(upright); std::max(w, h) > largestSide) {
+    const auto [smallerWidth, smallerHeight] = decodedSize(w, h);
+    GdkPixbuf* smaller = gdk_pixbuf_scale_simple(upright, smallerWidth, smallerHeight, GDK_INTERP_BILINEAR);
     g_object_unref(upright);
     if (!smaller) throw EditError(EditError::Kind::unreadable);
     upright = smaller;

@@ -48,7 +48,8 @@ struct ImageEdit {
 
   class EditError : public std::runtime_error {
    public:
-    enum class Kind { unreadable, unwritable };
+    /// `tooLarge`: the file declares more pixels than a picture may have to be edited.
+    enum class Kind { unreadable, unwritable, tooLarge };
     explicit EditError(Kind kind);
     Kind kind() const { return kind_; }
 
@@ -73,7 +74,9 @@ struct ImageEdit {
   /// Whether a file may be edited, by its name's extension alone: pictures, not SVG nor PDF.
   static bool canEdit(const std::filesystem::path& file);
   /// The picture upright (its orientation tag applied), no larger than 8192 pixels on its longer
-  /// side. Throws EditError unreadable.
+  /// side, decoded at that size rather than decoded whole and then made smaller. Throws EditError
+  /// tooLarge when the file declares more than 100 million pixels, unreadable when it cannot be
+  /// decoded.
   static Picture load(const std::filesystem::path& file);
 
   /// No crop, no strokes, actual size.

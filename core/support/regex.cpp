@@ -1,9 +1,13 @@
 #include "core/support/regex.hpp"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace quenvale {
 
@@ -23,25 +27,33 @@ std::string toUtf8(const icu::UnicodeString& text) {
   return out;
 }
 
-// ICU reports positions in UTF-16 units; callers want byte offsets into their UTF-8 text.
-class OffsetMap {
+// The searched text in UTF-16 for ICU, with the byte offset in the UTF-8 text at which each UTF-16
+// unit starts (and one past the end), since ICU reports positions in UTF-16 units and callers slice
+// their UTF-8 text with them. The text is decoded here rather than by ICU's converter so that the
+// table follows the decoding exactly: each ill-formed sequence (a maximal subpart, as ICU's U8_NEXT
+// reads it) becomes one U+FFFD that stands for the bytes it replaces, however many they are.
+class Utf16Text {
  public:
-  explicit OffsetMap(const icu::UnicodeString& text) : offsets_(static_cast<std::size_t>(text.length()) + 1, 0) {
-    std::size_t bytes = 0;
-    int32_t i = 0;
-    while (i < text.length()) {
-      UChar32 c = text.char32At(i);
-      int32_t units = U16_LENGTH(c);
-      std::size_t width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-      for (int32_t k = 0; k < units; ++k) offsets_[static_cast<std::size_t>(i + k)] = bytes;
-      bytes += width;
-      i += units;
+  explicit Utf16Text(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    offsets_.reserve(static_cast<std::size_t>(length) + 1);
+    int32_t at = 0;
+    while (at < length) {
+      const int32_t start = at;
+      UChar32 c = 0;
+      U8_NEXT(bytes, at, length, c);
+      if (c < 0) c = 0xFFFD;
+      units_.append(c);
+      for (int32_t k = 0; k < U16_LENGTH(c); ++k) offsets_.push_back(static_cast<std::size_t>(start));
     }
-    offsets_.back() = bytes;
+    offsets_.push_back(static_cast<std::size_t>(length));
   }
-  std::size_t operator[](int32_t unit) const { return offsets_[static_cast<std::size_t>(unit)]; }
+  const icu::UnicodeString& units() const { return units_; }
+  std::size_t byteOffset(int32_t unit) const { return offsets_[static_cast<std::size_t>(unit)]; }
 
  private:
+  icu::UnicodeString units_;
   std::vector<std::size_t> offsets_;
 };
 
@@ -83,15 +95,14 @@ std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const {
 
 std::vector<Regex::Match> Regex::allMatches(std::string_view text) const {
   std::vector<Match> result;
-  icu::UnicodeString input = toUnicode(text);
+  const Utf16Text input(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(impl_->compiled->matcher(input, status));
+  std::unique_ptr<icu::RegexMatcher> matcher(impl_->compiled->matcher(input.units(), status));
   if (U_FAILURE(status)) return result;
-  OffsetMap offsets(input);
   while (matcher->find(status) && U_SUCCESS(status)) {
     Match match;
-    match.begin = offsets[matcher->start(status)];
-    match.end = offsets[matcher->end(status)];
+    match.begin = input.byteOffset(matcher->start(status));
+    match.end = input.byteOffset(matcher->end(status));
     for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
       int32_t start = matcher->start(g, status);
       if (start < 0) {

@@ -38,6 +38,9 @@ TEST(QuotedHTML, CharacterReferences) {
   };
   for (const auto& c : cases) EXPECT_EQ(decodeHTMLEntities(c.text), c.expected) << c.text;
   EXPECT_EQ(decodeHTMLEntities("&#0;"), std::string(1, '\0'));
+  // Bad UTF-8 before a reference: its bytes stay as they are, and the reference is found in place.
+  EXPECT_EQ(decodeHTMLEntities("\xB0&nb;"), "\xB0&nb;");
+  EXPECT_EQ(decodeHTMLEntities("\xE2\x82\xE2&amp;\xF0\x9F&lt;\xFF"), "\xE2\x82\xE2&\xF0\x9F<\xFF");
 }
 
 TEST(QuotedHTML, ContentIdOfAURL) {

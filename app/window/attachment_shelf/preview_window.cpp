@@ -6,11 +6,15 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "app/window/attachment_shelf/shelf_rules.hpp"
+#include "app/window/reader/prepared_off_main.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
+#include "core/imageedit/image_edit.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::shelf {
@@ -18,11 +22,6 @@ namespace kestovar::shelf {
 using quenvale::localized;
 
 namespace {
-
-// Pages of a PDF shown at most; a longer one says how many more it has.
-constexpr int pdfPageLimit = 30;
-// Rendered at this many dots an inch (a page of A4 about 600 px wide).
-constexpr double pdfResolution = 72.0;
 
 Gtk::Widget* notice(const std::string& title, const std::string& text, const std::string& icon) {
   auto* page = adw_status_page_new();
@@ -34,58 +33,114 @@ Gtk::Widget* notice(const std::string& title, const std::string& text, const std
   return widget;
 }
 
-Gtk::Widget* imagePreview(const std::filesystem::path& file) {
+// A page drawn off the main thread: cairo's ARGB32 (premultiplied, native-endian: BGRA in memory
+// here), as poppler gives it.
+struct DrawnPage {
+  int page = 0;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+  std::string pixels;
+};
+struct DrawnPDF {
+  bool readable = false;
+  std::vector<DrawnPage> pages;
+  int more = 0;
+};
+
+// A picture decoded off the main thread within the image editor's bounds (refused past 100
+// megapixels, decoded at no more than 8192 on its longer side): cairo's ARGB32, as for a page.
+std::optional<DrawnPage> drawPicture(const std::filesystem::path& file) {
   try {
-    auto texture = Gdk::Texture::create_from_file(Gio::File::create_for_path(file.string()));
-    auto* picture = Gtk::make_managed<Gtk::Picture>(texture);
-    picture->set_can_shrink(true);
-    picture->set_content_fit(Gtk::ContentFit::CONTAIN);
-    picture->set_hexpand(true);
-    picture->set_vexpand(true);
-    setAccessibleLabel(*picture, localized("Image preview"));
-    return picture;
-  } catch (const Glib::Error&) {
-    return nullptr;
+    const quenvale::Picture picture = quenvale::ImageEdit::load(file);
+    cairo_surface_flush(picture.get());
+    DrawnPage page{0,
+                   cairo_image_surface_get_width(picture.get()),
+                   cairo_image_surface_get_height(picture.get()),
+                   static_cast<std::size_t>(cairo_image_surface_get_stride(picture.get())),
+                   {}};
+    page.pixels.assign(reinterpret_cast<const char*>(cairo_image_surface_get_data(picture.get())),
+                       page.stride * static_cast<std::size_t>(page.height));
+    return page;
+  } catch (const quenvale::ImageEdit::EditError&) {
+    return std::nullopt;
   }
 }
 
-Glib::RefPtr<Gdk::Texture> pageTexture(poppler::page& page) {
+// Reads and draws a PDF as the plan for its pages says; off the main thread, on its own copy of
+// the file's name. Stops between pages once `cancelled` is set.
+DrawnPDF drawPDF(const std::filesystem::path& file, const std::atomic<bool>& cancelled) {
+  DrawnPDF drawn;
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
+  if (!document || document->is_locked()) return drawn;
+  drawn.readable = true;
+  const int count = document->pages();
+  std::vector<std::unique_ptr<poppler::page>> pages;
+  std::vector<PageSize> sizes;
+  for (int i = 0; i < std::min(count, pdfPageLimit); ++i) {
+    pages.emplace_back(document->create_page(i));
+    PageSize size;
+    if (const auto& page = pages.back()) {
+      const poppler::rectf box = page->page_rect(poppler::media_box);
+      size = {box.width(), box.height()};
+      // Turned a quarter, the page is drawn with its sides swapped.
+      const auto turn = page->orientation();
+      if (turn == poppler::page::landscape || turn == poppler::page::seascape) std::swap(size.width, size.height);
+    }
+    sizes.push_back(size);
+  }
+  const PDFPreviewPlan plan = pdfPreviewPlan(sizes, count);
+  drawn.more = plan.more;
   poppler::page_renderer renderer;
   renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
   renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
   renderer.set_image_format(poppler::image::format_argb32);
-  poppler::image image = renderer.render_page(&page, pdfResolution * 1.5, pdfResolution * 1.5);
-  if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) return {};
-  const auto stride = static_cast<gsize>(image.bytes_per_row());
-  auto bytes = Glib::Bytes::create(image.const_data(), stride * static_cast<gsize>(image.height()));
-  // poppler's ARGB32 is cairo's: premultiplied, native-endian (BGRA in memory here).
-  return Gdk::MemoryTexture::create(image.width(), image.height(), Gdk::MemoryTexture::Format::B8G8R8A8_PREMULTIPLIED,
-                                    bytes, stride);
+  for (const PageDrawing& drawing : plan.pages) {
+    if (cancelled.load()) return {};
+    const double dpi = 72.0 * drawing.pixelsPerPoint;
+    // The plan's size, exactly: poppler's own rounding may not pass the bound.
+    poppler::image image = renderer.render_page(pages[static_cast<std::size_t>(drawing.page)].get(), dpi, dpi, 0, 0,
+                                                drawing.width, drawing.height);
+    if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) continue;
+    DrawnPage page{drawing.page, image.width(), image.height(), static_cast<std::size_t>(image.bytes_per_row()), {}};
+    page.pixels.assign(image.const_data(), page.stride * static_cast<std::size_t>(page.height));
+    drawn.pages.push_back(std::move(page));
+  }
+  return drawn;
 }
 
-Gtk::Widget* pdfPreview(const std::filesystem::path& file) {
-  poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
-  if (!document || document->is_locked()) return nullptr;
+Glib::RefPtr<Gdk::Texture> pageTexture(DrawnPage& page) {
+  auto* kept = new std::string(std::move(page.pixels));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      kept->data(), kept->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, kept);
+  return Gdk::MemoryTexture::create(page.width, page.height, Gdk::MemoryTexture::Format::B8G8R8A8_PREMULTIPLIED,
+                                    Glib::wrap(bytes), page.stride);
+}
+
+Gtk::Widget* picturePreview(DrawnPage& drawn) {
+  auto* picture = Gtk::make_managed<Gtk::Picture>(pageTexture(drawn));
+  picture->set_can_shrink(true);
+  picture->set_content_fit(Gtk::ContentFit::CONTAIN);
+  picture->set_hexpand(true);
+  picture->set_vexpand(true);
+  setAccessibleLabel(*picture, localized("Image preview"));
+  return picture;
+}
+
+Gtk::Widget* pdfPages(DrawnPDF& drawn) {
   auto* pages = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   pages->set_margin(12);
-  const int count = document->pages();
-  for (int i = 0; i < std::min(count, pdfPageLimit); ++i) {
-    std::unique_ptr<poppler::page> page(document->create_page(i));
-    if (!page) continue;
-    auto texture = pageTexture(*page);
-    if (!texture) continue;
-    auto* picture = Gtk::make_managed<Gtk::Picture>(texture);
+  for (DrawnPage& page : drawn.pages) {
+    auto* picture = Gtk::make_managed<Gtk::Picture>(pageTexture(page));
     picture->set_can_shrink(false);
     picture->set_halign(Gtk::Align::CENTER);
     picture->add_css_class("card");
-    setAccessibleLabel(*picture, quenvale::localizedCount("Page %lld", "Page %lld", i + 1));
+    setAccessibleLabel(*picture, quenvale::localizedCount("Page %lld", "Page %lld", page.page + 1));
     pages->append(*picture);
   }
-  if (count > pdfPageLimit) {
-    auto* more = Gtk::make_managed<Gtk::Label>(quenvale::localizedCount("%lld more page: open the file to read it",
-                                                                        "%lld more pages: open the file to read them",
-                                                                        count - pdfPageLimit));
+  if (drawn.more > 0) {
+    auto* more = Gtk::make_managed<Gtk::Label>(quenvale::localizedCount(
+        "%lld more page: open the file to read it", "%lld more pages: open the file to read them", drawn.more));
     more->add_css_class("dim-label");
     pages->append(*more);
   }
@@ -124,7 +179,7 @@ Gtk::Widget* textPreview(const std::filesystem::path& file) {
 
 PreviewWindow::PreviewWindow(Gtk::Window* parent, std::function<void(const quenvale::Attachment&)> open,
                              std::function<void()> closed)
-    : open_(std::move(open)), closed_(std::move(closed)) {
+    : open_(std::move(open)), closed_(std::move(closed)), self_(std::make_shared<PreviewWindow*>(this)) {
   window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
   window_->set_default_size(720, 640);
   if (parent) window_->set_transient_for(*parent);
@@ -188,6 +243,8 @@ PreviewWindow::PreviewWindow(Gtk::Window* parent, std::function<void(const quenv
 }
 
 PreviewWindow::~PreviewWindow() {
+  *self_ = nullptr;
+  if (drawingCancelled_) drawingCancelled_->store(true);
   closing_ = true;
   if (window_) window_->destroy();
 }
@@ -204,8 +261,72 @@ void PreviewWindow::show(std::vector<Item> items) {
   window_->present();
 }
 
-void PreviewWindow::draw() {
+Gtk::Widget* PreviewWindow::startDrawing(const Item& item, bool pdf) {
+  static const bool quiet = [] {
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    return true;
+  }();
+  (void)quiet;
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  drawingCancelled_ = cancelled;
+  const std::uint64_t shown = drawn_;
+  std::weak_ptr<PreviewWindow*> alive = self_;
+  struct Drawn {
+    std::optional<DrawnPDF> pdf;
+    std::optional<DrawnPage> picture;
+  };
+  reader::prepareOffMain<std::shared_ptr<Drawn>>(
+      [file = item.file, cancelled, pdf] {
+        auto drawn = std::make_shared<Drawn>();
+        if (pdf)
+          drawn->pdf = drawPDF(file, *cancelled);
+        else
+          drawn->picture = drawPicture(file);
+        return drawn;
+      },
+      [alive, shown, cancelled, item](std::shared_ptr<Drawn> drawn) {
+        const auto self = alive.lock();
+        PreviewWindow* window = self ? *self : nullptr;
+        if (!window || cancelled->load() || window->drawn_ != shown) return;
+        window->clearContent();
+        Gtk::Widget* content = drawn->pdf && drawn->pdf->readable ? pdfPages(*drawn->pdf)
+                               : drawn->picture                   ? picturePreview(*drawn->picture)
+                                                                  : window->noPreview(item.attachment);
+        window->content_->append(*content);
+      });
+  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+  spinner->set_spinning(true);
+  spinner->set_size_request(32, 32);
+  spinner->set_halign(Gtk::Align::CENTER);
+  spinner->set_valign(Gtk::Align::CENTER);
+  spinner->set_vexpand(true);
+  setAccessibleLabel(*spinner, pdf ? localized("Loading PDF preview") : localized("Loading image preview"));
+  return spinner;
+}
+
+void PreviewWindow::clearContent() {
   while (auto* child = content_->get_first_child()) content_->remove(*child);
+}
+
+Gtk::Widget* PreviewWindow::noPreview(const quenvale::Attachment& attachment) {
+  auto* page = notice(attachment.filename, sizeText(attachment.size) + " — " + localized("No preview for this file"),
+                      "text-x-generic-symbolic");
+  auto* open = Gtk::make_managed<Gtk::Button>(localized("Open"));
+  open->set_halign(Gtk::Align::CENTER);
+  open->add_css_class("pill");
+  open->signal_clicked().connect([this, attachment] {
+    if (open_) open_(attachment);
+  });
+  adw_status_page_set_child(ADW_STATUS_PAGE(page->gobj()), GTK_WIDGET(open->gobj()));
+  return page;
+}
+
+void PreviewWindow::draw() {
+  // A picture or PDF still being drawn for the file shown before is no longer wanted.
+  ++drawn_;
+  if (drawingCancelled_) drawingCancelled_->store(true);
+  drawingCancelled_.reset();
+  clearContent();
   if (items_.empty()) return;
   const Item& item = items_[std::min(index_, items_.size() - 1)];
   const auto& attachment = item.attachment;
@@ -222,10 +343,10 @@ void PreviewWindow::draw() {
   Gtk::Widget* shown = nullptr;
   switch (previewKind(attachment)) {
     case Preview::image:
-      shown = imagePreview(item.file);
+      shown = startDrawing(item, false);
       break;
     case Preview::pdf:
-      shown = pdfPreview(item.file);
+      shown = startDrawing(item, true);
       break;
     case Preview::text:
       shown = textPreview(item.file);
@@ -233,18 +354,7 @@ void PreviewWindow::draw() {
     case Preview::none:
       break;
   }
-  if (!shown) {
-    auto* page = notice(attachment.filename, sizeText(attachment.size) + " — " + localized("No preview for this file"),
-                        "text-x-generic-symbolic");
-    auto* open = Gtk::make_managed<Gtk::Button>(localized("Open"));
-    open->set_halign(Gtk::Align::CENTER);
-    open->add_css_class("pill");
-    open->signal_clicked().connect([this, attachment] {
-      if (open_) open_(attachment);
-    });
-    adw_status_page_set_child(ADW_STATUS_PAGE(page->gobj()), GTK_WIDGET(open->gobj()));
-    shown = page;
-  }
+  if (!shown) shown = noPreview(attachment);
   content_->append(*shown);
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 // The preview of attachment files in a window of our own (the desktop has no shared preview
-// panel): images in a picture, PDFs page by page through poppler, text as text. Any other file is
+// panel): images in a picture (decoded off the main thread within the image editor's bounds),
+// PDFs page by page through poppler (read and drawn off the main thread, within the bounds of
+// `pdfPreviewPlan`), text as text. Any other file is
 // named with its size and an "Open" button that hands it to the model's open, which saves instead
 // of opening a file that could run a program. Left and Right (and the arrows in the header) move
 // through the files; Escape and Space close the window.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/window/widgets/ui_pch.hpp"
@@ -34,6 +39,10 @@ class PreviewWindow {
 
  private:
   void draw();
+  // A spinner in the place of the picture or the PDF until it is drawn.
+  Gtk::Widget* startDrawing(const Item& item, bool pdf);
+  Gtk::Widget* noPreview(const quenvale::Attachment& attachment);
+  void clearContent();
 
   Gtk::Window* window_ = nullptr;
   GtkWidget* title_ = nullptr;
@@ -45,6 +54,10 @@ class PreviewWindow {
   std::function<void(const quenvale::Attachment&)> open_;
   std::function<void()> closed_;
   bool closing_ = false;
+  // Counts the files drawn: what is drawn for an earlier one is dropped.
+  std::uint64_t drawn_ = 0;
+  std::shared_ptr<std::atomic<bool>> drawingCancelled_;
+  std::shared_ptr<PreviewWindow*> self_;
 };
 
 }  // namespace kestovar::shelf

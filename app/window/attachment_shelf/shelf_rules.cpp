@@ -169,6 +169,30 @@ Preview previewKind(const Attachment& attachment) {
   return Preview::none;
 }
 
+PDFPreviewPlan pdfPreviewPlan(const std::vector<PageSize>& sizes, int pageCount) {
+  PDFPreviewPlan plan;
+  long long total = 0;
+  int next = 0;
+  const int considered = std::min({pageCount, pdfPageLimit, static_cast<int>(sizes.size())});
+  for (; next < considered; ++next) {
+    const PageSize size = sizes[static_cast<std::size_t>(next)];
+    if (!(std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 && size.height > 0)) continue;
+    const double area = size.width * size.height;
+    const double scale = std::min({pdfPixelsPerPoint, std::sqrt(static_cast<double>(pdfPagePixels) / area),
+                                   pdfPageSide / size.width, pdfPageSide / size.height});
+    // Whole pixels, at least one, never past the bounds the scale keeps (rounding up could; the
+    // little added keeps a side the scale makes exactly whole from falling a pixel short).
+    const int width = std::clamp(static_cast<int>(std::floor(size.width * scale + 1e-6)), 1, pdfPageSide);
+    const int height = std::clamp(static_cast<int>(std::floor(size.height * scale + 1e-6)), 1, pdfPageSide);
+    const long long pixels = static_cast<long long>(width) * height;
+    if (total + pixels > pdfTotalPixels) break;
+    total += pixels;
+    plan.pages.push_back({next, scale, width, height});
+  }
+  plan.more = std::max(0, pageCount - next);
+  return plan;
+}
+
 std::string promisedName(std::string_view fileName) { return AttachmentOps::saveName(fileName); }
 
 fs::path uniqueDestination(const fs::path& folder, std::string_view fileName) {

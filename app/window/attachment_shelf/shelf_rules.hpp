@@ -93,6 +93,38 @@ Preview previewKind(const quenvale::Attachment& attachment);
 /// Text previews read at most this many bytes.
 inline constexpr std::size_t previewTextLimit = 512 * 1024;
 
+/// PDF previews draw at most 30 pages, at 1.5 pixels a point (108 dots an inch), each page at most
+/// 4 million pixels and 4096 on a side (drawn smaller when it would be larger) and all together
+/// at most 40 million pixels (160 MB): a page that would go past the total, and every page after
+/// it, are left for the file to show.
+inline constexpr int pdfPageLimit = 30;
+inline constexpr double pdfPixelsPerPoint = 1.5;
+inline constexpr long long pdfPagePixels = 4'000'000;
+inline constexpr int pdfPageSide = 4096;
+inline constexpr long long pdfTotalPixels = 40'000'000;
+/// A page's size in points, as the document gives it.
+struct PageSize {
+  double width = 0;
+  double height = 0;
+};
+/// How one page is drawn: its index, the pixels a point and the size that gives.
+struct PageDrawing {
+  int page = 0;
+  double pixelsPerPoint = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PageDrawing&) const = default;
+};
+struct PDFPreviewPlan {
+  std::vector<PageDrawing> pages;
+  /// Pages of the document after the last one drawn, told as "more pages".
+  int more = 0;
+  bool operator==(const PDFPreviewPlan&) const = default;
+};
+/// The pages drawn of a document of `pageCount` pages whose first pages have `sizes` (at least
+/// the first 30, or all). A page of no area (or a size that is no number) is skipped.
+PDFPreviewPlan pdfPreviewPlan(const std::vector<PageSize>& sizes, int pageCount);
+
 /// The name a dragged-out file gets: the model's safe name ("/" and ":" made "-", one path
 /// component, never "." or "..", "Attachment" when nothing is left).
 std::string promisedName(std::string_view fileName);

@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/window/shell/ui_helpers.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/assistant/mail_assistant.hpp"
 #include "core/support/localized.hpp"
 #include "core/text/link_schemes.hpp"

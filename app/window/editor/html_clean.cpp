@@ -91,24 +91,37 @@ std::string escapeText(std::string_view text) {
 
 std::string escapeAttribute(std::string_view text) { return quenvale::html::escapeText(text); }
 
-// The scheme of an address, lower-cased, with the blanks and controls a browser skips removed
-// (so "java\tscript:" is read as the browser would); empty for a relative address.
-std::string schemeOf(std::string_view address) {
-  std::string compact;
+// An address as a browser's URL parser reads it before anything else: C0 controls and spaces
+// trimmed from both ends, and tabs and line breaks dropped wherever they are (so "java\tscript:"
+// is "javascript:"). Any other byte stays and counts: "c id:x" is no "cid:" address.
+std::string asBrowserReads(std::string_view address) {
+  const auto edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!address.empty() && edge(address.front())) address.remove_prefix(1);
+  while (!address.empty() && edge(address.back())) address.remove_suffix(1);
+  std::string out;
+  out.reserve(address.size());
   for (char c : address)
-    if (static_cast<unsigned char>(c) > 0x20) compact += c;
-  const auto colon = compact.find(':');
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  return out;
+}
+
+// The scheme of an address as a browser reads it, lower-cased: empty for a relative address (no
+// colon), "?" when what comes before the first colon is no scheme (the browser then reads the
+// whole as a relative address).
+std::string schemeOf(std::string_view address) {
+  const std::string read = asBrowserReads(address);
+  const auto colon = read.find(':');
   if (colon == std::string::npos) return {};
-  const std::string scheme = lowerCase(compact.substr(0, colon));
-  const bool valid = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                     std::all_of(scheme.begin(), scheme.end(), [](char c) {
-                       return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-                     });
+  const std::string scheme = lowerCase(read.substr(0, colon));
+  const auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  const bool valid = !scheme.empty() && letter(scheme[0]) && std::all_of(scheme.begin(), scheme.end(), [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
   return valid ? scheme : std::string("?");
 }
 
 bool inlinePicture(std::string_view address) {
-  const std::string start = lowerCase(trimmed(address).substr(0, 32));
+  const std::string start = lowerCase(asBrowserReads(address).substr(0, 32));
   for (const char* type : {"data:image/png", "data:image/jpeg", "data:image/gif", "data:image/webp"})
     if (start.rfind(type, 0) == 0) return true;
   return false;
@@ -181,10 +194,10 @@ class Writer {
         std::string css = cleanCSS(value, true);
         if (!css.empty()) kept = std::move(css);
       } else if (key == "href" && name == "a") {
-        if (linkAllowed(value)) kept = trimmed(value);
+        if (linkAllowed(value)) kept = asBrowserReads(value);
       } else if (key == "src" && name == "img") {
         if (pictureAllowed(value, options_))
-          kept = trimmed(value);
+          kept = asBrowserReads(value);
         else
           keep = false;  // a picture that may not load is left out, not left broken
       }

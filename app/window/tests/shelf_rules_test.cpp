@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "app/window/attachment_shelf/shelf_rules.hpp"
@@ -128,6 +129,38 @@ TEST(AttachmentShelf, TypesComeFromTheMimeTypeThenTheExtension) {
     EXPECT_EQ(contentType(a), c.type) << c.mime << " " << c.name;
     EXPECT_EQ(previewKind(a), c.preview) << c.mime << " " << c.name;
   }
+}
+
+// A PDF's preview is bounded by what it draws, not by what the file declares: a 3 KB file can
+// hold thirty pages of 14,400 points (21,600 pixels a side at the preview's scale).
+TEST(AttachmentShelf, PDFPreviewsDrawWithinTheirBounds) {
+  const PageSize a4{595, 842}, huge{14400, 14400}, strip{14400, 3};
+  // Ordinary pages keep the preview's scale, thirty of them.
+  const PDFPreviewPlan letters = pdfPreviewPlan(std::vector<PageSize>(30, a4), 31);
+  ASSERT_EQ(letters.pages.size(), 30u);
+  EXPECT_EQ(letters.pages[0], (PageDrawing{0, 1.5, 892, 1263}));
+  EXPECT_EQ(letters.more, 1);
+  // A huge page is drawn smaller, to the bound of a page; a strip to the bound of a side.
+  const PDFPreviewPlan one = pdfPreviewPlan({huge, strip}, 2);
+  ASSERT_EQ(one.pages.size(), 2u);
+  EXPECT_LE(static_cast<long long>(one.pages[0].width) * one.pages[0].height, pdfPagePixels);
+  EXPECT_GE(static_cast<long long>(one.pages[0].width) * one.pages[0].height, pdfPagePixels * 99 / 100);
+  EXPECT_EQ(one.pages[1].width, pdfPageSide);
+  EXPECT_EQ(one.pages[1].height, 1);
+  // Thirty huge pages: the total bound stops them, and the rest are told as more pages.
+  const PDFPreviewPlan many = pdfPreviewPlan(std::vector<PageSize>(30, huge), 30);
+  long long total = 0;
+  for (const PageDrawing& page : many.pages) total += static_cast<long long>(page.width) * page.height;
+  EXPECT_LE(total, pdfTotalPixels);
+  EXPECT_EQ(many.pages.size(), 10u);
+  EXPECT_EQ(many.more, 20);
+  // Pages of no area, or of sizes that are no numbers, are skipped; pages past the sizes given
+  // (they could not be read) count as more.
+  const PDFPreviewPlan odd = pdfPreviewPlan({{0, 842}, {-5, 5}, {NAN, 5}, {INFINITY, 5}, a4}, 9);
+  ASSERT_EQ(odd.pages.size(), 1u);
+  EXPECT_EQ(odd.pages[0].page, 4);
+  EXPECT_EQ(odd.more, 4);
+  EXPECT_EQ(pdfPreviewPlan({}, 0), PDFPreviewPlan{});
 }
 
 class DragNames : public ::testing::Test {

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
 #include "core/imageedit/image_edit.hpp"
+
+// The sanitizer runtime calls these hooks on every allocation; without it the symbol is absent.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
 
 namespace quenvale {
 namespace {
@@ -162,6 +167,100 @@ TEST_F(ImageEditTest, AFileThatIsNoPictureCannotBeOpened) {
   std::ofstream(file) << "not a picture";
   EXPECT_THROW(ImageEdit::load(file), ImageEdit::EditError);
   EXPECT_THROW(ImageEdit::load(folder_ / "missing.png"), ImageEdit::EditError);
+}
+
+// The largest single allocation made while it is on, on any thread.
+struct LargestAllocation {
+  static inline std::atomic<bool> on{false};
+  static inline std::atomic<std::size_t> largest{0};
+  static void onMalloc(const volatile void*, std::size_t size) {
+    if (!on.load(std::memory_order_relaxed)) return;
+    std::size_t seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+  }
+  static void onFree(const volatile void*) {}
+  static bool install() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                  __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+    return installed;
+  }
+  template <typename F>
+  static std::size_t during(F&& f) {
+    largest = 0;
+    on = true;
+    try {
+      f();
+    } catch (...) {
+      on = false;
+      throw;
+    }
+    on = false;
+    return largest.load();
+  }
+};
+
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void putBigEndian(std::string& bytes, std::size_t at, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * (width - 1 - i)));
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A small PNG whose header declares `width` x `height`: its few pixels of data stand for a picture
+// of that size, as a hostile attachment would have it.
+fs::path pngDeclaring(const fs::path& small, const fs::path& out, std::uint32_t width, std::uint32_t height) {
+  std::string bytes = bytesOf(small);
+  // Signature (8), IHDR length (4), "IHDR", width, height, then 5 bytes and the CRC of type and data.
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  putBigEndian(bytes, 16, width, 4);
+  putBigEndian(bytes, 20, height, 4);
+  putBigEndian(bytes, 29, crc32(std::string_view(bytes).substr(12, 17)), 4);
+  std::ofstream(out, std::ios::binary) << bytes;
+  return out;
+}
+
+TEST_F(ImageEditTest, APictureDeclaringTooManyPixelsIsRefusedBeforeItIsDecoded) {
+  if (!LargestAllocation::install()) GTEST_SKIP() << "allocations are counted only under the sanitizers";
+  const fs::path small = picture("small.png", 8, 8);
+  for (const auto& [width, height] :
+       std::vector<std::pair<std::uint32_t, std::uint32_t>>{{30000, 30000}, {100001, 1000}, {1000, 1000000}}) {
+    const fs::path file = pngDeclaring(small, folder_ / "huge.png", width, height);
+    const std::size_t largest = LargestAllocation::during([&] {
+      try {
+        ImageEdit::load(file);
+        ADD_FAILURE() << "opened " << width << "x" << height;
+      } catch (const ImageEdit::EditError& error) {
+        EXPECT_EQ(error.kind(), ImageEdit::EditError::Kind::tooLarge) << width << "x" << height;
+        EXPECT_STREQ(error.what(), "The image is too large to edit (more than 100 megapixels).");
+      }
+    });
+    EXPECT_LT(largest, 1u << 20) << width << "x" << height;
+  }
+}
+
+TEST_F(ImageEditTest, APictureLargerThanShownIsDecodedAtTheSizeShown) {
+  if (!LargestAllocation::install()) GTEST_SKIP() << "allocations are counted only under the sanitizers";
+  // 40,000 x 240 (28.8 MB of RGB decoded whole): the JPEG decoder reads it at a quarter of its
+  // size on the way to 8192 x 49, and nothing of the whole size is ever held.
+  const fs::path file = picture("wide.jpg", 40000, 240);
+  Picture decoded;
+  const std::size_t largest = LargestAllocation::during([&] { decoded = ImageEdit::load(file); });
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(cairo_image_surface_get_width(decoded.get()), 8192);
+  EXPECT_EQ(cairo_image_surface_get_height(decoded.get()), 49);
+  EXPECT_LT(largest, 8u << 20);
 }
 
 // A JPEG whose EXIF orientation says "rotate 90 degrees clockwise to show".

@@ -30,6 +30,8 @@ TEST(SnippetText, DecodeEntities) {
       {"&iexcl;&yuml;&divide;&THORN;", "\xC2\xA1\xC3\xBF\xC3\xB7\xC3\x9E"},
       {"&unknown; & &amp", "&unknown; & &amp"},
       {"no references", "no references"},
+      {"\xB0&nb;", "\xB0&nb;"},  // bad UTF-8: its bytes stay, references are found where they are
+      {"\xC0\x80\xED\xA0\x80&amp;\xF4\x90\x80\x80&eacute;\xC3", "\xC0\x80\xED\xA0\x80&\xF4\x90\x80\x80\xC3\xA9\xC3"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(SnippetText::decodeEntities(input), expected) << input;
   EXPECT_EQ(SnippetText::decodeEntities("&#0;"), std::string(1, '\0'));

@@ -111,6 +111,33 @@ TEST(HTMLClean, OrdinaryFormattingStays) {
   }
 }
 
+// An address's scheme is read as the browser will read it: only C0 controls and spaces at the
+// ends, and tabs and line breaks inside, are skipped; any other byte keeps the address from
+// having the scheme it spells.
+TEST(HTMLClean, SchemesAreReadAsTheBrowserReadsThem) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"<img src=\"c id:x\">after", "after"},
+           {"<img src=\"cid&#x0C;:x\">after", "after"},
+           {"<img src=\"c\xC2\xA0id:x\">after", "after"},
+           {"<a href=\"ht tp://evil.example/\">l</a>", "<a>l</a>"},
+           {"<a href=\"http\x0B://evil.example/\">l</a>", "<a>l</a>"},
+           {"<a href=\"java\x0Bscript:alert(1)\">l</a>", "<a>l</a>"},
+           {"<a href=\"jav&#x0A;ascript:alert(1)\">l</a>", "<a>l</a>"},
+           {"<a href=\"h&#x09;tt&#x0D;ps://example.com/\">l</a>", "<a href=\"https://example.com/\">l</a>"},
+           {"<a href=\"\x01\x1F https://example.com/ \x02\">l</a>", "<a href=\"https://example.com/\">l</a>"},
+           {"<img src=\" ci&#x0A;d:logo\">", "<img src=\"cid:logo\">"},
+           {"<img src=\"da&#x09;ta:image/png;base64,iVBO\">", "<img src=\"data:image/png;base64,iVBO\">"},
+       }) {
+    EXPECT_EQ(cleanFragment(c.in), c.out) << c.in;
+  }
+  EXPECT_EQ(cleanCSS("background: url('c id:x')", true), "background: none");
+  EXPECT_EQ(cleanCSS("background: url('ci\td:x')", true), "background: url(\"ci\td:x\")");
+}
+
 TEST(HTMLClean, RemotePicturesStayOnlyWhenAllowed) {
   const std::string html = "<img src=\"https://example.com/i.png\"><img src=\"http://example.com/j.png\">";
   EXPECT_EQ(cleanFragment(html), "");

@@ -3,10 +3,11 @@
 accessibility tree.
 
 The store (shelf_seed.cpp) holds a message with twelve attachments already on disk (a picture, a
-PDF, text, a "photo" that is a shell script, eight tables) and a long plain-text letter. The file
-panels answer with the test's folder (PELWYN_UI_SAVE_TO), files handed to the desktop are listed in
-$XDG_CACHE_HOME/pelwyn-launched.txt, and printing writes PELWYN_PRINT_TO.
-    message_window_ui.py message_window_open | message_windows_together | shelf | print"""
+PDF, text, a "photo" that is a shell script, eight tables), one with a PDF of thirty pages of
+14,400 points, and a long plain-text letter. The file panels answer with the test's folder
+(PELWYN_UI_SAVE_TO), files handed to the desktop are listed in $XDG_CACHE_HOME/pelwyn-launched.txt,
+and printing writes PELWYN_PRINT_TO.
+    message_window_ui.py message_window_open | message_windows_together | shelf | shelf_pdf_bounds | print"""
 import json
 import os
 import stat
@@ -336,6 +337,38 @@ def case_shelf(app):
     assert not any(line.startswith("open ") and "holiday-photo" in line for line in launched()), launched()
 
 
+def case_shelf_pdf_bounds(app):
+    """A PDF of thirty pages of 14,400 points (a few KB): the preview draws each page no larger than
+    its bound and stops at its bound of all pages, telling the rest as more pages. A picture that
+    declares 900 million pixels is refused before it is decoded."""
+    window = open_by_double_click(app, "Poster proofs")
+    choose_tiles(window, "poster.pdf")
+    press(SPACE)
+    preview = wait_for("the PDF's preview", lambda: preview_window(app, "poster.pdf"))
+    first = wait_for("its first page", lambda: find(preview, None, "Page 1"))
+    e = Atspi.Component.get_extents(first, Atspi.CoordType.WINDOW)
+    # 4 million pixels a page: 2,000 a side for a square page (a card's border around it).
+    assert e.width <= 2010 and e.height <= 2010, (e.width, e.height)
+    assert e.width >= 1900, (e.width, e.height)
+    more = wait_for("the pages left out", lambda: find(preview, R.LABEL, "20 more pages: open the file to read them"))
+    assert more
+    assert find(preview, None, "Page 10") and find(preview, None, "Page 11") is None
+    shot("shelf-preview-pdf-bounded")
+    press(SPACE)
+    wait_for("the PDF preview closed", lambda: preview_window(app, "poster.pdf") is None)
+
+    # A PNG of a few hundred bytes whose header says 30,000 x 30,000: refused before it is
+    # decoded, the file named with its size and "Open" instead.
+    choose_tiles(window, "huge.png")
+    press(SPACE)
+    preview = wait_for("the picture's preview", lambda: preview_window(app, "huge.png"))
+    wait_for("no preview of it", lambda: find(preview, R.PUSH_BUTTON, "Open"))
+    assert find(preview, None, "Image preview") is None
+    shot("shelf-preview-huge-picture")
+    press(SPACE)
+    wait_for("the picture's preview closed", lambda: preview_window(app, "huge.png") is None)
+
+
 def probe(pdf, picture=None):
     command = [os.environ["PELWYN_PDF_PROBE"], pdf] + ([picture] if picture else [])
     out = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
@@ -402,4 +435,4 @@ def case_print(app):
 
 if __name__ == "__main__":
     run({"message_window_open": case_message_window_open, "message_windows_together": case_message_windows_together,
-         "shelf": case_shelf, "print": case_print})
+         "shelf": case_shelf, "shelf_pdf_bounds": case_shelf_pdf_bounds, "print": case_print})

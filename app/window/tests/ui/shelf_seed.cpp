@@ -41,16 +41,22 @@ const std::string png = fromHex(
     "aaa18593540c7a60397fcf809370191bbdad4ca36affb010404340ef46bf0ad0f0404340f6453030101f9879c0e20a0e1a0031df4626a93"
     "8269170000000049454e44ae426082");
 
-// A one-page PDF that says `text`, with a correct cross-reference table.
-std::string pdf(const std::string& text) {
+// A PDF of `pages` pages of `side` x `side` points (the first one of US Letter size when `side`
+// is 0) that each say `text`, with a correct cross-reference table.
+std::string pdf(const std::string& text, int pages = 1, int side = 0) {
   const std::string stream = "BT /F1 24 Tf 72 720 Td (" + text + ") Tj ET";
+  const std::string box = side ? "0 0 " + std::to_string(side) + " " + std::to_string(side) : "0 0 612 792";
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += (i ? " " : "") + std::to_string(i + 4) + " 0 R";
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
       "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
   };
+  for (int i = 0; i < pages; ++i)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + box +
+                      "] /Contents 3 0 R /Resources << /Font << /F1 " + std::to_string(pages + 4) + " 0 R >> >> >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   std::string out = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -150,6 +156,39 @@ int main() {
         records);
     for (const auto& record : db->attachments(*shelf.id)) {
       for (const auto& file : files) {
+        if (file.name != record.filename) continue;
+        const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << file.bytes;
+      }
+    }
+
+    // A PDF of a few KB whose thirty pages of 14,400 points would be 21,600 pixels a side each.
+    const std::string poster = pdf("Poster proof", 30, 14400);
+    // Beside it, the seed's small PNG with a header that says 30,000 x 30,000 (3.6 GB decoded).
+    std::string huge = png;
+    const auto put = [&](std::size_t at, std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) huge[at + i] = static_cast<char>(value >> (8 * (3 - i)));
+    };
+    put(16, 30000);
+    put(20, 30000);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < 29; ++i) {
+      crc ^= static_cast<unsigned char>(huge[i]);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    const std::vector<File> proofFiles = {{"poster.pdf", "application/pdf", poster}, {"huge.png", "image/png", huge}};
+    std::vector<quenvale::Attachment> proofRecords;
+    for (const auto& file : proofFiles)
+      proofRecords.push_back(
+          quenvale::attachmentWithoutContent(file.name, file.mime, static_cast<std::int64_t>(file.bytes.size())));
+    Message proofs = add(make(account, "<poster@shelf.test>", "Poster proofs",
+                              EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(9),
+                              "The proofs, thirty pages.", std::nullopt),
+                         proofRecords);
+    for (const auto& record : db->attachments(*proofs.id)) {
+      for (const auto& file : proofFiles) {
         if (file.name != record.filename) continue;
         const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
         fs::create_directories(path.parent_path());
