@@ -26,6 +26,7 @@
 #include "app/window/reader/header_text.hpp"
 #include "app/window/reader/reading_appearance.hpp"
 #include "app/window/shell/drop_down_names.hpp"
+#include "app/window/shell/file_lists.hpp"
 #include "app/window/shell/menu_toggle.hpp"
 #include "app/window/shell/ui_helpers.hpp"
 #include "app/window/shell/watch.hpp"
@@ -409,17 +410,7 @@ void ComposeWindow::build() {
       [weak](const Glib::ValueBase& value, double, double) {
         auto self = weak.lock();
         if (!self || (*self)->draggingAttachment_) return false;
-        std::vector<std::string> paths;
-        auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
-        GSList* files = list ? gdk_file_list_get_files(list) : nullptr;
-        for (GSList* item = files; item; item = item->next) {
-          if (char* path = g_file_get_path(G_FILE(item->data))) {
-            paths.emplace_back(path);
-            g_free(path);
-          }
-        }
-        g_slist_free(files);
-        (*self)->addFiles(std::move(paths));
+        (*self)->addFiles(localPaths(static_cast<const GdkFileList*>(g_value_get_boxed(value.gobj()))));
         return true;
       },
       false);
@@ -469,13 +460,7 @@ void ComposeWindow::buildHeaderBar() {
       const auto chooser = std::move(*held);
       auto self = weak.lock();
       if (!self || response != GTK_RESPONSE_ACCEPT) return;
-      std::vector<std::string> paths;
-      auto files = chooser->get_files();
-      for (guint i = 0; i < files->get_n_items(); ++i) {
-        auto file = std::dynamic_pointer_cast<Gio::File>(files->get_object(i));
-        if (file && !file->get_path().empty()) paths.push_back(file->get_path());
-      }
-      (*self)->addFiles(std::move(paths));
+      (*self)->addFiles(chosenPaths(GTK_FILE_CHOOSER(chooser->gobj())));
     });
     chooser->show();
   });

@@ -13,6 +13,8 @@ reply   the received message answered from the toolbar, its text written with "R
         "Reply with AI");
 draft   a message closed with Save lands in Drafts on the server, opens again from the Drafts list,
         is changed and sent: the sink receives the whole text and the stored draft is gone;
+attach  Attach Files: the file typed into the toolkit's own file chooser (Ctrl+L) is attached to the
+        message, and the chooser leaves no window behind;
 quit    quitting with a compose window open and a message in its undo delay: the message is sent
         once, the open window's text lands in Drafts, and nothing is left on disk to send again."""
 import email
@@ -177,6 +179,26 @@ def case_send(app):
     shot("compose-undone")
     time.sleep(6)  # past the undo delay: a message taken back must not arrive later
     assert sent_to(values, undone, peer) is None, "an undone message was sent"
+
+
+def case_attach(app):
+    values = seed()
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    click(wait_for("Attach", lambda: find(window, R.PUSH_BUTTON, "Attach")))
+    chooser = wait_for("the file chooser", lambda: window_named(app, "Attach Files"), timeout=30)
+    # The chooser's location entry takes a typed path; Return answers with the default, Attach.
+    press_with([CONTROL_L_KEYCODE], ord("l"))
+    wait_for("the location entry", lambda: (focused(chooser) is not None
+                                            and focused(chooser).get_role() == R.TEXT))
+    type_text(values["FILE"])
+    time.sleep(0.3)
+    shot("compose-attach-chooser")
+    press(0xff0d)  # Return
+    name = os.path.basename(values["FILE"])
+    wait_for("the attachment chip", lambda: find(window, None, name), timeout=30)
+    wait_for("the chooser gone", lambda: window_named(app, "Attach Files") is None)
+    shot("compose-attached")
 
 
 def message_row(app, subject):
@@ -375,7 +397,8 @@ def with_failure_picture(case, name):
 
 
 CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
-                                                                       "draft": case_draft, "quit": case_quit}.items()}
+                                                                       "draft": case_draft, "attach": case_attach,
+                                                                       "quit": case_quit}.items()}
 
 if __name__ == "__main__":
     run(CASES)
