@@ -138,6 +138,9 @@ struct ComposeWindow::Parts {
   Gtk::Box* ccRow = nullptr;
   Gtk::Box* bccRow = nullptr;
   Gtk::Label* outside = nullptr;
+  /// Said while no account can send the message (only the demo accounts, or none).
+  Gtk::Box* noSender = nullptr;
+  Gtk::Label* noSenderText = nullptr;
   RecipientField* to = nullptr;
   RecipientField* cc = nullptr;
   RecipientField* bcc = nullptr;
@@ -552,6 +555,29 @@ void ComposeWindow::buildHeaderBar() {
 void ComposeWindow::buildHeaderRows() {
   auto& p = *parts_;
   std::weak_ptr<ComposeWindow*> weak = self_;
+  // Without an account to send from, the window says so and offers to add one.
+  p.noSender = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  p.noSender->add_css_class("card");
+  p.noSender->set_margin_start(12);
+  p.noSender->set_margin_end(12);
+  p.noSender->set_margin_top(6);
+  p.noSender->set_margin_bottom(6);
+  p.noSenderText = sheetLabel("", {"caption"});
+  p.noSenderText->set_hexpand(true);
+  p.noSenderText->set_margin_start(12);
+  p.noSenderText->set_margin_top(8);
+  p.noSenderText->set_margin_bottom(8);
+  p.noSender->append(*p.noSenderText);
+  auto* addAccount = Gtk::make_managed<Gtk::Button>(localized("Add Account…"));
+  addAccount->set_valign(Gtk::Align::CENTER);
+  addAccount->set_margin_end(8);
+  addAccount->signal_clicked().connect([weak] {
+    if (auto self = weak.lock()) (*self)->window_->activate_action("app.add-account");
+  });
+  p.noSender->append(*addAccount);
+  p.noSender->set_visible(false);
+  p.content->append(*p.noSender);
+
   auto field = [&](const std::string& name, std::string ComposeDraft::*line) {
     auto* made = Gtk::make_managed<RecipientField>(name);
     made->setText(draft_.*line);
@@ -711,6 +737,13 @@ void ComposeWindow::redraw() {
   drawReplyWithAI();
   const bool busy = session_->isSending || session_->frozen;
   p.send->set_sensitive(canSend(draft_, busy));
+  const auto& accounts = model_->accounts.peek();
+  const bool noSender = senderAccounts(accounts).empty();
+  p.noSender->set_visible(noSender);
+  if (noSender) p.noSenderText->set_text(noSenderNote(accounts));
+  // A greyed Send says why when it is pointed at.
+  setHelp(*p.send, noSender ? localized("Send (add an account to send mail)") : localized("Send") + " (Ctrl+Shift+D)",
+          localized("Send"));
   p.sending->set_visible(session_->isSending);
   p.sending->set_spinning(session_->isSending);
   p.content->set_sensitive(!busy);
@@ -1106,7 +1139,7 @@ void ComposeWindow::showAgain() {
 }
 
 void ComposeWindow::alert(const std::string& title, const std::string& message) {
-  presentAlert(window_, title, message, localized("OK"), localized("OK"), false, [](bool) {});
+  presentMessage(window_, title, message);
 }
 
 void ComposeWindow::send(bool withoutMissing) {

@@ -23,4 +23,6 @@ if(KESTOVAR_TESTS)
                    ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem "PELWYN_BIN=$<TARGET_FILE:pelwyn>"
                        "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_compose_seed> ${peers_dir}/peers.env ${users}")
   endforeach()
+  # Writing on the demo accounts alone: what the window says, a save that cannot be made.
+  pelwyn_ui_test(demo NAME compose_demo SCRIPT ${compose_ui_script} TIMEOUT 120)
 endif()

@@ -16,7 +16,11 @@ draft   a message closed with Save lands in Drafts on the server, opens again fr
 attach  Attach Files: the file typed into the toolkit's own file chooser (Ctrl+L) is attached to the
         message, and the chooser leaves no window behind;
 quit    quitting with a compose window open and a message in its undo delay: the message is sent
-        once, the open window's text lands in Drafts, and nothing is left on disk to send again."""
+        once, the open window's text lands in Drafts, and nothing is left on disk to send again;
+demo    on the demo accounts alone: the window says that demo mail goes nowhere and how to add an
+        account, Send is off and says why when pointed at; what is written stays through a save
+        that cannot be made (one "OK" to close its alert), and Add Account… opens the add-account
+        sheet."""
 import email
 import email.policy
 import glob
@@ -386,6 +390,52 @@ def case_quit(app):
     assert received_count(values, waiting, peer) == 1, received_count(values, waiting, peer)
 
 
+def case_demo(app):
+    dismiss_start_sheets(app)
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    note = wait_for("the note about the demo", lambda: next(
+        (label for label in find_all(window, R.LABEL) if "Demo mail goes nowhere" in (label.get_name() or "")), None))
+    assert "Add an account" in note.get_name(), note.get_name()
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), "friend@example.org,")
+    wait_for("the recipient token", lambda: find(window, None, "friend@example.org"))
+    subject = "Trying the demo"
+    type_into(find(window, R.TEXT, "Subject"), subject)
+    wait_for("the title following the subject", lambda: compose_window(app, subject))
+    write_body(window, "Words written in the demo.")
+    send = find(window, R.PUSH_BUTTON, "Send")
+    assert not sensitive(send), "Send is on without an account to send from"
+    assert "add an account" in (send.get_description() or ""), send.get_description()
+    shot("compose-demo")
+
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    def question():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
+                    None)
+    alert = wait_for("the save question", question)
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Save")))
+
+    def failure():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "The draft could not be saved")), None)
+    failed = wait_for("the alert of the save", failure, timeout=30)
+    alerts = [w for w in windows(app) if w and find(w, R.LABEL, "The draft could not be saved")]
+    # (The alert keeps its buttons in a row and in a column, and gives a size to one of them.)
+    def shown(button):
+        extents = Atspi.Component.get_extents(button, Atspi.CoordType.WINDOW)
+        return extents.width > 0 and extents.height > 0
+    shown_buttons = [b for b in find_all(failed, R.PUSH_BUTTON) if shown(b)]
+    buttons = [b.get_name() for b in shown_buttons]
+    assert len(alerts) == 1 and len(buttons) == 1 and buttons[0].startswith("OK"), (len(alerts), buttons)
+    shot("compose-demo-save-failed")
+    click(shown_buttons[0])
+    wait_for("the alert gone", lambda: failure() is None)
+    window = wait_for("the window still open", lambda: compose_window(app, subject))
+    wait_for("its recipient kept", lambda: find(window, None, "friend@example.org"))
+
+    click(wait_for("Add Account…", lambda: find(window, R.PUSH_BUTTON, "Add Account…")))
+    wait_for("the add-account sheet", lambda: sheet(app, "Add Account"), timeout=30)
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -398,7 +448,7 @@ def with_failure_picture(case, name):
 
 CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
                                                                        "draft": case_draft, "attach": case_attach,
-                                                                       "quit": case_quit}.items()}
+                                                                       "quit": case_quit, "demo": case_demo}.items()}
 
 if __name__ == "__main__":
     run(CASES)
