@@ -100,13 +100,6 @@ std::vector<std::string> withoutTokens(std::vector<std::string> tokens, const st
 
 // MARK: Completion
 
-/// The suggestions for the entry being typed (the last entry of `text`): addresses that begin with
-/// it, or whose name or a word of it does, ignoring letter case; addresses already in `text` and
-/// addresses holding a delimiter or a space are left out; each address once; at most `limit`.
-/// `known` is the addresses seen in mail, most frequent first.
-std::vector<quenvale::EmailAddress> addressSuggestions(std::string_view text,
-                                                       const std::vector<quenvale::EmailAddress>& known,
-                                                       std::size_t limit);
 struct Completion {
   /// What the list shows: the address, "address (Name)" when the address begins with what was
   /// typed, else "Name — address".

@@ -9,6 +9,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/assistant/engine_settings.hpp"
 #include "app/model/assistant/message_assistant.hpp"
+#include "app/model/compose/address_suggestions.hpp"
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/compose/compose_replies.hpp"
 #include "app/model/compose/compose_session.hpp"
@@ -590,10 +591,16 @@ void ComposeWindow::buildHeaderRows() {
     made->suggest = [weak](const std::string& text) {
       auto self = weak.lock();
       if (!self) return std::vector<quenvale::EmailAddress>();
-      return addressSuggestions(text, (*self)->model_->mailAddresses.peek(), 8);
+      const auto& compose = (*self)->compose_;
+      const auto contacts =
+          compose && compose->contactCards ? compose->contactCards() : std::vector<quenvale::ContactCard>();
+      return kestovar::addressSuggestions(text, 8, contacts, (*self)->model_->mailAddresses.peek());
     };
     made->began = [weak] {
-      if (auto self = weak.lock()) (*self)->model_->loadKnownAddressesIfNeeded();
+      auto self = weak.lock();
+      if (!self) return;
+      (*self)->model_->loadKnownAddressesIfNeeded();
+      if ((*self)->compose_ && (*self)->compose_->readContactsIfNeeded) (*self)->compose_->readContactsIfNeeded();
     };
     if (compose_ && compose_->addToContacts) made->addToContacts = compose_->addToContacts;
     return made;
@@ -693,7 +700,8 @@ void ComposeWindow::buildHeaderRows() {
     auto self = weak.lock();
     if (!self) return;
     (*self)->model_->mailAddresses.get();
-    // The known addresses arrived: the field being typed in offers them at once.
+    if ((*self)->compose_ && (*self)->compose_->contactCards) (*self)->compose_->contactCards();
+    // The known addresses or the contacts arrived: the field being typed in offers them at once.
     Glib::signal_idle().connect_once([weak] {
       auto self = weak.lock();
       if (!self) return;

@@ -17,6 +17,8 @@ attach  Attach Files: the file typed into the toolkit's own file chooser (Ctrl+L
         message, and the chooser leaves no window behind;
 quit    quitting with a compose window open and a message in its undo delay: the message is sent
         once, the open window's text lands in Drafts, and nothing is left on disk to send again;
+complete  the store holds a correspondent of the synced inbox: typing the start of their name in
+        To offers them in the suggestions, and Return makes them the recipient;
 demo    on the demo accounts alone: the window says that demo mail goes nowhere and how to add an
         account, Send is off and says why when pointed at; what is written stays through a save
         that cannot be made (one "OK" to close its alert), and Add Account… opens the add-account
@@ -390,6 +392,30 @@ def case_quit(app):
     assert received_count(values, waiting, peer) == 1, received_count(values, waiting, peer)
 
 
+def case_complete(app):
+    values = seed()
+    peer = values["CORRESPONDENT"]
+    wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), "Corr")
+
+    def offered():
+        # Each address line keeps its own list of suggestions; the one offering holds rows.
+        for suggestions in find_all(window, R.LIST, "Suggestions"):
+            names = [label.get_name() or "" for label in find_all(suggestions, R.LABEL)]
+            if any(peer in name for name in names):
+                return names
+        return None
+    names = wait_for("the correspondent offered", offered, timeout=30)
+    assert any("Corry Spondent" in name for name in names), names
+    shot("compose-completion")
+    press(0xff0d)  # Return: the offered address becomes the recipient
+    wait_for("the recipient token", lambda: find(find(window, None, "To recipients"), None,
+                                                  "Corry Spondent <%s>" % peer) or
+             find(find(window, None, "To recipients"), None, peer))
+
+
 def case_demo(app):
     dismiss_start_sheets(app)
     press_with([CONTROL_L_KEYCODE], ord("n"))
@@ -448,7 +474,8 @@ def with_failure_picture(case, name):
 
 CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
                                                                        "draft": case_draft, "attach": case_attach,
-                                                                       "quit": case_quit, "demo": case_demo}.items()}
+                                                                       "quit": case_quit, "demo": case_demo,
+                                                                       "complete": case_complete}.items()}
 
 if __name__ == "__main__":
     run(CASES)
