@@ -349,13 +349,28 @@ asio::awaitable<std::optional<fs::path>> AttachmentOps::saveChosen(Attachment at
   co_return choice->file;
 }
 
+std::string AttachmentOps::unavailableText(const Attachment& attachment, const std::exception& failure) const {
+  if (auto model = model_.lock()) {
+    std::optional<quenvale::Message> message;
+    try {
+      message = model->db()->message(attachment.messageId);
+    } catch (const std::exception&) {
+    }
+    for (const auto& account : model->accounts.peek()) {
+      if (message && account.id == message->accountId && account.isDemo)
+        return "“" + attachment.filename + "”" +
+               quenvale::localized(" is an attachment of the demo mail, which has no files to open or save.");
+    }
+  }
+  return quenvale::localized("The attachment could not be downloaded: ") + failure.what();
+}
+
 asio::awaitable<std::optional<fs::path>> AttachmentOps::attachmentFile(Attachment attachment) {
   auto self = shared_from_this();
   try {
-    co_return co_await downloadAttachment(std::move(attachment));
+    co_return co_await downloadAttachment(attachment);
   } catch (const std::exception& error) {
-    if (auto model = model_.lock())
-      model->errorMessage = "The attachment could not be downloaded: " + std::string(error.what());
+    if (auto model = model_.lock()) model->errorMessage = unavailableText(attachment, error);
   }
   co_return std::nullopt;
 }

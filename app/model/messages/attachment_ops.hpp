@@ -109,6 +109,10 @@ class AttachmentOps : public std::enable_shared_from_this<AttachmentOps> {
     return source_ ? source_->downloaded(attachment) : std::nullopt;
   }
 
+  /// Why the attachment could not be had, as the user is told: an attachment of the demo mail has
+  /// no file at all; any other says the failure's description.
+  std::string unavailableText(const quenvale::Attachment& attachment, const std::exception& failure) const;
+
   /// Downloads running now (tests and the figures).
   std::size_t runningDownloads() const { return downloads_.size(); }
 
