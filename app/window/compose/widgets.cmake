@@ -27,4 +27,8 @@ if(KESTOVAR_TESTS)
   endforeach()
   # Writing on the demo accounts alone: what the window says, a save that cannot be made.
   pelwyn_ui_test(demo NAME compose_demo SCRIPT ${compose_ui_script} TIMEOUT 120)
+  # Quitting with the account's connections open and the local API on, a request in flight.
+  pelwyn_ui_test(quit_live NAME compose_quit_live SCRIPT ${compose_ui_script} PEERS TIMEOUT 120
+                 ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem "PELWYN_BIN=$<TARGET_FILE:pelwyn>"
+                     "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_compose_seed> ${peers_dir}/peers.env test183@example.test test184@example.test api")
 endif()

@@ -22,13 +22,18 @@ complete  the store holds a correspondent of the synced inbox: typing the start 
 demo    on the demo accounts alone: the window says that demo mail goes nowhere and how to add an
         account, Send is off and says why when pointed at; what is written stays through a save
         that cannot be made (one "OK" to close its alert), and Add Account… opens the add-account
-        sheet."""
+        sheet;
+quit_live  Ctrl+Q with the account's IMAP connections open and the local API on with a client's
+        request in flight: the program ends within a bound (the time is printed), no report of a
+        hang or crash is kept, and the next start opens the store and does not say that Pelwyn
+        quit unexpectedly."""
 import email
 import email.policy
 import glob
 import http.server
 import json
 import os
+import socket
 import subprocess
 import threading
 import time
@@ -462,6 +467,94 @@ def case_demo(app):
     wait_for("the add-account sheet", lambda: sheet(app, "Add Account"), timeout=30)
 
 
+def pelwyn_process():
+    """The id of the Pelwyn that run-ui.sh started beside this script (a child of its shell)."""
+    shell = os.getppid()
+    binary = os.path.realpath(os.environ["PELWYN_BIN"])
+    with open("/proc/%d/task/%d/children" % (shell, shell)) as f:
+        for pid in f.read().split():
+            try:
+                if os.path.realpath("/proc/%s/exe" % pid) == binary:
+                    return int(pid)
+            except OSError:
+                pass
+    return None
+
+
+def ended(pid):
+    """The process is gone, or a zombie its shell has not collected yet."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def connections_to(port):
+    """The established TCP connections on loopback to `port` (of any process)."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "01" and int(fields[2].rsplit(":", 1)[1], 16) == port:
+                        count += 1
+        except OSError:
+            pass
+    return count
+
+
+def kept_reports():
+    return glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "**", "CrashReports", "*"), recursive=True)
+
+
+def case_quit_live(app):
+    values = seed()
+    pid = wait_for("the Pelwyn process", pelwyn_process)
+    wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+    wait_for("the account's IMAP connection", lambda: connections_to(int(values["IMAP_PORT"])) > 0, timeout=30)
+    api = int(values["API_PORT"])
+    client = wait_for("the local API listening", lambda: socket_to(api), timeout=30)
+    # A client's request in flight: its headers sent, its body still to come.
+    client.sendall(b"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   b"Content-Length: 1000\r\n\r\n{")
+    wait_for("the client's connection open", lambda: connections_to(api) > 0)
+    click(wait_for("the main window's list", lambda: find(main_window(app), R.LIST, "Message list")))
+    started = time.monotonic()
+    press_with([CONTROL_L_KEYCODE], ord("q"))
+    wait_for("Pelwyn ended", lambda: ended(pid), timeout=20)
+    took = time.monotonic() - started
+    print("quit with live connections took %.2f s" % took)
+    client.close()
+    assert not kept_reports(), "a report of a hang or crash was kept: %s" % kept_reports()
+
+    # The next start finds the store closed and nothing to report.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    again = subprocess.Popen([os.environ["PELWYN_BIN"]], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        app = uncached(wait_for("Pelwyn on the bus again", lambda: application() if again.poll() is None else None,
+                                timeout=60))
+        wait_for("the message in the inbox again", lambda: message_row(app, values["SUBJECT"]), timeout=60)
+        assert find(main_window(app), None, "Pelwyn quit unexpectedly") is None, "the start offers a crash report"
+        shot("compose-quit-live-again")
+        app_action("quit")
+        again.wait(timeout=30)
+    finally:
+        if again.poll() is None:
+            again.kill()
+            again.wait()
+
+
+def socket_to(port):
+    try:
+        return socket.create_connection(("127.0.0.1", port), timeout=2)
+    except OSError:
+        return None
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -474,8 +567,8 @@ def with_failure_picture(case, name):
 
 CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
                                                                        "draft": case_draft, "attach": case_attach,
-                                                                       "quit": case_quit, "demo": case_demo,
-                                                                       "complete": case_complete}.items()}
+                                                                       "quit": case_quit, "quit_live": case_quit_live,
+                                                                       "demo": case_demo, "complete": case_complete}.items()}
 
 if __name__ == "__main__":
     run(CASES)
