@@ -308,6 +308,9 @@ auto untilFinished(std::shared_ptr<AttachmentOps::Download> download, std::strin
 asio::awaitable<fs::path> AttachmentOps::downloadAttachment(Attachment attachment) {
   auto self = shared_from_this();
   if (!attachment.id) throw quenvale::SyncError::missingAttachment();
+  // The demo mail has no server: its attachments have no file to fetch, and the engine is not
+  // asked for one.
+  if (ofDemoMail(attachment)) throw quenvale::SyncError::missingAttachment();
   const std::int64_t id = *attachment.id;
   if (auto cached = source_->downloaded(attachment)) co_return *cached;
   auto found = downloads_.find(id);
@@ -349,19 +352,25 @@ asio::awaitable<std::optional<fs::path>> AttachmentOps::saveChosen(Attachment at
   co_return choice->file;
 }
 
-std::string AttachmentOps::unavailableText(const Attachment& attachment, const std::exception& failure) const {
-  if (auto model = model_.lock()) {
-    std::optional<quenvale::Message> message;
-    try {
-      message = model->db()->message(attachment.messageId);
-    } catch (const std::exception&) {
-    }
-    for (const auto& account : model->accounts.peek()) {
-      if (message && account.id == message->accountId && account.isDemo)
-        return "“" + attachment.filename + "”" +
-               quenvale::localized(" is an attachment of the demo mail, which has no files to open or save.");
-    }
+bool AttachmentOps::ofDemoMail(const Attachment& attachment) const {
+  auto model = model_.lock();
+  if (!model) return false;
+  std::optional<quenvale::Message> message;
+  try {
+    message = model->db()->message(attachment.messageId);
+  } catch (const std::exception&) {
+    return false;
   }
+  if (!message) return false;
+  for (const auto& account : model->accounts.peek())
+    if (account.id == message->accountId) return account.isDemo;
+  return false;
+}
+
+std::string AttachmentOps::unavailableText(const Attachment& attachment, const std::exception& failure) const {
+  if (ofDemoMail(attachment))
+    return "“" + attachment.filename + "”" +
+           quenvale::localized(" is an attachment of the demo mail, which has no files to open or save.");
   return quenvale::localized("The attachment could not be downloaded: ") + failure.what();
 }
 

@@ -323,12 +323,12 @@ TEST_F(AttachmentOpsTest, ADemoAttachmentIsSaidToHaveNoFileAndAnyOtherGivesItsFa
   const std::runtime_error failure("Attachment not found");
   EXPECT_EQ(ops->unavailableText(*demo, failure),
             "“" + demo->filename + "” is an attachment of the demo mail, which has no files to open or save.");
-  // Saving one says the same, instead of the engine's "Attachment not found".
-  source->finish(*demo->id);
-  source->failing = {*demo->id};
+  // Saving one says the same, instead of the engine's "Attachment not found", and no download is
+  // asked of the engine (which would try the demo account's host).
   chooser->saveTo = FileChooser::SaveChoice{target.path / "x.pdf", false};
   run(ops->saveAttachment(*demo));
   EXPECT_EQ(model().errorMessage.peek(), ops->unavailableText(*demo, failure));
+  EXPECT_EQ(source->started, 0);
 
   Attachment other = attachment(40, "report.pdf");
   other.messageId = 999;
