@@ -308,11 +308,11 @@ auto untilFinished(std::shared_ptr<AttachmentOps::Download> download, std::strin
 asio::awaitable<fs::path> AttachmentOps::downloadAttachment(Attachment attachment) {
   auto self = shared_from_this();
   if (!attachment.id) throw quenvale::SyncError::missingAttachment();
-  // The demo mail has no server: its attachments have no file to fetch, and the engine is not
-  // asked for one.
-  if (ofDemoMail(attachment)) throw quenvale::SyncError::missingAttachment();
   const std::int64_t id = *attachment.id;
   if (auto cached = source_->downloaded(attachment)) co_return *cached;
+  // The demo mail has no server: an attachment of it that is not on disk has no file to fetch,
+  // and the engine is not asked for one.
+  if (ofDemoMail(attachment)) throw quenvale::SyncError::missingAttachment();
   auto found = downloads_.find(id);
   auto download = found != downloads_.end() ? found->second : startDownload(id);
   const std::string token = quenvale::randomUUIDString();
