@@ -35,6 +35,10 @@
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/store/signature.hpp"
 
+namespace quenvale {
+struct ContactCard;
+}  // namespace quenvale
+
 namespace kestovar {
 
 class AppModel;
@@ -235,6 +239,12 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   /// Adds a recipient to the contacts, or says in a banner why not (set where the contact
   /// operations are made; unset without a contact book).
   std::function<void(std::optional<std::string> name, std::string address)> addToContacts;
+  /// The contacts the address fields complete from, before the addresses seen in mail (read as
+  /// observed, so a view watching it hears when they arrive), and the read of the contact book
+  /// when it has not been read yet. Set where the contact operations are made; unset without a
+  /// contact book.
+  std::function<std::vector<quenvale::ContactCard>()> contactCards;
+  std::function<void()> readContactsIfNeeded;
 
   // MARK: Quick reply (quick_reply.cpp)
 

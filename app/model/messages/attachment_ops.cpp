@@ -313,6 +313,9 @@ asio::awaitable<fs::path> AttachmentOps::downloadAttachment(Attachment attachmen
   if (!attachment.id) throw quenvale::SyncError::missingAttachment();
   const std::int64_t id = *attachment.id;
   if (auto cached = source_->downloaded(attachment)) co_return *cached;
+  // The demo mail has no server: an attachment of it that is not on disk has no file to fetch,
+  // and the engine is not asked for one.
+  if (ofDemoMail(attachment)) throw quenvale::SyncError::missingAttachment();
   auto found = downloads_.find(id);
   auto download = found != downloads_.end() ? found->second : startDownload(id);
   const std::string token = quenvale::randomUUIDString();
@@ -352,13 +355,34 @@ asio::awaitable<std::optional<fs::path>> AttachmentOps::saveChosen(Attachment at
   co_return choice->file;
 }
 
+bool AttachmentOps::ofDemoMail(const Attachment& attachment) const {
+  auto model = model_.lock();
+  if (!model) return false;
+  std::optional<quenvale::Message> message;
+  try {
+    message = model->db()->message(attachment.messageId);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!message) return false;
+  for (const auto& account : model->accounts.peek())
+    if (account.id == message->accountId) return account.isDemo;
+  return false;
+}
+
+std::string AttachmentOps::unavailableText(const Attachment& attachment, const std::exception& failure) const {
+  if (ofDemoMail(attachment))
+    return "“" + attachment.filename + "”" +
+           quenvale::localized(" is an attachment of the demo mail, which has no files to open or save.");
+  return quenvale::localized("The attachment could not be downloaded: ") + failure.what();
+}
+
 asio::awaitable<std::optional<fs::path>> AttachmentOps::attachmentFile(Attachment attachment) {
   auto self = shared_from_this();
   try {
-    co_return co_await downloadAttachment(std::move(attachment));
+    co_return co_await downloadAttachment(attachment);
   } catch (const std::exception& error) {
-    if (auto model = model_.lock())
-      model->errorMessage = "The attachment could not be downloaded: " + std::string(error.what());
+    if (auto model = model_.lock()) model->errorMessage = unavailableText(attachment, error);
   }
   co_return std::nullopt;
 }

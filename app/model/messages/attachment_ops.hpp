@@ -91,7 +91,8 @@ class AttachmentOps : public std::enable_shared_from_this<AttachmentOps> {
 
   /// The cached file, downloading it first (one download however many callers wait; it is
   /// cancelled only when every waiting caller was cancelled). Throws SyncError missingAttachment
-  /// for an attachment without id, the download's failure, or operation_aborted.
+  /// for an attachment without id or of the demo mail, the download's failure, or
+  /// operation_aborted.
   asio::awaitable<std::filesystem::path> downloadAttachment(quenvale::Attachment attachment);
   /// Downloads the non-inline attachments up to 150 MiB one after another; stops when cancelled.
   asio::awaitable<void> prefetchAttachments(std::vector<quenvale::Attachment> attachments);
@@ -108,6 +109,12 @@ class AttachmentOps : public std::enable_shared_from_this<AttachmentOps> {
   std::optional<std::filesystem::path> downloadedFile(const quenvale::Attachment& attachment) const {
     return source_ ? source_->downloaded(attachment) : std::nullopt;
   }
+
+  /// Why the attachment could not be had, as the user is told: an attachment of the demo mail has
+  /// no file at all; any other says the failure's description.
+  std::string unavailableText(const quenvale::Attachment& attachment, const std::exception& failure) const;
+  /// Whether the attachment's message belongs to a demo account.
+  bool ofDemoMail(const quenvale::Attachment& attachment) const;
 
   /// Downloads running now (tests and the figures).
   std::size_t runningDownloads() const { return downloads_.size(); }

@@ -60,7 +60,7 @@ APIConnectionThread::APIConnectionThread()
 
 APIConnectionThread::~APIConnectionThread() {
   work_.reset();
-  if (ended_.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+  if (ended_.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready) {
     thread_.join();
   } else {
     thread_.detach();

@@ -14,6 +14,7 @@
 
 #include "app/model/messages/attachment_ops.hpp"
 #include "app/model/tests/model_fixture.hpp"
+#include "core/sample/sample_data.hpp"
 #include "core/sync/attachment_files.hpp"
 
 namespace kestovar::testing {
@@ -310,6 +311,28 @@ TEST_F(AttachmentOpsTest, SavingOneReplacesAnExistingFileOnlyWhenTheUserAgreed) 
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(target.path)) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+TEST_F(AttachmentOpsTest, ADemoAttachmentIsSaidToHaveNoFileAndAnyOtherGivesItsFailure) {
+  quenvale::SampleData::build(*db_, std::chrono::system_clock::now());
+  model().accounts = db_->accounts();
+  std::optional<Attachment> demo;
+  for (std::int64_t id = 1; id <= 15 && !demo; ++id)
+    for (const auto& stored : db_->attachments(id)) demo = stored;
+  ASSERT_TRUE(demo);
+  const std::runtime_error failure("Attachment not found");
+  EXPECT_EQ(ops->unavailableText(*demo, failure),
+            "“" + demo->filename + "” is an attachment of the demo mail, which has no files to open or save.");
+  // Saving one says the same, instead of the engine's "Attachment not found", and no download is
+  // asked of the engine (which would try the demo account's host).
+  chooser->saveTo = FileChooser::SaveChoice{target.path / "x.pdf", false};
+  run(ops->saveAttachment(*demo));
+  EXPECT_EQ(model().errorMessage.peek(), ops->unavailableText(*demo, failure));
+  EXPECT_EQ(source->started, 0);
+
+  Attachment other = attachment(40, "report.pdf");
+  other.messageId = 999;
+  EXPECT_EQ(ops->unavailableText(other, failure), "The attachment could not be downloaded: Attachment not found");
 }
 
 TEST(AttachmentNames, NamesFromMailBecomeOneSafeComponent) {

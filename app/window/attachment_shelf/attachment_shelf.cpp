@@ -514,19 +514,26 @@ void AttachmentShelf::preparePreview(std::vector<Attachment> attachments, bool p
       asio::any_io_executor(model_->executor()),
       [ops, attachments, weak, present]() -> asio::awaitable<void> {
         std::vector<PreviewWindow::Item> items;
+        std::string failure;
         for (const auto& attachment : attachments) {
           auto alive = weak.lock();
           if (!alive || !*alive) co_return;
           try {
             items.push_back({attachment, co_await ops->downloadAttachment(attachment)});
-          } catch (const std::exception&) {
-            // A download that fails is left out of the preview.
+          } catch (const std::exception& error) {
+            // A download that fails is left out of the preview; with nothing to show, the shelf
+            // says why.
+            if (failure.empty()) failure = ops->unavailableText(attachment, error);
           }
           auto state = co_await asio::this_coro::cancellation_state;
           if (state.cancelled() != asio::cancellation_type::none) co_return;
         }
         auto alive = weak.lock();
-        if (!alive || !*alive || items.empty()) co_return;
+        if (!alive || !*alive) co_return;
+        if (items.empty()) {
+          if (!failure.empty()) (*alive)->say(failure);
+          co_return;
+        }
         (*alive)->presentPreview(std::move(items), present);
       },
       asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));

@@ -110,6 +110,15 @@ std::vector<quenvale::Account> senderAccounts(const std::vector<quenvale::Accoun
   return real;
 }
 
+std::string noSenderNote(const std::vector<quenvale::Account>& accounts) {
+  const bool demo = std::any_of(accounts.begin(), accounts.end(), [](const auto& a) { return a.isDemo; });
+  if (demo)
+    return quenvale::localized(
+        "Demo mail goes nowhere: the demo accounts cannot send messages or keep drafts. Add "
+        "an account of your own to send and save what you write.");
+  return quenvale::localized("There is no account to send from. Add an account to send and save what you write.");
+}
+
 bool canEditImage(std::string_view fileName) {
   const auto dot = fileName.rfind('.');
   if (dot == std::string_view::npos) return false;
@@ -244,36 +253,6 @@ std::vector<std::string> withoutTokens(std::vector<std::string> tokens, const st
 }
 
 // MARK: Completion
-
-std::vector<EmailAddress> addressSuggestions(std::string_view text, const std::vector<EmailAddress>& known,
-                                             std::size_t limit) {
-  std::vector<EmailAddress> found;
-  const std::size_t cut = text.find_last_of(",;");
-  const std::string query = lower(trimmed(cut == std::string_view::npos ? text : text.substr(cut + 1)));
-  if (query.empty()) return found;
-  std::unordered_set<std::string> taken;
-  for (const auto& address : OutgoingMessage::addresses(text)) taken.insert(lower(address.address));
-  auto matches = [&](const EmailAddress& candidate) {
-    if (startsWith(lower(candidate.address), query)) return true;
-    if (!candidate.name) return false;
-    const std::string name = lower(*candidate.name);
-    if (startsWith(name, query)) return true;
-    for (std::size_t at = name.find(' '); at != std::string::npos; at = name.find(' ', at + 1))
-      if (at + 1 < name.size() && name[at + 1] != ' ' && startsWith(std::string_view(name).substr(at + 1), query))
-        return true;
-    return false;
-  };
-  for (const auto& candidate : known) {
-    if (found.size() >= limit) break;
-    const std::string key = lower(candidate.address);
-    if (taken.count(key) || key.find('@') == std::string::npos) continue;
-    if (std::any_of(key.begin(), key.end(), [](char c) { return isDelimiter(c) || isBlank(c); })) continue;
-    if (!matches(candidate)) continue;
-    taken.insert(key);
-    found.push_back(candidate);
-  }
-  return found;
-}
 
 CompletionList completionList(std::string_view partial, const std::vector<EmailAddress>& suggestions) {
   CompletionList list;

@@ -33,6 +33,9 @@ std::vector<std::string> outsideAddresses(const ComposeDraft& draft, const std::
 std::string accountTitle(const quenvale::Account& account);
 /// The accounts a message may be sent from: every account but the demo ones, in order.
 std::vector<quenvale::Account> senderAccounts(const std::vector<quenvale::Account>& accounts);
+/// What the window says while no account can send (`senderAccounts` is empty): the demo accounts
+/// send and keep nothing, or there is no account at all; either way how to add one.
+std::string noSenderNote(const std::vector<quenvale::Account>& accounts);
 /// Whether the picture editor opens the file: a picture by its name's extension, not SVG or PDF.
 bool canEditImage(std::string_view fileName);
 /// The undo delay a send waits: the setting, or 0 when it is negative.
@@ -98,13 +101,6 @@ std::vector<std::string> withoutTokens(std::vector<std::string> tokens, const st
 
 // MARK: Completion
 
-/// The suggestions for the entry being typed (the last entry of `text`): addresses that begin with
-/// it, or whose name or a word of it does, ignoring letter case; addresses already in `text` and
-/// addresses holding a delimiter or a space are left out; each address once; at most `limit`.
-/// `known` is the addresses seen in mail, most frequent first.
-std::vector<quenvale::EmailAddress> addressSuggestions(std::string_view text,
-                                                       const std::vector<quenvale::EmailAddress>& known,
-                                                       std::size_t limit);
 struct Completion {
   /// What the list shows: the address, "address (Name)" when the address begins with what was
   /// typed, else "Name — address".

@@ -9,6 +9,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/assistant/engine_settings.hpp"
 #include "app/model/assistant/message_assistant.hpp"
+#include "app/model/compose/address_suggestions.hpp"
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/compose/compose_replies.hpp"
 #include "app/model/compose/compose_session.hpp"
@@ -26,6 +27,7 @@
 #include "app/window/reader/header_text.hpp"
 #include "app/window/reader/reading_appearance.hpp"
 #include "app/window/widgets/drop_down_names.hpp"
+#include "app/window/widgets/file_lists.hpp"
 #include "app/window/widgets/menu_toggle.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
@@ -137,6 +139,9 @@ struct ComposeWindow::Parts {
   Gtk::Box* ccRow = nullptr;
   Gtk::Box* bccRow = nullptr;
   Gtk::Label* outside = nullptr;
+  /// Said while no account can send the message (only the demo accounts, or none).
+  Gtk::Box* noSender = nullptr;
+  Gtk::Label* noSenderText = nullptr;
   RecipientField* to = nullptr;
   RecipientField* cc = nullptr;
   RecipientField* bcc = nullptr;
@@ -409,17 +414,7 @@ void ComposeWindow::build() {
       [weak](const Glib::ValueBase& value, double, double) {
         auto self = weak.lock();
         if (!self || (*self)->draggingAttachment_) return false;
-        std::vector<std::string> paths;
-        auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
-        GSList* files = list ? gdk_file_list_get_files(list) : nullptr;
-        for (GSList* item = files; item; item = item->next) {
-          if (char* path = g_file_get_path(G_FILE(item->data))) {
-            paths.emplace_back(path);
-            g_free(path);
-          }
-        }
-        g_slist_free(files);
-        (*self)->addFiles(std::move(paths));
+        (*self)->addFiles(localPaths(static_cast<const GdkFileList*>(g_value_get_boxed(value.gobj()))));
         return true;
       },
       false);
@@ -469,13 +464,7 @@ void ComposeWindow::buildHeaderBar() {
       const auto chooser = std::move(*held);
       auto self = weak.lock();
       if (!self || response != GTK_RESPONSE_ACCEPT) return;
-      std::vector<std::string> paths;
-      auto files = chooser->get_files();
-      for (guint i = 0; i < files->get_n_items(); ++i) {
-        auto file = std::dynamic_pointer_cast<Gio::File>(files->get_object(i));
-        if (file && !file->get_path().empty()) paths.push_back(file->get_path());
-      }
-      (*self)->addFiles(std::move(paths));
+      (*self)->addFiles(chosenPaths(GTK_FILE_CHOOSER(chooser->gobj())));
     });
     chooser->show();
   });
@@ -567,6 +556,29 @@ void ComposeWindow::buildHeaderBar() {
 void ComposeWindow::buildHeaderRows() {
   auto& p = *parts_;
   std::weak_ptr<ComposeWindow*> weak = self_;
+  // Without an account to send from, the window says so and offers to add one.
+  p.noSender = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  p.noSender->add_css_class("card");
+  p.noSender->set_margin_start(12);
+  p.noSender->set_margin_end(12);
+  p.noSender->set_margin_top(6);
+  p.noSender->set_margin_bottom(6);
+  p.noSenderText = sheetLabel("", {"caption"});
+  p.noSenderText->set_hexpand(true);
+  p.noSenderText->set_margin_start(12);
+  p.noSenderText->set_margin_top(8);
+  p.noSenderText->set_margin_bottom(8);
+  p.noSender->append(*p.noSenderText);
+  auto* addAccount = Gtk::make_managed<Gtk::Button>(localized("Add Account…"));
+  addAccount->set_valign(Gtk::Align::CENTER);
+  addAccount->set_margin_end(8);
+  addAccount->signal_clicked().connect([weak] {
+    if (auto self = weak.lock()) (*self)->window_->activate_action("app.add-account");
+  });
+  p.noSender->append(*addAccount);
+  p.noSender->set_visible(false);
+  p.content->append(*p.noSender);
+
   auto field = [&](const std::string& name, std::string ComposeDraft::*line) {
     auto* made = Gtk::make_managed<RecipientField>(name);
     made->setText(draft_.*line);
@@ -579,10 +591,16 @@ void ComposeWindow::buildHeaderRows() {
     made->suggest = [weak](const std::string& text) {
       auto self = weak.lock();
       if (!self) return std::vector<quenvale::EmailAddress>();
-      return addressSuggestions(text, (*self)->model_->mailAddresses.peek(), 8);
+      const auto& compose = (*self)->compose_;
+      const auto contacts =
+          compose && compose->contactCards ? compose->contactCards() : std::vector<quenvale::ContactCard>();
+      return kestovar::addressSuggestions(text, 8, contacts, (*self)->model_->mailAddresses.peek());
     };
     made->began = [weak] {
-      if (auto self = weak.lock()) (*self)->model_->loadKnownAddressesIfNeeded();
+      auto self = weak.lock();
+      if (!self) return;
+      (*self)->model_->loadKnownAddressesIfNeeded();
+      if ((*self)->compose_ && (*self)->compose_->readContactsIfNeeded) (*self)->compose_->readContactsIfNeeded();
     };
     if (compose_ && compose_->addToContacts) made->addToContacts = compose_->addToContacts;
     return made;
@@ -682,7 +700,8 @@ void ComposeWindow::buildHeaderRows() {
     auto self = weak.lock();
     if (!self) return;
     (*self)->model_->mailAddresses.get();
-    // The known addresses arrived: the field being typed in offers them at once.
+    if ((*self)->compose_ && (*self)->compose_->contactCards) (*self)->compose_->contactCards();
+    // The known addresses or the contacts arrived: the field being typed in offers them at once.
     Glib::signal_idle().connect_once([weak] {
       auto self = weak.lock();
       if (!self) return;
@@ -726,6 +745,13 @@ void ComposeWindow::redraw() {
   drawReplyWithAI();
   const bool busy = session_->isSending || session_->frozen;
   p.send->set_sensitive(canSend(draft_, busy));
+  const auto& accounts = model_->accounts.peek();
+  const bool noSender = senderAccounts(accounts).empty();
+  p.noSender->set_visible(noSender);
+  if (noSender) p.noSenderText->set_text(noSenderNote(accounts));
+  // A greyed Send says why when it is pointed at.
+  setHelp(*p.send, noSender ? localized("Send (add an account to send mail)") : localized("Send") + " (Ctrl+Shift+D)",
+          localized("Send"));
   p.sending->set_visible(session_->isSending);
   p.sending->set_spinning(session_->isSending);
   p.content->set_sensitive(!busy);
@@ -1121,7 +1147,7 @@ void ComposeWindow::showAgain() {
 }
 
 void ComposeWindow::alert(const std::string& title, const std::string& message) {
-  presentAlert(window_, title, message, localized("OK"), localized("OK"), false, [](bool) {});
+  presentMessage(window_, title, message);
 }
 
 void ComposeWindow::send(bool withoutMissing) {

@@ -118,10 +118,20 @@ RecipientField::RecipientField(const std::string& label)
     }
     if (lastSeparator(text)) commitTyped(false);
     push();
-    if (deleted)
+    if (deleted) {
       hideCompletion();
-    else
-      offerCompletion();
+      return;
+    }
+    // The text changes before the cursor moves past what was typed: the completion, which is
+    // offered only with the cursor at the end, looks once the key has been handled.
+    if (completionLook_) return;
+    completionLook_ = Glib::signal_idle().connect([weak = std::weak_ptr<RecipientField*>(self_)] {
+      if (auto self = weak.lock(); self && *self) {
+        (*self)->completionLook_ = {};
+        (*self)->offerCompletion();
+      }
+      return false;
+    });
   });
 
   auto keys = Gtk::EventControllerKey::create();

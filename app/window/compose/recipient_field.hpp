@@ -84,6 +84,8 @@ class RecipientField : public Gtk::Box {
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   std::size_t menuToken_ = 0;
   std::shared_ptr<RecipientField*> self_;
+  /// The look for a completion after a change, once the cursor has followed it.
+  sigc::connection completionLook_;
 };
 
 }  // namespace kestovar::compose

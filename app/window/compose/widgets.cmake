@@ -7,8 +7,9 @@ if(KESTOVAR_TESTS)
   # Writing and sending through the window against the suite's Dovecot and SMTP sink: a file
   # opened with Pelwyn sent as an attachment, Undo; a reply, reply all and forward of a received
   # message; a draft saved on closing, opened again from Drafts and sent; a quit with a window open
-  # and a message in its undo delay. The seed writes the account, a message in its inbox and a file
-  # to attach.
+  # and a message in its undo delay; a file attached through the toolkit's file chooser; a
+  # correspondent of the synced inbox offered as the recipient is typed. The seed writes the
+  # account, a message in its inbox and a file to attach.
   add_executable(pelwyn_compose_seed compose/tests/ui/seed_compose.cpp)
   target_link_libraries(pelwyn_compose_seed PRIVATE quenvale_store quenvale_accounts tarnwick_mime kestovar_peers_testing)
   set(compose_ui_script ${CMAKE_CURRENT_SOURCE_DIR}/compose/tests/ui/compose_ui.py)
@@ -16,10 +17,18 @@ if(KESTOVAR_TESTS)
   set(compose_users_reply test173@example.test test174@example.test)
   set(compose_users_draft test175@example.test test176@example.test)
   set(compose_users_quit test177@example.test test178@example.test)
-  foreach(case send reply draft quit)
+  set(compose_users_attach test181@example.test test182@example.test)
+  set(compose_users_complete test185@example.test test186@example.test)
+  foreach(case send reply draft quit attach complete)
     list(JOIN compose_users_${case} " " users)
     pelwyn_ui_test(${case} NAME compose_${case} SCRIPT ${compose_ui_script} PEERS TIMEOUT 120
                    ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem "PELWYN_BIN=$<TARGET_FILE:pelwyn>"
                        "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_compose_seed> ${peers_dir}/peers.env ${users}")
   endforeach()
+  # Writing on the demo accounts alone: what the window says, a save that cannot be made.
+  pelwyn_ui_test(demo NAME compose_demo SCRIPT ${compose_ui_script} TIMEOUT 120)
+  # Quitting with the account's connections open and the local API on, a request in flight.
+  pelwyn_ui_test(quit_live NAME compose_quit_live SCRIPT ${compose_ui_script} PEERS TIMEOUT 120
+                 ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem "PELWYN_BIN=$<TARGET_FILE:pelwyn>"
+                     "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_compose_seed> ${peers_dir}/peers.env test183@example.test test184@example.test api")
 endif()

@@ -284,6 +284,24 @@ void MainWindow::buildLayout() {
     const std::string text = search_->get_text();
     if (model_->searchText.peek() != text) model_->searchText = text;
   });
+  // Escape empties the field (and the search); Return and Down move the keyboard to the results.
+  search_->signal_stop_search().connect([this] {
+    search_->set_text("");
+    if (!model_->searchText.peek().empty()) model_->searchText = std::string();
+  });
+  search_->signal_activate().connect([this] { messageList_->focusSelectedRow(); });
+  auto searchKeys = Gtk::EventControllerKey::create();
+  searchKeys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  searchKeys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType state) {
+        if ((keyval != GDK_KEY_Down && keyval != GDK_KEY_KP_Down) ||
+            (state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SHIFT_MASK)) !=
+                Gdk::ModifierType{})
+          return false;
+        return messageList_->focusSelectedRow();
+      },
+      false);
+  search_->add_controller(searchKeys);
   searchSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   searchSlot_->append(*search_);
   ends->append(*searchSlot_);

@@ -195,6 +195,17 @@ WindowOperations makeWindowOperations(const std::shared_ptr<AppModel>& model, Ma
         co_await contacts->addSenderToContacts(name, address);
       });
     };
+    // The address fields complete from the contacts, read once when a field is first used.
+    made.compose->contactCards = [weak] {
+      auto contacts = weak.lock();
+      return contacts ? contacts->contactList.get() : std::vector<quenvale::ContactCard>();
+    };
+    made.compose->readContactsIfNeeded = [weak, owner] {
+      auto contacts = weak.lock();
+      auto held = owner.lock();
+      if (!contacts || !held || contacts->contactsReads > 0) return;
+      held->spawn([contacts]() -> asio::awaitable<void> { co_await contacts->reloadContacts(); });
+    };
     model->contactContainerName = [weak](const std::string& id) -> std::optional<std::string> {
       if (auto contacts = weak.lock())
         for (const auto& container : contacts->contactContainers.peek())

@@ -39,6 +39,10 @@ EmptyListLook emptyListLook(const EmptyListFacts& facts) {
   using Kind = EmptyListLook::Kind;
   if (facts.hasEntries) return {};
   if (facts.loading) return {Kind::loading, "", "", "", std::nullopt};
+  // A search whose hits the quick filter hides says so, and offers to show them.
+  if (facts.searching && facts.filtering)
+    return {Kind::noResults, localized("No Results for “") + facts.searchText + localized("”"),
+            localized("Filtered by: ") + facts.criteriaSummary, "magnifyingglass", localized("Turn Off Filter")};
   if (facts.searching)
     return {Kind::noResults, localized("No Results for “") + facts.searchText + localized("”"),
             localized("Check the spelling or try a new search."), "magnifyingglass", std::nullopt};

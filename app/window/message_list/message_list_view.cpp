@@ -445,6 +445,24 @@ void MessageListView::drawSelection() {
   }
 }
 
+bool MessageListView::focusSelectedRow() {
+  auto current = model_->selectedMessageId.peek();
+  if (!current || !rows_->position(*current)) {
+    const auto& entries = model_->listEntries.peek();
+    if (entries.empty()) return false;
+    current = entries.front().id;
+    model_->selectedMessageIds = std::set<std::int64_t>{*current};
+    model_->selectedMessageId = *current;
+  }
+  rows_->reveal(*current);
+  const auto position = rows_->position(*current);
+  if (!position) return false;
+  list_->grab_focus();
+  // Scrolling to the row also gives it the keyboard.
+  gtk_widget_activate_action(GTK_WIDGET(list_->gobj()), "list.scroll-to-item", "u", static_cast<guint>(*position));
+  return true;
+}
+
 void MessageListView::drawSurroundings() {
   AppModel& model = *model_;
   const bool searching = model.isSearching();

@@ -42,6 +42,9 @@ class MessageListView : public Gtk::Box {
   /// The list itself (focus, pictures, benchmarks).
   Gtk::ListView& list() { return *list_; }
   MessageRows& rows() { return *rows_; }
+  /// Moves the keyboard into the list, onto its selected row, or onto its first row (selected)
+  /// when no listed row is; false when the list is empty.
+  bool focusSelectedRow();
   MessageListActions& actions() { return *actions_; }
 
  private:

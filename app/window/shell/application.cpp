@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
@@ -567,22 +569,64 @@ void PelwynApplication::shutdown() {
   // A sign-in still waiting in the browser ends as cancelled; its thread is joined here.
   signIns_.reset();
   operations_ = {};
+  stopLocalAPI();
   // The services' strands belong to the pool: the model, and the main-thread tasks that still
   // hold it, go before the pool does.
   std::weak_ptr<AppModel> weak = model_;
   model_.reset();
-  for (int i = 0; i < 200 && !weak.expired(); ++i) {
+  const auto started = std::chrono::steady_clock::now();
+  while (!weak.expired() && std::chrono::steady_clock::now() - started < modelLetGoLimit) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     if (!weak.expired()) g_usleep(10000);
   }
-  if (background_) background_->join();
-  background_.reset();
+  endBackgroundWork();
   // A task that still holds the model may have a timer waiting: it must never fire once the main
   // context is gone (the address-book teardown at exit runs the main loop once more).
   if (clock_) clock_->stop();
   clock_.reset();
   main_.reset();
+}
+
+void PelwynApplication::stopLocalAPI() {
+  auto server = model_ ? model_->apiServer.peek() : nullptr;
+  if (!server) return;
+  // Its listener and its clients' connections close first: a request still coming in would keep
+  // the connections' thread, and the store the server holds, past the quit.
+  auto stopped = std::make_shared<bool>(false);
+  model_->spawn([server, stopped]() -> asio::awaitable<void> {
+    try {
+      co_await server->stop();
+    } catch (const std::exception&) {
+    }
+    *stopped = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  while (!*stopped && std::chrono::steady_clock::now() - started < apiStopLimit) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!*stopped) g_usleep(5000);
+  }
+}
+
+void PelwynApplication::endBackgroundWork() {
+  if (!background_) return;
+  // The pool's queued work ends on its own in a moment; what waits on a peer (an IDLE connection,
+  // an API client's unfinished request, a timer of either) would keep it for ever. Past the
+  // limit the pool stops: its threads leave, and the work still waiting is let go with the pool,
+  // which ends its connections.
+  std::promise<void> joined;
+  auto done = joined.get_future();
+  std::thread waiter([pool = background_.get(), &joined] {
+    pool->join();
+    joined.set_value();
+  });
+  if (done.wait_for(backgroundDrainLimit) != std::future_status::ready) {
+    if (timingWanted()) std::fprintf(stderr, "pelwyn: background work stopped at the quit\n");
+    background_->stop();
+  }
+  waiter.join();
+  background_.reset();
 }
 
 void PelwynApplication::watchFirstFrame() {

@@ -3,6 +3,7 @@
 // window. It also saves a PNG of the first complete frame when asked to (PELWYN_SCREENSHOT), so
 // that the run command and the screenshot suite see the window without a person at a screen.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,11 +49,23 @@ class PelwynApplication {
   void activate();
   void mainWindowClosed();
   void shutdown();
+  /// Stops the local API server, waiting for it up to apiStopLimit.
+  void stopLocalAPI();
+  /// Waits for the background pool's work up to backgroundDrainLimit, then stops the pool; the
+  /// work left is let go with it.
+  void endBackgroundWork();
   void watchFirstFrame();
   void saveScreenshot();
   void installActions();
   /// The mail intents on the session bus and the open-email action.
   void startIntents(std::function<Gtk::Window*()> front);
+
+  /// How long the quit waits for the local API server to stop, for the main-thread tasks that
+  /// still hold the model, and then for the background work: a quit ends within about their sum
+  /// whatever is connected.
+  static constexpr std::chrono::milliseconds apiStopLimit{300};
+  static constexpr std::chrono::milliseconds modelLetGoLimit{400};
+  static constexpr std::chrono::milliseconds backgroundDrainLimit{300};
 
   LaunchOptions options_;
   std::vector<std::string> arguments_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/window/widgets/ui_pch.hpp"
+#include "core/support/localized.hpp"
 
 namespace kestovar {
 
@@ -223,6 +224,17 @@ inline GtkWidget* presentAlert(Gtk::Window* parent, const std::string& heading, 
       }),
       new Answer(std::move(answered)), +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
       GConnectFlags(0));
+  gtk_window_present(GTK_WINDOW(dialog));
+  return dialog;
+}
+
+/// An alert that only tells: its one button, "OK", closes it.
+inline GtkWidget* presentMessage(Gtk::Window* parent, const std::string& heading, const std::string& body) {
+  auto* dialog = adw_message_dialog_new(parent ? parent->gobj() : nullptr, heading.c_str(), body.c_str());
+  auto* alert = ADW_MESSAGE_DIALOG(dialog);
+  adw_message_dialog_add_response(alert, "close", quenvale::localized("OK").c_str());
+  adw_message_dialog_set_default_response(alert, "close");
+  adw_message_dialog_set_close_response(alert, "close");
   gtk_window_present(GTK_WINDOW(dialog));
   return dialog;
 }

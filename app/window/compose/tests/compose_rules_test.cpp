@@ -1,4 +1,5 @@
 #include "app/window/compose/compose_rules.hpp"
+#include "app/model/compose/address_suggestions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,11 @@ TEST(ComposeRulesTest, SuggestionsAndTheCompletionList) {
       {std::string("Mary Ann Lee"), "mary@example.test"}, {std::string("Joanna"), "jo@example.test"},
       {std::string("Ann Other"), "ann@example.test"},     {std::nullopt, "annex@example.test"},
       {std::string("Bad"), "bad address@example.test"},   {std::string("Dup"), "ANN@example.test"},
+  };
+  // The suggestions as the window asks for them, with no contacts (the model's own tests cover
+  // contacts before mail addresses).
+  auto addressSuggestions = [](std::string_view text, const std::vector<EmailAddress>& mail, std::size_t limit) {
+    return kestovar::addressSuggestions(text, limit, {}, mail);
   };
   auto addresses = [](const std::vector<EmailAddress>& list) {
     std::vector<std::string> out;

@@ -36,6 +36,18 @@ TEST(EmptyList, TheFirstStateThatAppliesShows) {
   EXPECT_EQ(emptyListLook({}).title, "No Messages");
 }
 
+TEST(EmptyList, ASearchWhoseHitsTheFilterHidesSaysSoInsteadOfBlamingTheSpelling) {
+  const auto alone = emptyListLook({.searching = true, .searchText = "budget"});
+  EXPECT_EQ(alone.title, "No Results for “budget”");
+  EXPECT_EQ(alone.description, "Check the spelling or try a new search.");
+  EXPECT_EQ(alone.action, std::nullopt);
+  const auto hidden =
+      emptyListLook({.searching = true, .searchText = "budget", .filtering = true, .criteriaSummary = "Unread"});
+  EXPECT_EQ(hidden.title, "No Results for “budget”");
+  EXPECT_EQ(hidden.description, "Filtered by: Unread");
+  EXPECT_EQ(hidden.action, std::optional<std::string>("Turn Off Filter"));
+}
+
 TEST(ListBars, EachBarUnderItsCondition) {
   EXPECT_EQ(listBars({.searching = true, .interpreting = true}), (ListBars{true, false, false}));
   EXPECT_EQ(listBars({.searching = true, .smartQuery = false}), (ListBars{}));

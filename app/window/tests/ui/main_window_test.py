@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Interface scenarios of the main window's shell, read and driven through the accessibility tree
 as a user of the keyboard, of a narrow screen or of a screen reader would:
-    main_window_test.py CASE      (keys, sheets, commands, adaptive, pairing)
+    main_window_test.py CASE      (keys, search, sheets, commands, adaptive, pairing)
     main_window_test.py --seed-api-port   (before Pelwyn starts: a free port for its local API)
 Started by run-ui.sh beside a running Pelwyn (PELWYN_UI_SCRIPT names this script)."""
 import json
@@ -98,6 +98,38 @@ def case_keys(app):
     # The keyboard reaches the application's commands: Control+Q quits.
     press_with([CONTROL_L_KEYCODE], ord("q"))
     wait_for("Pelwyn gone", lambda: application() is None)
+
+
+def entry_text(entry):
+    return Atspi.Text.get_text(entry, 0, Atspi.Text.get_character_count(entry))
+
+
+def listed_rows(app):
+    listing = find(main_window(app), R.LIST, "Message list")
+    return listing.get_child_count() if listing else 0
+
+
+def case_search(app):
+    """Search by keyboard: Down and Return move from the field to the results (the keyboard on a
+    row of the list), Escape in the field empties it and the whole mailbox is listed again."""
+    dismiss_start_sheets(app)
+    win = main_window(app)
+    everything = steady("the listed rows", lambda: listed_rows(app) or None)
+    listing = find(win, R.LIST, "Message list")
+    search = wait_for("the search field", lambda: find(win, R.ENTRY, "Search"))
+    for key in (DOWN, 0xff0d):  # Down, then Return
+        press_with([CONTROL_L_KEYCODE], ord("f"))
+        wait_for("the search field focused", lambda: has_focus(search) or focus_in(search))
+        type_text("Teklif")
+        wait_for("the results listed", lambda: 0 < listed_rows(app) < everything)
+        press(key)
+        wait_for("the keyboard on a result", lambda: focus_in(listing) and focused(listing).get_role() == R.LIST_ITEM)
+        shot("search-results-focused")
+        press_with([CONTROL_L_KEYCODE], ord("f"))
+        wait_for("the search field focused again", lambda: has_focus(search) or focus_in(search))
+        press(ESCAPE)
+        wait_for("the field emptied", lambda: entry_text(search) == "")
+        wait_for("the whole mailbox listed again", lambda: listed_rows(app) == everything)
 
 
 def open_ai_sheet(app):
@@ -391,7 +423,7 @@ def case_pairing(app):
     assert question(app, "UI Test App") is None
 
 
-CASES = {"keys": case_keys, "sheets": case_sheets, "commands": case_commands, "adaptive": case_adaptive, "pairing": case_pairing}
+CASES = {"keys": case_keys, "search": case_search, "sheets": case_sheets, "commands": case_commands, "adaptive": case_adaptive, "pairing": case_pairing}
 
 if __name__ == "__main__":
     if sys.argv[1] == "--seed-api-port":

@@ -7,7 +7,9 @@ PDF, text, a "photo" that is a shell script, eight tables), one with a PDF of th
 14,400 points, and a long plain-text letter. The file panels answer with the test's folder
 (PELWYN_UI_SAVE_TO), files handed to the desktop are listed in $XDG_CACHE_HOME/pelwyn-launched.txt,
 and printing writes PELWYN_PRINT_TO.
-    message_window_ui.py message_window_open | message_windows_together | shelf | shelf_pdf_bounds | print"""
+    message_window_ui.py message_window_open | message_windows_together | shelf | shelf_pdf_bounds | print
+and, on the demo store (no seed), shelf_demo: an attachment of the demo mail, which has no file,
+says so when looked at and when saved."""
 import json
 import os
 import stat
@@ -433,6 +435,23 @@ def case_print(app):
         assert part in text, (part, text[:400])
 
 
+def case_shelf_demo(app):
+    window = open_by_double_click(app, "Teklif revizyonu — Q4 bakım sözleşmesi")
+    wait_for("the attachment's tile", lambda: tile(window, "Teklif_Q4_rev2.pdf"))
+    why = "“Teklif_Q4_rev2.pdf” is an attachment of the demo mail, which has no files to open or save."
+    menu_of(window, "Teklif_Q4_rev2.pdf")
+    choose(window, "Quick Look Attachment")
+    wait_for("the shelf saying why", lambda: find(window, R.LABEL, why), timeout=30)
+    assert preview_window(app, "Teklif_Q4_rev2.pdf") is None, "a preview opened for a file that is not there"
+    shot("shelf-demo-quick-look")
+    menu_of(window, "Teklif_Q4_rev2.pdf")
+    choose(window, "Save Attachment…")
+    alert = wait_for("the alert saying why", lambda: alert_saying(app, why), timeout=30)
+    shot("shelf-demo-save")
+    assert not any("Attachment not found" in (label.get_name() or "") for label in find_all(alert, R.LABEL))
+
+
 if __name__ == "__main__":
     run({"message_window_open": case_message_window_open, "message_windows_together": case_message_windows_together,
-         "shelf": case_shelf, "shelf_pdf_bounds": case_shelf_pdf_bounds, "print": case_print})
+         "shelf": case_shelf, "shelf_pdf_bounds": case_shelf_pdf_bounds, "print": case_print,
+         "shelf_demo": case_shelf_demo})

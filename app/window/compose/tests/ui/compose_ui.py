@@ -13,14 +13,27 @@ reply   the received message answered from the toolbar, its text written with "R
         "Reply with AI");
 draft   a message closed with Save lands in Drafts on the server, opens again from the Drafts list,
         is changed and sent: the sink receives the whole text and the stored draft is gone;
+attach  Attach Files: the file typed into the toolkit's own file chooser (Ctrl+L) is attached to the
+        message, and the chooser leaves no window behind;
 quit    quitting with a compose window open and a message in its undo delay: the message is sent
-        once, the open window's text lands in Drafts, and nothing is left on disk to send again."""
+        once, the open window's text lands in Drafts, and nothing is left on disk to send again;
+complete  the store holds a correspondent of the synced inbox: typing the start of their name in
+        To offers them in the suggestions, and Return makes them the recipient;
+demo    on the demo accounts alone: the window says that demo mail goes nowhere and how to add an
+        account, Send is off and says why when pointed at; what is written stays through a save
+        that cannot be made (one "OK" to close its alert), and Add Account… opens the add-account
+        sheet;
+quit_live  Ctrl+Q with the account's IMAP connections open and the local API on with a client's
+        request in flight: the program ends within a bound (the time is printed), no report of a
+        hang or crash is kept, and the next start opens the store and does not say that Pelwyn
+        quit unexpectedly."""
 import email
 import email.policy
 import glob
 import http.server
 import json
 import os
+import socket
 import subprocess
 import threading
 import time
@@ -180,6 +193,26 @@ def case_send(app):
     shot("compose-undone")
     time.sleep(6)  # past the undo delay: a message taken back must not arrive later
     assert sent_to(values, undone, peer) is None, "an undone message was sent"
+
+
+def case_attach(app):
+    values = seed()
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    click(wait_for("Attach", lambda: find(window, R.PUSH_BUTTON, "Attach")))
+    chooser = wait_for("the file chooser", lambda: window_named(app, "Attach Files"), timeout=30)
+    # The chooser's location entry takes a typed path; Return answers with the default, Attach.
+    press_with([CONTROL_L_KEYCODE], ord("l"))
+    wait_for("the location entry", lambda: (focused(chooser) is not None
+                                            and focused(chooser).get_role() == R.TEXT))
+    type_text(values["FILE"])
+    time.sleep(0.3)
+    shot("compose-attach-chooser")
+    press(0xff0d)  # Return
+    name = os.path.basename(values["FILE"])
+    wait_for("the attachment chip", lambda: find(window, None, name), timeout=30)
+    wait_for("the chooser gone", lambda: window_named(app, "Attach Files") is None)
+    shot("compose-attached")
 
 
 def message_row(app, subject):
@@ -367,6 +400,164 @@ def case_quit(app):
     assert received_count(values, waiting, peer) == 1, received_count(values, waiting, peer)
 
 
+def case_complete(app):
+    values = seed()
+    peer = values["CORRESPONDENT"]
+    wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), "Corr")
+
+    def offered():
+        # Each address line keeps its own list of suggestions; the one offering holds rows.
+        for suggestions in find_all(window, R.LIST, "Suggestions"):
+            names = [label.get_name() or "" for label in find_all(suggestions, R.LABEL)]
+            if any(peer in name for name in names):
+                return names
+        return None
+    names = wait_for("the correspondent offered", offered, timeout=30)
+    assert any("Corry Spondent" in name for name in names), names
+    shot("compose-completion")
+    press(0xff0d)  # Return: the offered address becomes the recipient
+    wait_for("the recipient token", lambda: find(find(window, None, "To recipients"), None,
+                                                  "Corry Spondent <%s>" % peer) or
+             find(find(window, None, "To recipients"), None, peer))
+
+
+def case_demo(app):
+    dismiss_start_sheets(app)
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    note = wait_for("the note about the demo", lambda: next(
+        (label for label in find_all(window, R.LABEL) if "Demo mail goes nowhere" in (label.get_name() or "")), None))
+    assert "Add an account" in note.get_name(), note.get_name()
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), "friend@example.org,")
+    wait_for("the recipient token", lambda: find(window, None, "friend@example.org"))
+    subject = "Trying the demo"
+    type_into(find(window, R.TEXT, "Subject"), subject)
+    wait_for("the title following the subject", lambda: compose_window(app, subject))
+    write_body(window, "Words written in the demo.")
+    send = find(window, R.PUSH_BUTTON, "Send")
+    assert not sensitive(send), "Send is on without an account to send from"
+    assert "add an account" in (send.get_description() or ""), send.get_description()
+    shot("compose-demo")
+
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    def question():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
+                    None)
+    alert = wait_for("the save question", question)
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Save")))
+
+    def failure():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "The draft could not be saved")), None)
+    failed = wait_for("the alert of the save", failure, timeout=30)
+    alerts = [w for w in windows(app) if w and find(w, R.LABEL, "The draft could not be saved")]
+    # (The alert keeps its buttons in a row and in a column, and gives a size to one of them.)
+    def shown(button):
+        extents = Atspi.Component.get_extents(button, Atspi.CoordType.WINDOW)
+        return extents.width > 0 and extents.height > 0
+    shown_buttons = [b for b in find_all(failed, R.PUSH_BUTTON) if shown(b)]
+    buttons = [b.get_name() for b in shown_buttons]
+    assert len(alerts) == 1 and len(buttons) == 1 and buttons[0].startswith("OK"), (len(alerts), buttons)
+    shot("compose-demo-save-failed")
+    click(shown_buttons[0])
+    wait_for("the alert gone", lambda: failure() is None)
+    window = wait_for("the window still open", lambda: compose_window(app, subject))
+    wait_for("its recipient kept", lambda: find(window, None, "friend@example.org"))
+
+    click(wait_for("Add Account…", lambda: find(window, R.PUSH_BUTTON, "Add Account…")))
+    wait_for("the add-account sheet", lambda: sheet(app, "Add Account"), timeout=30)
+
+
+def pelwyn_process():
+    """The id of the Pelwyn that run-ui.sh started beside this script (a child of its shell)."""
+    shell = os.getppid()
+    binary = os.path.realpath(os.environ["PELWYN_BIN"])
+    with open("/proc/%d/task/%d/children" % (shell, shell)) as f:
+        for pid in f.read().split():
+            try:
+                if os.path.realpath("/proc/%s/exe" % pid) == binary:
+                    return int(pid)
+            except OSError:
+                pass
+    return None
+
+
+def ended(pid):
+    """The process is gone, or a zombie its shell has not collected yet."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def connections_to(port):
+    """The established TCP connections on loopback to `port` (of any process)."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "01" and int(fields[2].rsplit(":", 1)[1], 16) == port:
+                        count += 1
+        except OSError:
+            pass
+    return count
+
+
+def kept_reports():
+    return glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "**", "CrashReports", "*"), recursive=True)
+
+
+def case_quit_live(app):
+    values = seed()
+    pid = wait_for("the Pelwyn process", pelwyn_process)
+    wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+    wait_for("the account's IMAP connection", lambda: connections_to(int(values["IMAP_PORT"])) > 0, timeout=30)
+    api = int(values["API_PORT"])
+    client = wait_for("the local API listening", lambda: socket_to(api), timeout=30)
+    # A client's request in flight: its headers sent, its body still to come.
+    client.sendall(b"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   b"Content-Length: 1000\r\n\r\n{")
+    wait_for("the client's connection open", lambda: connections_to(api) > 0)
+    click(wait_for("the main window's list", lambda: find(main_window(app), R.LIST, "Message list")))
+    started = time.monotonic()
+    press_with([CONTROL_L_KEYCODE], ord("q"))
+    wait_for("Pelwyn ended", lambda: ended(pid), timeout=20)
+    took = time.monotonic() - started
+    print("quit with live connections took %.2f s" % took)
+    client.close()
+    assert not kept_reports(), "a report of a hang or crash was kept: %s" % kept_reports()
+
+    # The next start finds the store closed and nothing to report.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    again = subprocess.Popen([os.environ["PELWYN_BIN"]], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        app = uncached(wait_for("Pelwyn on the bus again", lambda: application() if again.poll() is None else None,
+                                timeout=60))
+        wait_for("the message in the inbox again", lambda: message_row(app, values["SUBJECT"]), timeout=60)
+        assert find(main_window(app), None, "Pelwyn quit unexpectedly") is None, "the start offers a crash report"
+        shot("compose-quit-live-again")
+        app_action("quit")
+        again.wait(timeout=30)
+    finally:
+        if again.poll() is None:
+            again.kill()
+            again.wait()
+
+
+def socket_to(port):
+    try:
+        return socket.create_connection(("127.0.0.1", port), timeout=2)
+    except OSError:
+        return None
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -378,7 +569,9 @@ def with_failure_picture(case, name):
 
 
 CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
-                                                                       "draft": case_draft, "quit": case_quit}.items()}
+                                                                       "draft": case_draft, "attach": case_attach,
+                                                                       "quit": case_quit, "quit_live": case_quit_live,
+                                                                       "demo": case_demo, "complete": case_complete}.items()}
 
 if __name__ == "__main__":
     run(CASES)

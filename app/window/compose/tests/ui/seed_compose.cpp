@@ -3,7 +3,8 @@
 // the store with its password in the Secret Service, a message with an attachment from another
 // pool user in its inbox, a file to attach, a short undo delay in the settings, and replies written
 // with AI by a model server on loopback (the scenario's own, on the port it is told).
-//   pelwyn_compose_seed PEERS_ENV USER CORRESPONDENT
+//   pelwyn_compose_seed PEERS_ENV USER CORRESPONDENT [api]
+// With "api" the local API is on, on a loopback port of its own (API_PORT).
 // Writes what the scenario needs to know as lines KEY=VALUE into $XDG_CACHE_HOME/compose-seed.env.
 // Runs inside the scenario's session bus.
 
@@ -53,8 +54,9 @@ int freeLoopbackPort() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s PEERS_ENV USER CORRESPONDENT\n", argv[0]);
+  const bool api = argc == 5 && std::string(argv[4]) == "api";
+  if (argc != 4 && !api) {
+    std::fprintf(stderr, "usage: %s PEERS_ENV USER CORRESPONDENT [api]\n", argv[0]);
     return 2;
   }
   try {
@@ -109,17 +111,21 @@ int main(int argc, char** argv) {
     // A short undo delay: long enough to press Undo, short enough for the scenario; replies with
     // AI from the scenario's model server.
     const int modelPort = freeLoopbackPort();
+    const int apiPort = api ? freeLoopbackPort() : 0;
     if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
       std::filesystem::create_directories(std::filesystem::path(config) / "Pelwyn");
-      std::ofstream(std::filesystem::path(config) / "Pelwyn" / "settings.json")
-          << "{\"undoSendDelay\": 4, \"composeShowsFormatBar\": true, \"replyWriter\": \"local\", "
-             "\"aiLocalURL\": \"http://127.0.0.1:"
-          << modelPort << "/v1\", \"aiLocalModel\": \"test-model\"}";
+      std::ofstream settingsFile(std::filesystem::path(config) / "Pelwyn" / "settings.json");
+      settingsFile << "{\"undoSendDelay\": 4, \"composeShowsFormatBar\": true, \"replyWriter\": \"local\", "
+                      "\"aiLocalURL\": \"http://127.0.0.1:"
+                   << modelPort << "/v1\", \"aiLocalModel\": \"test-model\"";
+      if (api) settingsFile << ", \"apiEnabled\": true, \"apiPort\": " << apiPort;
+      settingsFile << "}";
     }
     std::ofstream out(folder / "compose-seed.env");
     out << "SUBJECT=" << subject << "\nMESSAGE_ID=" << messageId << "\nTOKEN=" << token
         << "\nSMTP_OUT=" << peers.smtpOutDir.string() << "\nMAILDIR=" << maildir.string() << "\nUSER=" << user.user
-        << "\nCORRESPONDENT=" << correspondent << "\nFILE=" << file.string() << "\nMODEL_PORT=" << modelPort << "\n";
+        << "\nCORRESPONDENT=" << correspondent << "\nFILE=" << file.string() << "\nMODEL_PORT=" << modelPort
+        << "\nAPI_PORT=" << apiPort << "\nIMAP_PORT=" << peers.imapsPort << "\n";
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pelwyn_compose_seed: %s\n", error.what());
     return 1;
