@@ -7,7 +7,8 @@ if(KESTOVAR_TESTS)
   # Writing and sending through the window against the suite's Dovecot and SMTP sink: a file
   # opened with Pelwyn sent as an attachment, Undo; a reply, reply all and forward of a received
   # message; a draft saved on closing, opened again from Drafts and sent; a quit with a window open
-  # and a message in its undo delay. The seed writes the account, a message in its inbox and a file
+  # and a message in its undo delay; a kill while typing steadily; a close right after typing.
+  # The seed writes the account, a message in its inbox and a file
   # to attach.
   add_executable(pelwyn_compose_seed compose/tests/ui/seed_compose.cpp)
   target_link_libraries(pelwyn_compose_seed PRIVATE quenvale_store quenvale_accounts tarnwick_mime kestovar_peers_testing)
@@ -16,10 +17,15 @@ if(KESTOVAR_TESTS)
   set(compose_users_reply test173@example.test test174@example.test)
   set(compose_users_draft test175@example.test test176@example.test)
   set(compose_users_quit test177@example.test test178@example.test)
-  foreach(case send reply draft quit)
+  set(compose_users_kill test179@example.test test180@example.test)
+  set(compose_users_closed test183@example.test test186@example.test)
+  # The kill case ends the first Pelwyn with SIGKILL itself, and starts and quits the next one.
+  set(compose_env_kill_kill PELWYN_UI_KILLS=1)
+  foreach(case send reply draft quit kill closed)
     list(JOIN compose_users_${case} " " users)
     pelwyn_ui_test(${case} NAME compose_${case} SCRIPT ${compose_ui_script} PEERS TIMEOUT 120
                    ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem "PELWYN_BIN=$<TARGET_FILE:pelwyn>"
-                       "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_compose_seed> ${peers_dir}/peers.env ${users}")
+                       "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_compose_seed> ${peers_dir}/peers.env ${users}"
+                       ${compose_env_kill_${case}})
   endforeach()
 endif()
