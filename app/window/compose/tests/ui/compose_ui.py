@@ -452,7 +452,8 @@ def case_kill(app):
 
 def case_closed(app):
     values = seed()
-    words = "Closed at once " + values["TOKEN"] + ", last words."
+    # A few keys only, so that the page has reported none of them when the close comes.
+    words = "Z" + values["TOKEN"]
     press_with([CONTROL_L_KEYCODE], ord("n"))
     window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
     wait_for("the To field", lambda: find(window, R.TEXT, "To"))
