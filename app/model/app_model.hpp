@@ -783,7 +783,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   // Conversation context, sending, drafts and notice updates.
   std::vector<quenvale::Message> contextMessages(const quenvale::Message& message);
-  asio::awaitable<void> performSend(quenvale::OutgoingMessage message);
+  /// Sends through the mail server; `progress` hears how far it went.
+  asio::awaitable<void> performSend(quenvale::OutgoingMessage message, MailServerService::SendProgress progress = {});
   struct DraftLocation {
     std::optional<std::int64_t> uid;
     std::optional<std::int64_t> accountId;

@@ -82,7 +82,7 @@ std::optional<Mailbox> MailSender::roleMailbox(MailboxRole role, std::int64_t ac
   return environment_.db->dbWriter().read([&](Database& db) { return fetchRoleMailbox(db, role, accountId); });
 }
 
-asio::awaitable<void> MailSender::send(OutgoingMessage message) {
+asio::awaitable<void> MailSender::send(OutgoingMessage message, Progress progress) {
   auto& env = environment_;
   if (message.to.empty() && message.cc.empty() && message.bcc.empty()) throw SendError::noRecipients();
   std::optional<Account> found = env.db->account(message.accountId);
@@ -91,8 +91,17 @@ asio::awaitable<void> MailSender::send(OutgoingMessage message) {
   tarnwick::Email email = makeEmail(message, account);  // reads the attachments: may throw
   auto resolving = env.credential(account);
   LoginCredential credential = co_await std::move(resolving);
-  auto submitting = submitMessage(account, credential, email, env.submission, env.executor);
+  SubmissionSettings submission = env.submission;
+  submission.contentStarting = std::move(progress.contentStarting);
+  auto submitting = submitMessage(account, credential, email, submission, env.executor);
   const std::string submitted = co_await std::move(submitting);
+  if (progress.delivered) {
+    try {
+      progress.delivered(email.messageID ? email.messageID->description() : std::string(), submitted);
+    } catch (const std::exception& error) {
+      log().error("Delivery not recorded: {}", {priv(error.what())});
+    }
+  }
 
   // The message is delivered: what follows only files, marks and refreshes. Its failures are
   // logged, never reported as a failed send (which would invite sending it twice).
@@ -159,6 +168,43 @@ asio::awaitable<void> MailSender::send(OutgoingMessage message) {
     refreshFailure = std::current_exception();
   }
   if (refreshFailure) log().info("Sent mailbox not refreshed: {}", {priv(failureText(refreshFailure))});
+}
+
+asio::awaitable<void> MailSender::fileSentCopy(std::int64_t accountId, std::string messageId, std::string bytes) {
+  auto& env = environment_;
+  std::optional<Account> account = env.db->account(accountId);
+  if (!account) throw SyncError::missingAccount();
+  if (account->provider == MailProvider::gmail) co_return;
+  std::optional<Mailbox> sent = roleMailbox(MailboxRole::sent, accountId);
+  if (!sent) co_return;
+  std::shared_ptr<AccountIMAPSession> session = env.session(*account);
+  auto step = [path = sent->path, bytes = std::move(bytes), messageId](IMAPServer& server) -> asio::awaitable<bool> {
+    // The copy may have been filed already, its answer lost with the process: looked for first.
+    if (!messageId.empty()) {
+      co_await server.selectMailbox(path);
+      const std::optional<MessageIdentifierSet<UID>> everywhere;
+      const std::vector<tarnwick::SearchCriteria> byId{tarnwick::SearchCriteria::header("Message-ID", messageId)};
+      const MessageIdentifierSet<UID> found = co_await server.search(everywhere, byId);
+      if (found.count() > 0) co_return false;
+    }
+    std::vector<Flag> seen{Flag::seen};
+    co_await appendMessage(server, path, bytes, seen);
+    co_return true;
+  };
+  auto pending = session->withServer(false, std::move(step));
+  const bool appended = co_await std::move(pending);
+  log().info("Sent copy of an earlier delivery {}", {pub(appended ? "filed" : "found filed already")});
+  if (env.pullMailbox) {
+    std::exception_ptr failure;
+    try {
+      auto pulling = env.pullMailbox(*account, *sent);
+      co_await std::move(pulling);
+      if (env.onChange) co_await env.onChange();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) log().info("Sent mailbox not refreshed: {}", {priv(failureText(failure))});
+  }
 }
 
 asio::awaitable<std::optional<std::int64_t>> MailSender::saveDraft(OutgoingMessage message,

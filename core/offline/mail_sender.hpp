@@ -48,8 +48,21 @@ class MailSender {
 
   explicit MailSender(Environment environment);
 
+  /// What a send tells as it goes, on the sender's thread.
+  struct Progress {
+    /// The server said go ahead to DATA: from here on it may take the message.
+    std::function<void()> contentStarting;
+    /// The server took the message (its 250): its Message-ID and the bytes submitted, told before
+    /// anything is filed.
+    std::function<void(const std::string& messageId, const std::string& bytes)> delivered;
+  };
   /// Submits the message, then files it in Sent, marks the answered message and refreshes Sent.
-  asio::awaitable<void> send(OutgoingMessage message);
+  asio::awaitable<void> send(OutgoingMessage message, Progress progress = {});
+  /// Files a message submitted earlier in the account's Sent mailbox unless a message with its
+  /// Message-ID is there already (a copy filed before the process ended), then refreshes Sent.
+  /// Nothing for an account without Sent or on Gmail, which files what it sends itself; throws
+  /// the server's failure.
+  asio::awaitable<void> fileSentCopy(std::int64_t accountId, std::string messageId, std::string bytes);
   /// Appends the message to Drafts (\Draft \Seen), then removes the draft it replaces; the new
   /// draft's UID when the server reported one.
   asio::awaitable<std::optional<std::int64_t>> saveDraft(OutgoingMessage message,

@@ -1,6 +1,7 @@
 #include "core/offline/server_side_actions.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "core/store/mailbox_for_role.hpp"
 
@@ -83,21 +84,82 @@ asio::awaitable<bool> eraseStep(IMAPServer& server, std::string path, std::vecto
   co_return true;
 }
 
-/// The move of one group; any failure of the move commands is MoveUncertain.
+/// How many Message-IDs one search for earlier copies asks about.
+constexpr std::size_t copiesAskedTogether = 25;
+
+/// The messages of a group that a copy made earlier already put in `target` (a move whose answer
+/// was lost with the process that sent it), by source UID, with their UID there. Looked for by
+/// Message-ID, a few at a time, and one by one only where a few had a match; a message without
+/// one is never found.
+asio::awaitable<std::map<std::int64_t, std::int64_t>> copiedBefore(IMAPServer& server, const std::string& target,
+                                                                   const std::map<std::int64_t, std::string>& ids) {
+  std::map<std::int64_t, std::int64_t> found;
+  if (ids.empty()) co_return found;
+  co_await server.examineMailbox(target);
+  const std::vector<std::pair<std::int64_t, std::string>> asked(ids.begin(), ids.end());
+  const std::optional<MessageIdentifierSet<UID>> everywhere;
+  std::set<std::int64_t> matched;  // a copy there stands for one message only
+  for (std::size_t first = 0; first < asked.size(); first += copiesAskedTogether) {
+    const std::size_t end = std::min(asked.size(), first + copiesAskedTogether);
+    auto any = tarnwick::SearchCriteria::header("Message-ID", asked[first].second);
+    for (std::size_t i = first + 1; i < end; ++i)
+      any = tarnwick::SearchCriteria::or_(std::move(any),
+                                          tarnwick::SearchCriteria::header("Message-ID", asked[i].second));
+    const std::vector<tarnwick::SearchCriteria> together{std::move(any), tarnwick::SearchCriteria::undeleted()};
+    if ((co_await server.search(everywhere, together)).count() == 0) continue;
+    for (std::size_t i = first; i < end; ++i) {
+      const std::vector<tarnwick::SearchCriteria> one{tarnwick::SearchCriteria::header("Message-ID", asked[i].second),
+                                                      tarnwick::SearchCriteria::undeleted()};
+      const MessageIdentifierSet<UID> hits = co_await server.search(everywhere, one);
+      for (const auto& range : hits.ranges()) {
+        for (std::int64_t uid = range.lower; uid <= range.upper && !found.contains(asked[i].first); ++uid)
+          if (matched.insert(uid).second) found.emplace(asked[i].first, uid);
+      }
+    }
+  }
+  co_return found;
+}
+
+/// The move of one group; any failure of the move commands is MoveUncertain. Without MOVE a copy
+/// is made and the original marked: the copy a killed attempt may have made already is looked
+/// for in the destination first (by `messageIds`, source UID to Message-ID), and not made again.
 asio::awaitable<std::map<std::int64_t, std::int64_t>> moveStep(IMAPServer& server, std::string source,
                                                                std::vector<ServerLocation> locations,
-                                                               std::string target) {
-  co_await selectChecked(server, source, locations);
-  MessageIdentifierSet<UID> set = uidSet(locations);
+                                                               std::string target,
+                                                               std::map<std::int64_t, std::string> messageIds) {
+  std::map<std::int64_t, std::int64_t> earlier;
   std::optional<tarnwick::CopyUID> copyUID;
   std::string failure;
+  try {
+    if (!server.supportsMove()) earlier = co_await copiedBefore(server, target, messageIds);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) throw MoveUncertain(failure);
+  co_await selectChecked(server, source, locations);
+  MessageIdentifierSet<UID> set = uidSet(locations);
+  std::vector<ServerLocation> toCopy;
+  for (const auto& location : locations)
+    if (!earlier.contains(location.uid)) toCopy.push_back(location);
+  // Named, not a temporary: GCC 12 destroys a temporary argument of a coroutine called inside
+  // co_await twice.
+  const MessageIdentifierSet<UID> copying = toCopy.empty() ? set : uidSet(toCopy);
   try {
     if (server.supportsMove()) {
       copyUID = co_await server.move(set, target, tarnwick::MoveFallback::disabled);
     } else if (server.supportsUIDPlus()) {
-      copyUID = co_await server.move(set, target, tarnwick::MoveFallback::copyStoreExpunge);
+      if (!toCopy.empty()) copyUID = co_await server.move(copying, target, tarnwick::MoveFallback::copyStoreExpunge);
+      if (toCopy.size() < locations.size()) {
+        std::vector<ServerLocation> copied;
+        for (const auto& location : locations)
+          if (earlier.contains(location.uid)) copied.push_back(location);
+        const MessageIdentifierSet<UID> originals = uidSet(copied);
+        std::vector<Flag> deleted{Flag::deleted};
+        co_await server.store(deleted, originals, StoreData::StoreType::add);
+        co_await server.expunge(originals);
+      }
     } else {
-      copyUID = co_await server.copy(set, target);
+      if (!toCopy.empty()) copyUID = co_await server.copy(copying, target);
       std::vector<Flag> deleted{Flag::deleted};
       co_await server.store(deleted, set, StoreData::StoreType::add);
     }
@@ -107,7 +169,9 @@ asio::awaitable<std::map<std::int64_t, std::int64_t>> moveStep(IMAPServer& serve
     failure = "unknown error";
   }
   if (!failure.empty()) throw MoveUncertain(failure);
-  co_return ServerSideActions::uidMap(copyUID);
+  auto map = ServerSideActions::uidMap(copyUID);
+  map.insert(earlier.begin(), earlier.end());
+  co_return map;
 }
 
 }  // namespace
@@ -197,8 +261,18 @@ asio::awaitable<void> ServerSideActions::pushMove(std::vector<ServerLocation> lo
     std::map<std::int64_t, std::int64_t> map;
     std::exception_ptr failure;
     try {
-      auto step = [source = path, group, destination = target.path](IMAPServer& server) {
-        return moveStep(server, source, group, destination);
+      // What a copy made by an attempt that never heard back is recognised by.
+      std::map<std::int64_t, std::string> messageIds;
+      db_->dbWriter().read([&](Database& db) {
+        for (const auto& location : group)
+          db.forEach(
+              "SELECT m.messageIdHeader FROM messageLocation l JOIN message m ON m.id = l.messageId WHERE l.id = ?",
+              {location.locationId}, [&](const Row& row) {
+                if (auto id = row.optionalText(0); id && !id->empty()) messageIds.emplace(location.uid, *id);
+              });
+      });
+      auto step = [source = path, group, destination = target.path, messageIds](IMAPServer& server) {
+        return moveStep(server, source, group, destination, messageIds);
       };
       auto pending = session->withServer(false, std::move(step));
       map = co_await std::move(pending);

@@ -49,6 +49,7 @@ asio::awaitable<std::string> submitMessage(Account account, LoginCredential cred
       account.smtpHost, account.smtpPort, smtpSecurity(account.smtpSecurity),
       tarnwick::MailCertificateVerificationPolicy::fullVerification, tarnwick::MailTLSMinimumVersion::tlsv12, 1,
       tarnwick::SMTPSubmissionTimeouts::standard(), tarnwick::SMTPServer::defaultClientIdentity, environment);
+  smtp->contentStarting = settings.contentStarting;
   co_await smtp->connect();
   // From here on every way out closes the connection in the background, without waiting for it.
   struct Closer {

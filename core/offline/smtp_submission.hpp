@@ -28,6 +28,9 @@ struct SubmissionSettings {
   /// takes (its SIZE, RFC 1870; none when it names none) for the account's id. Called on the
   /// submission's thread, also when the message then turns out too large.
   std::function<void(std::int64_t accountId, std::optional<std::int64_t> octets)> sizeLimitLearned;
+  /// Told once the server has said go ahead to DATA, before the content goes: from then on it may
+  /// take the message. Called on the submission's thread.
+  std::function<void()> contentStarting;
 };
 
 /// Submits `email` (its Message-ID already fixed) and returns the bytes submitted. Throws the

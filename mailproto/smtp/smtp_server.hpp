@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,11 @@ class SMTPServer {
                                                  std::vector<EmailAddress> recipients);
   /// RSET.
   asio::awaitable<SMTPResponse> reset();
+
+  /// Told in each submission once the server has answered DATA with its go-ahead, just before the
+  /// message's content goes out: from then on the server may take the message. Set between
+  /// operations; called on the connection's thread.
+  std::function<void()> contentStarting;
 
   // ---- state (read on any thread between operations) ----
   const std::string& clientIdentity() const { return clientIdentity_; }

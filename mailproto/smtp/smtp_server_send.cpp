@@ -181,6 +181,7 @@ asio::awaitable<SMTPResponse> SMTPServer::performSubmission(MailFromCommand mail
   std::function<void()> noCheck;
   co_await submissionExchange<DataHandler>(SMTPSendError::Phase::data, std::move(data), std::move(noCheck),
                                            timeouts.dataResponse, noRecipient, permit);
+  if (contentStarting) contentStarting();
   co_return co_await sendSubmissionContent(content, permit);
 }
 

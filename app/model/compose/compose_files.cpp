@@ -180,12 +180,21 @@ void ComposeOps::removeStaleComposeAttachmentFolders() {
   if (!model) return;
   if (composeFolder.empty()) composeFolder = quenvale::applicationSupportFolder("Kestovar") / "Compose Attachments";
   const fs::path root = composeFolder;
+  fs::path kept;
+  try {
+    kept = keptFolderMade();
+  } catch (const std::exception&) {
+    // Without the kept folder nothing is removed: a local copy there might name any folder.
+    return;
+  }
   // The listing and the dates away from the main thread; the test and the removal on it, so that
-  // no window can take a folder between the two.
+  // no window can take a folder between the two. The folders that the local copies of windows
+  // never reopened, and the kept sends, name are kept for them.
   std::weak_ptr<ComposeOps> weak = weak_from_this();
   auto main = model->environment().main;
-  std::function<void()> scan = [weak, root, main] {
+  std::function<void()> scan = [weak, root, kept, main] {
     std::error_code error;
+    const std::set<std::string> keptFor = keptComposeFolders(kept, root);
     std::vector<fs::path> candidates;
     const auto cutoff = fs::file_time_type::clock::now() - staleAge;
     for (const auto& entry : fs::directory_iterator(root, error)) {
@@ -200,6 +209,7 @@ void ComposeOps::removeStaleComposeAttachmentFolders() {
       const bool hasBirth = (info.stx_mask & STATX_BTIME) != 0;
       if (hasBirth && !(toTime(info.stx_btime) < cutoff)) continue;
       if (!(toTime(info.stx_mtime) < cutoff)) continue;
+      if (keptFor.count(entry.path().filename().string())) continue;
       candidates.push_back(entry.path());
     }
     for (const auto& path : candidates) {

@@ -37,7 +37,8 @@ bool isSafeKey(const std::string& key) {
   });
 }
 
-/// Written whole or not at all: a private temporary file, flushed to disk, then renamed.
+/// Written whole or not at all, and kept through a power cut: a private temporary file, flushed
+/// to disk, renamed, then the folder flushed (the rename lives in the folder).
 void writeAtomically(const fs::path& file, const std::string& text) {
   const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -57,6 +58,11 @@ void writeAtomically(const fs::path& file, const std::string& text) {
   ::close(fd);
   if (::rename(temporary.c_str(), file.c_str()) != 0)
     throw fs::filesystem_error("rename", temporary, file, std::error_code(errno, std::generic_category()));
+  const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
 }
 
 std::optional<std::string> readText(const fs::path& file) {
@@ -220,9 +226,46 @@ std::vector<ComposeDraft> ComposeOps::keptLocalCopies() {
   return drafts;
 }
 
-void ComposeOps::keepSend(const std::string& key, const PendingSend& pending, bool submitting) {
+std::set<std::string> ComposeOps::keptComposeFolders(const fs::path& kept, const fs::path& root) {
+  std::set<std::string> names;
+  const fs::path base = root.lexically_normal();
+  auto note = [&](const std::string& file) {
+    const fs::path relative = fs::path(file).lexically_normal().lexically_relative(base);
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") return;
+    if (std::distance(relative.begin(), relative.end()) >= 2) names.insert(relative.begin()->string());
+  };
+  auto noteDraft = [&](const ComposeDraft& draft) {
+    for (const auto& file : draft.attachments) note(file);
+    for (const auto& file : draft.inlineFiles) note(file.path);
+  };
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(kept, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".json") continue;
+    const auto text = readText(entry.path());
+    if (!text) continue;
+    // A part that cannot be read names nothing; the rest of its record still counts.
+    try {
+      if (name.rfind(windowPrefix, 0) == 0) {
+        noteDraft(composeDraftFromJSON(*text));
+      } else if (name.rfind(sendPrefix, 0) == 0) {
+        const json record = json::parse(*text);
+        if (record.contains("message"))
+          for (const auto& file : record.at("message").at("attachments")) note(file.get<std::string>());
+        try {
+          if (record.contains("draft")) noteDraft(composeDraftFromJSON(record.at("draft").dump()));
+        } catch (const std::exception&) {
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  return names;
+}
+
+void ComposeOps::keepSend(const std::string& key, const PendingSend& pending, const std::string& state) {
   if (!isSafeKey(key)) return;
-  const json kept = {{"state", submitting ? "submitting" : "waiting"},
+  const json kept = {{"state", state},
                      {"draft", json::parse(composeDraftJSON(pending.draft))},
                      {"message", messageJSON(pending.outgoing)}};
   try {
@@ -231,6 +274,73 @@ void ComposeOps::keepSend(const std::string& key, const PendingSend& pending, bo
   } catch (const std::exception&) {
     // Kept in memory as before; only a crash in the delay could lose it.
   }
+}
+
+MailServerService::SendProgress ComposeOps::recordProgress(const std::string& key, const PendingSend& pending) {
+  if (!isSafeKey(key)) return {};
+  fs::path record;
+  try {
+    record = keptFolderMade() / (std::string(sendPrefix) + key + ".json");
+  } catch (const std::exception&) {
+    return {};
+  }
+  // Everything but the step and the bytes submitted is made now, on the main thread.
+  auto kept = std::make_shared<const json>(
+      json{{"draft", json::parse(composeDraftJSON(pending.draft))}, {"message", messageJSON(pending.outgoing)}});
+  MailServerService::SendProgress progress;
+  progress.contentStarting = [record, kept] {
+    json step = *kept;
+    step["state"] = "submitting";
+    try {
+      writeAtomically(record, step.dump(-1, ' ', false, json::error_handler_t::replace));
+    } catch (const std::exception&) {
+      // The record says "connecting": after a crash now the message would go again.
+    }
+  };
+  progress.delivered = [record, kept](const std::string& messageId, const std::string& bytes) {
+    json step = *kept;
+    step["state"] = "delivered";
+    step["messageId"] = messageId;
+    step["submitted"] = quenvale::urltext::base64(bytes);
+    writeAtomically(record, step.dump(-1, ' ', false, json::error_handler_t::replace));
+  };
+  return progress;
+}
+
+void ComposeOps::finishDelivered(fs::path record, std::int64_t accountId, std::string messageId, std::string bytes,
+                                 ComposeDraft draft) {
+  auto model = model_.lock();
+  if (!model) return;
+  filing_.insert(record.string());
+  std::weak_ptr<ComposeOps> weak = weak_from_this();
+  model->spawn([weak, record, accountId, messageId, bytes, draft]() -> asio::awaitable<void> {
+    auto self = weak.lock();
+    auto held = self ? self->model_.lock() : nullptr;
+    auto server = held ? held->mailServer : nullptr;
+    held.reset();
+    self.reset();
+    bool filed = false;
+    if (server) {
+      try {
+        co_await server->fileSentCopy(accountId, messageId, bytes);
+        filed = true;
+      } catch (const std::exception&) {
+        // The record stays: the next start looks for the copy again and files it then.
+      }
+    }
+    if (auto ops = weak.lock()) ops->filing_.erase(record.string());
+    if (!filed) co_return;
+    std::error_code error;
+    fs::remove(record, error);
+    if (draft.draftUID && draft.draftAccountId) {
+      try {
+        co_await server->deleteDraft(*draft.draftUID, *draft.draftAccountId);
+      } catch (const std::exception&) {
+        // The old copy stays in Drafts; the message went out.
+      }
+      if (auto model = weak.lock() ? weak.lock()->model_.lock() : nullptr) model->refreshDrafts(*draft.draftAccountId);
+    }
+  });
 }
 
 void ComposeOps::forgetSend(const std::string& key) {
@@ -250,7 +360,7 @@ ComposeOps::Resumed ComposeOps::resumeAtStart() {
     if (name.rfind(sendPrefix, 0) != 0 || entry.path().extension() != ".json") continue;
     // The sends of this process are its own to finish.
     const std::string key = entry.path().stem().string().substr(sendPrefix.size());
-    if (!pendingSends.count(key)) sends.push_back(entry.path());
+    if (!pendingSends.count(key) && !filing_.count(entry.path().string())) sends.push_back(entry.path());
   }
   std::sort(sends.begin(), sends.end());
   for (const auto& file : sends) {
@@ -259,9 +369,17 @@ ComposeOps::Resumed ComposeOps::resumeAtStart() {
     std::optional<quenvale::OutgoingMessage> message;
     std::optional<ComposeDraft> draft;
     bool submitting = false;
+    bool connecting = false;
+    std::optional<std::pair<std::string, std::string>> delivered;  // its Message-ID and bytes
     try {
       const json kept = json::parse(*text);
       submitting = kept.at("state") == "submitting";
+      connecting = kept.at("state") == "connecting";
+      if (kept.at("state") == "delivered") {
+        auto bytes = quenvale::urltext::base64Decoded(kept.at("submitted").get<std::string>());
+        if (!bytes) continue;
+        delivered.emplace(kept.at("messageId").get<std::string>(), std::move(*bytes));
+      }
       message = messageFrom(kept.at("message"));
       try {
         draft = composeDraftFromJSON(kept.at("draft").dump());
@@ -283,9 +401,25 @@ ComposeOps::Resumed ComposeOps::resumeAtStart() {
       draft->body = message->textBody;
       draft->restoredHTML = message->htmlBody;
     }
-    if (submitting) {
-      // Its sending had begun: the server may have taken it. It is not sent again; the user sees
-      // it and decides.
+    if (delivered) {
+      // The server took it: it went out. Only its Sent copy may be missing; the record goes once
+      // that is filed.
+      finishDelivered(file, message->accountId, std::move(delivered->first), std::move(delivered->second),
+                      std::move(*draft));
+      model->updateNotice(Notice::make(
+          Notice::Kind::success, quenvale::localized("Message sent"),
+          quenvale::localized("“") + message->subject + quenvale::localized("” was sent before Pelwyn ended."), false));
+      ++resumed.delivered;
+      continue;
+    }
+    if (connecting) {
+      // Its submission had begun, but its content had not gone out: the server cannot have it.
+      // It goes now, as the user last saw it going.
+      send(std::move(*message), 0, std::move(*draft));
+      ++resumed.resent;
+    } else if (submitting) {
+      // Its content had gone out without an answer: the server may have taken it. It is not sent
+      // again; the user sees it and decides.
       draft->startsUnsaved = true;
       model->reopenDraft(*draft);
       Notice notice = Notice::make(Notice::Kind::failure, quenvale::localized("A message may not have been sent"),
@@ -295,8 +429,11 @@ ComposeOps::Resumed ComposeOps::resumeAtStart() {
       model->updateNotice(std::move(notice));
       ++resumed.reopened;
     } else {
-      send(std::move(*message), 0, std::move(*draft));
-      ++resumed.sent;
+      // It was waiting out its undo delay: it waits again, behind its countdown with Undo and
+      // Send, as the user last saw it.
+      send(std::move(*message), std::max<std::int64_t>(AppModel::undoSendDelay(model->settings()), 0),
+           std::move(*draft));
+      ++resumed.waiting;
     }
     fs::remove(file, error);
   }

@@ -30,6 +30,7 @@
 #include "app/model/main_task.hpp"
 #include "app/model/model_types.hpp"
 #include "app/model/notice.hpp"
+#include "app/model/start/launch_services.hpp"
 #include "core/model/date.hpp"
 #include "core/model/message.hpp"
 #include "core/outgoing/outgoing_message.hpp"
@@ -112,8 +113,9 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   /// The banner's "Send": cuts the wait short, unless submission began.
   void sendNow(const std::string& key);
   static std::string sendCountdownTitle(std::int64_t seconds);
-  /// Submits one message (the state object's performSend; tests may give another).
-  std::function<asio::awaitable<void>(quenvale::OutgoingMessage)> deliver;
+  /// Submits one message (the state object's performSend; tests may give another); the second
+  /// argument is told how far it went (from any thread).
+  std::function<asio::awaitable<void>(quenvale::OutgoingMessage, MailServerService::SendProgress)> deliver;
 
   // MARK: Drafts and inline images (compose_drafts.cpp)
 
@@ -169,6 +171,9 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   /// change both lie more than a day back (the listing and dates off the main thread, the test
   /// and the removal on it).
   void removeStaleComposeAttachmentFolders();
+  /// The folders under `root` that the local copies and the kept sends in `kept` refer to: kept
+  /// for them though no window uses them (any thread).
+  static std::set<std::string> keptComposeFolders(const std::filesystem::path& kept, const std::filesystem::path& root);
   static constexpr std::chrono::hours staleAge{24};
   /// A new private folder (0700) for short-lived files of `purpose` ("Edited Attachments"),
   /// under the user's cache folder: never the shared temporary folder.
@@ -194,18 +199,25 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   /// message waiting out its undo delay are kept until they are saved, sent or let go of
   /// (the application's data folder's "Unsent Messages" when empty).
   std::filesystem::path keptFolder;
-  /// A window's local copy, written a few seconds after its last change (by draft id).
-  static constexpr std::chrono::seconds localCopyDelay{3};
+  /// A window's local copy (by draft id), written once the typing has paused for
+  /// `localCopyDelay`, and never later than `localCopyMaxWait` after the first change it does not
+  /// hold yet, however steadily the typing goes on.
+  static constexpr std::chrono::milliseconds localCopyDelay{1000};
+  static constexpr std::chrono::milliseconds localCopyMaxWait{1500};
   void writeLocalCopy(const std::string& draftId, const ComposeDraft& draft);
   void removeLocalCopy(const std::string& draftId);
   /// The local copies left by windows that never closed (a crash or a kill), newest first.
   std::vector<ComposeDraft> keptLocalCopies();
-  /// At start: messages that waited out their undo delay when the application ended are sent
-  /// now; one whose sending had begun is not sent again but opened for the user to check. The
-  /// local copies of windows are offered back in a notice ("Open"), at the first call only.
-  /// Returns how many of each.
+  /// At start: messages that waited out their undo delay when the application ended wait it out
+  /// again (behind the countdown, Undo and Send); one whose submission had begun but whose content
+  /// had not gone out is sent now; one the server had taken is filed in Sent (once) and said to be
+  /// sent; one whose content went out without an answer is not sent again but opened for the user
+  /// to check. The local copies of windows are offered back in a notice ("Open"), at the first
+  /// call only. Returns how many of each.
   struct Resumed {
-    int sent = 0;
+    int waiting = 0;
+    int resent = 0;
+    int delivered = 0;
     int reopened = 0;
     int offered = 0;
   };
@@ -261,7 +273,16 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   void showSendOutcome(Notice outcome);
   void replaceNotice(const Notice& shown, Notice with);
   std::filesystem::path keptFolderMade();
-  void keepSend(const std::string& key, const PendingSend& pending, bool submitting);
+  /// The send's record on disk, with the step it reached: "waiting" (its undo delay),
+  /// "connecting" (its submission began; the server cannot have it yet), "submitting" (its content
+  /// went out without an answer yet) or "delivered" (the server took it).
+  void keepSend(const std::string& key, const PendingSend& pending, const std::string& state);
+  /// What writes the send's record as the submission goes on (the content going out, the server
+  /// taking it): made here, run on the sender's thread.
+  MailServerService::SendProgress recordProgress(const std::string& key, const PendingSend& pending);
+  /// A send the server took before the last run ended: its Sent copy filed, its record removed.
+  void finishDelivered(std::filesystem::path record, std::int64_t accountId, std::string messageId, std::string bytes,
+                       ComposeDraft draft);
   void forgetSend(const std::string& key);
 
   struct DraftOpening {
@@ -280,6 +301,8 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   std::shared_ptr<DraftParts> parts_;
   std::shared_ptr<MainWork> attachmentTask_;
   bool offeredKeptCopies_ = false;
+  /// The records of deliveries whose Sent copy is being filed now (not filed twice at once).
+  std::set<std::string> filing_;
 };
 
 }  // namespace kestovar

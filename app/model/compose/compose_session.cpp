@@ -1,6 +1,8 @@
 // A compose window's state: made with its draft, its snapshot of what decides a change, the
-// content it opened with, and its local copy written a few seconds after the last change.
+// content it opened with, and its local copy written soon after each change.
 #include "app/model/compose/compose_session.hpp"
+
+#include <algorithm>
 
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
@@ -106,12 +108,18 @@ void ComposeSession::contentChanged(const Content& content) {
 void ComposeSession::scheduleLocalCopy() {
   auto model = model_.lock();
   if (!model || !ops_) return;
-  // Written once the typing has paused: every change moves the write further out.
-  if (localCopyTimer_) model->clock().cancel(localCopyTimer_);
+  // Written once the typing pauses, and however steadily it goes on, soon after the first change
+  // the copy lacks: a kill in the middle of a paragraph loses at most the last moment of it.
+  Clock& clock = model->clock();
+  const auto now = clock.monotonicNow();
+  if (!localCopyPendingSince_) localCopyPendingSince_ = now;
+  const auto due = std::min(now + ComposeOps::localCopyDelay, *localCopyPendingSince_ + ComposeOps::localCopyMaxWait);
+  if (localCopyTimer_) clock.cancel(localCopyTimer_);
   std::weak_ptr<ComposeSession> weak = weak_from_this();
-  localCopyTimer_ = model->clock().schedule(ComposeOps::localCopyDelay, [weak] {
+  localCopyTimer_ = clock.schedule(std::max(due - now, Clock::Duration::zero()), [weak] {
     if (auto session = weak.lock()) {
       session->localCopyTimer_ = 0;
+      session->localCopyPendingSince_.reset();
       session->writeLocalCopy();
     }
   });

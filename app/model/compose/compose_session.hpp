@@ -150,8 +150,8 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   /// every 0.1 s) says the page is loaded, or after 10 s anyway. Nothing without the request.
   asio::awaitable<void> sendOnOpen(std::function<bool()> loaded, std::function<void()> send);
   static constexpr int sendOnOpenChecks = 100;
-  /// The editor reported or was read: remembers the content and writes the window's local copy a
-  /// few seconds after the last change.
+  /// The editor reported or was read: remembers the content and writes the window's local copy
+  /// once the changes pause, or at the latest a moment after the first change it lacks.
   void contentChanged(const Content& content);
 
   // MARK: The outgoing message (compose_outgoing.cpp)
@@ -237,7 +237,8 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   std::weak_ptr<AppModel> model_;
   std::shared_ptr<ComposeOps> ops_;
   std::uint64_t localCopyTimer_ = 0;
-  bool localCopyDue_ = false;
+  /// When the first change the local copy does not hold yet came (monotonic).
+  std::optional<std::chrono::steady_clock::time_point> localCopyPendingSince_;
 };
 
 }  // namespace kestovar

@@ -60,12 +60,13 @@ struct FileAccess {
 
 }  // namespace
 
-asio::awaitable<void> AppModel::performSend(quenvale::OutgoingMessage message) {
+asio::awaitable<void> AppModel::performSend(quenvale::OutgoingMessage message,
+                                            MailServerService::SendProgress progress) {
   auto self = shared_from_this();
   FileAccess access(startFileAccess, stopFileAccess, message.attachments);
   auto server = mailServer;
   if (!server) throw std::runtime_error("The sync engine is not running.");
-  co_await server->send(std::move(message));
+  co_await server->sendReporting(std::move(message), std::move(progress));
   self->accountRefresh();
 }
 

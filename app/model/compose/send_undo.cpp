@@ -48,10 +48,11 @@ ComposeOps::ComposeOps(std::shared_ptr<AppModel> model, std::shared_ptr<MessageO
                        std::shared_ptr<AttachmentOps> attachments, std::shared_ptr<DraftParts> parts)
     : model_(model), messages_(std::move(messages)), attachments_(std::move(attachments)), parts_(std::move(parts)) {
   std::weak_ptr<AppModel> weak = model;
-  deliver = [weak](quenvale::OutgoingMessage message) -> asio::awaitable<void> {
+  deliver = [weak](quenvale::OutgoingMessage message,
+                   MailServerService::SendProgress progress) -> asio::awaitable<void> {
     auto held = weak.lock();
     if (!held) throw std::runtime_error("The application is closing.");
-    co_await held->performSend(std::move(message));
+    co_await held->performSend(std::move(message), std::move(progress));
   };
 }
 
@@ -88,7 +89,7 @@ std::string ComposeOps::send(quenvale::OutgoingMessage message, std::int64_t del
     refreshSendNotice(std::nullopt);
   }
   // On disk until it is sent or undone: a crash or a kill in the delay loses nothing.
-  keepSend(key, pendingSends.at(key), false);
+  keepSend(key, pendingSends.at(key), "waiting");
   // The task starts on a later turn of the main loop, after this call has returned.
   std::weak_ptr<ComposeOps> weak = weak_from_this();
   std::function<asio::awaitable<void>()> body = [weak, key, task]() -> asio::awaitable<void> {
@@ -119,14 +120,17 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
   // outcome, the state object only while it exists.
   auto& entry = self->pendingSends.at(key);
   entry.sending = true;
-  // From here the server may take it: after a crash it is shown again, never sent again.
-  self->keepSend(key, entry, true);
+  // Connecting: until the content goes out the server cannot have it, and after a crash it is
+  // sent again; from then on it is shown again, never sent again; once the server took it, its
+  // Sent copy is filed.
+  self->keepSend(key, entry, "connecting");
   const quenvale::OutgoingMessage outgoing = entry.outgoing;
   const ComposeDraft draft = entry.draft;
   self->refreshSendNotice(key);
+  MailServerService::SendProgress progress = self->recordProgress(key, entry);
   std::optional<std::string> failure;
   try {
-    co_await self->deliver(outgoing);
+    co_await self->deliver(outgoing, std::move(progress));
   } catch (const std::exception& error) {
     failure = error.what();
   }

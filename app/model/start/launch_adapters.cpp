@@ -117,6 +117,17 @@ asio::awaitable<void> EngineMailServer::send(quenvale::OutgoingMessage message) 
   co_await on(executor_, sender_->send(std::move(message)));
 }
 
+asio::awaitable<void> EngineMailServer::sendReporting(quenvale::OutgoingMessage message, SendProgress progress) {
+  // Named, not a temporary: GCC 12 destroys a temporary argument of a coroutine called inside
+  // co_await twice.
+  quenvale::MailSender::Progress told{std::move(progress.contentStarting), std::move(progress.delivered)};
+  co_await on(executor_, sender_->send(std::move(message), std::move(told)));
+}
+
+asio::awaitable<void> EngineMailServer::fileSentCopy(std::int64_t accountId, std::string messageId, std::string bytes) {
+  co_await on(executor_, sender_->fileSentCopy(accountId, std::move(messageId), std::move(bytes)));
+}
+
 asio::awaitable<std::optional<std::int64_t>> EngineMailServer::saveDraft(quenvale::OutgoingMessage message,
                                                                          std::optional<std::int64_t> replacing) {
   co_return co_await on(executor_, sender_->saveDraft(std::move(message), replacing));

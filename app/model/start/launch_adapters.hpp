@@ -114,6 +114,8 @@ class EngineMailServer final : public MailServerService {
   asio::awaitable<void> updateTokens(quenvale::OAuthTokens tokens, quenvale::Account account) override;
   asio::awaitable<bool> backfill(quenvale::Account account, std::int64_t batch) override;
   asio::awaitable<void> send(quenvale::OutgoingMessage message) override;
+  asio::awaitable<void> sendReporting(quenvale::OutgoingMessage message, SendProgress progress) override;
+  asio::awaitable<void> fileSentCopy(std::int64_t accountId, std::string messageId, std::string bytes) override;
   asio::awaitable<std::optional<std::int64_t>> saveDraft(quenvale::OutgoingMessage message,
                                                          std::optional<std::int64_t> replacing) override;
   asio::awaitable<void> deleteDraft(std::int64_t uid, std::int64_t accountId) override;

@@ -61,6 +61,25 @@ class MailServerService {
   /// One batch of older mail; true while the account has more.
   virtual asio::awaitable<bool> backfill(quenvale::Account account, std::int64_t batch) = 0;
   virtual asio::awaitable<void> send(quenvale::OutgoingMessage message) = 0;
+  /// What a send tells as it goes, on the service's thread.
+  struct SendProgress {
+    /// The server said go ahead to DATA: from here on it may take the message.
+    std::function<void()> contentStarting;
+    /// The server took the message: its Message-ID and the bytes submitted, told before they are
+    /// filed in Sent.
+    std::function<void(const std::string& messageId, const std::string& bytes)> delivered;
+  };
+  /// Sends as send() does and says how far it went (nothing, for a service that cannot tell).
+  virtual asio::awaitable<void> sendReporting(quenvale::OutgoingMessage message, SendProgress /*progress*/) {
+    co_await send(std::move(message));
+  }
+  /// Files a message delivered earlier in the account's Sent mailbox, once: nothing when a message
+  /// with its Message-ID is there. Throws the server's failure.
+  virtual asio::awaitable<void> fileSentCopy(std::int64_t /*accountId*/, std::string /*messageId*/,
+                                             std::string /*bytes*/) {
+    throw std::runtime_error("The Sent copy cannot be filed here.");
+    co_return;
+  }
   /// Saves the draft, replacing the draft at `replacing`; the new UID when the server told it.
   virtual asio::awaitable<std::optional<std::int64_t>> saveDraft(quenvale::OutgoingMessage message,
                                                                  std::optional<std::int64_t> replacing) = 0;

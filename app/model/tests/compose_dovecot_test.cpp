@@ -7,6 +7,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,13 +17,14 @@
 #include <thread>
 
 #include "app/model/compose/compose_ops.hpp"
-#include "app/model/start/launch_services.hpp"
 #include "app/model/messages/message_ops.hpp"
+#include "app/model/start/launch_services.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/offline/mail_sender.hpp"
 #include "core/offline/server_side_actions.hpp"
 #include "core/sync/tests/engine_support.hpp"
+#include "mailproto/server/tests/loopback_proxy.hpp"
 
 namespace kestovar::testing {
 namespace compose_dovecot_test {
@@ -48,7 +51,10 @@ bool sinkHolds(const std::string& marker, int attempts) {
 /// The model's mail server: the real sender over IMAP sessions of its own, on a service thread.
 class SenderServer : public MailServerService {
  public:
-  SenderServer(std::shared_ptr<quenvale::AppDatabase> db, int poolIndex) : user_(peers().pool.at(poolIndex)) {
+  /// `plainPort`: the IMAP sessions go there in plain text (a relay in front of the server)
+  /// instead of to the server over TLS.
+  SenderServer(std::shared_ptr<quenvale::AppDatabase> db, int poolIndex, std::optional<int> plainPort = std::nullopt)
+      : user_(peers().pool.at(poolIndex)), plainPort_(plainPort) {
     auto source = [this](const quenvale::Account&) { return session(); };
     auto actions = std::make_shared<quenvale::ServerSideActions>(db, source);
     sender_ = std::make_shared<quenvale::MailSender>(quenvale::MailSender::Environment{
@@ -62,9 +68,17 @@ class SenderServer : public MailServerService {
   }
 
   asio::awaitable<void> send(quenvale::OutgoingMessage message) override {
+    co_await sendReporting(std::move(message), {});
+  }
+  asio::awaitable<void> sendReporting(quenvale::OutgoingMessage message, SendProgress progress) override {
     ++sends;
     asio::any_io_executor executor = service_.io.get_executor();
-    co_await asio::co_spawn(executor, sendOn(sender_, std::move(message)), asio::use_awaitable);
+    co_await asio::co_spawn(executor, sendOn(sender_, std::move(message), std::move(progress)), asio::use_awaitable);
+  }
+  asio::awaitable<void> fileSentCopy(std::int64_t accountId, std::string messageId, std::string bytes) override {
+    asio::any_io_executor executor = service_.io.get_executor();
+    co_await asio::co_spawn(executor, fileOn(sender_, accountId, std::move(messageId), std::move(bytes)),
+                            asio::use_awaitable);
   }
   asio::awaitable<std::optional<std::int64_t>> saveDraft(quenvale::OutgoingMessage message,
                                                          std::optional<std::int64_t> replacing) override {
@@ -87,8 +101,14 @@ class SenderServer : public MailServerService {
 
  private:
   // The sender's work runs on the service thread, started there from these named coroutines.
-  static asio::awaitable<void> sendOn(std::shared_ptr<quenvale::MailSender> sender, quenvale::OutgoingMessage message) {
-    co_await sender->send(std::move(message));
+  static asio::awaitable<void> sendOn(std::shared_ptr<quenvale::MailSender> sender, quenvale::OutgoingMessage message,
+                                      SendProgress progress) {
+    quenvale::MailSender::Progress told{std::move(progress.contentStarting), std::move(progress.delivered)};
+    co_await sender->send(std::move(message), std::move(told));
+  }
+  static asio::awaitable<void> fileOn(std::shared_ptr<quenvale::MailSender> sender, std::int64_t accountId,
+                                      std::string messageId, std::string bytes) {
+    co_await sender->fileSentCopy(accountId, std::move(messageId), std::move(bytes));
   }
   static asio::awaitable<std::optional<std::int64_t>> saveOn(std::shared_ptr<quenvale::MailSender> sender,
                                                              quenvale::OutgoingMessage message,
@@ -104,15 +124,17 @@ class SenderServer : public MailServerService {
     quenvale::CredentialSource source = [user = user_]() -> asio::awaitable<quenvale::LoginCredential> {
       co_return quenvale::LoginCredential::password(user.user, user.password);
     };
-    session_ = quenvale::makeAccountIMAPSession(
-        service_.io.get_executor(),
-        quenvale::IMAPSessionLogin{peers().host, peers().imapsPort, quenvale::MailTransportSecurity::implicitTLS,
-                                   source},
-        quenvale::IMAPServerSurroundings{peers().caFile});
+    const auto login = plainPort_ ? quenvale::IMAPSessionLogin{peers().host, *plainPort_,
+                                                               quenvale::MailTransportSecurity::plainText, source}
+                                  : quenvale::IMAPSessionLogin{peers().host, peers().imapsPort,
+                                                               quenvale::MailTransportSecurity::implicitTLS, source};
+    session_ = quenvale::makeAccountIMAPSession(service_.io.get_executor(), login,
+                                                quenvale::IMAPServerSurroundings{peers().caFile});
     return session_;
   }
 
   PeerUser user_;
+  std::optional<int> plainPort_;
   ServiceThread service_;
   std::shared_ptr<quenvale::AccountIMAPSession> session_;
   std::shared_ptr<quenvale::MailSender> sender_;
@@ -120,8 +142,16 @@ class SenderServer : public MailServerService {
 
 class ComposeRoads : public MainLoopTest {
  protected:
-  explicit ComposeRoads(int poolIndex)
-      : pool(poolIndex), account(harness.addAccount(poolIndex, quenvale::engine_testing::Extensions::qresync)) {
+  /// `store`: the store's folder, when a process to kill shares it; `plainPort`: where the
+  /// sender's IMAP sessions go (see SenderServer). A store that holds the account already (made by
+  /// the test that started this process) is used as it is, without a pass.
+  explicit ComposeRoads(int poolIndex, std::optional<std::filesystem::path> store = std::nullopt,
+                        std::optional<int> plainPort = std::nullopt)
+      : pool(poolIndex),
+        harness(store ? quenvale::AppDatabase::openShared(*store) : quenvale::AppDatabase::inMemory()),
+        reused(!harness.db->accounts().empty()),
+        account(reused ? harness.db->accounts().front()
+                       : harness.addAccount(poolIndex, quenvale::engine_testing::Extensions::qresync)) {
     clock = std::make_shared<FakeClock>(*main_, std::chrono::system_clock::now());
     AppModel::Environment env;
     env.main = main_.get();
@@ -129,11 +159,17 @@ class ComposeRoads : public MainLoopTest {
     env.settings = Settings::inMemory();
     model = AppModel::create(harness.db, env);
     model->setServices(std::make_shared<RecordingSync>(), nullptr);
-    server = std::make_shared<SenderServer>(harness.db, pool);
+    server = std::make_shared<SenderServer>(harness.db, pool, plainPort);
     model->mailServer = server;
     messages = MessageOps::make(model, nullptr, nullptr);
     ops = ComposeOps::make(model, messages, nullptr, nullptr);
-    syncAccount();
+    if (store) ops->keptFolder = *store / "kept";
+    if (reused) {
+      model->accounts = harness.db->accounts();
+      model->mailboxes = harness.db->mailboxes();
+    } else {
+      syncAccount();
+    }
   }
   ~ComposeRoads() override {
     ops.reset();
@@ -182,6 +218,7 @@ class ComposeRoads : public MainLoopTest {
 
   int pool;
   Harness harness;
+  bool reused = false;
   quenvale::Account account;
   std::shared_ptr<FakeClock> clock;
   std::shared_ptr<AppModel> model;
@@ -310,6 +347,131 @@ TEST_F(DraftRoad, ADraftSavedTwiceIsOneDraftAndSendingItRemovesIt) {
   EXPECT_EQ(model->notice.peek()->title, "Message sent");
   EXPECT_TRUE(sinkHolds(subject, 100));
   EXPECT_EQ(onServer("Drafts", subject), 0);
+  EXPECT_EQ(onServer("Sent", subject), 1);
+}
+
+// MARK: Killed while filing the Sent copy
+
+namespace {
+
+const char* const sentKillFolder = "KESTOVAR_SENT_KILL_FOLDER";
+const char* const sentKillPort = "KESTOVAR_SENT_KILL_PORT";
+const char* const sentKillSubject = "KESTOVAR_SENT_KILL_SUBJECT";
+
+/// How many messages the sink took holding the marker.
+int sinkCount(const std::string& marker) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(peers().smtpOutDir)) {
+    if (entry.path().extension() != ".eml") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (bytes.str().find(marker) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+/// The store's folder: the one the killing test handed down, or a fresh one of this run.
+std::filesystem::path sentKillStore() {
+  if (const char* handed = std::getenv(sentKillFolder)) return handed;
+  const auto folder = std::filesystem::temp_directory_path() / ("kestovar-sent-kill-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::optional<int> sentKillRelay() {
+  if (const char* port = std::getenv(sentKillPort)) return std::stoi(port);
+  return std::nullopt;
+}
+
+bool sendRecordLeft(const std::filesystem::path& kept) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kept, error))
+    if (entry.path().filename().string().rfind("send-", 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// The process to kill shares the store and the kept folder with the test, and its IMAP sessions
+// go through the test's relay.
+class SentCopyRoad : public ComposeRoads {
+ protected:
+  SentCopyRoad() : ComposeRoads(183, sentKillStore(), sentKillRelay()) {}
+  ~SentCopyRoad() override {
+    std::error_code error;
+    if (!std::getenv(sentKillFolder)) std::filesystem::remove_all(ops->keptFolder.parent_path(), error);
+  }
+};
+
+TEST_F(SentCopyRoad, DISABLED_SendToKill) {
+  const char* subject = std::getenv(sentKillSubject);
+  if (!subject) GTEST_SKIP() << "run by the kill test only";
+  ops->send(outgoing(subject), 0, draftWith("sent-kill"));
+  runUntil([] { return false; });  // until killed
+}
+
+// A send whose process dies once the server took the message (its 250), while the Sent copy's
+// APPEND waits for its answer (held by the relay): the next start says it was sent, files the
+// copy once (a copy the server finished appending is found by its Message-ID, not filed again)
+// and opens nothing to send again.
+TEST_F(SentCopyRoad, AKillWhileTheSentCopyIsFiledFilesItOnceAndSaysTheMessageWasSent) {
+  const std::filesystem::path store = ops->keptFolder.parent_path();
+  const std::string subject = uniqueSubject("sent-kill");
+  tarnwick::testing::LoopbackProxy relay(peers().imapPort);
+  relay.holdRepliesAfter(" APPEND ");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(sentKillFolder, store.c_str(), 1);
+    ::setenv(sentKillPort, std::to_string(relay.port()).c_str(), 1);
+    ::setenv(sentKillSubject, subject.c_str(), 1);
+    ::execl("/proc/self/exe", "kestovar_model_peers_tests", "--gtest_filter=SentCopyRoad.DISABLED_SendToKill",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Waits for the held APPEND, not for a time: the bound only keeps a broken child from holding
+  // the suite.
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 600 && relay.holding() == 0; ++i) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(exited) << "the process to kill ended by itself";
+  ASSERT_GT(relay.holding(), 0) << "the Sent copy's APPEND never came";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(sinkCount(subject), 1);
+  const auto filedBefore = onServer("Sent", subject);
+  std::printf("killed with the APPEND's answer held; %lld copy in Sent at the kill\n",
+              static_cast<long long>(filedBefore));
+
+  // The next start.
+  const auto resumed = ops->resumeAtStart();
+  EXPECT_EQ(resumed.delivered, 1);
+  EXPECT_EQ(resumed.reopened, 0);
+  EXPECT_EQ(resumed.waiting, 0);
+  ASSERT_TRUE(model->notice.peek());
+  EXPECT_EQ(model->notice.peek()->title, "Message sent");
+  EXPECT_FALSE(model->draftToReopen.peek());
+  for (int i = 0; i < 600 && sendRecordLeft(ops->keptFolder); ++i) {
+    runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(sendRecordLeft(ops->keptFolder));
+  EXPECT_EQ(onServer("Sent", subject), 1);
+  // A later start finds nothing left to do, and nothing went out twice.
+  auto later = ComposeOps::make(model, messages, nullptr, nullptr);
+  later->keptFolder = ops->keptFolder;
+  const auto again = later->resumeAtStart();
+  EXPECT_EQ(again.delivered + again.waiting + again.reopened, 0);
+  EXPECT_EQ(sinkCount(subject), 1);
   EXPECT_EQ(onServer("Sent", subject), 1);
 }
 

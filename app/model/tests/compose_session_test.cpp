@@ -480,15 +480,29 @@ TEST_F(SessionTest, ASendOnOpenWaitsForThePageAtMostTenSecondsAndIsNeverRepeated
 
 // MARK: What is kept for the next start
 
-TEST_F(SessionTest, ALocalCopyIsWrittenAFewSecondsAfterTheLastChange) {
+TEST_F(SessionTest, ALocalCopyFollowsSteadyTypingAndIsWrittenSoonAfterThePause) {
   auto session = open(addressed());
-  session->contentChanged({"<div>a</div>", "a"});
-  advance(std::chrono::milliseconds(2000));
+  // Typing at five characters a second for ten seconds: the copy on disk is never more than the
+  // longest wait behind what was typed, though no pause ever came.
+  std::string typed;
+  std::vector<std::string> history;
+  const auto step = std::chrono::milliseconds(200);
+  const int stepsBehind = static_cast<int>(ComposeOps::localCopyMaxWait / step) + 1;
+  for (int i = 0; i < 50; ++i) {
+    typed += static_cast<char>('a' + i % 26);
+    history.push_back(typed);
+    session->contentChanged({"<div>" + typed + "</div>", typed});
+    advance(step);
+    if (i < stepsBehind) continue;
+    const auto copies = ops->keptLocalCopies();
+    ASSERT_EQ(copies.size(), 1u) << "after " << i + 1 << " keys";
+    EXPECT_GE(copies[0].body.size(), history[static_cast<std::size_t>(i - stepsBehind)].size()) << i + 1 << " keys";
+  }
+  // After the last key, the pause writes it all.
   session->contentChanged({"<div>ab</div>", "ab"});
-  advance(std::chrono::milliseconds(2000));
-  EXPECT_FALSE(keptCopyExists(session->draft.id));  // still typing
-  advance(std::chrono::milliseconds(1500));
+  advance(ComposeOps::localCopyDelay);
   ASSERT_TRUE(keptCopyExists(session->draft.id));
+  EXPECT_EQ(ops->keptLocalCopies().at(0).body, "ab");
   struct stat info {};
   ASSERT_EQ(::stat((folder.path / "kept").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -516,7 +530,8 @@ TEST_F(SessionTest, ASendInItsUndoDelayIsOnDiskAndGoesOnceAtTheNextStart) {
   ops->undoSend(ops->pendingSends.begin()->first, draftWith("w"));
   EXPECT_TRUE(fs::is_empty(folder.path / "kept"));
 
-  // A send left on disk by an ended process: sent at once, and only once.
+  // A send left on disk by an ended process in its undo delay: it waits out the delay again,
+  // behind its countdown, and is sent once.
   ops->send(outgoing("Left behind"), 30, draftWith("l"));
   runUntilIdle();
   const auto kept = fs::directory_iterator(folder.path / "kept")->path();
@@ -530,9 +545,15 @@ TEST_F(SessionTest, ASendInItsUndoDelayIsOnDiskAndGoesOnceAtTheNextStart) {
   auto next = ComposeOps::make(model_, messageOps, attachments, parts);
   next->keptFolder = folder.path / "kept";
   next->composeFolder = folder.path / "compose";
-  EXPECT_EQ(next->resumeAtStart().sent, 1);
-  EXPECT_EQ(next->resumeAtStart().sent, 0);
+  const auto submittedBefore = server->submitted.size();
+  EXPECT_EQ(next->resumeAtStart().waiting, 1);
+  EXPECT_EQ(next->resumeAtStart().waiting, 0);
   advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(server->submitted.size(), submittedBefore);
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->actionTitle, "Undo");
+  advance(std::chrono::seconds(AppModel::undoSendDelay(model().settings())));
+  ASSERT_GT(server->submitted.size(), submittedBefore);
   EXPECT_EQ(std::count(server->submitted.begin(), server->submitted.end(), server->submitted.back()), 1);
   EXPECT_EQ(server->submitted.back().subject, "Left behind");
   EXPECT_TRUE(fs::is_empty(folder.path / "kept"));
@@ -548,6 +569,17 @@ TEST_F(SessionTest, ASendInItsUndoDelayIsOnDiskAndGoesOnceAtTheNextStart) {
   EXPECT_EQ(server->submitted.size(), before);
   ASSERT_TRUE(model().draftToReopen.peek());
   EXPECT_EQ(model().notice.peek()->title, "A message may not have been sent");
+
+  // One whose submission had begun without its content going out: the server cannot have it, so
+  // it goes now, once.
+  std::string connecting = text;
+  connecting.replace(connecting.find("\"waiting\""), 9, "\"connecting\"");
+  std::ofstream(folder.path / "kept" / "send-1F8FAD5B-D9CB-469F-A165-70867728950E.json") << connecting;
+  EXPECT_EQ(next->resumeAtStart().resent, 1);
+  advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(server->submitted.size(), before + 1);
+  EXPECT_EQ(server->submitted.back().subject, "Left behind");
+  EXPECT_EQ(next->resumeAtStart().resent, 0);
 }
 
 // MARK: The compose attachments folder
@@ -574,6 +606,32 @@ TEST_F(SessionTest, FoldersInUseAreKeptAndReleasedOnesOnlyAfterADay) {
   ASSERT_EQ(::stat(edited.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(edited.parent_path(), folder.path / "cache" / "Edited Attachments");
+}
+
+TEST_F(SessionTest, TheFoldersOfKeptCopiesAndKeptSendsAreNotStale) {
+  // A window's local copy never reopened, and a send kept on disk, each with an attachment and an
+  // inline image in the compose attachments folder: the clean-up after a start keeps their folders,
+  // and only theirs.
+  const auto attached = ops->saveComposeAttachmentData("a", "report.pdf");
+  const auto image = ops->saveComposeAttachmentData("i", "photo.png");
+  const auto sent = ops->saveComposeAttachmentData("s", "slides.pdf");
+  const auto loose = ops->saveComposeAttachmentData("l", "left.txt");
+  auto session = open(addressed());
+  session->draft.attachments = {attached.string(), "/home/u/own.pdf"};
+  session->draft.inlineFiles = {{"cid1", "image/png", image.string()}};
+  session->contentChanged({"<div>Kept</div>", "Kept"});
+  advance(ComposeOps::localCopyMaxWait);
+  ASSERT_TRUE(keptCopyExists(session->draft.id));
+  ComposeDraft waiting = draftWith("s");
+  waiting.attachments = {sent.string()};
+  auto message = outgoing("With slides");
+  message.attachments = {sent};
+  ops->send(std::move(message), 30, waiting);
+  runUntilIdle();
+  const auto name = [](const fs::path& file) { return file.parent_path().filename().string(); };
+  EXPECT_EQ(ComposeOps::keptComposeFolders(ops->keptFolder, ops->composeFolder),
+            (std::set<std::string>{name(attached), name(image), name(sent)}));
+  EXPECT_FALSE(ComposeOps::keptComposeFolders(ops->keptFolder, ops->composeFolder).count(name(loose)));
 }
 
 // MARK: Killed processes
@@ -649,21 +707,42 @@ TEST_F(SessionTest, AKillWhileAWindowHoldsUnsavedTextLosesNothing) {
   EXPECT_EQ(ops->resumeAtStart().offered, 1);
 }
 
-TEST_F(SessionTest, AKillInTheUndoDelaySendsTheMessageAtTheNextStartAndOnlyOnce) {
+TEST_F(SessionTest, AKillInTheUndoDelayShowsTheMessageInItsDelayAgainThenSendsItOnce) {
   const fs::path kept = folder.path / "kept";
   fs::create_directories(kept);
   runAndKill(kept, "send");
   EXPECT_TRUE(server->submitted.empty());
-  EXPECT_EQ(ops->resumeAtStart().sent, 1);
+  EXPECT_EQ(ops->resumeAtStart().waiting, 1);
+  // Behind its countdown again, with Undo and Send: nothing goes before the delay is over.
   advance(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(server->submitted.empty());
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->actionTitle, "Undo");
+  EXPECT_EQ(model().notice.peek()->secondaryTitle, "Send");
+  advance(std::chrono::seconds(AppModel::undoSendDelay(model().settings())));
   ASSERT_EQ(server->submitted.size(), 1u);
   EXPECT_EQ(server->submitted[0].subject, "Sent exactly once");
   // The start after that finds nothing to send.
   auto later = ComposeOps::make(model_, messageOps, attachments, parts);
   later->keptFolder = kept;
-  EXPECT_EQ(later->resumeAtStart().sent, 0);
+  EXPECT_EQ(later->resumeAtStart().waiting, 0);
   advance(std::chrono::milliseconds(1000));
   EXPECT_EQ(server->submitted.size(), 1u);
+}
+
+TEST_F(SessionTest, AKillInTheUndoDelayThenUndoAtTheNextStartReopensTheMessageUnsent) {
+  const fs::path kept = folder.path / "kept";
+  fs::create_directories(kept);
+  runAndKill(kept, "send");
+  EXPECT_EQ(ops->resumeAtStart().waiting, 1);
+  advance(std::chrono::milliseconds(500));
+  ASSERT_TRUE(model().notice.peek() && model().notice.peek()->action);
+  model().notice.peek()->action();  // Undo
+  advance(std::chrono::seconds(AppModel::undoSendDelay(model().settings()) + 1));
+  EXPECT_TRUE(server->submitted.empty());
+  ASSERT_TRUE(model().draftToReopen.peek());
+  EXPECT_EQ(model().draftToReopen.peek()->subject, "Plans");
+  EXPECT_TRUE(fs::is_empty(kept));
 }
 
 }  // namespace compose_ops_test

@@ -1251,7 +1251,26 @@ bool ComposeWindow::closeRequested() {
     closesWhenOpened_ = true;
     return true;
   }
-  return !session_->shouldClose();
+  // The page reports typing a moment after it: what decides the close is the page read now, so
+  // that a close right after the last key sees it.
+  const bool decided = session_->sent || session_->keepsDraft.has_value() || session_->isSending ||
+                       session_->attaching > 0 || !session_->editor.readContent;
+  if (decided || std::exchange(closeRead_, false)) return !session_->shouldClose();
+  if (closeReading_) return true;
+  closeReading_ = true;
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  auto session = session_;
+  model_->spawn([weak, session]() -> asio::awaitable<void> {
+    const ComposeSession::Content before{session->editor.html, session->editor.text};
+    const auto content = co_await session->readWithRetries(0);
+    if (content && *content != before) session->contentChanged(*content);
+    auto self = weak.lock();
+    if (!self || (*self)->disappeared_) co_return;
+    (*self)->closeReading_ = false;
+    (*self)->closeRead_ = true;
+    (*self)->window_->close();
+  });
+  return true;
 }
 
 void ComposeWindow::askToSave() {

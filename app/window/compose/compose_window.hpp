@@ -124,6 +124,10 @@ class ComposeWindow {
   bool disappeared_ = false;
   /// Closed while the editor's quote was still arriving: closed again once the body is known.
   bool closesWhenOpened_ = false;
+  /// A close waits for a read of the page (typing the page has not reported yet counts), then
+  /// comes again with the read done.
+  bool closeReading_ = false;
+  bool closeRead_ = false;
   /// An attachment chip is being dragged out: drops of files on this window are refused.
   bool draggingAttachment_ = false;
   /// The close question while it is open (cleared by GObject when it goes).

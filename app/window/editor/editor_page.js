@@ -11,6 +11,8 @@
 })();
 
 var pelwynTimer = null;
+// When the first change not reported yet was typed (performance.now()), or 0.
+var pelwynUnreportedSince = 0;
 var pelwynBefore = null;
 var pelwynOriginal = null;
 var pelwynTypedSince = false;
@@ -100,6 +102,7 @@ function pelwynSendContent() {
   // While a long quote is still arriving the body is not reported: the first report is the
   // whole body.
   if (pelwynQuoteBox) return;
+  pelwynUnreportedSince = 0;
   const root = pelwynRoot();
   pelwynPost('content', {html: pelwynCleanHTML(root), text: root.innerText});
 }
@@ -319,9 +322,13 @@ document.addEventListener('selectionchange', () => pelwynReport());
 document.addEventListener('input', (event) => {
   if (/^insertFrom(Paste|Drop)|^insertReplacementText/.test(event.inputType || '')) pelwynRestoreSignature();
 });
+// The body is reported once the typing pauses, and while it goes on steadily, at the latest a
+// moment after the first change not reported yet: what the program keeps follows the typing.
 document.addEventListener('input', () => {
   clearTimeout(pelwynTimer);
-  pelwynTimer = setTimeout(pelwynSendContent, 300);
+  const now = performance.now();
+  if (!pelwynUnreportedSince) pelwynUnreportedSince = now;
+  pelwynTimer = setTimeout(pelwynSendContent, Math.max(0, Math.min(300, pelwynUnreportedSince + 750 - now)));
 });
 
 // Pasted and dropped HTML never goes into the page as it is: the program cleans it and inserts

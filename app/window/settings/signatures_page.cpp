@@ -2,8 +2,12 @@
 // popover that assigns a signature to accounts and makes it an account's default.
 //
 // The editor never loses what was typed: edits of the name and the body are written together
-// 300 ms after the last one, and at once when the mode changes, Return is pressed in the name, or
+// 300 ms after the last one (and while typing goes on, a second after the first edit not written),
+// and at once when the mode changes, Return is pressed in the name, or
 // the editor goes (another signature chosen, the page or the window closed).
+#include <algorithm>
+#include <chrono>
+
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
 #include "app/window/editor/compose_editor.hpp"
@@ -278,14 +282,19 @@ class SignatureEditorPane : public Gtk::Box {
     // Kept as typed, so the last edit can be written even once the widgets are gone.
     nameText_ = name_.get_text();
     html_ = currentHtml();
+    // Written once the typing pauses, and while it goes on, a second after the first edit not
+    // written yet: a kill loses at most that second.
+    const auto now = std::chrono::steady_clock::now();
+    if (!pending_) pendingSince_ = now;
     pending_ = true;
     timer_.disconnect();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pendingSince_ + maxWait - now);
     timer_ = Glib::signal_timeout().connect(
         [this] {
           save();
           return false;
         },
-        300);
+        static_cast<unsigned>(std::clamp<std::int64_t>(left.count(), 0, 300)));
   }
 
   void save() {
@@ -343,6 +352,8 @@ class SignatureEditorPane : public Gtk::Box {
   bool visualMode_ = true;
   bool loading_ = false;
   bool pending_ = false;
+  std::chrono::steady_clock::time_point pendingSince_;
+  static constexpr std::chrono::milliseconds maxWait{1000};
   sigc::connection timer_;
   std::unique_ptr<Watch> watch_;
 };

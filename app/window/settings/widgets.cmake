@@ -18,6 +18,8 @@ if(KESTOVAR_TESTS)
   set(settings_script ${settings_dir}/tests/ui/settings_ui.py)
   pelwyn_ui_test(settings_pages SCRIPT ${settings_script})
   pelwyn_ui_test(settings_dark SCRIPT ${settings_script} ENV PELWYN_COLOR_SCHEME=dark)
+  # A signature typed steadily and Pelwyn killed between two keys: the store holds what was typed.
+  pelwyn_ui_test(settings_signature_kill SCRIPT ${settings_script} ENV PELWYN_UI_KILLS=1)
   # A calendar account of the desktop's store removed from the Accounts page, asked first.
   pelwyn_ui_test(settings_calendar_removal SCRIPT ${settings_script}
     ENV "PELWYN_UI_SEED=/usr/bin/python3 ${settings_dir}/tests/ui/seed_calendar_source.py")

@@ -223,15 +223,19 @@ TEST(Sending, ALostFinalReplyIsReportedAsPossiblyDelivered) {
   asio::io_context io;
   Account sender = account("me@example.test", server.port(), ConnectionSecurity::none, "127.0.0.1");
   tarnwick::Email email = makeEmail(message(uniqueMarker(), {EmailAddress("to@example.test")}, {}), sender);
+  // The send says when its content starts to go: from then on the server may hold it.
+  int contentStarted = 0;
+  SubmissionSettings settings;
+  settings.contentStarting = [&contentStarted] { ++contentStarted; };
   try {
-    run(io,
-        submitMessage(sender, LoginCredential::password("me", "pw"), email, SubmissionSettings{}, io.get_executor()));
+    run(io, submitMessage(sender, LoginCredential::password("me", "pw"), email, settings, io.get_executor()));
     ADD_FAILURE() << "the submission succeeded";
   } catch (const SendError& error) {
     EXPECT_EQ(error.kind(), SendError::Kind::deliveryUncertain);
     EXPECT_NE(std::string(error.what()).find("may have been sent"), std::string::npos);
   }
   EXPECT_TRUE(server.sawData());
+  EXPECT_EQ(contentStarted, 1);
 }
 
 }  // namespace sending_test

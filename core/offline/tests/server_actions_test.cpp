@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -62,14 +64,23 @@ class DovecotAccount {
   DovecotAccount(std::size_t poolIndex, std::shared_ptr<AppDatabase> db = AppDatabase::inMemory(),
                  std::string host = peers().host, int port = peers().imapPort,
                  ConnectionSecurity security = ConnectionSecurity::startTLS,
-                 std::shared_ptr<asio::io_context> shared = std::make_shared<asio::io_context>())
+                 std::shared_ptr<asio::io_context> shared = std::make_shared<asio::io_context>(),
+                 std::optional<Account> stored = std::nullopt)
       : context(std::move(shared)), io(*context), store(std::move(db)) {
     const auto& user = peers().pool.at(poolIndex);
     credential = [user] { return LoginCredential::password(user.user, user.password); };
-    account = Account::make(std::nullopt, user.user, user.user, user.user, "Pool User", host, port, security,
-                            peers().host, peers().submissionPort, ConnectionSecurity::startTLS, AuthType::password,
-                            MailProvider::generic, Date(std::chrono::seconds(1'700'000'000)), false);
-    store->dbWriter().write([&](Database& db) { insertRecord(db, account); });
+    if (stored) {
+      // The account a store holds already (another process made it), reached at `host` and `port`.
+      account = *stored;
+      account.imapHost = host;
+      account.imapPort = port;
+      account.imapSecurity = security;
+    } else {
+      account = Account::make(std::nullopt, user.user, user.user, user.user, "Pool User", host, port, security,
+                              peers().host, peers().submissionPort, ConnectionSecurity::startTLS, AuthType::password,
+                              MailProvider::generic, Date(std::chrono::seconds(1'700'000'000)), false);
+      store->dbWriter().write([&](Database& db) { insertRecord(db, account); });
+    }
     CredentialSource source = [this]() -> asio::awaitable<LoginCredential> { co_return credential(); };
     session = makeAccountIMAPSession(io.get_executor(), IMAPSessionLogin::forAccount(account, source),
                                      IMAPServerSurroundings{peers().caFile});
@@ -407,6 +418,105 @@ TEST(QueueReplay, AChangeToAFolderDeletedElsewhereIsDroppedWhateverItsName) {
     EXPECT_EQ(proxy.accepted(), connections);
     EXPECT_EQ(logins, 1);
   }
+}
+
+// A queued move to Archive on a server without MOVE (nor UIDPLUS), replayed by a process killed
+// once its UID COPY has reached the server and before the answer came back (the relay holds the
+// server's replies): the next start's replay finds the copy in Archive by its Message-ID and
+// does not copy again. One copy in Archive, the original marked deleted, nothing left queued.
+TEST(ServerActions, AMoveKilledBeforeItsCopyWasAnsweredIsNotCopiedAgain) {
+  const auto folder = std::filesystem::temp_directory_path() / ("move-kill-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  tarnwick::testing::LoopbackProxy relay(peers().imapTrimmedPort, peers().imapTrimmedHost);
+  const std::string messageId = "<" + uniqueActionMarker() + "@example.test>";
+  std::int64_t uid = 0;
+  {
+    auto store = AppDatabase::openShared(folder);
+    DovecotAccount a(181, store, peers().host, relay.port(), ConnectionSecurity::none);
+    const auto inbox = a.mailbox("INBOX", MailboxRole::inbox);
+    a.mailbox("Archive", MailboxRole::archive);
+    const std::string bytes =
+        "From: a@example.test\r\nTo: b@example.test\r\nSubject: Archived once\r\nMessage-ID: " + messageId +
+        "\r\n\r\nHello.\r\n";
+    uid = a.onServer([bytes](IMAPServer& server) -> asio::awaitable<std::int64_t> {
+      // Named, not temporaries: GCC 12 mishandles temporary arguments of coroutine calls.
+      std::string inbox = "INBOX";
+      std::vector<tarnwick::Flag> none;
+      auto appending = appendMessage(server, inbox, bytes, none);
+      co_await std::move(appending);
+      // Without UIDPLUS there is no APPENDUID: the new message is the highest UID.
+      co_await server.selectMailbox(inbox);
+      const std::optional<tarnwick::MessageIdentifierSet<UID>> everywhere;
+      const std::vector<tarnwick::SearchCriteria> all{tarnwick::SearchCriteria::all()};
+      const auto found = co_await server.search(everywhere, all);
+      co_return static_cast<std::int64_t>(found.ranges().back().upper);
+    });
+    Message message =
+        Message::make(std::nullopt, *a.account.id, messageId, "Archived once", EmailAddress("a@example.test"), {}, {},
+                      Date(std::chrono::seconds(1'700'000'000)), std::nullopt, 100, false, false);
+    MessageLocation l = MessageLocation::make(std::nullopt, 0, inbox, uid, false, false, false, {});
+    store->dbWriter().write([&](Database& db) {
+      insertRecord(db, message);
+      l.messageId = *message.id;
+      insertRecord(db, l);
+    });
+    store->enqueue(PendingAction::move(MailboxRole::archive), store->serverLocations({*l.id}));
+  }
+  DovecotAccount look(181, AppDatabase::inMemory(), peers().imapTrimmedHost, peers().imapTrimmedPort,
+                      ConnectionSecurity::none);
+  auto inArchive = [&] {
+    return look.onServer([messageId](IMAPServer& server) -> asio::awaitable<std::int64_t> {
+      std::string archive = "Archive";
+      co_await server.examineMailbox(archive);
+      const std::optional<tarnwick::MessageIdentifierSet<UID>> everywhere;
+      const std::vector<tarnwick::SearchCriteria> byId{tarnwick::SearchCriteria::header("Message-ID", messageId)};
+      co_return (co_await server.search(everywhere, byId)).count();
+    });
+  };
+
+  relay.holdRepliesAfter("COPY ");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = AppDatabase::openShared(folder);
+    DovecotAccount a(181, store, peers().host, relay.port(), ConnectionSecurity::none,
+                     std::make_shared<asio::io_context>(), store->accounts().at(0));
+    auto runner = std::make_shared<Accounts>();
+    runner->byId = {{*a.account.id, &a}};
+    auto replay = QueueReplay::make(a.io.get_executor(), {store, runner, nullptr, nullptr, nullptr});
+    a.run(replay->replay());
+    ::_exit(0);
+  }
+  // The kill falls once the copy is made and its answer held: waited for, not timed.
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 600 && !(relay.holding() > 0 && inArchive() == 1); ++i) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(exited) << "the replay ended by itself";
+  ASSERT_GT(relay.holding(), 0) << "the copy's answer was never held";
+  ASSERT_EQ(inArchive(), 1) << "the copy never reached the server";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  relay.release();
+
+  // The next start replays what is queued, on the same server.
+  auto store = AppDatabase::openShared(folder);
+  ASSERT_EQ(store->pendingOpCount(), 1);
+  DovecotAccount next(181, store, peers().imapTrimmedHost, peers().imapTrimmedPort, ConnectionSecurity::none,
+                      std::make_shared<asio::io_context>(), store->accounts().at(0));
+  auto runner = std::make_shared<Accounts>();
+  runner->byId = {{*next.account.id, &next}};
+  auto replay = QueueReplay::make(next.io.get_executor(), {store, runner, nullptr, nullptr, nullptr});
+  EXPECT_EQ(next.run(replay->replay()), 0);
+  EXPECT_EQ(inArchive(), 1);
+  EXPECT_EQ(look.flags("INBOX", uid), Flags{"deleted"});
+  std::filesystem::remove_all(folder);
 }
 
 // MARK: Sending and drafts

@@ -49,6 +49,8 @@ dbus-run-session -- bash -c '
   kill $app 2>/dev/null
   wait $app
   app_rc=$?
+  # A case that kills Pelwyn on purpose (PELWYN_UI_KILLS) leaves it ended by SIGKILL.
+  if [ -n "${PELWYN_UI_KILLS:-}" ] && [ $app_rc -eq 137 ]; then app_rc=0; fi
   if [ $rc -ne 0 ] || { [ $app_rc -ne 0 ] && [ $app_rc -ne 143 ]; }; then
     echo "--- pelwyn output (exit $app_rc) ---"
     # A sanitizer report is shown from its start (its first stack is the one that matters).

@@ -26,7 +26,12 @@ demo    on the demo accounts alone: the window says that demo mail goes nowhere 
 quit_live  Ctrl+Q with the account's IMAP connections open and the local API on with a client's
         request in flight: the program ends within a bound (the time is printed), no report of a
         hang or crash is kept, and the next start opens the store and does not say that Pelwyn
-        quit unexpectedly."""
+        quit unexpectedly;
+kill    typing steadily in a new message, Pelwyn is killed (SIGKILL) while the keys still come, once
+        its local copy holds what was typed up to a moment before: the next start offers the
+        message back, it opens with its subject, and quitting stores the kept text in Drafts;
+closed  words typed in the body and the window closed at once (Control+W) with no pause: the save
+        question comes, and Save stores every word in Drafts."""
 import email
 import email.policy
 import glob
@@ -558,6 +563,108 @@ def socket_to(port):
         return None
 
 
+def kept_body(subject):
+    """The body of the local copy holding `subject`, or None while there is none."""
+    path = local_copy(subject)
+    if path is None:
+        return None
+    try:
+        with open(path) as f:
+            body = json.load(f).get("body")
+        # The page keeps a space typed last as a no-break space until the next word comes.
+        return body.replace("\u00a0", " ") if body is not None else None
+    except (OSError, ValueError):
+        return None  # being replaced
+
+
+STEADY_TEXT = ("The quarterly figures came in this morning and they look better than we feared, "
+               "so I would like to go over them with you before the meeting on Thursday afternoon.")
+
+
+def case_kill(app):
+    values = seed()
+    peer = values["CORRESPONDENT"]
+    subject = "Steady " + values["TOKEN"]
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), peer + ",")
+    type_into(find(window, R.TEXT, "Subject"), subject)
+    body = wait_for("the editor", lambda: find(window, None, "Message body"))
+    mouse_click(body)
+    time.sleep(0.5)
+    # Five keys a second, as a user types, without a pause. The kill falls between two keys once
+    # the copy on disk holds all but the last couple of seconds of typing; it never would if the
+    # copy waited for a pause. Typing ends with a failure when the copy has not caught up by then.
+    typed = ""
+    kept = None
+    for ch in STEADY_TEXT:
+        type_text(ch)
+        typed += ch
+        time.sleep(0.2)
+        kept = kept_body(subject)
+        if len(typed) >= 40 and kept and STEADY_TEXT.startswith(kept.rstrip()) and len(kept) >= len(typed) - 15:
+            break
+    else:
+        raise AssertionError("the local copy did not follow the typing: %r after %d keys" % (kept, len(typed)))
+    pid = app.get_process_id()
+    os.kill(pid, 9)
+    print("killed after %d keys typed at 5 a second; the local copy held %d" % (len(typed), len(kept)))
+    wait_for("Pelwyn gone from the accessibility bus", lambda: application() is None, timeout=60)
+
+    # The next start offers the message back.
+    log = open(os.path.join(os.environ["XDG_CACHE_HOME"], "pelwyn-after-kill.log"), "w")
+    again = subprocess.Popen([os.environ["PELWYN_BIN"]], stdout=log, stderr=subprocess.STDOUT)
+    try:
+        app = uncached(wait_for("Pelwyn started again", application, timeout=60))
+        wait_for("the main window", lambda: main_window(app), timeout=60)
+        wait_for("the notice of the kept message",
+                 lambda: find(main_window(app), R.LABEL, "1 message you were writing was kept"), timeout=60)
+        shot("compose-kill-kept")
+        click(find(main_window(app), R.PUSH_BUTTON, "Open"))
+        wait_for("the kept message open again", lambda: compose_window(app, subject), timeout=60)
+        app_action("quit")
+        wait_for("Pelwyn gone after the quit", lambda: application() is None, timeout=60)
+        wait_for("the kept text in Drafts", lambda: on_server(values, "Drafts", kept.rstrip()[:40]), timeout=60)
+        try:
+            code = again.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            # The window has gone and the draft is stored; a quit with live connections may still
+            # not end the process by itself (a fault of its own): it is ended as run-ui.sh ends
+            # the first Pelwyn.
+            again.terminate()
+            code = again.wait(timeout=30)
+    finally:
+        if again.poll() is None:
+            again.kill()
+            again.wait()
+    log.close()
+    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "pelwyn-after-kill.log"), errors="replace") as f:
+        output = f.read()
+    assert code in (0, -15), "the second Pelwyn ended with %s:\n%s" % (code, output[-4000:])
+    assert "runtime error:" not in output and "ERROR: AddressSanitizer" not in output, output[-4000:]
+
+
+def case_closed(app):
+    values = seed()
+    # A few keys only, so that the page has reported none of them when the close comes.
+    words = "Z" + values["TOKEN"]
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    wait_for("the To field", lambda: find(window, R.TEXT, "To"))
+    # Only the body changes, and the window is closed right after the last key.
+    write_body(window, words)
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+
+    def question():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
+                    None)
+    alert = wait_for("the save question", question)
+    save = next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Save"))
+    click(save)
+    wait_for("the window gone", lambda: compose_window(app, "New Message") is None, timeout=60)
+    wait_for("every word in Drafts", lambda: on_server(values, "Drafts", words), timeout=60)
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -571,7 +678,9 @@ def with_failure_picture(case, name):
 CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
                                                                        "draft": case_draft, "attach": case_attach,
                                                                        "quit": case_quit, "quit_live": case_quit_live,
-                                                                       "demo": case_demo, "complete": case_complete}.items()}
+                                                                       "demo": case_demo, "complete": case_complete,
+                                                                       "kill": case_kill,
+                                                                       "closed": case_closed}.items()}
 
 if __name__ == "__main__":
     run(CASES)

@@ -6,7 +6,9 @@ of every page go to PELWYN_SHOTS (light, and dark in settings_dark)."""
 import glob
 import json
 import os
+import re
 import sqlite3
+import time
 
 from uilib import *
 
@@ -324,5 +326,51 @@ def case_settings_dark(app):
     case_settings_pages(app, "dark")
 
 
+def signature_text(html):
+    """What a stored signature reads as: its HTML without tags, entities of spaces as spaces."""
+    return re.sub(r"<[^>]*>", "", html or "").replace("&nbsp;", " ").replace("\u00a0", " ")
+
+
+def case_settings_signature_kill(app):
+    """A signature's body typed steadily, eight keys a second without a pause: Pelwyn is killed
+    (SIGKILL) between two keys once the store holds all but the last moment of the typing (it never
+    would if the signature waited for a pause); what the store holds after the kill is that text."""
+    dismiss_start_sheets(app)
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    wait_for("the settings window", lambda: settings_window(app))
+    choose(app, "Signatures")
+    click(wait_for("Add Signature", lambda: showing(settings_window(app), R.PUSH_BUTTON, "Add Signature")))
+    name = wait_for("the signature's name", lambda: showing(settings_window(app), R.TEXT, "Signature name"))
+    set_text(name, "Kept")
+    wait_for("the name stored", lambda: stored_signature("Kept") is not None)
+    body = wait_for("the signature editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
+    mouse_click(body)
+    wait_for("the editor focused", lambda: focused(body))
+    before = stored_signature("Kept")
+    for _ in range(20):
+        type_text(".")
+        try:
+            wait_for("the page taking keys", lambda: stored_signature("Kept") != before, timeout=2)
+            break
+        except AssertionError:
+            pass
+    text = "Best regards, Corry Spondent, Field Office"
+    typed = ""
+    for ch in text:
+        type_text(ch)
+        typed += ch
+        time.sleep(0.12)
+        if len(typed) >= 25 and typed[:-12] in signature_text(stored_signature("Kept")):
+            break
+    else:
+        raise AssertionError("the signature did not follow the typing: %r" % stored_signature("Kept"))
+    os.kill(app.get_process_id(), 9)
+    wait_for("Pelwyn gone from the accessibility bus", lambda: application() is None, timeout=60)
+    kept = signature_text(stored_signature("Kept"))
+    print("killed after %d keys at 8 a second; the store kept %r" % (len(typed), kept))
+    assert typed[:-12] in kept, kept
+
+
 run({"settings_pages": case_settings_pages, "settings_dark": case_settings_dark,
-     "settings_calendar_removal": case_settings_calendar_removal})
+     "settings_calendar_removal": case_settings_calendar_removal,
+     "settings_signature_kill": case_settings_signature_kill})
