@@ -234,8 +234,9 @@ void PreviewWindow::draw() {
       break;
   }
   if (!shown) {
-    auto* page = notice(attachment.filename, sizeText(attachment.size) + " — " + localized("No preview for this file"),
-                        "text-x-generic-symbolic");
+    auto* page =
+        notice(attachment.filename, sizeText(decodedSize(attachment)) + " — " + localized("No preview for this file"),
+               "text-x-generic-symbolic");
     auto* open = Gtk::make_managed<Gtk::Button>(localized("Open"));
     open->set_halign(Gtk::Align::CENTER);
     open->add_css_class("pill");
