@@ -110,7 +110,7 @@ const MainToolbar::Groups& MainToolbar::build(Gtk::Window& window) {
     if (hooks_.openCompose) hooks_.openCompose(std::move(draft));
   });
   getMail_ = iconButton(getMailLook(false));
-  getMail_->signal_clicked().connect([this] { model_->syncNow(); });
+  getMail_->signal_clicked().connect([this] { model_->getMail(); });
   newMail->append(*compose_);
   newMail->append(*getMail_);
 

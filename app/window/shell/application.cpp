@@ -324,7 +324,7 @@ void PelwynApplication::startStatusItem() {
   if (!model_->boolSetting("showMenuBarItem")) return;
   StatusItem::Actions actions;
   actions.open = [this] { activate(); };
-  actions.getMail = [this] { model_->syncNow(); };
+  actions.getMail = [this] { model_->getMail(); };
   actions.newMessage = [this] {
     activate();
     window_->openCompose();
