@@ -157,6 +157,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   Observed<bool> isSyncing{registrar_, false};
   std::int64_t syncsRunning = 0;
+  /// The user asked for mail (`getMail`): the end of the running syncs answers with a notice.
+  bool getMailAnswerDue = false;
   Observed<std::vector<quenvale::AccountIssue>> accountIssues{registrar_};
   bool reloadPending = false;
   /// When the last reload after sync changes started; none (the distant past) at first, so the
@@ -469,9 +471,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static std::optional<quenvale::MailboxScope> parseFavorite(std::string_view text);
   /// http://127.0.0.1:<apiPort, 8765 below 1>/mcp
   std::string mcpEndpoint() const;
-  /// Opens the desktop's online-accounts settings (GNOME Settings' "online-accounts" panel); when
-  /// the settings program is not there nothing happens.
-  static void openInternetAccounts();
+  /// Opens the desktop's online-accounts settings (GNOME Settings' "online-accounts" panel);
+  /// false when the settings program is not there (`onlineAccountsMissing` says so).
+  static bool openInternetAccounts();
+  /// The notice shown when the desktop has no GNOME Settings to open.
+  static Notice onlineAccountsMissing();
   int apiPort() const;
   /// Whether a cached list recorded against these removal versions is still valid.
   bool checkMailboxRemovals(const std::map<std::int64_t, std::int64_t>& removals) const;
@@ -565,6 +569,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Cloud changes of the account list first, then the engine's full pass, whose issues become
   /// `accountIssues`; then the store, counts and list, older mail and the calendars.
   void syncNow();
+  /// The user's Get Mail (toolbar, menu, tray): `syncNow`, and once no sync runs any more, the
+  /// notice "Mail is up to date" unless an account has an issue (which shows itself). A sync
+  /// already running answers when it ends.
+  void getMail();
   /// Replays the queued server changes and publishes how many are still queued.
   asio::awaitable<void> replayQueuedChanges();
   /// Pulls a mailbox the user opened from its server; a failure is dropped.

@@ -430,7 +430,7 @@ asio::awaitable<std::optional<std::string>> CalendarModel::followInvitation(std:
   if (!plan || plan->outcome == FollowPlan::Outcome::unreadable) co_return std::nullopt;
   if (plan->outcome == FollowPlan::Outcome::notOrganiser)
     co_return quenvale::localized(
-        "This message doesn\u2019t come from the meeting\u2019s organiser, so your calendar wasn\u2019t changed.");
+        "This message doesn\u2019t come from the meeting\u2019s organizer, so your calendar wasn\u2019t changed.");
   if (plan->steps.empty()) co_return quenvale::localized("Your calendar already has a newer version of this meeting.");
   co_await reloadVisibleEventsNow();
   const bool removed = std::any_of(plan->steps.begin(), plan->steps.end(), [](const FollowStep& step) {

@@ -19,8 +19,7 @@ const std::string documentHead =
     "<!doctype html><html><head><meta charset=\"utf-8\"><style>blockquote[type=cite]{margin:14px 0 0 0;padding:0 0 "
     "0 12px;border-left:2px solid #5e5ce6}.pelwyn-attribution{color:#5e5ce6;margin:0 0 10px "
     "0}.pelwyn-plain{white-space:pre-wrap}</style></head>";
-const std::string bodyStart =
-    "<body style=\"font:14px Helvetica,-apple-system,sans-serif;color:#1d1d1f;word-wrap:break-word\">";
+const std::string bodyStart = "<body style=\"font:14px system-ui,sans-serif;color:#1d1d1f;word-wrap:break-word\">";
 const std::string documentEnd = "</body></html>";
 
 bool sameId(const std::string& a, const std::string& b) {

@@ -8,6 +8,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/messages/mail_actions.hpp"
 #include "app/model/off_main.hpp"
+#include "core/support/localized.hpp"
 #include "core/support/logger.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -229,9 +230,20 @@ void AppModel::syncNow() {
   spawn([self]() -> asio::awaitable<void> { co_await self->getMailPass(); });
 }
 
+void AppModel::getMail() {
+  requireMainThread("getMail");
+  if (env_.screenshotMode) return;
+  getMailAnswerDue = true;
+  syncNow();
+}
+
 void AppModel::syncEnded() {
   if (--syncsRunning < 0) syncsRunning = 0;
   if (isSyncing.peek() != (syncsRunning > 0)) isSyncing = syncsRunning > 0;
+  if (syncsRunning > 0 || !getMailAnswerDue) return;
+  getMailAnswerDue = false;
+  if (accountIssues.peek().empty())
+    notice = Notice::make(Notice::Kind::success, quenvale::localized("Mail is up to date"));
 }
 
 asio::awaitable<void> AppModel::getMailPass() {

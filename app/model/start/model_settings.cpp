@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "app/model/app_model.hpp"
+#include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/sync/lowered_text.hpp"
 
@@ -107,13 +108,19 @@ int AppModel::apiPort() const {
   return port >= 1 && port <= 65535 ? static_cast<int>(port) : 8765;
 }
 
-void AppModel::openInternetAccounts() {
-  // The program is looked up on PATH; without it, or when it cannot start, nothing is shown.
+bool AppModel::openInternetAccounts() {
+  // The program is looked up on PATH; without it, or when it cannot start, the caller says so.
   // The child is not waited for: GLib detaches it, so it leaves no zombie behind.
   char program[] = "gnome-control-center";
   char panel[] = "online-accounts";
   char* argv[] = {program, panel, nullptr};
-  g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+  return g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+}
+
+Notice AppModel::onlineAccountsMissing() {
+  return Notice::make(Notice::Kind::info, quenvale::localized("GNOME Settings isn\u2019t installed"),
+                      quenvale::localized("Add the account in your desktop\u2019s own online-accounts settings, then "
+                                          "it appears here by itself."));
 }
 
 std::string AppModel::mcpEndpoint() const { return "http://127.0.0.1:" + std::to_string(apiPort()) + "/mcp"; }

@@ -257,6 +257,12 @@ bool extendsCharacter(char32_t c) {
 
 }  // namespace
 
+std::filesystem::path startFolder(const char* special, const std::filesystem::path& home) {
+  std::error_code error;
+  if (special && *special && std::filesystem::is_directory(special, error)) return special;
+  return home;
+}
+
 std::string emlFileName(std::string_view subject) {
   std::string name;
   name.reserve(subject.size());

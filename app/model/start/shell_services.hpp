@@ -156,6 +156,11 @@ struct WhatsNew {
 /// characters; "Message" when nothing is left; then ".eml".
 std::string emlFileName(std::string_view subject);
 
+/// The folder a save panel or Print to File starts in: the user's folder of that kind (the XDG
+/// Documents or Downloads folder, `special`) where it names an existing folder, else the home
+/// folder; never the program's working folder.
+std::filesystem::path startFolder(const char* special, const std::filesystem::path& home);
+
 /// Writes `bytes` to a new file beside `target`, flushes it and renames it over `target`, so a
 /// failure leaves the old file (or none) and never half of the new one. Throws
 /// std::system_error with the system's description.

@@ -98,11 +98,12 @@ class RecordingLauncher : public Launcher {
  public:
   bool openFile(const fs::path& file) override {
     opened.push_back(file);
-    return true;
+    return handled;
   }
   bool openLink(const std::string&) override { return true; }
   void showInFolder(const fs::path& file) override { shown.push_back(file); }
   std::vector<fs::path> opened, shown;
+  bool handled = true;  // whether the desktop has a program for the files
 };
 
 class AttachmentOpsTest : public ModelTest {
@@ -267,6 +268,23 @@ TEST_F(AttachmentOpsTest, AFileThatCouldRunAProgramIsSavedNotOpened) {
     }
     ++id;
   }
+}
+
+TEST_F(AttachmentOpsTest, AFileNoProgramOpensIsSaid) {
+  source->contents[60] = "plain bytes";
+  source->finish(60);
+  model().notice = std::nullopt;
+  run(ops->openAttachment(attachment(60, "notes.txt")));
+  ASSERT_EQ(launcher->opened.size(), 1u);
+  EXPECT_FALSE(model().notice.peek()) << "opened: nothing to say";
+  launcher->handled = false;
+  source->contents[61] = "odd bytes";
+  source->finish(61);
+  run(ops->openAttachment(attachment(61, "data.xyz")));
+  ASSERT_EQ(launcher->opened.size(), 2u);
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->title, "No app can open “data.xyz”");
+  EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::warning);
 }
 
 // Stored names that the cleaning of names from mail could leave ending in a space or a dot: the

@@ -1349,7 +1349,7 @@ TEST_F(CalendarModelTest, AnInviteeFollowsOnlyItsOrganisersNewerUpdatesAndCancel
                     "METHOD:REQUEST\r\n");
   const std::string updated = "Your calendar was updated.";
   const std::string notOrganiser =
-      "This message doesn\u2019t come from the meeting\u2019s organiser, so your calendar wasn\u2019t changed.";
+      "This message doesn\u2019t come from the meeting\u2019s organizer, so your calendar wasn\u2019t changed.";
 
   // Someone else, even one whose address ends in the organiser's, changes nothing.
   for (const char* sender : {"mallory@x.test", "jimbob@x.test", "bob@x.test.evil"})

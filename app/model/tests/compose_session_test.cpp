@@ -104,10 +104,10 @@ TEST_F(SessionTest, TheDocumentCarriesEachNamedImageOnceAndLeavesWebImagesAlone)
   ASSERT_TRUE(message.htmlBody);
   EXPECT_EQ(message.htmlBody->substr(0, 247).size(), 247u);
   EXPECT_EQ(message.htmlBody->find("<!doctype html><html><head><meta charset=\"utf-8\"><style>"), 0u);
-  EXPECT_NE(message.htmlBody->find(
-                "<body style=\"font:14px Helvetica,-apple-system,sans-serif;color:#1d1d1f;word-wrap:break-word\">" +
-                html + "</body></html>"),
-            std::string::npos);
+  EXPECT_NE(
+      message.htmlBody->find("<body style=\"font:14px system-ui,sans-serif;color:#1d1d1f;word-wrap:break-word\">" +
+                             html + "</body></html>"),
+      std::string::npos);
   EXPECT_EQ(message.to.front().address, "bob@example.org");
   // Text only: empty HTML, or the plain-text format.
   EXPECT_FALSE(runMoving(session->outgoingMessage("", "t", true, false))->htmlBody);

@@ -94,6 +94,54 @@ TEST_F(MailCheckingTest, GetMailFetchesTheAccountListFirstAndPublishesTheIssuesO
   EXPECT_TRUE(m.accountIssues.get().empty());
 }
 
+TEST_F(MailCheckingTest, TheUsersGetMailIsAnsweredOnceEverySyncHasEnded) {
+  Account ann = account("ann@example.org");
+  AppModel& m = started();
+  runUntilIdle();
+  clock_->advance(1s);
+  runUntilIdle();
+  m.notice = std::nullopt;
+
+  // A pass of its own: answered when it ends.
+  Gate pass(*main_);
+  sync_->syncAllGate = [&]() -> asio::awaitable<void> { co_await pass.pass(); };
+  m.getMail();
+  runUntilIdle();
+  EXPECT_FALSE(m.notice.get()) << "nothing before the pass ends";
+  pass.open();
+  runUntilIdle();
+  ASSERT_TRUE(m.notice.get());
+  EXPECT_EQ(m.notice.get()->title, "Mail is up to date");
+  EXPECT_EQ(m.notice.get()->kind, Notice::Kind::success);
+
+  // The automatic pass says nothing.
+  m.notice = std::nullopt;
+  sync_->syncAllGate = nullptr;
+  m.syncNow();
+  runUntilIdle();
+  EXPECT_FALSE(m.notice.get());
+
+  // While another sync runs, Get Mail is answered when that one ends.
+  server_->retryGate = std::make_shared<Gate>(*main_);
+  auto retry = startOnMain(*main_, m.retrySync(ann));
+  runUntilIdle();
+  m.getMail();
+  runUntilIdle();
+  EXPECT_FALSE(m.notice.get());
+  server_->retryGate->open();
+  runUntil([&] { return retry->done; });
+  runUntilIdle();
+  ASSERT_TRUE(m.notice.get());
+  EXPECT_EQ(m.notice.get()->title, "Mail is up to date");
+
+  // An account with an issue shows the issue, not that all is well.
+  m.notice = std::nullopt;
+  sync_->issues = {AccountIssue(ann, AccountIssue::Kind::authenticationFailed, "The password was refused.")};
+  m.getMail();
+  runUntilIdle();
+  EXPECT_FALSE(m.notice.get());
+}
+
 TEST_F(MailCheckingTest, GetMailWaitsForEveryCountedSyncAndBusyStaysOnUntilTheLastEnds) {
   Account ann = account("ann@example.org");
   AppModel& m = started();

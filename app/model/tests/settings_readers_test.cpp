@@ -207,7 +207,7 @@ TEST(LocationsDrag, PermanentDeleteQuestion) {
 namespace kestovar::testing {
 namespace {
 
-TEST(InternetAccounts, OpensTheOnlineAccountsPanelOfTheSettingsOnPathAndNothingWithoutIt) {
+TEST(InternetAccounts, OpensTheOnlineAccountsPanelOfTheSettingsOnPathAndSaysWhenItIsNotThere) {
   TemporaryFolder folder;
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   const auto heard = folder.path / "arguments";
@@ -218,11 +218,12 @@ TEST(InternetAccounts, OpensTheOnlineAccountsPanelOfTheSettingsOnPathAndNothingW
   }
   std::filesystem::permissions(folder.path / "gnome-control-center", std::filesystem::perms::owner_all);
 
-  // Without the program on PATH nothing is started and nothing fails.
+  // Without the program on PATH nothing is started and the caller hears it.
   ::setenv("PATH", (folder.path / "empty").c_str(), 1);
-  AppModel::openInternetAccounts();
+  EXPECT_FALSE(AppModel::openInternetAccounts());
+  EXPECT_EQ(AppModel::onlineAccountsMissing().title, "GNOME Settings isn\u2019t installed");
   ::setenv("PATH", (folder.path.string() + ":" + path).c_str(), 1);
-  AppModel::openInternetAccounts();
+  EXPECT_TRUE(AppModel::openInternetAccounts());
   ::setenv("PATH", path.c_str(), 1);
   for (int i = 0; i < 500 && !std::filesystem::exists(heard); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

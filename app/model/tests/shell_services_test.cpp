@@ -251,6 +251,19 @@ struct TempFolder {
   }
 };
 
+TEST(StartFolders, TheUsersFolderOfThatKindElseHomeNeverTheWorkingFolder) {
+  TempFolder home;
+  const auto documents = home.path / "Documents";
+  std::filesystem::create_directory(documents);
+  const auto file = home.path / "a file";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(startFolder(documents.c_str(), home.path), documents);
+  EXPECT_EQ(startFolder((home.path / "Missing").c_str(), home.path), home.path) << "a folder that is not there";
+  EXPECT_EQ(startFolder(file.c_str(), home.path), home.path) << "a file, not a folder";
+  EXPECT_EQ(startFolder("", home.path), home.path);
+  EXPECT_EQ(startFolder(nullptr, home.path), home.path) << "no such folder set";
+}
+
 std::string readAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -59,7 +59,7 @@ AddCalendarView::AddCalendarView(std::shared_ptr<AppModel> model, std::function<
   auto* open = Gtk::make_managed<Gtk::Button>(localized("Open Online Accounts…"));
   open->set_valign(Gtk::Align::CENTER);
   open->signal_clicked().connect([this] {
-    AppModel::openInternetAccounts();
+    if (!AppModel::openInternetAccounts()) model_->notice = AppModel::onlineAccountsMissing();
     if (dismiss_) dismiss_();
   });
   adw_action_row_add_suffix(ADW_ACTION_ROW(otherRow), GTK_WIDGET(open->gobj()));

@@ -301,13 +301,13 @@ void AttachmentShelf::configure(std::size_t index) {
   tile.icon->set(iconFor(attachment));
   tile.icon->set_opacity(look.iconOpacity);
   tile.name->set_text(attachment.filename);
-  tile.detail->set_text(sizeText(attachment.size));
+  tile.detail->set_text(sizeText(decodedSize(attachment)));
   tile.ring->set_visible(look.ring);
   tile.ringValue = look.ringValue;
   tile.ring->queue_draw();
   if (tile.child) {
     tile.child->set_tooltip_text(look.tooltip);
-    setAccessibleLabel(*tile.child, attachment.filename + ", " + sizeText(attachment.size));
+    setAccessibleLabel(*tile.child, attachment.filename + ", " + sizeText(decodedSize(attachment)));
     setAccessibleDescription(*tile.child, look.tooltip == attachment.filename ? std::string() : look.tooltip);
   }
 }

@@ -309,7 +309,7 @@ void PreviewWindow::clearContent() {
 }
 
 Gtk::Widget* PreviewWindow::noPreview(const quenvale::Attachment& attachment) {
-  auto* page = notice(attachment.filename, sizeText(attachment.size) + " — " + localized("No preview for this file"),
+  auto* page = notice(attachment.filename, sizeText(decodedSize(attachment)) + " — " + localized("No preview for this file"),
                       "text-x-generic-symbolic");
   auto* open = Gtk::make_managed<Gtk::Button>(localized("Open"));
   open->set_halign(Gtk::Align::CENTER);

@@ -61,12 +61,21 @@ std::string sizeText(std::int64_t bytes) {
   return out;
 }
 
+std::int64_t decodedSize(const Attachment& attachment) {
+  const std::int64_t size = std::max<std::int64_t>(0, attachment.size);
+  std::string encoding = attachment.encoding.value_or("");
+  for (char& c : encoding) c = static_cast<char>(g_ascii_tolower(c));
+  if (encoding != "base64") return size;
+  const std::int64_t characters = size - 2 * (size / 78);  // each full line ends in CRLF
+  return characters / 4 * 3 + std::max<std::int64_t>(0, characters % 4 - 1);
+}
+
 Header header(const std::vector<Attachment>& shown) {
   Header out;
   out.count = formatCount("%lld Attachment", "%lld Attachments", shown.size());
   if (shown.size() == 1) out.count = localized("1 Attachment");
   std::int64_t total = 0;
-  for (const auto& attachment : shown) total += std::max<std::int64_t>(0, attachment.size);
+  for (const auto& attachment : shown) total += decodedSize(attachment);
   out.total = sizeText(total);
   out.saveAll = shown.size() >= 2;
   if (out.saveAll)
@@ -112,7 +121,7 @@ std::vector<MenuItem> contextMenu(std::size_t selected, std::size_t total) {
   items.push_back({MenuAction::open, selected < 2
                                          ? localized("Open Attachment")
                                          : formatCount("Open %lld Attachment", "Open %lld Attachments", selected)});
-  items.push_back({MenuAction::preview, localized("Quick Look Attachment")});
+  items.push_back({MenuAction::preview, localized("Preview Attachment")});
   items.push_back({MenuAction::separator, ""});
   items.push_back({MenuAction::save, selected < 2
                                          ? localized("Save Attachment…")

@@ -34,6 +34,11 @@ Header header(const std::vector<quenvale::Attachment>& shown);
 
 /// A byte count as the desktop writes file sizes.
 std::string sizeText(std::int64_t bytes);
+/// The size of the file the attachment saves as. The stored size is that of the encoded part:
+/// base64 text (76 characters a line) holds three bytes in four characters, so a 14-byte file
+/// announced as 20 is shown as 15 bytes (the padding is not known before the download: at most
+/// two bytes over). Other encodings keep their size.
+std::int64_t decodedSize(const quenvale::Attachment& attachment);
 
 /// Tiles are 230 × 48 with 8 between them; at most three rows show, further ones scroll.
 inline constexpr int tileWidth = 230;

@@ -30,7 +30,7 @@ ColorPanel::ColorPanel() : color_("#000000"), mainWindow_(applicationMainWindow)
 void ColorPanel::open() {
   if (window_) return;
   window_ = new Gtk::Window();
-  window_->set_title(localized("Colours"));
+  window_->set_title(localized("Colors"));
   window_->set_hide_on_close(false);
   window_->set_resizable(false);
   chooser_ = gtk_color_chooser_widget_new();
@@ -38,7 +38,7 @@ void ColorPanel::open() {
   gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser_), color_.gobj());
   auto* chooser = Glib::wrap(chooser_);
   chooser->set_margin(12);
-  setAccessibleLabel(*chooser, localized("Text colour"));
+  setAccessibleLabel(*chooser, localized("Text color"));
   window_->set_child(*chooser);
   // Every change of the colour is a pick: each swatch chosen, each step of a drag in the editor.
   // A double click or Return on a swatch only confirms the colour already sent.
@@ -128,7 +128,7 @@ void ColorPanelBridge::colorChanged(const Gdk::RGBA& color) {
 
 ColorDot::ColorDot(std::function<void(const Gdk::RGBA&)> picked) : Glib::ObjectBase("PelwynColorDot") {
   set_has_frame(false);
-  nameWithHelp(*this, localized("Text Colour"), localized("Text colour"));
+  nameWithHelp(*this, localized("Text Color"), localized("Text color"));
   swatch_ = Gtk::make_managed<Gtk::DrawingArea>();
   swatch_->set_content_width(16);
   swatch_->set_content_height(16);

@@ -94,7 +94,7 @@ std::string editorQuoteColor(bool colorQuotedText, std::string_view firstQuoteCo
 
 std::string editorStyleSheet(std::string_view quoteColor) {
   const std::string q(quoteColor);
-  return "body { margin: 18px 22px; font: 14px Helvetica, -apple-system, sans-serif; color: #1d1d1f; word-wrap: "
+  return "body { margin: 18px 22px; font: 14px system-ui, sans-serif; color: #1d1d1f; word-wrap: "
          "break-word; caret-color: #0a84ff; }\n"
          "body:focus { outline: none; }\n"
          "img { max-width: 100%; height: auto; }\n"

@@ -207,7 +207,7 @@ Gtk::Box* FormatBar::shortRow() {
                      {"Strikethrough", "strikeThrough"},
                      {"", ""},
                      {"Align Left", "justifyLeft"},
-                     {"Centre", "justifyCenter"},
+                     {"Center", "justifyCenter"},
                      {"Align Right", "justifyRight"},
                      {"", ""},
                      {"Clear Formatting", "removeFormat"}}));
@@ -312,12 +312,12 @@ Gtk::Box* FormatBar::plainRow() {
   row->append(*letters);
   if (compact) {
     row->append(*menu("format-justify-left-symbolic", "Alignment",
-                      {{"Align Left", "justifyLeft"}, {"Centre", "justifyCenter"}, {"Align Right", "justifyRight"}}));
+                      {{"Align Left", "justifyLeft"}, {"Center", "justifyCenter"}, {"Align Right", "justifyRight"}}));
   } else {
     auto* align = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     align->add_css_class("linked");
     align->append(*toggle("justifyLeft", "format-justify-left-symbolic", "Align Left", true));
-    align->append(*toggle("justifyCenter", "format-justify-center-symbolic", "Centre", true));
+    align->append(*toggle("justifyCenter", "format-justify-center-symbolic", "Center", true));
     align->append(*toggle("justifyRight", "format-justify-right-symbolic", "Align Right", true));
     row->append(*align);
   }

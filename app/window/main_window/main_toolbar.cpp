@@ -110,7 +110,7 @@ const MainToolbar::Groups& MainToolbar::build(Gtk::Window& window) {
     if (hooks_.openCompose) hooks_.openCompose(std::move(draft));
   });
   getMail_ = iconButton(getMailLook(false));
-  getMail_->signal_clicked().connect([this] { model_->syncNow(); });
+  getMail_->signal_clicked().connect([this] { model_->getMail(); });
   newMail->append(*compose_);
   newMail->append(*getMail_);
 
@@ -169,7 +169,7 @@ const MainToolbar::Groups& MainToolbar::build(Gtk::Window& window) {
   flag_->add_css_class("flat");
   nameWithHelp(*flag_, localized("Flag"), localized("Flag"));
   flag_->signal_clicked().connect([this] { pickFlag(-1); });
-  flagColours_ = Gtk::make_managed<MenuToggle>("pan-down-symbolic", localized("Flag Colour"), localized("Flag Colour"));
+  flagColours_ = Gtk::make_managed<MenuToggle>("pan-down-symbolic", localized("Flag Color"), localized("Flag Color"));
   flagColours_->setMenu(flagMenu);
   pair->append(*flag_);
   pair->append(*flagColours_);

@@ -883,8 +883,11 @@ void MainWindow::presentWelcome() {
                            "One by one, or several at once: paste the addresses or take them from your own card in "
                            "the system address book."},
                        Row{"dialog-password-symbolic", "Gmail, iCloud and Yahoo use an app password",
-                           "Create it in your account’s security settings. Outlook and Microsoft 365 open their own "
-                           "sign-in window."}}) {
+                           // Outlook's own sign-in is promised only where the account list offers it.
+                           AddAccountFlow(model_, false, {}).microsoftSignInOffered()
+                               ? "Create it in your account’s security settings. Outlook and Microsoft 365 open "
+                                 "their own sign-in window."
+                               : "Create it in your account’s security settings."}}) {
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
     auto* image = decorativeIcon(r.icon);
     image->add_css_class("accent");

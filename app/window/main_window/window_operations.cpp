@@ -12,6 +12,7 @@
 #include "app/model/main_task.hpp"
 #include "app/model/messages/engine_folder_service.hpp"
 #include "app/model/service_adapters.hpp"
+#include "app/model/start/shell_services.hpp"
 #include "app/window/main_window/window_presenter.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
@@ -111,9 +112,17 @@ class RecordingLauncher final : public Launcher {
 
 asio::awaitable<std::optional<FileChooser::SaveChoice>> NativeFileChooser::chooseSaveFile(std::string proposedName) {
   if (auto folder = testSaveFolder()) co_return SaveChoice{*folder / proposedName, false};
-  auto chosen = co_await runPanel(
-      main_, parent_ ? parent_() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, localized("Save"), localized("Save"),
-      [&proposedName](GtkFileChooser* chooser) { gtk_file_chooser_set_current_name(chooser, proposedName.c_str()); });
+  auto chosen = co_await runPanel(main_, parent_ ? parent_() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, localized("Save"),
+                                  localized("Save"), [&proposedName](GtkFileChooser* chooser) {
+                                    // Saved files start in the user's Downloads folder, not the program's working
+                                    // folder.
+                                    const auto start = startFolder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD),
+                                                                   g_get_home_dir());
+                                    GFile* folder = g_file_new_for_path(start.c_str());
+                                    gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
+                                    g_object_unref(folder);
+                                    gtk_file_chooser_set_current_name(chooser, proposedName.c_str());
+                                  });
   if (!chosen) co_return std::nullopt;
   // The save panel itself asks before an existing file is chosen.
   std::error_code error;

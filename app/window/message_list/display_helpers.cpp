@@ -8,6 +8,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -20,8 +21,22 @@ namespace kestovar {
 
 namespace {
 
+// -1: the desktop has not told its clock; 0: 12 hours; 1: 24 hours.
+std::atomic<int> shownClockValue{-1};
+
+std::optional<bool> clockOf(const DatePlace& place) {
+  return place.twentyFourHours ? place.twentyFourHours : shownClock();
+}
+
+// The place's locale, with its hour cycle where a clock is chosen (the pattern generator follows
+// it; the fixed date and time styles do not, so a chosen clock takes skeletons instead).
 icu::Locale localeOf(const DatePlace& place) {
-  return place.locale.empty() ? icu::Locale::getDefault() : icu::Locale(place.locale.c_str());
+  icu::Locale locale = place.locale.empty() ? icu::Locale::getDefault() : icu::Locale(place.locale.c_str());
+  if (const auto clock = clockOf(place)) {
+    UErrorCode status = U_ZERO_ERROR;
+    locale.setKeywordValue("hours", *clock ? "h23" : "h12", status);
+  }
+  return locale;
 }
 
 icu::TimeZone* zoneOf(const DatePlace& place) {
@@ -53,7 +68,10 @@ MadeForPlaces& made() {
   return kept;
 }
 
-std::string placeKey(const DatePlace& place) { return place.locale + "\n" + place.timeZone; }
+std::string placeKey(const DatePlace& place) {
+  const auto clock = clockOf(place);
+  return place.locale + "\n" + place.timeZone + "\n" + (clock ? (*clock ? "24" : "12") : "");
+}
 
 // A formatter for a skeleton of fields, in the locale's own pattern for them.
 icu::DateFormat* skeletonFormat(const char* skeleton, const DatePlace& place) {
@@ -122,6 +140,16 @@ std::unique_ptr<icu::Calendar> calendarOf(quenvale::Date date, const DatePlace& 
 
 }  // namespace
 
+void setShownClock(std::optional<bool> twentyFourHours) {
+  shownClockValue = twentyFourHours ? static_cast<int>(*twentyFourHours) : -1;
+}
+
+std::optional<bool> shownClock() {
+  const int value = shownClockValue;
+  if (value < 0) return std::nullopt;
+  return value == 1;
+}
+
 std::string roleDisplayName(quenvale::MailboxRole role) { return AppModel::roleName(role); }
 
 std::string initials(const std::optional<std::string>& name, const std::string& fallback) {
@@ -166,6 +194,7 @@ std::string relativeDateText(quenvale::Date date, quenvale::Date now, const Date
            a.get(UCAL_DAY_OF_YEAR, status) == b.get(UCAL_DAY_OF_YEAR, status);
   };
   if (sameDay(*day, *today)) {
+    if (clockOf(place)) return formattedWithSkeleton(date, "jmm", place);
     if (usesTwelveHourClock(place))
       return formattedWithStyles(date, icu::DateFormat::kNone, icu::DateFormat::kShort, place);
     return formattedWithSkeleton(date, "HHmm", place);
@@ -182,6 +211,7 @@ std::string relativeDateText(quenvale::Date date, quenvale::Date now, const Date
 }
 
 std::string shortDateTimeText(quenvale::Date date, const DatePlace& place) {
+  if (clockOf(place)) return formattedWithSkeleton(date, "yMMMdjmm", place);
   return formattedWithStyles(date, icu::DateFormat::kMedium, icu::DateFormat::kShort, place);
 }
 

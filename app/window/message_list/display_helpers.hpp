@@ -16,7 +16,17 @@ namespace kestovar {
 struct DatePlace {
   std::string locale;
   std::string timeZone;
+  /// The clock of shown times: true for 24 hours, false for 12; none: the shown clock
+  /// (`setShownClock`).
+  std::optional<bool> twentyFourHours;
 };
+
+/// The clock of every shown time whose place chooses none: true for 24 hours, false for 12; none:
+/// the locale's own. The application sets the calendar's time format here, whose "System
+/// setting" is the desktop's clock (GNOME's clock-format), so the list, the reader and the
+/// calendar write times alike. Any thread may read it.
+void setShownClock(std::optional<bool> twentyFourHours);
+std::optional<bool> shownClock();
 
 /// "Inbox", "Drafts", "Sent", "Junk", "Trash", "Archive", "All Mail".
 std::string roleDisplayName(quenvale::MailboxRole role);
@@ -29,12 +39,12 @@ std::string initials(const std::optional<std::string>& name, const std::string& 
 /// the minute, in the locale's order.
 std::string longDateText(quenvale::Date date, const DatePlace& place = {});
 
-/// The time for a date today (the locale's short 12-hour time, else "HH:mm"); "Yesterday"; the
+/// The time for a date today (the short 12-hour time where the clock has AM/PM, else "HH:mm"); "Yesterday"; the
 /// weekday's name within six days; the short numeric date from seven days on. A date after today
 /// counts as within the week.
 std::string relativeDateText(quenvale::Date date, quenvale::Date now, const DatePlace& place = {});
 
-/// Whether the locale writes times with an AM/PM marker.
+/// Whether the place's clock writes times with an AM/PM marker.
 bool usesTwelveHourClock(const DatePlace& place = {});
 
 /// A date with the abbreviated date style and the short time style ("Mar 10, 2026, 9:41 PM").

@@ -21,7 +21,7 @@ RowSettings RowSettings::read(const Settings& s) {
 }
 
 std::string flagDisplayName(quenvale::FlagColor color) {
-  static constexpr const char* names[] = {"Red", "Orange", "Yellow", "Green", "Blue", "Purple", "Grey"};
+  static constexpr const char* names[] = {"Red", "Orange", "Yellow", "Green", "Blue", "Purple", "Gray"};
   return localized(names[static_cast<int>(color)]);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/messages/reading_choices.hpp"
+#include "app/model/start/shell_services.hpp"
 #include "app/window/message_window/message_window_rules.hpp"
 #include "app/window/reader/reader_page.hpp"
 #include "app/window/reader/reading_appearance.hpp"
@@ -195,9 +196,18 @@ void MessagePrinter::printPage(reader::ReaderPage& page, const quenvale::Message
   page.page().call(
       "if (window.pelwynRest) await Promise.race([pelwynRest.complete(token), "
       "new Promise((done) => setTimeout(done, bound))]); document.title = title;",
-      g_variant_builder_end(&arguments), [view, owner, to](JSCValue*) {
+      g_variant_builder_end(&arguments), [view, owner, to, subject = message.subject](JSCValue*) {
         WebKitPrintOperation* operation = webkit_print_operation_new(view);
         GtkPrintSettings* settings = gtk_print_settings_new();
+        // Print to File proposes the subject in the user's Documents folder.
+        const auto folder = startFolder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
+        std::string name = emlFileName(subject);
+        name.resize(name.size() - 4);  // the printer adds its format's extension
+        if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
+          gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, uri);
+          g_free(uri);
+        }
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name.c_str());
         if (to) {
           gchar* uri = g_filename_to_uri(to->c_str(), nullptr, nullptr);
           gtk_print_settings_set_printer(settings, "Print to File");

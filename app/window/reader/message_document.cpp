@@ -49,13 +49,13 @@ std::optional<TextRange> tagFrom(std::string_view name, std::string_view html, s
 
 const char* const baseStyles =
     "html { background: #fff; }\n"
-    "body { margin: 20px 24px; font: 14px system-ui, -apple-system, \"Helvetica Neue\", sans-serif; color: #1d1d1f; "
+    "body { margin: 20px 24px; font: 14px system-ui, sans-serif; color: #1d1d1f; "
     "word-wrap: break-word; }\n"
     "img { max-width: 100%; height: auto; }\n"
     "pre { white-space: pre-wrap; }\n"
     "#pelwyn-print-header { display: none; }\n"
-    "@media print { #pelwyn-print-header { display: block; margin-bottom: 12px; font: 11px system-ui, "
-    "-apple-system, sans-serif; color: #000; } }\n";
+    "@media print { #pelwyn-print-header { display: block; margin-bottom: 12px; font: 11px system-ui, sans-serif; "
+    "color: #000; } }\n";
 
 // A long message's body is left out of the layout while the engine parses it: the engine lays
 // out what it has at every pause of its parser, again and again over a long document, and shows

@@ -57,7 +57,7 @@ const std::vector<QuoteColor>& quoteColorPalette() {
   static const std::vector<QuoteColor> palette = {
       {"blue", "Blue", "#2b6fd6"},   {"purple", "Purple", "#5e5ce6"}, {"teal", "Teal", "#30a2b8"},
       {"green", "Green", "#34a853"}, {"orange", "Orange", "#e8830c"}, {"red", "Red", "#d93b30"},
-      {"gray", "Grey", "#8e8e93"},
+      {"gray", "Gray", "#8e8e93"},
   };
   return palette;
 }
@@ -69,10 +69,10 @@ std::string quoteColorHex(std::string_view id) {
 }
 
 std::string cssFontFamily(const std::string& family) {
-  // "System" is the desktop's interface font (system-ui), then the faces the other platforms
-  // name, then any sans-serif face.
-  if (family == "System") return "system-ui, -apple-system, \"Helvetica Neue\", sans-serif";
-  return cssString(family) + ", -apple-system, sans-serif";
+  // "System" is the desktop's interface font (system-ui); a named family falls back to it, then
+  // to any sans-serif face.
+  if (family == "System") return "system-ui, sans-serif";
+  return cssString(family) + ", system-ui, sans-serif";
 }
 
 std::string messageFontCSS(const ReadingAppearance& a) {

@@ -263,7 +263,9 @@ calendarGroup() {
       } else {
         nameWithHelp(*remove, localized("Remove account") + ": " + title,
                      localized("This account is in Settings › Online Accounts. Remove it there."));
-        remove->signal_clicked().connect([this] { model_->openInternetAccounts(); });
+        remove->signal_clicked().connect([this] {
+          if (!AppModel::openInternetAccounts()) model_->notice = AppModel::onlineAccountsMissing();
+        });
       }
       adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(remove->gobj()));
     }

@@ -289,7 +289,7 @@ class RuleEditor {
         std::vector<std::string> colours;
         for (auto colour : quenvale::allFlagColors) colours.push_back(quenvale::localizedName(colour));
         const auto shown = action.flagColor.value_or(quenvale::FlagColor::red);
-        auto* colour = dropDown(colours, static_cast<std::size_t>(quenvale::rawValue(shown)), localized("Flag colour"));
+        auto* colour = dropDown(colours, static_cast<std::size_t>(quenvale::rawValue(shown)), localized("Flag color"));
         colour->property_selected().signal_changed().connect([this, colour, i] {
           const auto c = colour->get_selected();
           if (i < rule_.actions.size() && c < quenvale::allFlagColors.size())

@@ -118,7 +118,7 @@ const std::vector<SettingsPage>& settingsPages() {
       {"general", "General", "emblem-system-symbolic"},
       {"accounts", "Accounts", "avatar-default-symbolic"},
       {"junk", "Junk Mail", "user-trash-symbolic"},
-      {"fonts", "Fonts & Colours", "preferences-desktop-font-symbolic"},
+      {"fonts", "Fonts & Colors", "preferences-desktop-font-symbolic"},
       {"viewing", "Viewing", "view-reveal-symbolic"},
       {"composing", "Composing", "document-edit-symbolic"},
       {"signatures", "Signatures", "format-text-bold-symbolic"},
@@ -146,11 +146,11 @@ std::vector<SettingGroup> generalGroups() {
   return {
       {"",
        {choice("checkInterval", "Check for new messages", 0, intervals),
-        toggle("showMenuBarItem", "Show in menu bar", true),
+        toggle("showMenuBarItem", "Show in system tray", true),
         toggle("newMailNotifications", "Notify me about new messages", true),
         caption("Automatically: new mail in your inboxes arrives at once (IMAP push); other mailboxes are checked "
-                "every 2 minutes and whenever you open them. Pelwyn keeps checking while its window is closed; quit "
-                "it from the menu bar to stop.")},
+                "every 2 minutes and whenever you open them. Pelwyn keeps checking while its window is closed; choose "
+                "Quit Pelwyn in its system tray menu to stop.")},
        ""},
       {"Search includes results from",
        {toggle("searchIncludesTrash", "Trash", true, true), toggle("searchIncludesJunk", "Junk", false, true)},

@@ -1,5 +1,5 @@
 // The pages made of stored settings: General (with opening at login), Viewing (with the model's
-// conversation switch and the highlight colour), Fonts & Colours (with the quote colours and their
+// conversation switch and the highlight colour), Fonts & Colors (with the quote colours and their
 // preview), and the two pages other parts of the application fill.
 #include "app/model/app_model.hpp"
 #include "app/window/api_settings/api_settings.hpp"
@@ -122,10 +122,10 @@ class ViewingPage : public Gtk::Box {
         colour_.set_rgba(colour);
         colour_.set_use_alpha(false);
         colour_.set_valign(Gtk::Align::CENTER);
-        setAccessibleLabel(colour_, localized("Colour"));
+        setAccessibleLabel(colour_, localized("Color"));
         // The colour button is a button inside a box: the inner one is what is focused and pressed.
         for (auto* inner = colour_.get_first_child(); inner; inner = inner->get_next_sibling())
-          if (GTK_IS_BUTTON(inner->gobj())) setAccessibleLabel(*inner, localized("Colour"));
+          if (GTK_IS_BUTTON(inner->gobj())) setAccessibleLabel(*inner, localized("Color"));
         colour_.set_sensitive(
             model_->settings().has("highlightRelated") ? model_->settings().boolean("highlightRelated") : true);
         colour_.signal_color_set().connect([this] {
@@ -174,7 +174,7 @@ class FontsPage : public Gtk::Box {
     const auto fixedShown =
         shownFamily(settings, "fixedFontFamily", "Menlo", monospace, fixed.empty() ? "" : fixed.back());
 
-    auto* page = preferencesPage(localized("Fonts & Colours"));
+    auto* page = preferencesPage(localized("Fonts & Colors"));
     for (auto table : fontGroups(message, fixed)) {
       for (auto& row : table.rows)
         if (row.key == "fixedFontFamily") row.fallback = fixedShown;
@@ -182,18 +182,18 @@ class FontsPage : public Gtk::Box {
     }
 
     // Colours: the switch, the three levels' colours, the preview.
-    auto* colours = preferencesGroup(localized("Colours"));
+    auto* colours = preferencesGroup(localized("Colors"));
     const auto colourRow =
-        SettingRow{SettingRow::Kind::toggle, "colorQuotedText", "Colour quoted text", true, {}, false};
+        SettingRow{SettingRow::Kind::toggle, "colorQuotedText", "Color quoted text", true, {}, false};
     addToGroup(colours, switchRow(
-                            localized("Colour quoted text"), shownToggle(settings, colourRow),
+                            localized("Color quoted text"), shownToggle(settings, colourRow),
                             [this](bool on) {
                               if (!showing_) model_->settings().set("colorQuotedText", on);
                               for (auto* level : levels_) gtk_widget_set_sensitive(level, on);
                               drawPreview();
                             },
                             &colourSwitch_));
-    const std::vector<std::string> titles = {"Level one colour", "Level two colour", "Level three colour"};
+    const std::vector<std::string> titles = {"Level one color", "Level two color", "Level three color"};
     std::vector<std::string> labels;
     for (const auto& colour : quoteColorPalette()) labels.push_back(localized(colour.title));
     for (std::size_t level = 0; level < 3; ++level) {

@@ -25,10 +25,12 @@
 #include "app/model/start/settings.hpp"
 #include "app/model/start/status_item.hpp"
 #include "app/window/add_account/oauth_browser.hpp"
+#include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/calendar_test_actions.hpp"
 #include "app/window/compose/compose_rules.hpp"
 #include "app/window/main_window/main_window.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
+#include "app/window/message_list/display_helpers.hpp"
 #include "app/window/message_window/message_window.hpp"
 #include "app/window/message_window/message_windows.hpp"
 #include "app/window/shell/mail_commands.hpp"
@@ -169,6 +171,16 @@ void PelwynApplication::startup() {
   environment.clock = clock_;
   environment.settings =
       options_.screenshotMode ? Settings::inMemory() : std::make_shared<Settings>(Settings::defaultFile());
+  // Every shown time follows one clock: the calendar's time format, whose "System setting" is
+  // the desktop's clock (else the locale's).
+  desktopClock_ = std::make_unique<DesktopClock>();
+  auto followClock = [this, settings = environment.settings] {
+    const TimeLocale shown = timeFormatLocale(calendarTimeFormatSetting(*settings), desktopClock_->hourCycle());
+    setShownClock(shown.hourCycle ? std::optional(*shown.hourCycle == HourCycle::h23) : std::nullopt);
+  };
+  followClock();
+  desktopClock_->changed().connect(followClock);
+  calendarPreferencesChanged().connect(followClock);
   environment.background = background_->get_executor();
   environment.arguments = arguments_;
   // The store opens off the main thread; the rest of the start waits for it, holding the
@@ -314,7 +326,7 @@ void PelwynApplication::startStatusItem() {
   if (!model_->boolSetting("showMenuBarItem")) return;
   StatusItem::Actions actions;
   actions.open = [this] { activate(); };
-  actions.getMail = [this] { model_->syncNow(); };
+  actions.getMail = [this] { model_->getMail(); };
   actions.newMessage = [this] {
     activate();
     window_->openCompose();

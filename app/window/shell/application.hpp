@@ -29,6 +29,7 @@ class IntentsBus;
 class MainContext;
 class MainWindow;
 class InterfaceTimings;
+class DesktopClock;
 
 class PelwynApplication {
  public:
@@ -87,6 +88,7 @@ class PelwynApplication {
   std::unique_ptr<IntentsBus> intentsBus_;
   /// The presses and menus of every window, in the timing log.
   std::unique_ptr<InterfaceTimings> timings_;
+  std::unique_ptr<DesktopClock> desktopClock_;
   /// Quits once the messages still waiting out their undo delay are sent.
   std::unique_ptr<QuitGuard> quitGuard_;
   void startStatusItem();

@@ -511,7 +511,7 @@ void MailCommands::buildMenus() {
   colours->append_section(clear);
   flagColours_ = colours;
   auto colourSection = Gio::Menu::create();
-  colourSection->append_submenu(localized("Flag Colour"), colours);
+  colourSection->append_submenu(localized("Flag Color"), colours);
   importance_ = Gio::Menu::create();
   colourSection->append_section(importance_);
   message_->append_section(colourSection);
@@ -526,7 +526,7 @@ void MailCommands::buildMenus() {
   windowMarks_ = Gio::Menu::create();
   windowMarks_->append(localized("Mark as Read"), "mail.toggle-read");
   windowMarks_->append(localized("Flag"), "mail.toggle-flag");
-  windowMarks_->append_submenu(localized("Flag Colour"), flagColours_);
+  windowMarks_->append_submenu(localized("Flag Color"), flagColours_);
   windowMessage_->append_section(windowMarks_);
   windowMoves_ = Gio::Menu::create();
   windowMessage_->append_section(windowMoves_);

@@ -199,14 +199,14 @@ TEST(MessageDocument, ALongDocumentIsCutOnlyBetweenElementsAtTheTopOfItsBodyWith
 
 TEST(ReadingAppearance, TheStylesFollowTheSettings) {
   ReadingAppearance a;
-  EXPECT_NE(messageFontCSS(a).find("body { font-family: system-ui, -apple-system, \"Helvetica Neue\", sans-serif; "
+  EXPECT_NE(messageFontCSS(a).find("body { font-family: system-ui, sans-serif; "
                                    "font-size: 14px; }"),
             std::string::npos);
   a.messageFontFamily = "Noto Serif";
   a.messageFontSize = 15.5;
   a.quoteColors[1] = "chartreuse";
   const std::string css = messageFontCSS(a);
-  EXPECT_NE(css.find("font-family: \"Noto Serif\", -apple-system, sans-serif; font-size: 15px;"), std::string::npos);
+  EXPECT_NE(css.find("font-family: \"Noto Serif\", system-ui, sans-serif; font-size: 15px;"), std::string::npos);
   EXPECT_NE(css.find("blockquote[type=cite] blockquote[type=cite] { border-left-color: #5e5ce6; color: #5e5ce6; }"),
             std::string::npos)
       << "an id the palette does not have";
@@ -215,7 +215,7 @@ TEST(ReadingAppearance, TheStylesFollowTheSettings) {
   EXPECT_EQ(messageFontCSS(a).find("color: #"), std::string::npos) << "quotes keep the text colour";
   // A family is one CSS string whatever it holds: it cannot end the rule or the style element.
   EXPECT_EQ(cssFontFamily("A\"; } body { background: url(x) } </style>"),
-            "\"A\\\"; } body { background: url(x) } \\3c /style>\", -apple-system, sans-serif");
+            "\"A\\\"; } body { background: url(x) } \\3c /style>\", system-ui, sans-serif");
 }
 
 TEST(ReadingAppearance, SettingsAreReadWithTheirDefaultsAndEveryStyleSettingChangesTheKey) {

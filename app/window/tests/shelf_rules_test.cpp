@@ -38,6 +38,30 @@ TEST(AttachmentShelf, ShowsTheFilesThatAreNotInlineWithTheirHeader) {
   EXPECT_TRUE(shownAttachments({all[0]}).empty());  // all inline: no shelf
 }
 
+TEST(AttachmentShelf, SizesAreThoseOfTheDecodedFiles) {
+  auto encoded = [](std::int64_t size, std::optional<std::string> encoding) {
+    Attachment a = file(1, "a.txt", size);
+    a.encoding = std::move(encoding);
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Attachment attachment;
+    std::int64_t shown;
+  };
+  const Case cases[] = {
+      {"a 14-byte file in base64 (20 characters)", encoded(20, "base64"), 15},
+      {"the encoding's name in any case", encoded(20, "BASE64"), 15},
+      {"one full line and its CRLF, then four characters", encoded(76 + 2 + 4, "base64"), 60},
+      {"a cut group", encoded(22, "base64"), 16},
+      {"7bit keeps its size", encoded(500, "7bit"), 500},
+      {"no encoding keeps its size", encoded(500, std::nullopt), 500},
+      {"a negative size shows nothing", encoded(-4, "base64"), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodedSize(c.attachment), c.shown) << c.name;
+  EXPECT_EQ(header({encoded(20, "base64"), encoded(82, "base64")}).total, sizeText(75)) << "the total too";
+}
+
 TEST(AttachmentShelf, GridHoldsAtMostThreeRows) {
   struct Case {
     std::optional<int> width;
@@ -79,20 +103,20 @@ TEST(AttachmentShelf, ContextMenuAndClicks) {
            {1,
             3,
             {{A::open, "Open Attachment"},
-             {A::preview, "Quick Look Attachment"},
+             {A::preview, "Preview Attachment"},
              {A::separator, ""},
              {A::save, "Save Attachment…"},
              {A::saveAll, "Save All Attachments…"}}},
            {3,
             3,
             {{A::open, "Open 3 Attachments"},
-             {A::preview, "Quick Look Attachment"},
+             {A::preview, "Preview Attachment"},
              {A::separator, ""},
              {A::save, "Save 3 Attachments…"}}},
            {1,
             1,
             {{A::open, "Open Attachment"},
-             {A::preview, "Quick Look Attachment"},
+             {A::preview, "Preview Attachment"},
              {A::separator, ""},
              {A::save, "Save Attachment…"}}},
        }) {

@@ -81,5 +81,41 @@ TEST(LongDates, DayMonthNameYearAndTimeWithoutSeconds) {
   EXPECT_EQ(groupedNumber(1234, berlin12), "1,234");
 }
 
+TEST(ShownClock, EveryShownTimeFollowsTheChosenClockElseTheLocales) {
+  const Date now = berlinTime(2026, 3, 12, 15, 0);
+  const Date morning = berlinTime(2026, 3, 12, 5, 4);
+  const Date evening = berlinTime(2026, 3, 10, 21, 41);
+  struct Case {
+    const char* name;
+    std::optional<bool> clock;
+    DatePlace place;
+    std::string today;    // the list's time of a message today
+    std::string minutes;  // the reader's long and short dates hold this
+    bool twelve;
+  };
+  const Case cases[] = {
+      {"a 12-hour locale, no clock chosen", std::nullopt, berlin12, "5:04\u202FAM", "9:41\u202FPM", true},
+      {"a 24-hour locale, no clock chosen", std::nullopt, berlin24, "05:04", "21:41", false},
+      {"a 12-hour locale under a 24-hour clock", true, berlin12, "05:04", "21:41", false},
+      {"a 24-hour locale under a 12-hour clock", false, berlin24, "5:04\u202Fam", "9:41\u202Fpm", true},
+  };
+  for (const auto& c : cases) {
+    setShownClock(c.clock);
+    EXPECT_EQ(shownClock(), c.clock) << c.name;
+    EXPECT_EQ(relativeDateText(morning, now, c.place), c.today) << c.name;
+    EXPECT_NE(longDateText(evening, c.place).find(c.minutes), std::string::npos)
+        << c.name << ": " << longDateText(evening, c.place);
+    EXPECT_NE(shortDateTimeText(evening, c.place).find(c.minutes), std::string::npos)
+        << c.name << ": " << shortDateTimeText(evening, c.place);
+    EXPECT_EQ(usesTwelveHourClock(c.place), c.twelve) << c.name;
+  }
+  // A place's own clock holds over the shown one.
+  setShownClock(true);
+  DatePlace twelve = berlin24;
+  twelve.twentyFourHours = false;
+  EXPECT_TRUE(usesTwelveHourClock(twelve));
+  setShownClock(std::nullopt);
+}
+
 }  // namespace
 }  // namespace kestovar

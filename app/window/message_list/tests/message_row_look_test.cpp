@@ -147,7 +147,7 @@ TEST(RelatedTint, OnlyOtherMessagesOfTheSelectedConversationInAListOfMessages) {
 TEST(QuickActions, TheReadToggleIsNamedForWhatItDoes) {
   EXPECT_EQ(readToggleAction(true).title, "Unread");
   EXPECT_EQ(readToggleAction(false).title, "Read");
-  EXPECT_EQ(flagDisplayName(quenvale::FlagColor::gray), "Grey");
+  EXPECT_EQ(flagDisplayName(quenvale::FlagColor::gray), "Gray");
   EXPECT_EQ(disclosureHelp(true), "Hide the messages of this conversation");
 }
 

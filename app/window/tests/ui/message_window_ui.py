@@ -217,7 +217,7 @@ def shown_item(window, title):
 def choose_tiles(window, name, *more):
     """Selects the tile `name` with a click (which also gives it the keyboard), then adds the
     tiles `more` with Control+click; waits until exactly those are selected."""
-    wait_for("no menu open", lambda: shown_item(window, "Quick Look Attachment") is None)
+    wait_for("no menu open", lambda: shown_item(window, "Preview Attachment") is None)
     pointer(wait_for("the tile " + name, lambda: tile(window, name)), "b1c")
     for other in more:
         Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
@@ -243,7 +243,7 @@ def menu_of(window, name, *more):
     of the keyboard or of a screen reader would."""
     choose_tiles(window, name, *more)
     press(MENU)
-    return wait_for("the menu of %s" % name, lambda: shown_item(window, "Quick Look Attachment"))
+    return wait_for("the menu of %s" % name, lambda: shown_item(window, "Preview Attachment"))
 
 
 def alert_saying(app, words):
@@ -273,7 +273,7 @@ def case_shelf(app):
 
     # The context menu previews the picture in our own window.
     menu_of(window, "checkerboard.png")
-    choose(window, "Quick Look Attachment")
+    choose(window, "Preview Attachment")
     preview = wait_for("the picture's preview", lambda: preview_window(app, "checkerboard.png"))
     wait_for("the picture", lambda: find(preview, None, "Image preview"))
     shot("shelf-preview-image")
@@ -322,7 +322,7 @@ def case_shelf(app):
 
     # The menu of two selected tiles of twelve counts them and offers all twelve.
     menu_of(window, "table-07.csv", "table-08.csv")
-    for name in ["Open 2 Attachments", "Quick Look Attachment", "Save 2 Attachments…", "Save All Attachments…"]:
+    for name in ["Open 2 Attachments", "Preview Attachment", "Save 2 Attachments…", "Save All Attachments…"]:
         assert shown_item(window, name), name
     assert shown_item(window, "Open Attachment") is None
     shot("shelf-menu")
@@ -440,7 +440,7 @@ def case_shelf_demo(app):
     wait_for("the attachment's tile", lambda: tile(window, "Teklif_Q4_rev2.pdf"))
     why = "“Teklif_Q4_rev2.pdf” is an attachment of the demo mail, which has no files to open or save."
     menu_of(window, "Teklif_Q4_rev2.pdf")
-    choose(window, "Quick Look Attachment")
+    choose(window, "Preview Attachment")
     wait_for("the shelf saying why", lambda: find(window, R.LABEL, why), timeout=30)
     assert preview_window(app, "Teklif_Q4_rev2.pdf") is None, "a preview opened for a file that is not there"
     shot("shelf-demo-quick-look")

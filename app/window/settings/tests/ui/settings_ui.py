@@ -14,7 +14,7 @@ from uilib import *
 
 ESCAPE, RETURN, DOWN, SPACE = 0xff1b, 0xff0d, 0xff54, 0x20
 
-PAGES = ["General", "Accounts", "Junk Mail", "Fonts & Colours", "Viewing", "Composing", "Signatures", "Rules",
+PAGES = ["General", "Accounts", "Junk Mail", "Fonts & Colors", "Viewing", "Composing", "Signatures", "Rules",
          "Calendar", "AI & API"]
 TAGS = ["general", "accounts", "junk", "fonts", "viewing", "composing", "signatures", "rules", "calendar", "ai"]
 
@@ -130,7 +130,7 @@ def case_settings_pages(app, scheme="light"):
     assert stored("settingsTab") is None, "showing the first page writes nothing"
 
     # General: a stored Boolean, and opening at login through the autostart folder.
-    flip(app, "Show in menu bar", "showMenuBarItem", False)
+    flip(app, "Show in system tray", "showMenuBarItem", False)
     autostart = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "com.brennacott.kestovar.desktop")
     flip(app, "Open Pelwyn at login")
     wait_for("the autostart entry", lambda: os.path.exists(autostart))
@@ -139,7 +139,7 @@ def case_settings_pages(app, scheme="light"):
     picture("settings-general-" + scheme)
     no_faults(app, "settings-general")
 
-    # Viewing and Fonts & Colours: stored settings.
+    # Viewing and Fonts & Colors: stored settings.
     choose(app, "Viewing")
     flip(app, "Display unread messages with bold font", "boldUnread", True)
     # A setting changed elsewhere (the main window's View menu) shows on the open page at once.
@@ -149,7 +149,7 @@ def case_settings_pages(app, scheme="light"):
     wait_for("unreadFirst stored", lambda: stored("unreadFirst") is True)
     wait_for("the page showing the change", lambda: checked(unread_first))
     picture("settings-viewing-" + scheme)
-    choose(app, "Fonts & Colours")
+    choose(app, "Fonts & Colors")
     flip(app, "Use fixed-width font for plain text messages", "plainUsesFixedFont", True)
     picture("settings-fonts-" + scheme)
 
@@ -231,7 +231,7 @@ def case_settings_pages(app, scheme="light"):
     # Composing: stored settings, the domain field shown only while marking is on.
     choose(app, "Composing")
     flip(app, "Quote the text of the original message", "quoteOriginal", False)
-    flip(app, "Mark addresses outside my organisation", "composeMarkDomains", True)
+    flip(app, "Mark addresses outside my organization", "composeMarkDomains", True)
     wait_for("the domain field", lambda: showing(settings_window(app), R.TEXT, "Addresses not ending with"))
     picture("settings-composing-" + scheme)
     # The signature editor's colour dot left the screen with its page: no window may stay hidden.
