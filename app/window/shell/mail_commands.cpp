@@ -91,7 +91,7 @@ void MailCommands::addActions() {
   action("save-as", [this] { saveAs(); });
   action("shortcuts", [this] { showShortcuts(); });
   action("show-main-window", [this] { mainWindow_().present(); });
-  action("get-all-mail", [this] { model_->syncNow(); });
+  action("get-all-mail", [this] { model_->getMail(); });
   // The settings window on the page "settingsTab" names; "settings-tab" names the page first.
   action("preferences", [this] { mainWindow_().presentPreferences(); });
   group_->add_action_with_parameter("settings-tab", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& tag) {
