@@ -573,7 +573,7 @@ void ComposeWindow::buildHeaderRows() {
   addAccount->set_valign(Gtk::Align::CENTER);
   addAccount->set_margin_end(8);
   addAccount->signal_clicked().connect([weak] {
-    if (auto self = weak.lock()) (*self)->window_->activate_action("app.add-account");
+    if (auto self = weak.lock()) (*self)->window_->activate_action("mail.add-account");
   });
   p.noSender->append(*addAccount);
   p.noSender->set_visible(false);

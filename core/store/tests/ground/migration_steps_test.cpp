@@ -263,6 +263,8 @@ TEST(MigrationSteps, V54FoldsTheDotlessIOfStoredAttachmentNamesAsI) {
   sql(*writer,
       "INSERT INTO attachment (messageId, filename, mimeType, size, isInline) VALUES (1, 'Bakım planı.PDF', "
       "'application/pdf', 1, 0)");
+  // The name as the earlier fold left it: case folded, the dotless i kept.
+  sql(*writer, "UPDATE attachment_ft SET foldedName = 'bakım planı.pdf'");
   const char* byName = "SELECT COUNT(*) FROM attachment_ft WHERE attachment_ft MATCH '\"bakim plani\"'";
   EXPECT_EQ(integer(*writer, byName), 0);
   finish(writer);
