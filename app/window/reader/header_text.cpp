@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "app/model/start/settings.hpp"
+#include "app/window/message_list/display_helpers.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::reader {
@@ -58,7 +59,12 @@ DateToolsMade& dateToolsMade() {
 
 // The date written by the locale's best pattern for `skeleton`.
 std::string formatSkeleton(quenvale::Date date, const char* skeleton, const std::string& zone) {
-  const icu::Locale& locale = icu::Locale::getDefault();
+  // The shown clock's hour cycle, as every other shown time (the pattern generator follows it).
+  icu::Locale locale = icu::Locale::getDefault();
+  if (const auto clock = shownClock()) {
+    UErrorCode status = U_ZERO_ERROR;
+    locale.setKeywordValue("hours", *clock ? "h23" : "h12", status);
+  }
   auto& formats = dateToolsMade().formats;
   const std::string key = std::string(locale.getName()) + "\n" + skeleton + "\n" + zone;
   auto found = formats.find(key);

@@ -17,6 +17,7 @@
 
 #include "app/model/start/settings.hpp"
 #include "app/window/reader/conversation_page.hpp"
+#include "app/window/message_list/display_helpers.hpp"
 #include "app/window/reader/header_text.hpp"
 #include "app/window/reader/hover_state.hpp"
 #include "app/window/reader/message_document.hpp"
@@ -434,6 +435,14 @@ TEST(HeaderText, InitialsAndDates) {
   EXPECT_EQ(relativeDateText(now - hours(24 * 3), now, "UTC").find(':'), std::string::npos) << "a weekday";
   EXPECT_NE(relativeDateText(now - hours(24 * 30), now, "UTC"), relativeDateText(now - hours(24 * 3), now, "UTC"));
   EXPECT_NE(longDateText(now, "UTC").find("2026"), std::string::npos);
+  // The header's times follow the shown clock, as the list's do.
+  setShownClock(true);
+  EXPECT_NE(longDateText(now, "UTC").find("15:00"), std::string::npos) << longDateText(now, "UTC");
+  EXPECT_NE(relativeDateText(now - hours(2), now, "UTC").find("13:00"), std::string::npos);
+  setShownClock(false);
+  EXPECT_NE(longDateText(now, "UTC").find("3:00"), std::string::npos) << longDateText(now, "UTC");
+  EXPECT_EQ(longDateText(now, "UTC").find("15:00"), std::string::npos) << longDateText(now, "UTC");
+  setShownClock(std::nullopt);
   EXPECT_EQ(withCount("%lld Messages", 20), "20 Messages");
 }
 
