@@ -61,8 +61,11 @@ std::vector<AccountInfo> MailService::accounts() const {
   // for all mailboxes instead of a count per mailbox.
   const auto totals = db_->dbWriter().read([](Database& db) {
     std::unordered_map<std::int64_t, std::int64_t> totals;
-    db.forEach("SELECT CAST(substr(scope, 2) AS INTEGER) AS mailboxId, total FROM scopeCount WHERE scope LIKE 'm%'", {},
-               [&](const Row& row) { totals[row.int64("mailboxId")] = row.int64("total"); });
+    // The mailboxes' scopes are "m" and the id: a range of the counts' key, not a scan of them all.
+    db.forEach(
+        "SELECT CAST(substr(scope, 2) AS INTEGER) AS mailboxId, SUM(total) AS total FROM categoryCount\n"
+        "WHERE scope >= 'm' AND scope < 'n' GROUP BY scope",
+        {}, [&](const Row& row) { totals[row.int64("mailboxId")] = row.int64("total"); });
     return totals;
   });
 

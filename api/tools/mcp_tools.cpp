@@ -2,6 +2,8 @@
 
 #include "api/tools/mcp_tools.hpp"
 
+#include "core/store/app_database.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -35,6 +37,24 @@ nlohmann::json MCPTools::checkedArguments(const std::string& name, const nlohman
   return std::move(checked.arguments);
 }
 
+std::string MCPTools::accountsText() const {
+  // Asked for at the start of most sessions and often between other calls; while no write began
+  // or ended, the store holds what the kept text was made from.
+  const quenvale::DatabaseWriter& writer = service_.db()->dbWriter();
+  const std::uint64_t mark = writer.writeMark();
+  {
+    std::lock_guard lock(keptAccounts_->mutex);
+    if (mark % 2 == 0 && keptAccounts_->mark == mark) return keptAccounts_->text;
+  }
+  std::string text = jsonText(nlohmann::json(service_.accounts()));
+  if (mark % 2 == 0 && writer.writeMark() == mark) {
+    std::lock_guard lock(keptAccounts_->mutex);
+    keptAccounts_->mark = mark;
+    keptAccounts_->text = text;
+  }
+  return text;
+}
+
 asio::awaitable<nlohmann::json> MCPTools::call(const std::string& name, const nlohmann::json& arguments,
                                                std::string caller) const {
   const auto checked = checkedArguments(name, arguments);
@@ -46,7 +66,7 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
                                                std::string caller) const {
   using namespace tool_arguments;
   if (auto answer = performCalendarOrContact(name, arguments, caller)) co_return std::move(*answer);
-  if (name == "list_accounts") co_return jsonText(nlohmann::json(service_.accounts()));
+  if (name == "list_accounts") co_return accountsText();
   if (name == "search_emails") {
     MailService::SearchRequest request;
     request.limit = integer(arguments, "limit").value_or(25);

@@ -4,6 +4,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -61,8 +64,20 @@ class MCPTools {
   /// get_attachment: a text item of metadata, then the text or the picture when there is one.
   asio::awaitable<nlohmann::json> attachmentContent(const nlohmann::json& arguments) const;
 
+  /// list_accounts' answer text, made anew only after the store was written.
+  std::string accountsText() const;
+
+  /// An answer text as read under one value of the store writer's mark (see
+  /// DatabaseWriter::writeMark); copies of this value share it.
+  struct KeptAnswer {
+    std::mutex mutex;
+    std::uint64_t mark = 1;  ///< odd: nothing kept
+    std::string text;
+  };
+
   MailService service_;
   std::shared_ptr<ConfirmationGate> confirmations_;
+  std::shared_ptr<KeptAnswer> keptAccounts_ = std::make_shared<KeptAnswer>();
 };
 
 }  // namespace mailapi

@@ -87,16 +87,31 @@ bool isNumeric(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c
 
 namespace {
 
+/// The character break iterator of the calling thread: making one loads and builds the break
+/// rules, which costs far more than walking a text (about a tenth of a millisecond).
+icu::BreakIterator* clusterIterator() {
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  return iterator.get();
+}
+
 template <typename Visit>
 void forEachCluster(const icu::UnicodeString& text, Visit visit) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) return;
+  icu::BreakIterator* it = clusterIterator();
+  if (!it) return;
   it->setText(text);
   int32_t start = it->first();
   for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-    if (!visit(start, end)) return;
+    if (!visit(start, end)) break;
   }
+  // The iterator refers to the text it was given: leave it on one that outlives every call.
+  static const icu::UnicodeString nothing;
+  it->setText(nothing);
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ class MCPToolsTest : public ::testing::Test, public ServiceStore {
     return result["content"][0]["text"];
   }
   quenvale::AuditEntry lastAudit() { return auditLog(1).front(); }
+  std::int64_t planInInbox() {
+    return *store->dbWriter().read([&](Database& d) {
+      return d.fetchInt64("SELECT id FROM messageLocation WHERE mailboxId = ? AND uid = 1", {inbox});
+    });
+  }
 };
 
 TEST_F(MCPToolsTest, ListAccountsWithoutArguments) {
@@ -51,6 +56,36 @@ TEST_F(MCPToolsTest, ListAccountsWithoutArguments) {
   EXPECT_EQ(entry.detail, "");
   EXPECT_TRUE(entry.succeeded);
   EXPECT_EQ(entry.clientName, "Reader");
+}
+
+TEST_F(MCPToolsTest, ListAccountsAnswersWhatTheStoreHoldsAfterEveryChange) {
+  // The answer is kept between writes: after each change it is the service's own fresh answer,
+  // twice (the second from what was kept).
+  const std::function<void()> changes[] = {
+      [&] { store->setSeen(true, {planInInbox()}); },
+      [&] { store->setSeen(false, {planInInbox()}); },
+      [&] {
+        store->saveHeaders({header(7, "<new@x>", EmailAddress("", "new@x.org"), "New", 700, false)}, accountA, inbox);
+      },
+      [&] {
+        store->dbWriter().write([&](Database& d) {
+          AppDatabase::saveMailboxes(d,
+                                     {Mailbox::make(std::nullopt, demo, "INBOX", "INBOX", "/", MailboxRole::inbox),
+                                      Mailbox::make(std::nullopt, demo, "Receipts", "Receipts", "/", std::nullopt)},
+                                     demo);
+        });
+      },
+  };
+  std::string before = answer("list_accounts", json::object());
+  EXPECT_EQ(json::parse(before), json(service.accounts()));
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    changes[i]();
+    const std::string after = answer("list_accounts", json::object());
+    EXPECT_NE(after, before) << "change " << i;
+    EXPECT_EQ(json::parse(after), json(service.accounts())) << "change " << i;
+    EXPECT_EQ(answer("list_accounts", json::object()), after) << "again, change " << i;
+    before = after;
+  }
 }
 
 TEST_F(MCPToolsTest, SearchArgumentsAreReadByTheirKind) {
