@@ -81,7 +81,8 @@ FlagColor MessageOps::lastFlagColor() const {
 
 void MessageOps::rememberFlagColor(FlagColor color) {
   auto model = model_.lock();
-  if (model && !(model->settings().object("lastFlagColor") && lastFlagColor() == color))
+  // Written only when it differs from the stored number (nothing stored reads as red, the first).
+  if (model && model->settings().integer("lastFlagColor") != quenvale::rawValue(color))
     model->settings().set("lastFlagColor", quenvale::rawValue(color));
 }
 

@@ -714,5 +714,18 @@ TEST_F(MessageOpsTest, AStoredLastFlagColourOutOfRangeFlagsRed) {
             (std::vector{PendingAction::flagged(false), PendingAction::flagColor(quenvale::FlagColor::purple)}));
 }
 
+// The last colour is written only when it differs from what is stored; nothing stored reads as red.
+TEST_F(MessageOpsTest, TheLastFlagColourIsWrittenOnlyWhenItChanges) {
+  deliver(inbox, {header(1, "<a@x>")});
+  const auto message = s.place(inbox, 1)->messageId;
+  run(ops->setFlagColor(quenvale::FlagColor::red, message));
+  EXPECT_FALSE(settings_->has("lastFlagColor")) << "red is what nothing stored reads as";
+  run(ops->setFlagColor(quenvale::FlagColor::blue, message));
+  EXPECT_EQ(settings_->integer("lastFlagColor"), quenvale::rawValue(quenvale::FlagColor::blue));
+  settings_->set("lastFlagColor", std::int64_t{9});
+  run(ops->setFlagColor(quenvale::FlagColor::red, message));
+  EXPECT_EQ(settings_->integer("lastFlagColor"), 0) << "a stored value out of range differs from red";
+}
+
 }  // namespace message_ops_test
 }  // namespace kestovar::testing

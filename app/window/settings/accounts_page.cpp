@@ -1,5 +1,7 @@
 // The Accounts page: every mail account with its server, its details and its removal (asked
 // first), the ways to add accounts, and the accounts' problems with a way to sign in again.
+#include <set>
+
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/messages/mailbox_ops.hpp"
@@ -222,6 +224,22 @@ calendarGroup() {
     auto* row = adw_expander_row_new();
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());
+    // The page is drawn again whenever a calendar is shown or hidden: an account unfolded stays so.
+    adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row), openCalendarAccounts_->contains(account.id));
+    struct Unfolded {
+      std::shared_ptr<std::set<std::string>> open;
+      std::string id;
+    };
+    g_signal_connect_data(
+        row, "notify::expanded", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+          auto& unfolded = *static_cast<Unfolded*>(data);
+          if (adw_expander_row_get_expanded(ADW_EXPANDER_ROW(object)))
+            unfolded.open->insert(unfolded.id);
+          else
+            unfolded.open->erase(unfolded.id);
+        }),
+        new Unfolded{openCalendarAccounts_, account.id},
+        +[](gpointer data, GClosure*) { delete static_cast<Unfolded*>(data); }, GConnectFlags(0));
     const auto count = account.calendars.size();
     std::string subtitle = count == 1 ? localized("1 calendar") : std::to_string(count) + localized(" calendars");
     if (!account.detail.empty()) subtitle += " · " + account.detail;
@@ -357,6 +375,8 @@ SettingsHooks hooks_;
 Gtk::Window* window_;
 GtkWidget* page_ = nullptr;
 std::vector<GtkWidget*> groups_;
+// The calendar accounts whose calendars are unfolded, by id.
+std::shared_ptr<std::set<std::string>> openCalendarAccounts_ = std::make_shared<std::set<std::string>>();
 std::unique_ptr<Watch> watch_;
 };  // namespace
 

@@ -331,6 +331,9 @@ class RuleEditor {
 };
 
 class RulesPage : public Gtk::Box {
+  // The width of the column of the rules' switches.
+  static constexpr int activeColumn = 56;
+
  public:
   explicit RulesPage(const PageContext& context)
       : Gtk::Box(Gtk::Orientation::HORIZONTAL, 16), model_(context.model), window_(context.window) {
@@ -366,7 +369,26 @@ class RulesPage : public Gtk::Box {
     scroller->set_vexpand(true);
     scroller->set_child(list_);
     setAccessibleLabel(*scroller, localized("Rules"));
-    append(*scroller);
+    // The columns' titles above the list: the switch of each rule, then its name.
+    auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    titles->add_css_class("dim-label");
+    titles->set_margin_top(6);
+    titles->set_margin_bottom(6);
+    auto* activeTitle = Gtk::make_managed<Gtk::Label>(localized("Active"));
+    activeTitle->set_size_request(activeColumn, -1);
+    auto* divider = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
+    divider->set_size_request(-1, 14);
+    divider->set_valign(Gtk::Align::CENTER);
+    auto* descriptionTitle = Gtk::make_managed<Gtk::Label>(localized("Description"));
+    descriptionTitle->set_margin_start(10);
+    titles->append(*activeTitle);
+    titles->append(*divider);
+    titles->append(*descriptionTitle);
+    auto* rulesBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    rulesBox->set_hexpand(true);
+    rulesBox->append(*titles);
+    rulesBox->append(*scroller);
+    append(*rulesBox);
 
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
     column->set_size_request(150, -1);
@@ -439,7 +461,9 @@ class RulesPage : public Gtk::Box {
 
   Gtk::Widget* ruleRow(const MailRule& rule, std::size_t index) {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
-    box->set_margin(8);
+    box->set_margin_top(8);
+    box->set_margin_bottom(8);
+    box->set_margin_end(8);
     auto* active = Gtk::make_managed<Gtk::CheckButton>();
     active->set_active(rule.isActive);
     setAccessibleLabel(*active, localized("Active") + ": " + rule.name);
@@ -452,7 +476,13 @@ class RulesPage : public Gtk::Box {
     name->set_xalign(0);
     name->set_hexpand(true);
     name->set_ellipsize(Pango::EllipsizeMode::END);
-    box->append(*active);
+    // The switch under its column's title, the name under its own.
+    auto* activeCell = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    activeCell->set_size_request(activeColumn, -1);
+    active->set_hexpand(true);
+    active->set_halign(Gtk::Align::CENTER);
+    activeCell->append(*active);
+    box->append(*activeCell);
     box->append(*name);
     auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
     row->set_child(*box);

@@ -208,7 +208,8 @@ std::vector<SettingGroup> viewingGroups(MarkReadMode applied) {
        ""},
       {"",
        {toggle("smartSearch", "Smart search", true)},
-       "Understands searches like “PDFs from accounting last month”, on this computer."},
+       "Understands searches like “PDFs from accounting last month” or “geçen hafta Amazon’dan gelen okunmamış "
+       "mailler”, on this computer."},
   };
 }
 

@@ -395,6 +395,10 @@ class SignaturesPage : public Gtk::Box {
     add_.signal_clicked().connect([this] { addSignature(); });
     remove_.signal_clicked().connect([this] { deleteSignature(); });
     footer->append(add_);
+    auto* between = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
+    between->set_size_request(-1, 14);
+    between->set_valign(Gtk::Align::CENTER);
+    footer->append(*between);
     footer->append(remove_);
     column->append(*footer);
     append(*column);

@@ -322,6 +322,39 @@ def case_settings_calendar_removal(app):
     no_faults(app, "the Accounts page after the removal")
 
 
+def shown_switch(app, name):
+    """The switch `name` on the page shown, while it takes room on the screen: an account's
+    calendars do only while the account is unfolded (GTK 4.8 reports them visible, and the row
+    no state of its own, either way)."""
+    for switch in find_all(settings_window(app), R.CHECK_BOX, name):
+        if Atspi.Component.get_extents(switch, Atspi.CoordType.WINDOW).height > 0:
+            return switch
+    return None
+
+
+def case_settings_calendar_unfolded(app):
+    """The calendars of an account unfolded on the Accounts page stay unfolded while one of them
+    is hidden and shown again: the page is drawn again for each change, and the account stays
+    open in it."""
+    dismiss_start_sheets(app)
+    open_on("accounts")
+    # The account's row holds the row that unfolds it, of the same name.
+    header = wait_for("the calendar account's row", lambda: settings_window(app) and next(
+        iter(find_all(settings_window(app), R.LIST_ITEM, "On This Computer")[1:]), None))
+    assert shown_switch(app, "Personal Personal") is None, "the account starts folded"
+    mouse_click(header)
+    calendar = wait_for("the account unfolded", lambda: shown_switch(app, "Personal Personal"))
+    for hidden in (True, False):
+        was = stored("hiddenCalendarIds") or []
+        click(calendar)
+        wait_for("the calendar %s" % ("hidden" if hidden else "shown"),
+                 lambda: bool(stored("hiddenCalendarIds")) == hidden and stored("hiddenCalendarIds") != was)
+        # The page drawn again: its new switch, still on the screen, shows the change.
+        calendar = wait_for("the account still unfolded", lambda: (lambda s: s if s and checked(s) != hidden else None)(
+            shown_switch(app, "Personal Personal")), timeout=10)
+    no_faults(app, "the Accounts page with an account unfolded")
+
+
 def case_settings_dark(app):
     case_settings_pages(app, "dark")
 
@@ -373,4 +406,5 @@ def case_settings_signature_kill(app):
 
 run({"settings_pages": case_settings_pages, "settings_dark": case_settings_dark,
      "settings_calendar_removal": case_settings_calendar_removal,
+     "settings_calendar_unfolded": case_settings_calendar_unfolded,
      "settings_signature_kill": case_settings_signature_kill})
