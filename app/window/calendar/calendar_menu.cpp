@@ -10,10 +10,11 @@
 namespace kestovar {
 
 CalendarMenu::CalendarMenu(CalendarContext& context, std::string calendarId,
-                           std::function<void(const std::string&)> chosen)
+                           std::function<void(const std::string&)> chosen, Rows rows)
     : context_(context),
       calendarId_(std::move(calendarId)),
       chosen_(std::move(chosen)),
+      rows_(rows),
       label_(Gtk::Orientation::HORIZONTAL, 6) {
   actions_ = Gio::SimpleActionGroup::create();
   choice_ = actions_->add_action_radio_string(
@@ -43,6 +44,10 @@ void CalendarMenu::draw() {
   const auto* calendar = context_.calendar();
   const auto groups = calendar ? calendar->orderedCalendarAccounts() : std::vector<CalendarGroup>{};
   while (auto* child = label_.get_first_child()) label_.remove(*child);
+  if (rows_ == Rows::plain) {
+    drawPlain();
+    return;
+  }
   const auto label = calendarMenuLabel(calendarId_, groups);
   if (label.calendar) {
     auto* dot = Gtk::make_managed<Gtk::Image>(colorDot(label.calendar->colorHex, 10));
@@ -81,6 +86,29 @@ void CalendarMenu::draw() {
     }
   }
   set_menu_model(menu);
+}
+
+void CalendarMenu::drawPlain() {
+  const auto* calendar = context_.calendar();
+  const auto writable = calendar ? calendar->writableCalendars() : std::vector<quenvale::CalendarStore::CalendarInfo>{};
+  auto rows = Gio::Menu::create();
+  for (const auto& info : writable) {
+    if (info.id == calendarId_) {
+      auto* dot = Gtk::make_managed<Gtk::Image>(colorDot(info.colorHex, 10));
+      dot->set_pixel_size(10);
+      label_.append(*dot);
+      label_.append(*Gtk::make_managed<Gtk::Label>(info.title));
+    }
+    auto item = Gio::MenuItem::create(info.title, "");
+    item->set_action_and_target("picker.calendar", Glib::Variant<Glib::ustring>::create(info.id));
+    GIcon* dot = colorDotIcon(info.colorHex, 10);
+    g_menu_item_set_icon(item->gobj(), dot);
+    g_object_unref(dot);
+    rows->append_item(item);
+  }
+  // No calendar chosen: no row is shown as chosen, and the label is the pull-down's mark alone.
+  label_.append(*decorativeIcon("pan-down-symbolic"));
+  set_menu_model(rows);
 }
 
 }  // namespace kestovar

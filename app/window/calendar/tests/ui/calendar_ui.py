@@ -313,6 +313,18 @@ def case_events(app):
     assert "10:00" in (block.get_description() or ""), block.get_description()
     shot("calendar-after-drag-" + SCHEME)
 
+    # A start time typed and the popover left by a click elsewhere, with neither Return nor a move
+    # of the keyboard out of the field: the event is saved from the typed time, its default length
+    # after it.
+    column = week_column(app, 3)
+    drag_range(column, 15, 16, border)
+    set_entry(wait_for("the title field", lambda: find(app, R.TEXT, "Title")), "Design sync")
+    set_entry(wait_for("the start field", lambda: find(app, R.TEXT, "Start time")), "16:30")
+    single_click(find(main_window(app), R.PUSH_BUTTON, "Today"))
+    typed = wait_for("the event at its typed start", lambda: next(iter(events_named(app, "Design sync")), None))
+    top = extents(typed).y - extents(column).y
+    assert abs(top - 16.5 * 48) <= 4, "the event starts %.2f hours into its day" % (top / 48)
+
     # Changed in its popover: details, Edit…, a new title and an alert more, Done.
     double_click(block)
     click(wait_for("Edit…", lambda: popover_button(app, "Edit…")))
