@@ -146,8 +146,8 @@ void installCalendarStyle() {
 .calendar-hint-error { color: @error_color; font-size: 0.82em; }
 .calendar-hint { font-size: 0.82em; }
 .calendar-caption { font-size: 0.82em; }
-.calendar-day-button { border-radius: 5px; padding: 2px 6px; min-height: 0; }
-.calendar-day-button.choosing { background-color: @accent_bg_color; color: @accent_fg_color; }
+button.calendar-day-button { border-radius: 5px; padding: 2px 6px; min-height: 0; background-color: alpha(@window_bg_color, 0.6); }
+button.calendar-day-button.choosing { background-color: @accent_bg_color; color: @accent_fg_color; }
 .calendar-tile { background-color: @window_bg_color; border-radius: 8px; min-width: 44px; min-height: 46px; }
 .calendar-tile-month { color: #ff3b30; font-size: 0.72em; font-weight: 700; }
 .calendar-tile-month.cancelled { color: alpha(currentColor, 0.55); }

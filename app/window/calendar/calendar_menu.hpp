@@ -2,7 +2,9 @@
 // The calendar picker of the event editors: a pull-down whose label shows the chosen calendar
 // (its colour dot, its title, and its account's name where there are several accounts) and whose
 // items are the calendars that take new events, grouped by account (one account: directly).
-// Choosing one writes its id through `chosen`; nothing else changes.
+// Choosing one writes its id through `chosen`; nothing else changes. The new-event popover's
+// picker is the plain form: one row for each calendar that takes new events, in the model's order
+// of writable calendars, and a label of the chosen one's dot and title only (empty without one).
 
 #include <functional>
 #include <string>
@@ -15,15 +17,19 @@ class CalendarContext;
 
 class CalendarMenu : public Gtk::MenuButton {
  public:
-  CalendarMenu(CalendarContext& context, std::string calendarId, std::function<void(const std::string&)> chosen);
+  enum class Rows { byAccount, plain };
+  CalendarMenu(CalendarContext& context, std::string calendarId, std::function<void(const std::string&)> chosen,
+               Rows rows = Rows::byAccount);
   const std::string& calendarId() const { return calendarId_; }
   void setCalendarId(std::string id);
 
  private:
   void draw();
+  void drawPlain();
   CalendarContext& context_;
   std::string calendarId_;
   std::function<void(const std::string&)> chosen_;
+  Rows rows_;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   Glib::RefPtr<Gio::SimpleAction> choice_;
   Gtk::Box label_;

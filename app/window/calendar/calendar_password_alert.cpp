@@ -17,13 +17,13 @@ CalendarPasswordAlert::CalendarPasswordAlert(std::shared_ptr<AppModel> model, Gt
 
 CalendarPasswordAlert::~CalendarPasswordAlert() {
   waiting_.disconnect();
-  watch_.reset();
-  if (dialog_) gtk_window_destroy(GTK_WINDOW(dialog_));
+  question_.reset();
 }
 
 void CalendarPasswordAlert::watchWhenReady() {
   // The calendar side is attached once the system calendar store is open.
-  if (!model_->calendarModel) {
+  auto calendar = model_->calendarModel;
+  if (!calendar) {
     waiting_ = Glib::signal_timeout().connect(
         [this] {
           if (!model_->calendarModel) return true;
@@ -33,49 +33,32 @@ void CalendarPasswordAlert::watchWhenReady() {
         200);
     return;
   }
-  watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
-}
-
-void CalendarPasswordAlert::draw() {
-  auto calendar = model_->calendarModel;
-  const auto& account = calendar->calendarPasswordAccount.get();
-  if (!account || dialog_) return;
-  dialog_ = adw_message_dialog_new(
-      window_.gobj(), localized("Calendar Password").c_str(),
-      quenvale::localizedFormat(
-          "Enter the password you use for the calendar of %1$s. Mail keeps using its own password.", {account->email})
-          .c_str());
-  auto* alert = ADW_MESSAGE_DIALOG(dialog_);
-  auto* password = Gtk::make_managed<Gtk::PasswordEntry>();
-  password->set_show_peek_icon(true);
-  setAccessibleLabel(*password, localized("Password"));
-  adw_message_dialog_set_extra_child(alert, GTK_WIDGET(password->gobj()));
-  adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
-  adw_message_dialog_add_response(alert, "add", localized("Add Calendars").c_str());
-  adw_message_dialog_set_default_response(alert, "add");
-  adw_message_dialog_set_close_response(alert, "cancel");
-  struct Answer {
-    CalendarPasswordAlert* self;
-    Gtk::PasswordEntry* password;
-    quenvale::Account account;
-  };
-  g_signal_connect_data(
-      dialog_, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
-        auto* answer = static_cast<Answer*>(data);
-        auto* self = answer->self;
-        self->dialog_ = nullptr;
-        std::string typed = answer->password->get_text();
-        answer->password->set_text("");
-        // Closing in any way clears the request; only "Add Calendars" saves what was typed.
-        if (auto calendar = self->model_->calendarModel) {
-          if (std::string_view(response) == "add") calendar->saveCalendarPassword(typed, answer->account);
-          calendar->calendarPasswordAccount = std::nullopt;
-        }
+  question_ = std::make_unique<ScopeQuestion<quenvale::Account>>(
+      model_->registrar(), calendar, calendar->calendarPasswordAccount, window_,
+      [this](const quenvale::Account& account) {
+        password_ = Gtk::make_managed<Gtk::PasswordEntry>();
+        password_->set_show_peek_icon(true);
+        setAccessibleLabel(*password_, localized("Password"));
+        QuestionText text{localized("Calendar Password"),
+                          quenvale::localizedFormat(
+                              "Enter the password you use for the calendar of %1$s. Mail keeps using its own password.",
+                              {account.email}),
+                          {{"cancel", localized("Cancel")}, {"add", localized("Add Calendars")}},
+                          "add"};
+        text.extra = password_;
+        return text;
+      },
+      [this](const std::string& response, quenvale::Account account) {
+        // Closing in any way has cleared the request; only "Add Calendars" saves what was typed
+        // (the field, in the dialog that answers, is still there then). What was typed goes with
+        // the field's secure buffer.
+        auto* field = std::exchange(password_, nullptr);
+        if (response != "add" || !field) return;
+        std::string typed = field->get_text().raw();
+        field->set_text("");
+        if (auto calendar = model_->calendarModel) calendar->saveCalendarPassword(typed, account);
         std::fill(typed.begin(), typed.end(), '\0');
-      }),
-      new Answer{this, password, *account}, +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
-      GConnectFlags(0));
-  gtk_window_present(GTK_WINDOW(dialog_));
+      });
 }
 
 }  // namespace kestovar

@@ -222,9 +222,11 @@ void CalendarScreen::drawGrid() {
   calendar->selectedEventKey.get();
   model.calendarDay.get();
   const CalendarMode mode = model.calendarMode.get();
-  if (mode == CalendarMode::month)
+  if (mode == CalendarMode::month) {
     monthGrid_->refresh();
-  else
+    // The month starts the time grid afresh: no new event's range waits for the way back.
+    if (timeGrid_->creating()) timeGrid_->setCreating(std::nullopt);
+  } else
     timeGrid_->setDays(calendar->visibleDays());
 }
 

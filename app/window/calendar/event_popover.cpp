@@ -191,6 +191,7 @@ void EventPopoverContent::buildForm() {
   inviteeRows_ = nullptr;
   invitees_ = nullptr;
   dueRow_ = nullptr;
+  startField_ = endField_ = dueField_ = nullptr;
   formBox_.append(*(form_.draft.kind == EventDraft::Kind::event ? eventForm() : reminderForm()));
 }
 
@@ -213,27 +214,32 @@ Gtk::Widget* EventPopoverContent::dayButton() {
   return button;
 }
 
+namespace {
+
+// A time field remembers the text it was given: leaving it unchanged writes nothing (so passing
+// through the start field keeps a dragged length).
+void setShownTime(Gtk::Entry& field, const std::string& text) {
+  field.set_text(text);
+  g_object_set_data_full(G_OBJECT(field.gobj()), "shown-time", g_strdup(text.c_str()), g_free);
+}
+
+bool timeChanged(Gtk::Entry& field) {
+  const auto* shown = static_cast<const char*>(g_object_get_data(G_OBJECT(field.gobj()), "shown-time"));
+  return !shown || field.get_text().raw() != shown;
+}
+
+}  // namespace
+
 Gtk::Entry* EventPopoverContent::timeField(const std::string& name, bool start) {
   auto* field = Gtk::make_managed<Gtk::Entry>();
   const Instant shown = start ? form_.draft.start : form_.draft.end;
-  field->set_text(context_.text().time(shown, DateStyle::omitted, TimeStyle::shortened));
+  setShownTime(*field, context_.text().time(shown, DateStyle::omitted, TimeStyle::shortened));
   field->set_width_chars(7);
   field->set_max_width_chars(9);
   setAccessibleLabel(*field, name);
   auto apply = [this, field, start] {
-    const auto typed = parseTimeOfDay(field->get_text().raw());
-    const auto cal = context_.userCalendar();
-    if (typed) {
-      const Instant day = cal.startOfDay(start ? form_.draft.start : form_.draft.end);
-      if (auto date = cal.settingTime(day, typed->first, typed->second, 0)) {
-        if (start) {
-          form_.writeStartTime(*date);
-        } else {
-          // The end offers no time before the start.
-          form_.writeEnd(std::max(*date, form_.draft.start));
-        }
-      }
-    }
+    if (!timeChanged(*field)) return;
+    applyTime(*field, start);
     // Redrawn after this handler: the field may be inside its own signal now.
     std::weak_ptr<bool> alive = alive_;
     Glib::signal_idle().connect_once([this, alive] {
@@ -246,12 +252,40 @@ Gtk::Entry* EventPopoverContent::timeField(const std::string& name, bool start) 
   auto focus = Gtk::EventControllerFocus::create();
   focus->signal_leave().connect(apply);
   field->add_controller(focus);
+  (start ? startField_ : endField_) = field;
   return field;
+}
+
+void EventPopoverContent::applyTime(Gtk::Entry& field, bool start) {
+  const auto typed = parseTimeOfDay(field.get_text().raw());
+  const auto cal = context_.userCalendar();
+  if (typed) {
+    const Instant day = cal.startOfDay(start ? form_.draft.start : form_.draft.end);
+    if (auto date = cal.settingTime(day, typed->first, typed->second, 0)) {
+      if (start) {
+        form_.writeStartTime(*date);
+      } else {
+        // The end offers no time before the start.
+        form_.writeEnd(std::max(*date, form_.draft.start));
+      }
+    }
+  }
+  // Applied once: the field now stands for what it holds.
+  setShownTime(field, field.get_text());
+}
+
+void EventPopoverContent::applyDueTime(Gtk::Entry& field) {
+  const auto cal = context_.userCalendar();
+  if (auto typed = parseTimeOfDay(field.get_text().raw()))
+    if (auto date = cal.settingTime(cal.startOfDay(form_.draft.start), typed->first, typed->second, 0))
+      form_.writeStart(*date);
+  setShownTime(field, field.get_text());
 }
 
 void EventPopoverContent::drawDates() {
   if (!datesRow_) return;
   clearBox(*datesRow_);
+  startField_ = endField_ = nullptr;
   datesRow_->append(*dayButton());
   if (!form_.draft.isAllDay) {
     datesRow_->append(*timeField(localized("Start time"), true));
@@ -490,8 +524,9 @@ Gtk::Widget* EventPopoverContent::eventForm() {
   box->append(*cardOf(*people));
   drawInvitees();
 
-  auto* calendar = Gtk::make_managed<CalendarMenu>(context_, form_.draft.calendarId.value_or(""),
-                                                   [this](const std::string& id) { form_.draft.calendarId = id; });
+  auto* calendar = Gtk::make_managed<CalendarMenu>(
+      context_, form_.draft.calendarId.value_or(""), [this](const std::string& id) { form_.draft.calendarId = id; },
+      CalendarMenu::Rows::plain);
   box->append(*calendar);
   box->append(*cardOf(*notesField()));
   return box;
@@ -508,24 +543,23 @@ Gtk::Widget* EventPopoverContent::reminderForm() {
   auto drawDue = [this] {
     if (!dueRow_) return;
     clearBox(*dueRow_);
+    dueField_ = nullptr;
     dueRow_->set_visible(form_.draft.hasDueDate);
     dueRow_->append(*dayButton());
     if (!form_.draft.isAllDay) {
       // The due date's time moves the whole draft, its length kept.
       auto* field = Gtk::make_managed<Gtk::Entry>();
-      field->set_text(context_.text().time(form_.draft.start, DateStyle::omitted, TimeStyle::shortened));
+      setShownTime(*field, context_.text().time(form_.draft.start, DateStyle::omitted, TimeStyle::shortened));
       field->set_width_chars(7);
       setAccessibleLabel(*field, localized("Due time"));
       auto apply = [this, field] {
-        const auto cal = context_.userCalendar();
-        if (auto typed = parseTimeOfDay(field->get_text().raw()))
-          if (auto date = cal.settingTime(cal.startOfDay(form_.draft.start), typed->first, typed->second, 0))
-            form_.writeStart(*date);
+        if (timeChanged(*field)) applyDueTime(*field);
       };
       field->signal_activate().connect(apply);
       auto focus = Gtk::EventControllerFocus::create();
       focus->signal_leave().connect(apply);
       field->add_controller(focus);
+      dueField_ = field;
       dueRow_->append(*field);
     }
     auto* allDay = Gtk::make_managed<Gtk::CheckButton>(localized("All-day"));
@@ -578,6 +612,10 @@ Gtk::Widget* EventPopoverContent::reminderForm() {
     box->append(*cardOf(*picker));
   }
   box->append(*cardOf(*notesField()));
+  // Reminders' access is asked for as soon as their notes show; the answer is read again, and a
+  // refusal reported, when the reminder is saved.
+  if (auto* calendar = context_.calendar(); calendar && calendar->services().calendar)
+    (void)calendar->services().calendar->requestReminderAccess();
   return box;
 }
 
@@ -611,6 +649,11 @@ void EventPopoverContent::pressDefault() {
 void EventPopoverContent::disappeared() {
   if (saved_) return;
   saved_ = true;
+  // A time typed and not applied yet (the popover closed by a click outside, before Return or
+  // the field's focus-out) is part of what is saved.
+  if (startField_ && timeChanged(*startField_)) applyTime(*startField_, true);
+  if (endField_ && timeChanged(*endField_)) applyTime(*endField_, false);
+  if (dueField_ && timeChanged(*dueField_)) applyDueTime(*dueField_);
   auto closing = form_.closing(context_.now(), context_.userCalendar());
   auto model = context_.sharedModel();
   if (!closing.save) {

@@ -38,6 +38,9 @@ class EventPopoverContent : public Gtk::Box {
   void guardClosing();
   void setTyping(const std::string& text);
   Gtk::Entry* timeField(const std::string& name, bool start);
+  /// Writes the time typed in a time field into the draft, when it was changed.
+  void applyTime(Gtk::Entry& field, bool start);
+  void applyDueTime(Gtk::Entry& field);
   Gtk::Widget* dayButton();
   Gtk::Widget* notesField();
   void pressDefault();
@@ -62,6 +65,11 @@ class EventPopoverContent : public Gtk::Box {
   Gtk::Box* inviteeRows_ = nullptr;
   Gtk::Entry* invitees_ = nullptr;
   Gtk::Box* dueRow_ = nullptr;
+  // The time fields shown (of an event's dates or a reminder's due date), each with the text it
+  // was given: a time typed there and not applied yet is applied when the popover goes.
+  Gtk::Entry* startField_ = nullptr;
+  Gtk::Entry* endField_ = nullptr;
+  Gtk::Entry* dueField_ = nullptr;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   Glib::RefPtr<Gio::SimpleAction> repeatChoice_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -11,103 +11,101 @@ namespace kestovar {
 using quenvale::CalendarStore;
 using quenvale::localized;
 
-RecurringDeleteDialog::RecurringDeleteDialog(CalendarContext& context, Gtk::Widget& anchor)
-    : context_(context), anchor_(anchor) {
-  watch_ = std::make_unique<Watch>(context_.model().registrar(), [this] { draw(); });
-}
-
-RecurringDeleteDialog::~RecurringDeleteDialog() {
-  watch_.reset();
-  if (dialog_) gtk_window_destroy(GTK_WINDOW(dialog_));
-}
-
-void RecurringDeleteDialog::draw() {
-  auto* calendar = context_.calendar();
-  if (!calendar) return;
-  const auto& pending = calendar->deleteScopeEvent.get();
-  if (!pending || dialog_) return;
-  const auto question = recurringDeleteQuestion(*pending);
-  auto* root = gtk_widget_get_root(anchor_.gobj());
-  dialog_ = adw_message_dialog_new(root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, question.title.c_str(),
-                                   question.message.c_str());
+void QuestionWindow::show(Gtk::Widget& anchor, const QuestionText& text, Answered answered) {
+  close();
+  auto* root = gtk_widget_get_root(anchor.gobj());
+  dialog_ = adw_message_dialog_new(root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, text.title.c_str(),
+                                   text.message.c_str());
+  answered_ = std::move(answered);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog_), TRUE);
   auto* alert = ADW_MESSAGE_DIALOG(dialog_);
-  adw_message_dialog_add_response(alert, "this", localized("Delete Only This Event").c_str());
-  if (question.offersFuture)
-    adw_message_dialog_add_response(alert, "future", localized("Delete All Future Events").c_str());
-  adw_message_dialog_add_response(alert, "all", localized("Delete All Events").c_str());
-  adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
-  for (const char* id : {"this", "future", "all"})
-    if (adw_message_dialog_has_response(alert, id))
-      adw_message_dialog_set_response_appearance(alert, id, ADW_RESPONSE_DESTRUCTIVE);
+  for (const auto& response : text.responses) {
+    adw_message_dialog_add_response(alert, response.id.c_str(), response.label.c_str());
+    adw_message_dialog_set_response_appearance(alert, response.id.c_str(), response.appearance);
+  }
+  if (text.extra) adw_message_dialog_set_extra_child(alert, GTK_WIDGET(text.extra->gobj()));
   adw_message_dialog_set_close_response(alert, "cancel");
-  adw_message_dialog_set_default_response(alert, "cancel");
+  adw_message_dialog_set_default_response(alert, text.defaultResponse.c_str());
   g_signal_connect(dialog_, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
-                     auto* self = static_cast<RecurringDeleteDialog*>(data);
-                     self->dialog_ = nullptr;
-                     auto calendar = self->context_.sharedModel()->calendarModel;
-                     if (!calendar) return;
-                     const auto event = calendar->deleteScopeEvent.peek();
-                     // Cleared before the deletion starts: a second request may ask again at once.
-                     calendar->deleteScopeEvent = std::nullopt;
-                     const std::string chosen = response;
-                     if (!event || chosen == "cancel") return;
-                     const auto scope = chosen == "this"     ? CalendarStore::DeleteScope::thisEvent
-                                        : chosen == "future" ? CalendarStore::DeleteScope::futureEvents
-                                                             : CalendarStore::DeleteScope::all;
-                     self->context_.model().spawn([calendar, event = *event, scope]() -> asio::awaitable<void> {
-                       co_await calendar->deleteEvent(event, scope);
-                     });
+                     static_cast<QuestionWindow*>(data)->answer(response);
                    }),
+                   this);
+  // Destroyed without an answer (with its window): the question was dismissed.
+  g_signal_connect(dialog_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<QuestionWindow*>(data)->answer("cancel"); }),
                    this);
   gtk_window_present(GTK_WINDOW(dialog_));
 }
 
-RecurringEditDialog::RecurringEditDialog(CalendarContext& context, Gtk::Widget& anchor)
-    : context_(context), anchor_(anchor) {
-  watch_ = std::make_unique<Watch>(context_.model().registrar(), [this] { draw(); });
+void QuestionWindow::answer(const std::string& response) {
+  // The dialog closes itself after its response.
+  if (dialog_) g_signal_handlers_disconnect_by_data(std::exchange(dialog_, nullptr), this);
+  if (auto answered = std::exchange(answered_, nullptr)) answered(response);
 }
 
-RecurringEditDialog::~RecurringEditDialog() {
-  watch_.reset();
-  if (dialog_) gtk_window_destroy(GTK_WINDOW(dialog_));
+void QuestionWindow::close() {
+  answered_ = nullptr;
+  if (!dialog_) return;
+  auto* dialog = std::exchange(dialog_, nullptr);
+  g_signal_handlers_disconnect_by_data(dialog, this);
+  gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
-void RecurringEditDialog::draw() {
-  auto* calendar = context_.calendar();
-  if (!calendar) return;
-  const auto& pending = calendar->editScopeDraft.get();
-  if (!pending || dialog_) return;
-  auto* root = gtk_widget_get_root(anchor_.gobj());
-  dialog_ = adw_message_dialog_new(root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr,
-                                   localized("This is a repeating event.").c_str(),
-                                   localized("Do you want to save the changes for this event only, or for all "
-                                             "events of the series?")
-                                       .c_str());
-  auto* alert = ADW_MESSAGE_DIALOG(dialog_);
-  adw_message_dialog_add_response(alert, "this", localized("Save for This Event Only").c_str());
-  adw_message_dialog_add_response(alert, "all", localized("Save for All Events").c_str());
-  adw_message_dialog_add_response(alert, "cancel", localized("Cancel").c_str());
-  adw_message_dialog_set_response_appearance(alert, "this", ADW_RESPONSE_SUGGESTED);
-  adw_message_dialog_set_close_response(alert, "cancel");
-  adw_message_dialog_set_default_response(alert, "this");
-  g_signal_connect(
-      dialog_, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
-        auto* self = static_cast<RecurringEditDialog*>(data);
-        self->dialog_ = nullptr;
-        auto calendar = self->context_.sharedModel()->calendarModel;
-        if (!calendar) return;
-        auto draft = calendar->editScopeDraft.peek();
-        // Cleared before the save starts: a second change may ask again at once.
-        calendar->editScopeDraft = std::nullopt;
-        const std::string chosen = response;
-        if (!draft || chosen == "cancel") return;
-        const auto scope = chosen == "this" ? CalendarModel::EditScope::thisEvent : CalendarModel::EditScope::all;
-        self->context_.model().spawn([calendar, draft = std::move(*draft), scope]() mutable -> asio::awaitable<void> {
-          co_await calendar->saveEventDraft(std::move(draft), scope);
+RecurringDeleteDialog::RecurringDeleteDialog(CalendarContext& context, Gtk::Widget& anchor) {
+  auto calendar = context.sharedModel()->calendarModel;
+  AppModel& model = context.model();
+  question_ = std::make_unique<ScopeQuestion<CalendarStore::Event>>(
+      model.registrar(), calendar, calendar->deleteScopeEvent, anchor,
+      [](const CalendarStore::Event& event) {
+        const auto question = recurringDeleteQuestion(event);
+        QuestionText text{question.title, question.message, {}, "cancel"};
+        text.responses.push_back({"this", localized("Delete Only This Event"), ADW_RESPONSE_DESTRUCTIVE});
+        if (question.offersFuture)
+          text.responses.push_back({"future", localized("Delete All Future Events"), ADW_RESPONSE_DESTRUCTIVE});
+        text.responses.push_back({"all", localized("Delete All Events"), ADW_RESPONSE_DESTRUCTIVE});
+        text.responses.push_back({"cancel", localized("Cancel")});
+        return text;
+      },
+      [&model](const std::string& response, CalendarStore::Event event) {
+        if (response == "cancel") return;
+        const auto scope = response == "this"     ? CalendarStore::DeleteScope::thisEvent
+                           : response == "future" ? CalendarStore::DeleteScope::futureEvents
+                                                  : CalendarStore::DeleteScope::all;
+        auto shared = model.calendarModel;
+        if (!shared) return;
+        model.spawn([shared, event = std::move(event), scope]() -> asio::awaitable<void> {
+          co_await shared->deleteEvent(event, scope);
         });
-      }),
-      this);
-  gtk_window_present(GTK_WINDOW(dialog_));
+      });
 }
+
+RecurringDeleteDialog::~RecurringDeleteDialog() = default;
+
+RecurringEditDialog::RecurringEditDialog(CalendarContext& context, Gtk::Widget& anchor) {
+  auto calendar = context.sharedModel()->calendarModel;
+  AppModel& model = context.model();
+  question_ = std::make_unique<ScopeQuestion<EventDraft>>(
+      model.registrar(), calendar, calendar->editScopeDraft, anchor,
+      [](const EventDraft&) {
+        return QuestionText{localized("This is a repeating event."),
+                            localized("Do you want to save the changes for this event only, or for all "
+                                      "events of the series?"),
+                            {{"this", localized("Save for This Event Only"), ADW_RESPONSE_SUGGESTED},
+                             {"all", localized("Save for All Events")},
+                             {"cancel", localized("Cancel")}},
+                            "this"};
+      },
+      [&model](const std::string& response, EventDraft draft) {
+        if (response == "cancel") return;
+        const auto scope = response == "this" ? CalendarModel::EditScope::thisEvent : CalendarModel::EditScope::all;
+        auto shared = model.calendarModel;
+        if (!shared) return;
+        model.spawn([shared, draft = std::move(draft), scope]() mutable -> asio::awaitable<void> {
+          co_await shared->saveEventDraft(std::move(draft), scope);
+        });
+      });
+}
+
+RecurringEditDialog::~RecurringEditDialog() = default;
 
 }  // namespace kestovar

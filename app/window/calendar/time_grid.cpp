@@ -1,5 +1,6 @@
 #include "app/window/calendar/time_grid.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/model/app_model.hpp"
@@ -459,18 +460,45 @@ void TimeGrid::scrollToMorning() {
 
 void TimeGrid::setDays(const std::vector<Instant>& days) {
   if (days != days_) {
+    // A new event's range stays while its day is shown (day and week switched): the column that
+    // holds it, with its popover, moves to where that day now is. Elsewhere it goes.
+    DayColumn* holder = nullptr;
+    std::size_t holderAt = 0;
+    if (creating_) {
+      const auto cal = context_.userCalendar();
+      const auto shown =
+          std::find_if(days.begin(), days.end(), [&](Instant day) { return cal.startOfDay(day) == creating_->day; });
+      const auto held = std::find_if(columns_.begin(), columns_.end(),
+                                     [&](DayColumn* column) { return column->day() == creating_->day; });
+      if (shown != days.end() && held != columns_.end()) {
+        holder = *held;
+        holderAt = static_cast<std::size_t>(shown - days.begin());
+        columns_.erase(held);
+      } else {
+        setCreating(std::nullopt);
+      }
+    }
     days_ = days;
-    if (creating_) setCreating(std::nullopt);
-    while (columns_.size() > days_.size()) {
+    const std::size_t others = days_.size() - (holder ? 1 : 0);
+    while (columns_.size() > others) {
       content_.remove(*columns_.back());
       columns_.pop_back();
-      header_.remove(*headers_.back());
-      headers_.pop_back();
     }
-    while (columns_.size() < days_.size()) {
+    while (columns_.size() < others) {
       auto* column = Gtk::make_managed<DayColumn>(context_, *this);
       content_.append(*column);
       columns_.push_back(column);
+    }
+    if (holder) {
+      columns_.insert(columns_.begin() + static_cast<std::ptrdiff_t>(holderAt), holder);
+      Gtk::Widget* before = holderAt == 0 ? static_cast<Gtk::Widget*>(labels_) : columns_[holderAt - 1];
+      content_.reorder_child_after(*holder, *before);
+    }
+    while (headers_.size() > days_.size()) {
+      header_.remove(*headers_.back());
+      headers_.pop_back();
+    }
+    while (headers_.size() < days_.size()) {
       auto* header = Gtk::make_managed<DayHeader>(context_);
       header_.append(*header);
       headers_.push_back(header);

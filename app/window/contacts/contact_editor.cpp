@@ -32,9 +32,7 @@ ContactEditor::ContactEditor(ContactCard card, bool isNew, std::function<void()>
   title->set_xalign(0);
   header->append(*title);
   auto* cancel = Gtk::make_managed<Gtk::Button>(localized("Cancel"));
-  cancel->signal_clicked().connect([this] {
-    if (onCancel_) onCancel_();
-  });
+  cancel->signal_clicked().connect([this] { this->cancel(); });
   header->append(*cancel);
   confirm_.set_label(localized(isNew_ ? "Add" : "Done"));
   confirm_.add_css_class("suggested-action");
@@ -112,7 +110,7 @@ ContactEditor::ContactEditor(ContactCard card, bool isNew, std::function<void()>
   keys->signal_key_pressed().connect(
       [this](guint key, guint, Gdk::ModifierType) {
         if (key != GDK_KEY_Escape) return false;
-        if (onCancel_) onCancel_();
+        this->cancel();
         return true;
       },
       false);
@@ -278,6 +276,25 @@ void ContactEditor::save() {
   if (tookEmail || tookPhone) drawRows();
   error_.set_visible(false);
   if (onSave_) onSave_(card_);
+  // A host without a cancel action leaves the closing to the editor.
+  if (!onCancel_) dismiss();
+}
+
+void ContactEditor::cancel() {
+  if (onCancel_)
+    onCancel_();
+  else
+    dismiss();
+}
+
+void ContactEditor::dismiss() {
+  // The presentation that shows the editor: its popover, or else its window.
+  if (auto* popover = gtk_widget_get_ancestor(GTK_WIDGET(gobj()), GTK_TYPE_POPOVER)) {
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    return;
+  }
+  if (auto* root = gtk_widget_get_root(GTK_WIDGET(gobj())); root && GTK_IS_WINDOW(root))
+    gtk_window_close(GTK_WINDOW(root));
 }
 
 }  // namespace kestovar

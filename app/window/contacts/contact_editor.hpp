@@ -18,7 +18,9 @@ class ContactAvatar;
 class ContactEditor : public Gtk::Box {
  public:
   using Save = std::function<void(const quenvale::ContactCard&)>;
-  /// `onCancel` and `onSave` are the host's; the host takes the editor away when it is done.
+  /// `onCancel` and `onSave` are the host's; the host takes the editor away when it is done. A
+  /// host without `onCancel` leaves it to the editor: Cancel, and Save after `onSave`, close the
+  /// popover or window that shows it.
   ContactEditor(quenvale::ContactCard card, bool isNew, std::function<void()> onCancel, Save onSave);
 
   /// A save of the host is running: the confirm button waits.
@@ -31,6 +33,8 @@ class ContactEditor : public Gtk::Box {
   void drawRows();
   void drawConfirm();
   void save();
+  void cancel();
+  void dismiss();
   Gtk::Widget* labelMenu(const std::vector<std::string>& choices, std::function<std::string()> read,
                          std::function<void(const std::string&)> write);
   Gtk::Entry* plainEntry(const std::string& placeholder, const std::string& text);

@@ -313,7 +313,39 @@ def case_events(app):
     assert "10:00" in (block.get_description() or ""), block.get_description()
     shot("calendar-after-drag-" + SCHEME)
 
-    # Changed in its popover: details, Edit…, a new title and an alert more, Done.
+    # A start time typed and the popover left by a click elsewhere, with neither Return nor a move
+    # of the keyboard out of the field: the event is saved from the typed time, its default length
+    # after it.
+    column = week_column(app, 3)
+    drag_range(column, 15, 16, border)
+    set_entry(wait_for("the title field", lambda: find(app, R.TEXT, "Title")), "Design sync")
+    set_entry(wait_for("the start field", lambda: find(app, R.TEXT, "Start time")), "16:30")
+    single_click(find(main_window(app), R.PUSH_BUTTON, "Today"))
+    typed = wait_for("the event at its typed start", lambda: next(iter(events_named(app, "Design sync")), None))
+    top = extents(typed).y - extents(column).y
+    assert abs(top - 16.5 * 48) <= 4, "the event starts %.2f hours into its day" % (top / 48)
+
+    # A range on today's column keeps its popover, and what was typed there, while the view goes
+    # to Day and back (the toggles pressed as a screen reader presses them, the popover staying
+    # open): the day is shown all along.
+    today = time.strftime("%A, %B %-d, %Y")
+    column = wait_for("today's column", lambda: next((c for c in day_columns(app) if c.get_name() == today), None))
+    drag_range(column, 8, 9, border)
+    set_entry(wait_for("the title field", lambda: find(app, R.TEXT, "Title")), "Kept across views")
+    for mode, days in (("Day", 1), ("Week", 7)):
+        choose_mode(app, mode)
+        wait_for("the " + mode + " columns", lambda: len(day_columns(app)) == days)
+        time.sleep(0.5)
+        title = find(app, R.TEXT, "Title")
+        assert title is not None and text_of(title) == "Kept across views", "the popover went with " + mode
+    click(wait_for("Add", lambda: popover_button(app, "Add")))
+    kept = wait_for("the event kept across views", lambda: next(iter(events_named(app, "Kept across views")), None))
+    column = next(c for c in day_columns(app) if c.get_name() == today)
+    assert abs(extents(kept).y - extents(column).y - 8 * 48) <= 4, "the event is not at 08:00 of today"
+
+    # Changed in its popover: details, Edit…, a new title and an alert more, Done (its block found
+    # again: the switch to Day laid the week out anew).
+    block = wait_for("the first event's block", lambda: next(iter(events_named(app, "Budget review")), None))
     double_click(block)
     click(wait_for("Edit…", lambda: popover_button(app, "Edit…")))
     title = wait_for("the editor's title", lambda: find(app, R.TEXT, "Title"))
