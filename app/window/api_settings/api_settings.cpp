@@ -99,6 +99,31 @@ Gtk::Box* copyBlockFor(const std::string& title, const std::string& value, bool 
   return block;
 }
 
+/// A copy button's title, "Copied" after its value was copied; it keeps the name it is read by
+/// (GTK reads a new title in as the button's name).
+void showCopied(Gtk::Button& button, bool copied, const std::string& readAs) {
+  button.set_label(copied ? localized("Copied") : localized("Copy"));
+  setAccessibleLabel(button, readAs);
+}
+
+/// The page's own looks: the orange Reconnect…, the connected sheet's numbered circles and its
+/// example question on a light fill.
+void addPageStyle() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(
+      "button.connector-reconnect { background-color: @warning_bg_color; color: @warning_fg_color; }"
+      ".connected-step-number { min-width: 22px; min-height: 22px; border-radius: 11px; font-weight: 600;"
+      " background-color: @accent_bg_color; color: @accent_fg_color; }"
+      ".connected-badge { min-width: 22px; min-height: 22px; border-radius: 11px; background-color: @success_bg_color;"
+      " color: white; box-shadow: 0 0 0 2px @dialog_bg_color; }"
+      ".connected-example { padding: 10px; border-radius: 8px; background-color: alpha(currentColor, 0.05); }");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 Gtk::Box* buttonLine(std::initializer_list<Gtk::Widget*> widgets) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   for (auto* w : widgets) row->append(*w);
@@ -305,6 +330,7 @@ APISettings::~APISettings() {
 Gtk::Window* APISettings::parentWindow() { return dynamic_cast<Gtk::Window*>(get_root()); }
 
 void APISettings::drawConnectors() {
+  addPageStyle();
   if (apiSwitch_ && apiSwitch_->get_active() != model_->apiEnabled()) apiSwitch_->set_active(model_->apiEnabled());
   // Read what the rows depend on, so that a change of any draws them again.
   model_->apiClients.get();
@@ -346,7 +372,7 @@ void APISettings::drawConnectors() {
       case APISettingsModel::RowState::Control::reconnect: {
         auto* button = Gtk::make_managed<Gtk::Button>(localized("Reconnect…"));
         button->set_valign(Gtk::Align::CENTER);
-        button->add_css_class("suggested-action");
+        button->add_css_class("connector-reconnect");
         setAccessibleLabel(*button, localized("Reconnect ") + title);
         button->signal_clicked().connect(run);
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(button->gobj()));
@@ -621,7 +647,7 @@ void APISettings::showSetup(const APISettingsModel::ShownSetup& shown) {
   for (const auto& [fieldLabel, value] : shown.setup.fields) {
     auto name = fieldLabel;
     auto* block = copyBlockFor(fieldLabel, value, false, [buttons, name](Gtk::Button&) {
-      for (auto& [other, button] : *buttons) button->set_label(other == name ? localized("Copied") : localized("Copy"));
+      for (auto& [other, button] : *buttons) showCopied(*button, other == name, localized("Copy") + " " + other);
     });
     // The block's button is the last child of its first row.
     auto* head = dynamic_cast<Gtk::Box*>(block->get_first_child());
@@ -648,12 +674,19 @@ void APISettings::showSetup(const APISettingsModel::ShownSetup& shown) {
   row->append(*done);
   box->append(*row);
   auto* window = sheet(localized("Connect ") + title, 560, *box, [this] { page_->setupShown = std::nullopt; });
+  // A single value (the command-line assistant's command) is on the clipboard as the sheet shows.
+  if (shown.setup.fields.size() == 1 && buttons->size() == 1 && buttons->front().second) {
+    Gtk::Button* only = buttons->front().second;
+    copyToClipboard(*only, shown.setup.fields.front().second, false);
+    showCopied(*only, true, localized("Copy") + " " + buttons->front().first);
+  }
   window->set_default_widget(*done);
   done->signal_clicked().connect([window] { window->close(); });
   done->grab_focus();
 }
 
 void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
+  addPageStyle();
   const std::string title(AIConnectors::title(info.connector));
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   box->set_margin_start(28);
@@ -665,12 +698,22 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   overlay->set_halign(Gtk::Align::CENTER);
   overlay->set_margin_top(28);
   auto* icon = connectorIcon(state, 64);
-  if (!state.app) dynamic_cast<Gtk::Image*>(icon)->set_from_icon_name("starred-symbolic");
+  if (!state.app) {
+    auto* symbol = dynamic_cast<Gtk::Image*>(icon);
+    symbol->set_from_icon_name("starred-symbolic");
+    symbol->set_pixel_size(34);
+    symbol->set_size_request(64, 64);
+    symbol->add_css_class("accent");
+  }
+  // The badge stands out 6 pixels beyond the icon's corner.
+  icon->set_margin_start(6);
+  icon->set_margin_end(6);
+  icon->set_margin_bottom(6);
   overlay->set_child(*icon);
   auto* badge = Gtk::make_managed<Gtk::Image>();
   badge->set_from_icon_name("emblem-ok-symbolic");
-  badge->set_pixel_size(22);
-  badge->add_css_class("success");
+  badge->set_pixel_size(14);
+  badge->add_css_class("connected-badge");
   badge->set_halign(Gtk::Align::END);
   badge->set_valign(Gtk::Align::END);
   hideFromAccessibility(*badge);
@@ -694,9 +737,9 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   for (std::size_t i = 0; i < info.steps.size(); ++i) {
     auto* step = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
     auto* number = Gtk::make_managed<Gtk::Label>(std::to_string(i + 1));
-    number->add_css_class("accent");
-    number->add_css_class("heading");
+    number->add_css_class("connected-step-number");
     number->set_valign(Gtk::Align::START);
+    number->set_halign(Gtk::Align::START);
     number->set_size_request(22, 22);
     auto* text = pageLabel(info.steps[i]);
     text->set_hexpand(true);
@@ -706,6 +749,7 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   }
   auto* example = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   example->set_margin_start(32);
+  example->add_css_class("connected-example");
   auto* bubble = Gtk::make_managed<Gtk::Image>();
   bubble->set_from_icon_name("user-available-symbolic");
   bubble->add_css_class("dim-label");
@@ -721,15 +765,24 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   setAccessibleLabel(*copy, localized("Copy the example question"));
   copy->signal_clicked().connect([copy, text = info.example] {
     copyToClipboard(*copy, text, false);
-    copy->set_label(localized("Copied"));
+    showCopied(*copy, true, localized("Copy the example question"));
   });
   example->append(*bubble);
   example->append(*question);
   example->append(*copy);
   inner->append(*example);
   box->append(*card);
-  auto* permission = pageLabel(APISettingsModel::permissionLine(info.connector, info.scopes), {"caption", "dim-label"});
+  auto* permission = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   permission->set_margin_top(14);
+  auto* lock = Gtk::make_managed<Gtk::Image>();
+  lock->set_from_icon_name("security-high-symbolic");
+  lock->add_css_class("dim-label");
+  lock->set_valign(Gtk::Align::START);
+  hideFromAccessibility(*lock);
+  auto* allowed = pageLabel(APISettingsModel::permissionLine(info.connector, info.scopes), {"caption", "dim-label"});
+  allowed->set_hexpand(true);
+  permission->append(*lock);
+  permission->append(*allowed);
   box->append(*permission);
   auto* permissions = Gtk::make_managed<Gtk::Button>(localized("Permissions…"));
   auto* done = Gtk::make_managed<Gtk::Button>(localized("Done"));
@@ -816,6 +869,9 @@ void APISettings::showNewClient() {
   box->append(*pageLabel(localized("New AI Client"), {"title-2"}));
   auto* nameRow = adw_entry_row_new();
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(nameRow), localized("Name:").c_str());
+  // The row's title stands above the field once it has the focus; the example shows in it then.
+  if (GtkEditable* field = gtk_editable_get_delegate(GTK_EDITABLE(nameRow)); field && GTK_IS_TEXT(field))
+    g_object_set(field, "placeholder-text", localized("e.g. Claude Code").c_str(), nullptr);
   GtkWidget* nameGroup = settings::preferencesGroup("");
   settings::addToGroup(nameGroup, nameRow);
   box->append(*Glib::wrap(nameGroup));
