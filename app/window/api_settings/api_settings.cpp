@@ -106,8 +106,8 @@ void showCopied(Gtk::Button& button, bool copied, const std::string& readAs) {
   setAccessibleLabel(button, readAs);
 }
 
-/// The page's own looks: the orange Reconnect…, the connected sheet's numbered circles and its
-/// example question on a light fill.
+/// The page's own looks: the orange Reconnect… and status line, the connected sheet's numbered
+/// circles, its badge and its example question on a light fill.
 void addPageStyle() {
   static bool added = false;
   if (added) return;
@@ -115,6 +115,7 @@ void addPageStyle() {
   auto css = Gtk::CssProvider::create();
   css->load_from_data(
       "button.connector-reconnect { background-color: @warning_bg_color; color: @warning_fg_color; }"
+      "row.connector-warning .subtitle { color: @warning_color; opacity: 1; }"
       ".connected-step-number { min-width: 22px; min-height: 22px; border-radius: 11px; font-weight: 600;"
       " background-color: @accent_bg_color; color: @accent_fg_color; }"
       ".connected-badge { min-width: 22px; min-height: 22px; border-radius: 11px; background-color: @success_bg_color;"
@@ -341,7 +342,8 @@ void APISettings::drawConnectors() {
     const auto state = page_->row(connector);
     const std::string title(AIConnectors::title(connector));
     GtkWidget* row = pageRow(title, state.statusText);
-    if (state.warning) gtk_widget_add_css_class(row, "warning");
+    // Only the status line turns orange, not the app's name.
+    if (state.warning) gtk_widget_add_css_class(row, "connector-warning");
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(connectorIcon(state, 28)->gobj()));
     auto run = [this, connector] {
       auto page = page_;
