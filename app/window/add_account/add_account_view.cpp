@@ -437,9 +437,15 @@ void AddAccountView::drawSignIn() {
     focus_ = button->get_sensitive() ? static_cast<Gtk::Widget*>(button) : nullptr;
   } else {
     auto* passwords = sheetList(localized("Password"));
+    auto* passwordRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    passwordRow->set_margin(6);
+    passwordRow->set_margin_start(12);
+    auto* title = sheetLabel(localized("Password"));
+    title->set_size_request(120, -1);
+    passwordRow->append(*title);
     auto* password = passwordField(flow_->passwordPrompt());
-    password->set_margin(6);
-    appendRow(*passwords, *password, localized("Password"));
+    passwordRow->append(*password);
+    appendRow(*passwords, *passwordRow, localized("Password"));
     auto* block = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     block->append(*passwords);
     if (auto help = flow_->passwordHelp()) block->append(*passwordHelpRow(*help));

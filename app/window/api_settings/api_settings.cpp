@@ -503,6 +503,8 @@ void APISettings::drawClients() {
     summary->add_css_class("caption");
     summary->add_css_class("dim-label");
     summary->set_wrap(true);
+    // Two lines at most: GTK counts lines only for a label that ellipsizes.
+    summary->set_ellipsize(Pango::EllipsizeMode::END);
     summary->set_lines(2);
     summary->set_max_width_chars(30);
     summary->set_justify(Gtk::Justification::RIGHT);

@@ -121,6 +121,13 @@ def case_api_page(app):
     press(ESCAPE)
     wait_for("the permissions closed", lambda: window_named(app, "Gemini") is None)
 
+    # A new client by hand: its name field, with the focus, shows an example name.
+    click(find(sheet(app, "AI"), R.PUSH_BUTTON, "New Client…"))
+    top_window(app, "New AI Client")
+    shot("ai-new-client-sheet")
+    press(ESCAPE)
+    wait_for("the new-client sheet closed", lambda: window_named(app, "New AI Client") is None)
+
 
 def stored_enabled():
     with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")) as f:
