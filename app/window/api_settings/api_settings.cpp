@@ -69,6 +69,26 @@ void removeRows(GtkWidget* group, std::vector<GtkWidget*>& rows) {
   rows.clear();
 }
 
+/// The page's own looks: the orange Reconnect… and status line, the values to copy and the
+/// connected sheet's example question on a light fill, its numbered circles and its badge.
+void addPageStyle() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(
+      "button.connector-reconnect { background-color: @warning_bg_color; color: @warning_fg_color; }"
+      "row.connector-warning .subtitle { color: @warning_color; opacity: 1; }"
+      ".connected-step-number { min-width: 22px; min-height: 22px; border-radius: 11px; font-weight: 600;"
+      " background-color: @accent_bg_color; color: @accent_fg_color; }"
+      ".connected-badge { min-width: 22px; min-height: 22px; border-radius: 11px; background-color: @success_bg_color;"
+      " color: white; box-shadow: 0 0 0 2px @dialog_bg_color; }"
+      ".copy-value { border-radius: 6px; background-color: alpha(currentColor, 0.05); }"
+      ".connected-example { padding: 10px; border-radius: 8px; background-color: alpha(currentColor, 0.05); }");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 /// A value the user copies: its title, a Copy button and the value in a box that scrolls.
 Gtk::Box* copyBlockFor(const std::string& title, const std::string& value, bool secret,
                        std::function<void(Gtk::Button&)> copied = {}) {
@@ -89,7 +109,8 @@ Gtk::Box* copyBlockFor(const std::string& title, const std::string& value, bool 
   scroller->set_propagate_natural_height(true);
   scroller->set_max_content_height(120);
   scroller->set_child(*shown);
-  scroller->add_css_class("card");
+  scroller->add_css_class("copy-value");
+  addPageStyle();
   block->append(*head);
   block->append(*scroller);
   copy->signal_clicked().connect([copy, value, secret, copied] {
@@ -104,25 +125,6 @@ Gtk::Box* copyBlockFor(const std::string& title, const std::string& value, bool 
 void showCopied(Gtk::Button& button, bool copied, const std::string& readAs) {
   button.set_label(copied ? localized("Copied") : localized("Copy"));
   setAccessibleLabel(button, readAs);
-}
-
-/// The page's own looks: the orange Reconnect… and status line, the connected sheet's numbered
-/// circles, its badge and its example question on a light fill.
-void addPageStyle() {
-  static bool added = false;
-  if (added) return;
-  added = true;
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(
-      "button.connector-reconnect { background-color: @warning_bg_color; color: @warning_fg_color; }"
-      "row.connector-warning .subtitle { color: @warning_color; opacity: 1; }"
-      ".connected-step-number { min-width: 22px; min-height: 22px; border-radius: 11px; font-weight: 600;"
-      " background-color: @accent_bg_color; color: @accent_fg_color; }"
-      ".connected-badge { min-width: 22px; min-height: 22px; border-radius: 11px; background-color: @success_bg_color;"
-      " color: white; box-shadow: 0 0 0 2px @dialog_bg_color; }"
-      ".connected-example { padding: 10px; border-radius: 8px; background-color: alpha(currentColor, 0.05); }");
-  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 Gtk::Box* buttonLine(std::initializer_list<Gtk::Widget*> widgets) {
