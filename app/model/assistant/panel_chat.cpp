@@ -22,6 +22,7 @@
 #include "core/assistant/assistant_text.hpp"
 #include "core/assistant/characters.hpp"
 #include "core/assistant/cloud_assistant.hpp"
+#include "core/language/languages.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -326,6 +327,12 @@ PanelEngineStatus ChatPanel::engineStatus() const {
 
 void ChatPanel::openEngineChoice() const {
   if (services_.openEngineChoice) services_.openEngineChoice();
+}
+
+std::string ChatPanel::quickActionLanguage(const Message* message) const {
+  const auto preferred =
+      services_.preferredLanguages ? services_.preferredLanguages() : quenvale::languages::systemPreferredLanguages();
+  return panel::quickActionLanguage(message, model_.settings().text("translateTo").value_or(""), preferred);
 }
 
 void ChatPanel::quickAction(AIQuickAction action, const std::string& language, const std::optional<Message>& message) {

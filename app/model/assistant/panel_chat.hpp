@@ -89,6 +89,8 @@ struct ChatPanelServices {
   asio::any_io_executor chatExecutor;
   /// Now, for the prompt's date; the system clock when empty.
   std::function<std::chrono::system_clock::time_point()> now;
+  /// The user's languages, most wanted first; the session's when empty.
+  std::function<std::vector<std::string>()> preferredLanguages;
 };
 
 /// What the panel's empty state says about the engine.
@@ -126,6 +128,8 @@ class ChatPanel : public std::enable_shared_from_this<ChatPanel> {
 
   /// Asks a question (trimmed; nothing happens for an empty one) in the message's chat.
   void send(const std::string& text, const std::optional<quenvale::Message>& message);
+  /// The language the quick actions translate the message into (see panel::quickActionLanguage).
+  std::string quickActionLanguage(const quenvale::Message* message) const;
   /// A quick action's question for a target language.
   void quickAction(AIQuickAction action, const std::string& language, const std::optional<quenvale::Message>& message);
   /// The user allowed the provider of a consent turn: records it and asks the question again.

@@ -10,6 +10,7 @@
 #include "core/assistant/assistant_text.hpp"
 #include "core/assistant/characters.hpp"
 #include "core/assistant/mail_assistant.hpp"
+#include "core/language/languages.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::panel {
@@ -210,6 +211,13 @@ std::string quickActionPrompt(AIQuickAction action, std::string_view language) {
       return "What does this email ask me to do, and by when? List each item; say so if nothing is asked.";
   }
   return {};
+}
+
+std::string quickActionLanguage(const quenvale::Message* message, std::string_view translateTo,
+                                const std::vector<std::string>& preferred) {
+  std::string text = "\n";
+  if (message) text = message->subject + "\n" + (message->bodyText ? *message->bodyText : message->snippet);
+  return quenvale::languages::identifier(quenvale::languages::translationTarget(text, translateTo, preferred));
 }
 
 }  // namespace kestovar::panel

@@ -13,6 +13,7 @@
 #include "app/model/assistant/panel_records.hpp"
 #include "core/ai/ai_engine.hpp"
 #include "core/assistant/cloud_assistant.hpp"
+#include "core/model/message.hpp"
 
 namespace kestovar::panel {
 
@@ -48,5 +49,10 @@ std::string localLanguageName(std::string_view identifier);
 /// The quick action's button title and the question it sends, for a target language identifier.
 std::string quickActionTitle(AIQuickAction action, std::string_view language);
 std::string quickActionPrompt(AIQuickAction action, std::string_view language);
+/// The language identifier the quick actions translate into for the open message (none: a lone
+/// line feed is judged): what a plain translation of its subject and its body (its snippet while
+/// no body is loaded) would go into, by the stored "translateTo" choice and the user's languages.
+std::string quickActionLanguage(const quenvale::Message* message, std::string_view translateTo,
+                                const std::vector<std::string>& preferred);
 
 }  // namespace kestovar::panel

@@ -161,6 +161,29 @@ TEST(PanelPrompt, QuickActionsNameTheLanguageForTheUserAndInEnglishForTheModel) 
   EXPECT_TRUE(panel::quickActionPrompt(AIQuickAction::summarize, "de").starts_with("Summarize this email"));
 }
 
+TEST(PanelPrompt, QuickActionsTranslateWhereAPlainTranslationOfTheMessageWouldGo) {
+  quenvale::Message english;
+  english.subject = "Quarterly report";
+  english.snippet = "Hello Elif, the report is attached and the details are in the second section of it.";
+  quenvale::Message german;
+  german.subject = "Quartalsbericht";
+  german.snippet = "Hallo Elif, der Bericht ist angehängt und die Einzelheiten stehen im zweiten Abschnitt.";
+  const std::vector<std::string> user{"en-US", "de-DE"};
+  // Into the user's first language the message is not written in, as an identifier.
+  EXPECT_EQ(panel::quickActionLanguage(&german, "", user), "en");
+  EXPECT_EQ(panel::quickActionLanguage(&english, "", user), "de");
+  // The stored choice first, unless the message is already in it.
+  EXPECT_EQ(panel::quickActionLanguage(&english, "fr", user), "fr");
+  EXPECT_EQ(panel::quickActionLanguage(&german, "de", user), "en");
+  // The loaded body is judged rather than the snippet.
+  quenvale::Message loaded = english;
+  loaded.bodyText = std::string(german.snippet);
+  EXPECT_EQ(panel::quickActionLanguage(&loaded, "", user), "en");
+  // Without a message nothing can be told: the stored choice, else the user's first language.
+  EXPECT_EQ(panel::quickActionLanguage(nullptr, "", user), "en");
+  EXPECT_EQ(panel::quickActionLanguage(nullptr, "ja", user), "ja");
+}
+
 TEST(PanelContext, QuotedHistoryAndHeaderBlock) {
   EXPECT_EQ(chat::stripQuotedText("New text\n> old\nmore\nOn Monday, Ann wrote:\nquoted"), "New text\nmore");
   EXPECT_EQ(chat::stripQuotedText("\n-----Original Message-----\nall quoted"),

@@ -34,6 +34,18 @@ void appendRow(Gtk::ListBox& list, Gtk::Widget& content, const std::string& name
   }
 }
 
+// The "Password" row of a list: its title, then `field`.
+void appendPasswordRow(Gtk::ListBox& list, Gtk::Widget& field) {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  row->set_margin(6);
+  row->set_margin_start(12);
+  auto* title = sheetLabel(localized("Password"));
+  title->set_size_request(120, -1);
+  row->append(*title);
+  row->append(field);
+  appendRow(list, *row, localized("Password"));
+}
+
 void styleAddAccountSheet() {
   static bool styled = false;
   if (styled) return;
@@ -316,14 +328,7 @@ void AddAccountView::drawAddress() {
   form_->append(*list);
   focus_ = flow_->fullName.empty() ? name : email;
   if (!flow_->isOAuthChoice()) {
-    auto* passwordRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-    passwordRow->set_margin(6);
-    passwordRow->set_margin_start(12);
-    auto* title = sheetLabel(localized("Password"));
-    title->set_size_request(120, -1);
-    passwordRow->append(*title);
-    passwordRow->append(*passwordField(localized("Required")));
-    appendRow(*list, *passwordRow, localized("Password"));
+    appendPasswordRow(*list, *passwordField(localized("Required")));
     if (auto hint = flow_->passwordHint()) {
       auto* text = sheetLabel(*hint, {"caption", "dim-label"});
       text->set_margin_top(-6);
@@ -438,8 +443,7 @@ void AddAccountView::drawSignIn() {
   } else {
     auto* passwords = sheetList(localized("Password"));
     auto* password = passwordField(flow_->passwordPrompt());
-    password->set_margin(6);
-    appendRow(*passwords, *password, localized("Password"));
+    appendPasswordRow(*passwords, *password);
     auto* block = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     block->append(*passwords);
     if (auto help = flow_->passwordHelp()) block->append(*passwordHelpRow(*help));

@@ -61,12 +61,6 @@ std::string aiPanelConsentSentence(const std::string& provider, bool tools) {
   return text;
 }
 
-/// The language the quick translation goes into: the user's own.
-std::string aiPanelUserLanguage() {
-  const char* language = icu::Locale::getDefault().getLanguage();
-  return language && *language ? language : "en";
-}
-
 /// An approval card: what the call will do, and the user's two answers.
 Gtk::Widget* aiPanelApprovalCard(const AIApproval& approval, std::function<void(bool)> decide) {
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
@@ -603,7 +597,9 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   header->set_margin_end(14);
   header->set_margin_top(10);
   header->set_margin_bottom(10);
-  header->append(*decorativeIcon("starred-symbolic"));
+  auto* sparkle = decorativeIcon("starred-symbolic");
+  sparkle->add_css_class("accent");
+  header->append(*sparkle);
   auto* title = panelLabel(localized("AI"), {"heading"}, false);
   title->set_hexpand(true);
   header->append(*title);
@@ -692,7 +688,7 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   quick_.set_margin_start(14);
   quick_.set_margin_end(14);
   quick_.set_margin_top(10);
-  quickLanguage_ = aiPanelUserLanguage();
+  quickLanguage_ = chats_->quickActionLanguage(nullptr);
   for (auto action : {AIQuickAction::translate, AIQuickAction::summarize, AIQuickAction::reply, AIQuickAction::todo}) {
     auto* button = Gtk::make_managed<Gtk::Button>(panel::quickActionTitle(action, quickLanguage_));
     button->add_css_class("pill");
@@ -889,6 +885,19 @@ void AIPanelView::sync() {
     setup_.set_visible(status.setupNeeded.has_value());
   }
   newChat_.set_sensitive(!turns.empty());
+  // The translate chip names where the message would go: the stored choice or the user's
+  // language, unless the message is already in it. Judged again only when the message, its
+  // loaded body or the stored choice changes.
+  const std::string languageKey =
+      (message ? std::to_string(message->id.value_or(-1)) + (message->bodyText ? "b" : "s") + message->subject : "") +
+      "\n" + model_->settings().text("translateTo").value_or("");
+  if (languageKey != quickLanguageKey_) {
+    quickLanguageKey_ = languageKey;
+    if (auto language = chats_->quickActionLanguage(message); language != quickLanguage_) {
+      quickLanguage_ = std::move(language);
+      for (auto& [action, button] : quickButtons_) button->set_label(panel::quickActionTitle(action, quickLanguage_));
+    }
+  }
   for (auto& [action, button] : quickButtons_) button->set_sensitive(message != nullptr && !busy);
   const bool hasText = [&] {
     const std::string text = field_.get_buffer()->get_text();

@@ -88,6 +88,7 @@ class AIPanelView : public Gtk::Box {
   Gtk::Box quick_{Gtk::Orientation::HORIZONTAL, 6};
   std::vector<std::pair<AIQuickAction, Gtk::Button*>> quickButtons_;
   std::string quickLanguage_;
+  std::string quickLanguageKey_;
   Gtk::TextView field_;
   Gtk::ScrolledWindow fieldScroller_;
   Gtk::Button sendButton_;

@@ -69,6 +69,26 @@ void removeRows(GtkWidget* group, std::vector<GtkWidget*>& rows) {
   rows.clear();
 }
 
+/// The page's own looks: the orange Reconnect… and status line, the values to copy and the
+/// connected sheet's example question on a light fill, its numbered circles and its badge.
+void addPageStyle() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(
+      "button.connector-reconnect { background-color: @warning_bg_color; color: @warning_fg_color; }"
+      "row.connector-warning .subtitle { color: @warning_color; opacity: 1; }"
+      ".connected-step-number { min-width: 22px; min-height: 22px; border-radius: 11px; font-weight: 600;"
+      " background-color: @accent_bg_color; color: @accent_fg_color; }"
+      ".connected-badge { min-width: 22px; min-height: 22px; border-radius: 11px; background-color: @success_bg_color;"
+      " color: white; box-shadow: 0 0 0 2px @dialog_bg_color; }"
+      ".copy-value { border-radius: 6px; background-color: alpha(currentColor, 0.05); }"
+      ".connected-example { padding: 10px; border-radius: 8px; background-color: alpha(currentColor, 0.05); }");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 /// A value the user copies: its title, a Copy button and the value in a box that scrolls.
 Gtk::Box* copyBlockFor(const std::string& title, const std::string& value, bool secret,
                        std::function<void(Gtk::Button&)> copied = {}) {
@@ -89,7 +109,8 @@ Gtk::Box* copyBlockFor(const std::string& title, const std::string& value, bool 
   scroller->set_propagate_natural_height(true);
   scroller->set_max_content_height(120);
   scroller->set_child(*shown);
-  scroller->add_css_class("card");
+  scroller->add_css_class("copy-value");
+  addPageStyle();
   block->append(*head);
   block->append(*scroller);
   copy->signal_clicked().connect([copy, value, secret, copied] {
@@ -97,6 +118,13 @@ Gtk::Box* copyBlockFor(const std::string& title, const std::string& value, bool 
     if (copied) copied(*copy);
   });
   return block;
+}
+
+/// A copy button's title, "Copied" after its value was copied; it keeps the name it is read by
+/// (GTK reads a new title in as the button's name).
+void showCopied(Gtk::Button& button, bool copied, const std::string& readAs) {
+  button.set_label(copied ? localized("Copied") : localized("Copy"));
+  setAccessibleLabel(button, readAs);
 }
 
 Gtk::Box* buttonLine(std::initializer_list<Gtk::Widget*> widgets) {
@@ -305,6 +333,7 @@ APISettings::~APISettings() {
 Gtk::Window* APISettings::parentWindow() { return dynamic_cast<Gtk::Window*>(get_root()); }
 
 void APISettings::drawConnectors() {
+  addPageStyle();
   if (apiSwitch_ && apiSwitch_->get_active() != model_->apiEnabled()) apiSwitch_->set_active(model_->apiEnabled());
   // Read what the rows depend on, so that a change of any draws them again.
   model_->apiClients.get();
@@ -315,7 +344,8 @@ void APISettings::drawConnectors() {
     const auto state = page_->row(connector);
     const std::string title(AIConnectors::title(connector));
     GtkWidget* row = pageRow(title, state.statusText);
-    if (state.warning) gtk_widget_add_css_class(row, "warning");
+    // Only the status line turns orange, not the app's name.
+    if (state.warning) gtk_widget_add_css_class(row, "connector-warning");
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(connectorIcon(state, 28)->gobj()));
     auto run = [this, connector] {
       auto page = page_;
@@ -346,7 +376,7 @@ void APISettings::drawConnectors() {
       case APISettingsModel::RowState::Control::reconnect: {
         auto* button = Gtk::make_managed<Gtk::Button>(localized("Reconnect…"));
         button->set_valign(Gtk::Align::CENTER);
-        button->add_css_class("suggested-action");
+        button->add_css_class("connector-reconnect");
         setAccessibleLabel(*button, localized("Reconnect ") + title);
         button->signal_clicked().connect(run);
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(button->gobj()));
@@ -475,6 +505,8 @@ void APISettings::drawClients() {
     summary->add_css_class("caption");
     summary->add_css_class("dim-label");
     summary->set_wrap(true);
+    // Two lines at most: GTK counts lines only for a label that ellipsizes.
+    summary->set_ellipsize(Pango::EllipsizeMode::END);
     summary->set_lines(2);
     summary->set_max_width_chars(30);
     summary->set_justify(Gtk::Justification::RIGHT);
@@ -621,7 +653,7 @@ void APISettings::showSetup(const APISettingsModel::ShownSetup& shown) {
   for (const auto& [fieldLabel, value] : shown.setup.fields) {
     auto name = fieldLabel;
     auto* block = copyBlockFor(fieldLabel, value, false, [buttons, name](Gtk::Button&) {
-      for (auto& [other, button] : *buttons) button->set_label(other == name ? localized("Copied") : localized("Copy"));
+      for (auto& [other, button] : *buttons) showCopied(*button, other == name, localized("Copy") + " " + other);
     });
     // The block's button is the last child of its first row.
     auto* head = dynamic_cast<Gtk::Box*>(block->get_first_child());
@@ -648,12 +680,19 @@ void APISettings::showSetup(const APISettingsModel::ShownSetup& shown) {
   row->append(*done);
   box->append(*row);
   auto* window = sheet(localized("Connect ") + title, 560, *box, [this] { page_->setupShown = std::nullopt; });
+  // A single value (the command-line assistant's command) is on the clipboard as the sheet shows.
+  if (shown.setup.fields.size() == 1 && buttons->size() == 1 && buttons->front().second) {
+    Gtk::Button* only = buttons->front().second;
+    copyToClipboard(*only, shown.setup.fields.front().second, false);
+    showCopied(*only, true, localized("Copy") + " " + buttons->front().first);
+  }
   window->set_default_widget(*done);
   done->signal_clicked().connect([window] { window->close(); });
   done->grab_focus();
 }
 
 void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
+  addPageStyle();
   const std::string title(AIConnectors::title(info.connector));
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   box->set_margin_start(28);
@@ -665,12 +704,22 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   overlay->set_halign(Gtk::Align::CENTER);
   overlay->set_margin_top(28);
   auto* icon = connectorIcon(state, 64);
-  if (!state.app) dynamic_cast<Gtk::Image*>(icon)->set_from_icon_name("starred-symbolic");
+  if (!state.app) {
+    auto* symbol = dynamic_cast<Gtk::Image*>(icon);
+    symbol->set_from_icon_name("starred-symbolic");
+    symbol->set_pixel_size(34);
+    symbol->set_size_request(64, 64);
+    symbol->add_css_class("accent");
+  }
+  // The badge stands out 6 pixels beyond the icon's corner.
+  icon->set_margin_start(6);
+  icon->set_margin_end(6);
+  icon->set_margin_bottom(6);
   overlay->set_child(*icon);
   auto* badge = Gtk::make_managed<Gtk::Image>();
   badge->set_from_icon_name("emblem-ok-symbolic");
-  badge->set_pixel_size(22);
-  badge->add_css_class("success");
+  badge->set_pixel_size(14);
+  badge->add_css_class("connected-badge");
   badge->set_halign(Gtk::Align::END);
   badge->set_valign(Gtk::Align::END);
   hideFromAccessibility(*badge);
@@ -694,9 +743,9 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   for (std::size_t i = 0; i < info.steps.size(); ++i) {
     auto* step = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
     auto* number = Gtk::make_managed<Gtk::Label>(std::to_string(i + 1));
-    number->add_css_class("accent");
-    number->add_css_class("heading");
+    number->add_css_class("connected-step-number");
     number->set_valign(Gtk::Align::START);
+    number->set_halign(Gtk::Align::START);
     number->set_size_request(22, 22);
     auto* text = pageLabel(info.steps[i]);
     text->set_hexpand(true);
@@ -706,6 +755,7 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   }
   auto* example = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   example->set_margin_start(32);
+  example->add_css_class("connected-example");
   auto* bubble = Gtk::make_managed<Gtk::Image>();
   bubble->set_from_icon_name("user-available-symbolic");
   bubble->add_css_class("dim-label");
@@ -721,15 +771,24 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   setAccessibleLabel(*copy, localized("Copy the example question"));
   copy->signal_clicked().connect([copy, text = info.example] {
     copyToClipboard(*copy, text, false);
-    copy->set_label(localized("Copied"));
+    showCopied(*copy, true, localized("Copy the example question"));
   });
   example->append(*bubble);
   example->append(*question);
   example->append(*copy);
   inner->append(*example);
   box->append(*card);
-  auto* permission = pageLabel(APISettingsModel::permissionLine(info.connector, info.scopes), {"caption", "dim-label"});
+  auto* permission = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   permission->set_margin_top(14);
+  auto* lock = Gtk::make_managed<Gtk::Image>();
+  lock->set_from_icon_name("security-high-symbolic");
+  lock->add_css_class("dim-label");
+  lock->set_valign(Gtk::Align::START);
+  hideFromAccessibility(*lock);
+  auto* allowed = pageLabel(APISettingsModel::permissionLine(info.connector, info.scopes), {"caption", "dim-label"});
+  allowed->set_hexpand(true);
+  permission->append(*lock);
+  permission->append(*allowed);
   box->append(*permission);
   auto* permissions = Gtk::make_managed<Gtk::Button>(localized("Permissions…"));
   auto* done = Gtk::make_managed<Gtk::Button>(localized("Done"));
@@ -816,6 +875,9 @@ void APISettings::showNewClient() {
   box->append(*pageLabel(localized("New AI Client"), {"title-2"}));
   auto* nameRow = adw_entry_row_new();
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(nameRow), localized("Name:").c_str());
+  // The row's title stands above the field once it has the focus; the example shows in it then.
+  if (GtkEditable* field = gtk_editable_get_delegate(GTK_EDITABLE(nameRow)); field && GTK_IS_TEXT(field))
+    g_object_set(field, "placeholder-text", localized("e.g. Claude Code").c_str(), nullptr);
   GtkWidget* nameGroup = settings::preferencesGroup("");
   settings::addToGroup(nameGroup, nameRow);
   box->append(*Glib::wrap(nameGroup));

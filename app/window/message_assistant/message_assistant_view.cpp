@@ -63,6 +63,13 @@ Gtk::Button* iconButton(const char* icon, const std::string& name, std::function
   return b;
 }
 
+/// The assistant's symbol, in the accent colour, that begins the question row and the heading.
+Gtk::Image* assistantSymbol() {
+  auto* symbol = decorativeIcon("starred-symbolic");
+  symbol->add_css_class("accent");
+  return symbol;
+}
+
 Gtk::Label* callout(const std::string& text, bool dim) {
   auto* label = Gtk::make_managed<Gtk::Label>(text);
   label->set_wrap(true);
@@ -99,7 +106,15 @@ MessageAssistantView::MessageAssistantView(std::shared_ptr<AppModel> model, std:
   controls_.set_max_children_per_line(8);
   append(controls_);
   append(panel_);
-  panel_.add_css_class("card");
+  static bool styled = false;
+  if (!styled) {
+    styled = true;
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(".message-assistant { border-radius: 12px; background-color: alpha(@accent_bg_color, 0.08); }");
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  panel_.add_css_class("message-assistant");
   panel_.set_margin_top(4);
   for (auto* side : {&panel_}) {
     side->set_margin_start(0);
@@ -246,6 +261,7 @@ void MessageAssistantView::drawQuestionRow() {
   answer_ = nullptr;
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   row->set_margin(12);
+  row->append(*assistantSymbol());
   question_ = Gtk::make_managed<Gtk::Entry>();
   question_->set_hexpand(true);
   question_->set_width_chars(8);
@@ -274,6 +290,7 @@ void MessageAssistantView::drawBox(const AssistantState& state) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
   box->set_margin(12);
   auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  heading->append(*assistantSymbol());
   auto* title = Gtk::make_managed<Gtk::Label>(state.title());
   title->add_css_class("heading");
   title->set_ellipsize(Pango::EllipsizeMode::END);

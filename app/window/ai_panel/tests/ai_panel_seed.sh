@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares the assistant panel's scenario: the reading pane's store, and settings that choose a
 # model server on loopback (this scenario's own, started by the script on the port left in
-# $XDG_CACHE_HOME/ai-model-port) with the panel shown.
+# $XDG_CACHE_HOME/ai-model-port) with the panel shown, and German as the language last chosen to
+# translate into.
 #   ai_panel_seed.sh READER-SEED
 set -euo pipefail
 "$1"
@@ -21,7 +22,7 @@ if os.path.exists(path):
     with open(path) as f:
         settings = json.load(f)
 settings.update({"replyWriter": "local", "aiLocalURL": "http://127.0.0.1:%d/v1" % port, "aiLocalModel": "test-model",
-                 "aiPanelShown": True})
+                 "aiPanelShown": True, "translateTo": "de"})
 with open(path, "w") as f:
     json.dump(settings, f)
 PY

@@ -110,6 +110,9 @@ def case_ai_panel_chat(app):
                     "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-select-subject",
                     "[<'Spring photos'>]", "{}"], check=True, stdout=subprocess.DEVNULL)
     wait_for("the panel about the message", lambda: "Spring photos" in texts(side))
+    # The translate chip goes where a plain translation of the message would: the language last
+    # chosen (German), as the message is not in it.
+    wait_for("the chip naming German", lambda: find(side, R.PUSH_BUTTON, "Translate into German"))
     click(wait_for("the menu", lambda: find(side, R.TOGGLE_BUTTON, "Model and settings") or
                    find(side, R.PUSH_BUTTON, "Model and settings")))
     ask_claude = wait_for("the hand-off entries", lambda: find(side, R.MENU_ITEM, "Ask Claude"))

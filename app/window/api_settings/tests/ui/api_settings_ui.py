@@ -44,6 +44,26 @@ def text_of(node):
     return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) if node else ""
 
 
+def clipboard_text():
+    """What the desktop's clipboard holds as text, read as another program pastes it."""
+    gi.require_version("Gdk", "4.0")
+    from gi.repository import Gdk
+    clipboard = Gdk.Display.open(os.environ["DISPLAY"]).get_clipboard()
+    loop = GLib.MainLoop()
+    got = {}
+
+    def done(source, result):
+        try:
+            got["text"] = source.read_text_finish(result)
+        except GLib.Error as e:
+            got["error"] = e.message
+        loop.quit()
+    clipboard.read_text_async(None, done)
+    GLib.timeout_add_seconds(10, loop.quit)
+    loop.run()
+    return got.get("text")
+
+
 def case_api_page(app):
     dismiss_start_sheets(app)
     app_action("ai-settings")
@@ -62,6 +82,10 @@ def case_api_page(app):
         (n for n in find_all(setup, R.LABEL) if (n.get_name() or "").startswith("gemini mcp add")), None))
     assert "kv_" not in command.get_name() and "Bearer" not in command.get_name(), command.get_name()
     assert find(setup, R.PUSH_BUTTON, "Copy Command"), "the command's copy button"
+    # Its only value is on the clipboard as the sheet shows, and its button already says so.
+    wait_for("the button reading Copied", lambda: find(setup, R.LABEL, "Copied"))
+    assert find(setup, R.LABEL, "Copy") is None, "no other field to copy"
+    assert clipboard_text() == command.get_name(), (clipboard_text(), command.get_name())
     shot("ai-setup-sheet")
     click(find(setup, R.PUSH_BUTTON, "Done"))
     wait_for("the set-up closed", lambda: window_named(app, "Connect Gemini") is None)
@@ -96,6 +120,13 @@ def case_api_page(app):
     shot("ai-permissions-sheet")
     press(ESCAPE)
     wait_for("the permissions closed", lambda: window_named(app, "Gemini") is None)
+
+    # A new client by hand: its name field, with the focus, shows an example name.
+    click(find(sheet(app, "AI"), R.PUSH_BUTTON, "New Client…"))
+    top_window(app, "New AI Client")
+    shot("ai-new-client-sheet")
+    press(ESCAPE)
+    wait_for("the new-client sheet closed", lambda: window_named(app, "New AI Client") is None)
 
 
 def stored_enabled():

@@ -199,6 +199,9 @@ def case_api_connect_assistants(app):
     entry = written["mcpServers"]["pelwyn"]
     assert os.path.basename(entry["command"]) == "kestovar-mcp", entry
     wait_for("the API running", lambda: listening(port))
+    # Until Claude first calls, its row says how to finish (in orange, the name as it was).
+    wait_for("the awaiting hint", lambda: find(page(app), R.LABEL, "Quit and reopen Claude to finish connecting"))
+    shot("connect-claude-awaiting")
     subject = "Drafted by Claude " + uuid.uuid4().hex[:8]
     run_assistant({"command": entry["command"], "args": entry.get("args", []), "env": entry.get("env", {})}, subject)
     wait_for("the draft on the server", lambda: drafts_with(subject) == 1, timeout=60)
