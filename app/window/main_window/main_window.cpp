@@ -17,6 +17,7 @@
 #include "app/window/ai_panel/ai_panel.hpp"
 #include "app/window/calendar/calendar_password_alert.hpp"
 #include "app/window/calendar/calendar_screen.hpp"
+#include "app/window/editor/image_editor.hpp"
 #include "app/window/main_window/account_issue_bar.hpp"
 #include "app/window/main_window/main_toolbar.hpp"
 #include "app/window/main_window/notice_banner.hpp"
@@ -771,8 +772,7 @@ void MainWindow::drawSheets() {
   else if (releaseNotes)
     presentWhatsNew();
   else if (model_->screenshotImage.get())
-    presentPlaceholderSheet(localized("Edit Image"), localized("The image editor will be here."),
-                            [this] { model_->screenshotImage = std::nullopt; });
+    presentImageEditor();
   else if (model_->showAIPanel.get())
     presentAIConnections();
   else if (model_->showDuplicateCleaner.get())
@@ -992,30 +992,22 @@ void MainWindow::presentAddCalendar() {
   view->defaultButton().grab_focus();
 }
 
-void MainWindow::presentPlaceholderSheet(const std::string& title, const std::string& text,
-                                         std::function<void()> closed) {
+void MainWindow::presentImageEditor() {
+  // The compose window's picture editor, over this window; what it writes stays in its own folder
+  // (nothing here takes the result), and closing it in any way lets the field go.
   sheetOpen_ = true;
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
-  box->set_margin(20);
-  auto* heading = wrappedLabel(title, {"title-2"});
-  heading->set_xalign(0);
-  box->append(*heading);
-  auto* body = wrappedLabel(text, {"dim-label"});
-  body->set_xalign(0);
-  box->append(*body);
-  auto* close = Gtk::make_managed<Gtk::Button>(localized("Close"));
-  close->set_halign(Gtk::Align::END);
-  box->append(*close);
-  auto finish = [this, closed = std::move(closed)] {
-    Glib::signal_idle().connect_once([this, closed] {
-      closeSheet();
-      closed();
+  imageEditor_ = std::make_unique<editor::ImageEditor>(
+      model_->screenshotImage.peek()->url, editor::editedAttachmentsFolder(), [](const std::filesystem::path&) {});
+  imageEditor_->closed = [this, alive = std::weak_ptr<bool>(alive_)] {
+    Glib::signal_idle().connect_once([this, alive] {
+      if (alive.expired()) return;
+      imageEditor_.reset();
+      sheetOpen_ = false;
+      model_->screenshotImage = std::nullopt;
       if (sheets_) sheets_->run();
     });
   };
-  showSheet(*box, title, 420, finish);
-  close->grab_focus();
-  close->signal_clicked().connect(finish);
+  imageEditor_->present(window_);
 }
 
 void MainWindow::presentAIConnections() {

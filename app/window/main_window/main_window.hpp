@@ -36,6 +36,9 @@ class MessageListView;
 class UnsubscribeBar;
 
 class MessageAssistant;
+namespace editor {
+class ImageEditor;
+}
 
 class MainWindow {
  public:
@@ -109,9 +112,9 @@ class MainWindow {
   void presentWelcome();
   void presentAddAccount();
   void presentAddCalendar();
-  /// A sheet whose content comes with a later window: its title, what it will hold, a Close
-  /// button; `closed` runs once it has gone.
-  void presentPlaceholderSheet(const std::string& title, const std::string& text, std::function<void()> closed);
+  /// The picture editor over the window for the picture a screenshot scene handed in; the field
+  /// is let go once the editor closes.
+  void presentImageEditor();
   void presentAIConnections();
   void presentDuplicateCleaner();
   /// The question before the sign-in that lets Pelwyn use an account's calendars.
@@ -173,6 +176,7 @@ class MainWindow {
   std::unique_ptr<MainToolbar> toolbar_;
   std::unique_ptr<FolderPrompts> prompts_;
   std::unique_ptr<SmartMailboxEditor> smartEditor_;
+  std::unique_ptr<editor::ImageEditor> imageEditor_;
   Gtk::SearchEntry* search_ = nullptr;
   Gtk::Box* noticeHost_ = nullptr;
   Gtk::Widget* body_ = nullptr;
