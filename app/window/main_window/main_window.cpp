@@ -26,7 +26,6 @@
 #include "app/window/message_assistant/message_assistant_view.hpp"
 #include "app/window/message_list/duplicate_cleaner.hpp"
 #include "app/window/message_list/message_list_view.hpp"
-#include "app/window/message_list/unsubscribe_bar.hpp"
 #include "app/window/reader/reading_pane.hpp"
 #include "app/window/settings/settings_window.hpp"
 #include "app/window/sidebar/folder_prompts.hpp"
@@ -407,17 +406,13 @@ void MainWindow::buildLayout() {
   readerHooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) {
     return assistantPanel(message, enabled);
   };
+  readerHooks.mailboxes = operations_.mailboxes;
   auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
   pane->set_vexpand(true);
   // Its web process starts once the window is up, not in the way of the first frame.
   window_->signal_map().connect(
       [pane] { Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW); });
-  // The unsubscribe offer of the shown message sits over the reading pane.
-  auto* reading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-  unsubscribe_ = Gtk::make_managed<UnsubscribeBar>(model_, operations_.mailboxes);
-  reading->append(*unsubscribe_);
-  reading->append(*pane);
-  readingPane_ = reading;
+  readingPane_ = pane;
   readingPane_->set_size_request(280, -1);
   adw_leaflet_append(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
   g_signal_connect_swapped(mailLeaflet_, "notify::folded", G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }),
@@ -672,13 +667,6 @@ void MainWindow::drawDetail() {
     shownMessage_ = shown;
     if (shown && !calendar && adw_leaflet_get_folded(mailLeaflet_) && readingPane_->get_visible())
       adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
-  }
-  // The shown message's mailing-list banner.
-  const auto loaded = model_->loadedMessage();
-  const std::optional<std::int64_t> loadedId = loaded ? loaded->id : std::nullopt;
-  if (loadedId != unsubscribeShown_) {
-    unsubscribeShown_ = loadedId;
-    unsubscribe_->show(loaded);
   }
   readingPane_->set_visible(AppModel::showPreviewPane(model_->settings()));
   inspector_->set_visible(model_->aiPanelShown.get());

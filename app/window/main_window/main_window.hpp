@@ -33,7 +33,6 @@ class NoticeBanner;
 class SidebarView;
 class MenuToggle;
 class MessageListView;
-class UnsubscribeBar;
 
 class MessageAssistant;
 namespace editor {
@@ -157,8 +156,6 @@ class MainWindow {
   // the assistant's place.
   Gtk::Box* listRegion_ = nullptr;
   MessageListView* messageList_ = nullptr;
-  UnsubscribeBar* unsubscribe_ = nullptr;
-  std::optional<std::int64_t> unsubscribeShown_;
   Gtk::Widget* readingPane_ = nullptr;
   Gtk::Widget* inspector_ = nullptr;
   std::optional<std::int64_t> shownMessage_;

@@ -21,6 +21,7 @@
 namespace kestovar {
 
 class AppModel;
+class MailboxOps;
 class MessageWindowMenus;
 
 struct MessageWindowHooks {
@@ -28,6 +29,8 @@ struct MessageWindowHooks {
   std::function<void(ComposeDraft)> openCompose;
   /// The assistant's panel under the shown message (none: not offered; it may make none).
   std::function<Gtk::Widget*(const quenvale::Message&, bool enabled)> messageAssistant;
+  /// What the mailing-list banner over a single message leaves a list with.
+  std::shared_ptr<MailboxOps> mailboxes;
 };
 
 /// Opens a message window for the id (a window that finds no such message says so).

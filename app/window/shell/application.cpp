@@ -544,6 +544,7 @@ void PelwynApplication::activate() {
       hooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) -> Gtk::Widget* {
         return window_ ? window_->assistantPanel(message, enabled) : nullptr;
       };
+      hooks.mailboxes = operations_.mailboxes;
       openMessageWindowFor(app_, model_, *commands_, messageId, std::move(hooks));
     };
     commands_->attach(*window_);
