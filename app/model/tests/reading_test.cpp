@@ -28,19 +28,12 @@ Message from(const std::string& address) {
 
 // MARK: Remote-content choices and reading settings
 
-TEST(ReadingChoices, RemoteContentLoadsForEveryMessageForAnAllowedSenderOrWhereAllowedInTheView) {
+TEST(ReadingChoices, RemoteContentLoadsForEveryMessageOrWhereAllowedInTheView) {
   auto settings = Settings::inMemory();
   EXPECT_FALSE(reading::remoteContentAllowed(*settings, from("ann@example.org"), false)) << "off by default";
   EXPECT_TRUE(reading::remoteContentAllowed(*settings, from("ann@example.org"), true)) << "allowed in this view";
-
-  EXPECT_TRUE(reading::allowRemoteContent(*settings, "  Ann@Example.ORG "));
-  EXPECT_FALSE(reading::allowRemoteContent(*settings, "   ")) << "no address, nothing stored";
-  EXPECT_EQ(reading::remoteContentSenders(*settings), (std::set<std::string>{"ann@example.org"}));
-  EXPECT_EQ(settings->textList("remoteContentSenders"), (std::vector<std::string>{"ann@example.org"}));
-  EXPECT_TRUE(reading::remoteContentAllowed(*settings, from("ANN@example.org"), false)) << "letter case ignored";
-  EXPECT_FALSE(reading::remoteContentAllowed(*settings, from("ann@example.org.evil"), false)) << "whole address only";
-  EXPECT_FALSE(reading::remoteContentAllowed(*settings, from(""), false));
-  reading::disallowRemoteContent(*settings, "ann@example.org");
+  // A list of senders an earlier version kept trusts nobody: anyone can write a sender's address.
+  settings->set("remoteContentSenders", textListValue({"ann@example.org"}));
   EXPECT_FALSE(reading::remoteContentAllowed(*settings, from("ann@example.org"), false));
 
   settings->set("loadRemoteContent", true);

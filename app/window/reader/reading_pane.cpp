@@ -128,12 +128,6 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     allowedHere_ = true;
     draw();
   };
-  remoteBar_.loadFromSender = [this] {
-    const auto message = source_.loaded();
-    if (!message) return;
-    reading::allowRemoteContent(model_->settings(), message->fromAddress);
-    draw();
-  };
   column_.append(remoteBar_);
   column_.append(remoteLine_);
 
@@ -445,7 +439,6 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   remoteBar_.set_visible(bar);
   remoteLine_.set_visible(bar);
   remoteBar_.set_sensitive(enabled);
-  remoteBar_.setSender(message.fromAddress);
   calendarBar_->setActionsEnabled(enabled);
   calendarBar_->setMessage(message, attachments);
   // Shown again once the message has loaded: until then its actions do not run.
@@ -717,10 +710,6 @@ void ReadingPane::pageMessage(const std::string& json) {
     respond(ComposeDraft::Kind::forward, id);
   } else if (kind == "loadRemote") {
     allowedCards_.insert(id);
-    scheduleStackDraw();
-  } else if (kind == "loadRemoteSender") {
-    for (const auto& m : stack_model_->messages())
-      if (m.id == id) reading::allowRemoteContent(model_->settings(), m.fromAddress);
     scheduleStackDraw();
   } else if (kind == "edit" || kind == "send") {
     if (hooks_.openStoredDraft) hooks_.openStoredDraft(id, kind == "send");
