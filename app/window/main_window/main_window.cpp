@@ -384,23 +384,7 @@ void MainWindow::buildLayout() {
   adw_leaflet_page_set_navigatable(listSeparator, FALSE);
   reader::ReadingPane::Hooks readerHooks;
   readerHooks.openCompose = [this](ComposeDraft draft) { openCompose(std::move(draft)); };
-  readerHooks.openStoredDraft = [this](std::int64_t messageId, bool send) {
-    // A stored draft opens in a compose window once its images and attachments are fetched; the
-    // compose operations report what they cannot open. "Send" sends it once its window opened (a
-    // window that edits it already is only brought forward).
-    auto compose = operations_.compose;
-    if (!compose) return;
-    const auto location = compose->draftLocation(messageId);
-    if (!location) return;
-    auto model = model_;
-    auto application = window_->get_application();
-    model_->spawn([application, model, compose, messageId, location, send]() -> asio::awaitable<void> {
-      auto draft = co_await compose->openDraft(messageId, *location);
-      if (!draft) co_return;
-      if (send) draft->sendsOnOpen = true;
-      compose::openComposeWindow(application, model, compose, std::move(*draft));
-    });
-  };
+  readerHooks.openStoredDraft = [this](std::int64_t messageId, bool send) { openStoredDraft(messageId, send); };
   // Under a single message: ask about it, summarise or translate it, draft a reply, on the engine
   // the AI settings chose.
   readerHooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) {
@@ -1120,6 +1104,24 @@ void MainWindow::drawDraftToReopen() {
 }
 
 void MainWindow::presentFolderPrompt(const FolderPrompt& prompt) { prompts_->present(prompt); }
+
+void MainWindow::openStoredDraft(std::int64_t messageId, bool send) {
+  // A stored draft opens in a compose window once its images and attachments are fetched; the
+  // compose operations report what they cannot open. "Send" sends it once its window opened (a
+  // window that edits it already is only brought forward).
+  auto compose = operations_.compose;
+  if (!compose) return;
+  const auto location = compose->draftLocation(messageId);
+  if (!location) return;
+  auto model = model_;
+  auto application = window_->get_application();
+  model_->spawn([application, model, compose, messageId, location, send]() -> asio::awaitable<void> {
+    auto draft = co_await compose->openDraft(messageId, *location);
+    if (!draft) co_return;
+    if (send) draft->sendsOnOpen = true;
+    compose::openComposeWindow(application, model, compose, std::move(*draft));
+  });
+}
 
 std::shared_ptr<MessageAssistant> MainWindow::messageAssistant() {
   if (messageAssistant_) return messageAssistant_;
