@@ -27,6 +27,17 @@ std::vector<std::int64_t> idsOf(const std::vector<Message>& messages) {
   return ids;
 }
 
+// The mailboxes holding a message, in location order; none when the read failed.
+std::optional<std::vector<std::int64_t>> mailboxIdsOf(const quenvale::AppDatabase& db, std::int64_t id) {
+  try {
+    std::vector<std::int64_t> boxes;
+    for (const auto& location : db.locations(id)) boxes.push_back(location.mailboxId);
+    return boxes;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // What one step of a run reads of a message.
 struct StackRead {
   std::optional<Message> message;
@@ -58,14 +69,7 @@ StackRead readMessage(const quenvale::AppDatabase& db, std::int64_t id, bool wan
     } catch (const std::exception&) {
     }
   }
-  if (wantsPlaces) {
-    try {
-      std::vector<std::int64_t> boxes;
-      for (const auto& location : db.locations(id)) boxes.push_back(location.mailboxId);
-      read.mailboxIds = std::move(boxes);
-    } catch (const std::exception&) {
-    }
-  }
+  if (wantsPlaces) read.mailboxIds = mailboxIdsOf(db, id);
   return read;
 }
 
@@ -161,59 +165,98 @@ void ConversationStack::selectionChanged(std::optional<std::int64_t> previous) {
 void ConversationStack::refreshLoaded(bool newestFirst) {
   auto model = model_.lock();
   if (!model || loaded.empty()) return;
-  std::vector<std::int64_t> ids;
-  for (const auto& [id, message] : loaded) ids.push_back(id);
+  // Where the user's own messages lie is read again too: a draft sent meanwhile is found in Sent.
+  struct Read {
+    std::int64_t id;
+    std::optional<Message> message;
+    std::optional<std::vector<std::int64_t>> mailboxIds;
+    bool own = false;
+  };
+  std::vector<Read> asked;
+  for (const auto& [id, message] : loaded)
+    asked.push_back({id, std::nullopt, std::nullopt, ownMessage(id).has_value()});
   auto db = model->db();
   std::weak_ptr<ConversationStack> weak = weak_from_this();
-  model->spawn([weak, db, ids, newestFirst]() -> asio::awaitable<void> {
-    using Reads = std::vector<std::pair<std::int64_t, std::optional<Message>>>;
-    std::function<Reads()> read = [db, ids] {
-      Reads reads;
-      for (auto id : ids) {
+  model->spawn([weak, db, asked, newestFirst]() -> asio::awaitable<void> {
+    std::function<std::vector<Read>()> read = [db, asked] {
+      std::vector<Read> reads = asked;
+      for (auto& one : reads) {
         try {
-          reads.emplace_back(id, db->message(id));
+          one.message = db->message(one.id);
         } catch (const std::exception&) {
-          reads.emplace_back(id, std::nullopt);
         }
+        if (one.own && one.message) one.mailboxIds = mailboxIdsOf(*db, one.id);
       }
       return reads;
     };
     std::shared_ptr<AppModel> model;
     if (auto self = weak.lock()) model = self->model_.lock();
     if (!model) co_return;
-    const auto reads = co_await runOffMain<Reads>(model->environment().background, std::move(read));
+    const auto reads = co_await runOffMain<std::vector<Read>>(model->environment().background, std::move(read));
     auto self = weak.lock();
     if (!self) co_return;
     bool changed = false;
-    for (const auto& [id, message] : reads) {
-      if (!message) {
-        self->loaded.erase(id);
-        self->messageRemoved(id, newestFirst);
+    for (const auto& one : reads) {
+      if (!one.message) {
+        self->loaded.erase(one.id);
+        self->messageRemoved(one.id, newestFirst);
         continue;
       }
-      auto& held = self->loaded[id];
-      if (!(held == *message)) {
-        held = *message;
+      auto& held = self->loaded[one.id];
+      if (!(held == *one.message)) {
+        held = *one.message;
         changed = true;
       }
+      if (one.own && one.mailboxIds) changed = self->placeFound(one.id, *one.mailboxIds) || changed;
     }
     if (changed) self->notify();
   });
+}
+
+std::optional<std::int64_t> ConversationStack::ownMessage(std::int64_t id) const {
+  auto model = model_.lock();
+  if (!model) return std::nullopt;
+  for (const auto& message : messages_)
+    if (message.id == id && model->ownAddresses().count(lowerCased(message.fromAddress))) return message.accountId;
+  return std::nullopt;
+}
+
+bool ConversationStack::placeFound(std::int64_t id, const std::vector<std::int64_t>& mailboxIds) {
+  auto model = model_.lock();
+  const auto accountId = ownMessage(id);
+  if (!model || !accountId) return false;
+  std::vector<Place> places;
+  for (auto mailboxId : mailboxIds) {
+    if (auto box = model->mailbox(mailboxId)) {
+      Place place;
+      if (box->role) place.role = std::string(quenvale::rawValue(*box->role));
+      place.name = box->name;
+      places.push_back(std::move(place));
+    }
+  }
+  std::string account;
+  for (const auto& a : model->accounts.peek()) {
+    if (a.id == *accountId) {
+      account = a.email;
+      break;
+    }
+  }
+  const auto label = foundInFrom(places, account);
+  const auto held = foundIn.find(id);
+  if (label && held != foundIn.end() && held->second == *label) return false;
+  if (!label && held == foundIn.end()) return false;
+  if (label)
+    foundIn[id] = *label;
+  else
+    foundIn.erase(id);
+  return true;
 }
 
 asio::awaitable<void> ConversationStack::readOne(std::int64_t id) {
   auto model = model_.lock();
   if (!model) co_return;
   const bool wantsTrash = !shownOutsideTrash.count(id);
-  std::optional<std::string> from;
-  std::int64_t accountId = 0;
-  for (const auto& message : messages_) {
-    if (message.id == id) {
-      from = lowerCased(message.fromAddress);
-      accountId = message.accountId;
-    }
-  }
-  const bool own = from && model->ownAddresses().count(*from);
+  const bool own = ownMessage(id).has_value();
   auto db = model->db();
   std::function<StackRead()> body = [db, id, wantsTrash, own] { return readMessage(*db, id, wantsTrash, own); };
   auto background = model->environment().background;
@@ -224,28 +267,7 @@ asio::awaitable<void> ConversationStack::readOne(std::int64_t id) {
   if (wantsTrash && read.onlyInTrash != true) shownOutsideTrash.insert(id);
   if (read.message) loaded[id] = *read.message;
   attachments[id] = read.attachments;
-  if (own && read.mailboxIds) {
-    std::vector<Place> places;
-    for (auto mailboxId : *read.mailboxIds) {
-      if (auto box = model->mailbox(mailboxId)) {
-        Place place;
-        if (box->role) place.role = std::string(quenvale::rawValue(*box->role));
-        place.name = box->name;
-        places.push_back(std::move(place));
-      }
-    }
-    std::string account;
-    for (const auto& a : model->accounts.peek()) {
-      if (a.id == accountId) {
-        account = a.email;
-        break;
-      }
-    }
-    if (auto label = foundInFrom(places, account))
-      foundIn[id] = *label;
-    else
-      foundIn.erase(id);
-  }
+  if (own && read.mailboxIds) placeFound(id, *read.mailboxIds);
 }
 
 asio::awaitable<void> ConversationStack::run(std::weak_ptr<ConversationStack> weak, std::uint64_t generation) {

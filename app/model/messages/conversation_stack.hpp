@@ -71,8 +71,8 @@ class ConversationStack : public std::enable_shared_from_this<ConversationStack>
   /// A card's message was deleted: it leaves the stack, and when it was selected the selection
   /// moves to the card now in its place (or the new last card; none when no card is left).
   void messageRemoved(std::int64_t id, bool newestFirst);
-  /// The stored mail changed: every message read so far is read again; one that can no longer
-  /// be read leaves the stack as a deleted one does.
+  /// The stored mail changed: every message read so far is read again, and where the user's own
+  /// ones lie; one that can no longer be read leaves the stack as a deleted one does.
   void refreshLoaded(bool newestFirst);
   /// The selection changed; leaving a previous selection ends the pinning.
   void selectionChanged(std::optional<std::int64_t> previous);
@@ -102,6 +102,10 @@ class ConversationStack : public std::enable_shared_from_this<ConversationStack>
   explicit ConversationStack(std::weak_ptr<AppModel> model) : model_(std::move(model)) {}
   static asio::awaitable<void> run(std::weak_ptr<ConversationStack> weak, std::uint64_t generation);
   asio::awaitable<void> readOne(std::int64_t id);
+  /// The account of a message of the user's own among the messages; none for anyone else's.
+  std::optional<std::int64_t> ownMessage(std::int64_t id) const;
+  /// Sets the message's found-in label from the mailboxes holding it; whether it changed.
+  bool placeFound(std::int64_t id, const std::vector<std::int64_t>& mailboxIds);
   void notify() {
     if (changed) changed();
   }

@@ -11,51 +11,12 @@ namespace kestovar::reading {
 
 namespace {
 
-constexpr const char* sendersKey = "remoteContentSenders";
-
-std::string normalised(const std::string& address) {
-  std::string out;
-  for (char c : address) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto first = out.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = out.find_last_not_of(" \t\r\n");
-  return out.substr(first, last - first + 1);
-}
-
-void store(Settings& settings, const std::set<std::string>& senders) {
-  settings.set(sendersKey, textListValue(std::vector<std::string>(senders.begin(), senders.end())));
-}
-
 }  // namespace
 
 bool loadsRemoteContent(const Settings& settings) { return settings.boolean("loadRemoteContent"); }
 
-std::set<std::string> remoteContentSenders(const Settings& settings) {
-  std::set<std::string> senders;
-  if (auto list = settings.textList(sendersKey)) {
-    for (const auto& address : *list)
-      if (auto one = normalised(address); !one.empty()) senders.insert(std::move(one));
-  }
-  return senders;
-}
-
-bool allowRemoteContent(Settings& settings, const std::string& sender) {
-  const std::string address = normalised(sender);
-  if (address.empty()) return false;
-  auto senders = remoteContentSenders(settings);
-  if (senders.insert(address).second) store(settings, senders);
-  return true;
-}
-
-void disallowRemoteContent(Settings& settings, const std::string& sender) {
-  auto senders = remoteContentSenders(settings);
-  if (senders.erase(normalised(sender)) > 0) store(settings, senders);
-}
-
-bool remoteContentAllowed(const Settings& settings, const quenvale::Message& message, bool allowedHere) {
-  if (allowedHere || loadsRemoteContent(settings)) return true;
-  const std::string sender = normalised(message.fromAddress);
-  return !sender.empty() && remoteContentSenders(settings).count(sender) > 0;
+bool remoteContentAllowed(const Settings& settings, const quenvale::Message&, bool allowedHere) {
+  return allowedHere || loadsRemoteContent(settings);
 }
 
 double messageZoom(const Settings& settings) {

@@ -28,19 +28,12 @@ Message from(const std::string& address) {
 
 // MARK: Remote-content choices and reading settings
 
-TEST(ReadingChoices, RemoteContentLoadsForEveryMessageForAnAllowedSenderOrWhereAllowedInTheView) {
+TEST(ReadingChoices, RemoteContentLoadsForEveryMessageOrWhereAllowedInTheView) {
   auto settings = Settings::inMemory();
   EXPECT_FALSE(reading::remoteContentAllowed(*settings, from("ann@example.org"), false)) << "off by default";
   EXPECT_TRUE(reading::remoteContentAllowed(*settings, from("ann@example.org"), true)) << "allowed in this view";
-
-  EXPECT_TRUE(reading::allowRemoteContent(*settings, "  Ann@Example.ORG "));
-  EXPECT_FALSE(reading::allowRemoteContent(*settings, "   ")) << "no address, nothing stored";
-  EXPECT_EQ(reading::remoteContentSenders(*settings), (std::set<std::string>{"ann@example.org"}));
-  EXPECT_EQ(settings->textList("remoteContentSenders"), (std::vector<std::string>{"ann@example.org"}));
-  EXPECT_TRUE(reading::remoteContentAllowed(*settings, from("ANN@example.org"), false)) << "letter case ignored";
-  EXPECT_FALSE(reading::remoteContentAllowed(*settings, from("ann@example.org.evil"), false)) << "whole address only";
-  EXPECT_FALSE(reading::remoteContentAllowed(*settings, from(""), false));
-  reading::disallowRemoteContent(*settings, "ann@example.org");
+  // A list of senders an earlier version kept trusts nobody: anyone can write a sender's address.
+  settings->set("remoteContentSenders", textListValue({"ann@example.org"}));
   EXPECT_FALSE(reading::remoteContentAllowed(*settings, from("ann@example.org"), false));
 
   settings->set("loadRemoteContent", true);
@@ -326,6 +319,40 @@ TEST_F(StackTest, AMessageGoneFromTheStoreLeavesAtTheNextChangeAndTakesTheSelect
   stack->setMessages(messages);
   settle();
   EXPECT_EQ(shownIds(), (std::vector<std::int64_t>{ids[2], ids[0]}));
+}
+
+TEST_F(StackTest, WhereTheUsersOwnMessageLiesIsReadAgainWhenTheMailChanges) {
+  auto messages = conversation();
+  const std::int64_t drafts = s.mailbox(*a.id, "Drafts", MailboxRole::drafts);
+  model_->mailboxes = db_->mailboxes();
+  // The user's reply lies in Drafts only, not yet sent.
+  db_->dbWriter().write([&](quenvale::Database& d) {
+    d.execute("UPDATE messageLocation SET mailboxId = ? WHERE messageId = ?", {drafts, ids[1]});
+  });
+  stack = ConversationStack::make(model_);
+  int changes = 0;
+  stack->changed = [&] { ++changes; };
+  stack->setMessages(messages);
+  settle();
+  ASSERT_EQ(stack->foundIn.count(ids[1]), 1u);
+  EXPECT_EQ(stack->foundIn[ids[1]], (FoundIn{"Draft, not sent \u2013 me@example.org", "doc.text", true}));
+
+  // Sent: the message now lies in Sent, and nothing else of its record changed.
+  db_->dbWriter().write([&](quenvale::Database& d) {
+    d.execute("UPDATE messageLocation SET mailboxId = ? WHERE messageId = ?", {sent, ids[1]});
+  });
+  changes = 0;
+  stack->refreshLoaded(true);
+  settle();
+  EXPECT_EQ(stack->foundIn[ids[1]], (FoundIn{"Found in Sent \u2013 me@example.org", "paperplane", false}));
+  EXPECT_GT(changes, 0) << "the cards are drawn again";
+  EXPECT_EQ(stack->foundIn.count(ids[0]), 0u) << "someone else's message still says nothing";
+
+  // Nothing changed: no drawing.
+  changes = 0;
+  stack->refreshLoaded(true);
+  settle();
+  EXPECT_EQ(changes, 0);
 }
 
 TEST_F(StackTest, ANewListOfMessagesPinsAgainAndAnOldRunStops) {

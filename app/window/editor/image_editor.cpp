@@ -436,8 +436,13 @@ void ImageEditor::done() {
 }
 
 void ImageEditor::close() {
-  window_.set_visible(false);
-  if (closed) closed();
+  // An owner destroys the editor on a later turn of the main loop. Hidden until then, its window
+  // would still be listed to assistive technologies, and GTK 4.8 crashes answering their
+  // questions about a hidden window: it goes as a whole instead.
+  if (closed)
+    closed();
+  else
+    window_.set_visible(false);
 }
 
 }  // namespace kestovar::editor

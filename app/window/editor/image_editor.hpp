@@ -47,7 +47,9 @@ class ImageEditor {
   Tool tool() const { return tool_; }
   bool loaded() const { return picture_ != nullptr; }
   bool saving() const { return saving_; }
-  /// Called once the sheet closed (Cancel, Done, or a finished save).
+  /// Called when the sheet closes (Cancel, Done, or a finished save): the owner then destroys the
+  /// editor, on a later turn of the main loop, and its window goes with it. Without it the window
+  /// hides.
   std::function<void()> closed;
 
   void setTool(Tool tool);

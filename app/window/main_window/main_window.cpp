@@ -17,6 +17,7 @@
 #include "app/window/ai_panel/ai_panel.hpp"
 #include "app/window/calendar/calendar_password_alert.hpp"
 #include "app/window/calendar/calendar_screen.hpp"
+#include "app/window/editor/image_editor.hpp"
 #include "app/window/main_window/account_issue_bar.hpp"
 #include "app/window/main_window/main_toolbar.hpp"
 #include "app/window/main_window/notice_banner.hpp"
@@ -25,7 +26,6 @@
 #include "app/window/message_assistant/message_assistant_view.hpp"
 #include "app/window/message_list/duplicate_cleaner.hpp"
 #include "app/window/message_list/message_list_view.hpp"
-#include "app/window/message_list/unsubscribe_bar.hpp"
 #include "app/window/reader/reading_pane.hpp"
 #include "app/window/settings/settings_window.hpp"
 #include "app/window/sidebar/folder_prompts.hpp"
@@ -384,39 +384,19 @@ void MainWindow::buildLayout() {
   adw_leaflet_page_set_navigatable(listSeparator, FALSE);
   reader::ReadingPane::Hooks readerHooks;
   readerHooks.openCompose = [this](ComposeDraft draft) { openCompose(std::move(draft)); };
-  readerHooks.openStoredDraft = [this](std::int64_t messageId, bool send) {
-    // A stored draft opens in a compose window once its images and attachments are fetched; the
-    // compose operations report what they cannot open. "Send" sends it once its window opened (a
-    // window that edits it already is only brought forward).
-    auto compose = operations_.compose;
-    if (!compose) return;
-    const auto location = compose->draftLocation(messageId);
-    if (!location) return;
-    auto model = model_;
-    auto application = window_->get_application();
-    model_->spawn([application, model, compose, messageId, location, send]() -> asio::awaitable<void> {
-      auto draft = co_await compose->openDraft(messageId, *location);
-      if (!draft) co_return;
-      if (send) draft->sendsOnOpen = true;
-      compose::openComposeWindow(application, model, compose, std::move(*draft));
-    });
-  };
+  readerHooks.openStoredDraft = [this](std::int64_t messageId, bool send) { openStoredDraft(messageId, send); };
   // Under a single message: ask about it, summarise or translate it, draft a reply, on the engine
   // the AI settings chose.
   readerHooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) {
     return assistantPanel(message, enabled);
   };
+  readerHooks.mailboxes = operations_.mailboxes;
   auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
   pane->set_vexpand(true);
   // Its web process starts once the window is up, not in the way of the first frame.
   window_->signal_map().connect(
       [pane] { Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW); });
-  // The unsubscribe offer of the shown message sits over the reading pane.
-  auto* reading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-  unsubscribe_ = Gtk::make_managed<UnsubscribeBar>(model_, operations_.mailboxes);
-  reading->append(*unsubscribe_);
-  reading->append(*pane);
-  readingPane_ = reading;
+  readingPane_ = pane;
   readingPane_->set_size_request(280, -1);
   adw_leaflet_append(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
   g_signal_connect_swapped(mailLeaflet_, "notify::folded", G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }),
@@ -672,13 +652,6 @@ void MainWindow::drawDetail() {
     if (shown && !calendar && adw_leaflet_get_folded(mailLeaflet_) && readingPane_->get_visible())
       adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
   }
-  // The shown message's mailing-list banner.
-  const auto loaded = model_->loadedMessage();
-  const std::optional<std::int64_t> loadedId = loaded ? loaded->id : std::nullopt;
-  if (loadedId != unsubscribeShown_) {
-    unsubscribeShown_ = loadedId;
-    unsubscribe_->show(loaded);
-  }
   readingPane_->set_visible(AppModel::showPreviewPane(model_->settings()));
   inspector_->set_visible(model_->aiPanelShown.get());
   const std::string& search = model_->searchText.get();
@@ -771,8 +744,7 @@ void MainWindow::drawSheets() {
   else if (releaseNotes)
     presentWhatsNew();
   else if (model_->screenshotImage.get())
-    presentPlaceholderSheet(localized("Edit Image"), localized("The image editor will be here."),
-                            [this] { model_->screenshotImage = std::nullopt; });
+    presentImageEditor();
   else if (model_->showAIPanel.get())
     presentAIConnections();
   else if (model_->showDuplicateCleaner.get())
@@ -992,30 +964,22 @@ void MainWindow::presentAddCalendar() {
   view->defaultButton().grab_focus();
 }
 
-void MainWindow::presentPlaceholderSheet(const std::string& title, const std::string& text,
-                                         std::function<void()> closed) {
+void MainWindow::presentImageEditor() {
+  // The compose window's picture editor, over this window; what it writes stays in its own folder
+  // (nothing here takes the result), and closing it in any way lets the field go.
   sheetOpen_ = true;
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
-  box->set_margin(20);
-  auto* heading = wrappedLabel(title, {"title-2"});
-  heading->set_xalign(0);
-  box->append(*heading);
-  auto* body = wrappedLabel(text, {"dim-label"});
-  body->set_xalign(0);
-  box->append(*body);
-  auto* close = Gtk::make_managed<Gtk::Button>(localized("Close"));
-  close->set_halign(Gtk::Align::END);
-  box->append(*close);
-  auto finish = [this, closed = std::move(closed)] {
-    Glib::signal_idle().connect_once([this, closed] {
-      closeSheet();
-      closed();
+  imageEditor_ = std::make_unique<editor::ImageEditor>(
+      model_->screenshotImage.peek()->url, editor::editedAttachmentsFolder(), [](const std::filesystem::path&) {});
+  imageEditor_->closed = [this, alive = std::weak_ptr<bool>(alive_)] {
+    Glib::signal_idle().connect_once([this, alive] {
+      if (alive.expired()) return;
+      imageEditor_.reset();
+      sheetOpen_ = false;
+      model_->screenshotImage = std::nullopt;
       if (sheets_) sheets_->run();
     });
   };
-  showSheet(*box, title, 420, finish);
-  close->grab_focus();
-  close->signal_clicked().connect(finish);
+  imageEditor_->present(window_);
 }
 
 void MainWindow::presentAIConnections() {
@@ -1140,6 +1104,24 @@ void MainWindow::drawDraftToReopen() {
 }
 
 void MainWindow::presentFolderPrompt(const FolderPrompt& prompt) { prompts_->present(prompt); }
+
+void MainWindow::openStoredDraft(std::int64_t messageId, bool send) {
+  // A stored draft opens in a compose window once its images and attachments are fetched; the
+  // compose operations report what they cannot open. "Send" sends it once its window opened (a
+  // window that edits it already is only brought forward).
+  auto compose = operations_.compose;
+  if (!compose) return;
+  const auto location = compose->draftLocation(messageId);
+  if (!location) return;
+  auto model = model_;
+  auto application = window_->get_application();
+  model_->spawn([application, model, compose, messageId, location, send]() -> asio::awaitable<void> {
+    auto draft = co_await compose->openDraft(messageId, *location);
+    if (!draft) co_return;
+    if (send) draft->sendsOnOpen = true;
+    compose::openComposeWindow(application, model, compose, std::move(*draft));
+  });
+}
 
 std::shared_ptr<MessageAssistant> MainWindow::messageAssistant() {
   if (messageAssistant_) return messageAssistant_;

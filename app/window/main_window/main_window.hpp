@@ -33,9 +33,11 @@ class NoticeBanner;
 class SidebarView;
 class MenuToggle;
 class MessageListView;
-class UnsubscribeBar;
 
 class MessageAssistant;
+namespace editor {
+class ImageEditor;
+}
 
 class MainWindow {
  public:
@@ -71,6 +73,9 @@ class MainWindow {
   Gtk::Window* settingsWindow();
   /// A compose window for the draft (a new, empty message without one).
   void openCompose(std::optional<ComposeDraft> draft = std::nullopt);
+  /// The stored draft of a conversation in a compose window (`send`: sent once it is open); a
+  /// window that edits it already is only brought forward.
+  void openStoredDraft(std::int64_t messageId, bool send);
   /// The per-message assistant the reading pane shows under a message (made when first needed).
   std::shared_ptr<MessageAssistant> messageAssistant();
   /// The assistant's panel under `message` (in the reading pane or a message window), on that
@@ -109,9 +114,9 @@ class MainWindow {
   void presentWelcome();
   void presentAddAccount();
   void presentAddCalendar();
-  /// A sheet whose content comes with a later window: its title, what it will hold, a Close
-  /// button; `closed` runs once it has gone.
-  void presentPlaceholderSheet(const std::string& title, const std::string& text, std::function<void()> closed);
+  /// The picture editor over the window for the picture a screenshot scene handed in; the field
+  /// is let go once the editor closes.
+  void presentImageEditor();
   void presentAIConnections();
   void presentDuplicateCleaner();
   /// The question before the sign-in that lets Pelwyn use an account's calendars.
@@ -154,8 +159,6 @@ class MainWindow {
   // the assistant's place.
   Gtk::Box* listRegion_ = nullptr;
   MessageListView* messageList_ = nullptr;
-  UnsubscribeBar* unsubscribe_ = nullptr;
-  std::optional<std::int64_t> unsubscribeShown_;
   Gtk::Widget* readingPane_ = nullptr;
   Gtk::Widget* inspector_ = nullptr;
   std::optional<std::int64_t> shownMessage_;
@@ -173,6 +176,7 @@ class MainWindow {
   std::unique_ptr<MainToolbar> toolbar_;
   std::unique_ptr<FolderPrompts> prompts_;
   std::unique_ptr<SmartMailboxEditor> smartEditor_;
+  std::unique_ptr<editor::ImageEditor> imageEditor_;
   Gtk::SearchEntry* search_ = nullptr;
   Gtk::Box* noticeHost_ = nullptr;
   Gtk::Widget* body_ = nullptr;

@@ -266,12 +266,13 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   paneHooks.openCompose = [this](ComposeDraft draft) {
     if (hooks_.openCompose) hooks_.openCompose(std::move(draft));
   };
-  paneHooks.openStoredDraft = [this](std::int64_t, bool) {
-    if (hooks_.openCompose) hooks_.openCompose(ComposeDraft{});
+  paneHooks.openStoredDraft = [this](std::int64_t messageId, bool send) {
+    if (hooks_.openStoredDraft) hooks_.openStoredDraft(messageId, send);
   };
   // The assistant under the message: a summary asked for from the list shows here when the
   // main window has no preview pane.
   paneHooks.messageAssistant = hooks_.messageAssistant;
+  paneHooks.mailboxes = hooks_.mailboxes;
   paneHooks.deleteShown = [this](const Message&) {
     moveAndClose([](MessageOps& ops, std::int64_t id) { return ops.deleteMessage(id); });
   };

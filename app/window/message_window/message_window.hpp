@@ -21,6 +21,7 @@
 namespace kestovar {
 
 class AppModel;
+class MailboxOps;
 class MessageWindowMenus;
 
 struct MessageWindowHooks {
@@ -28,6 +29,10 @@ struct MessageWindowHooks {
   std::function<void(ComposeDraft)> openCompose;
   /// The assistant's panel under the shown message (none: not offered; it may make none).
   std::function<Gtk::Widget*(const quenvale::Message&, bool enabled)> messageAssistant;
+  /// Opens a stored draft of the conversation in a compose window (`send`: sends it once open).
+  std::function<void(std::int64_t messageId, bool send)> openStoredDraft;
+  /// What the mailing-list banner over a single message leaves a list with.
+  std::shared_ptr<MailboxOps> mailboxes;
 };
 
 /// Opens a message window for the id (a window that finds no such message says so).

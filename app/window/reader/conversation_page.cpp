@@ -234,8 +234,6 @@ CardParts cardParts(const Card& card) {
            escapeHTML(localized("This message contains remote content.")) + "</span><span class=\"grow\"></span>";
     out += button("loadRemote", localized("Load Remote Content"), escapeHTML(localized("Load Remote Content")),
                   " class=\"text\"");
-    out += button("loadRemoteSender", localized("Always Load from This Sender"),
-                  escapeHTML(localized("Always Load from This Sender")), " class=\"text\"");
     out += "</div>";
   }
 

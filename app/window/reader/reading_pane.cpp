@@ -71,6 +71,7 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
       model_(std::move(model)),
       hooks_(std::move(hooks)),
       source_(std::move(source)),
+      unsubscribe_(model_, hooks_.mailboxes),
       page_(model_),
       files_(model_) {
   // Without a source of its own the pane shows the main list's selection.
@@ -102,35 +103,29 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   status_->set_vexpand(true);
   stack_.add(*status_, "status");
 
+  // The mailing-list banner, over everything of a message on its own; then the header block:
+  // the header, a meeting the message carries or proposes (it takes no space for other
+  // messages) and the assistant, and the line under them all.
+  unsubscribe_.set_visible(false);
+  column_.append(unsubscribe_);
   headerBox_.set_margin_start(24);
   headerBox_.set_margin_end(24);
   headerBox_.set_margin_top(16);
   headerBox_.set_margin_bottom(16);
   headerBox_.append(header_);
+  calendarBar_ = Gtk::make_managed<MessageCalendarBar>(model_);
+  headerBox_.append(*calendarBar_);
+  assistantSlot_.set_visible(false);
+  headerBox_.append(assistantSlot_);
   column_.append(headerBox_);
   column_.append(line_);
-  // A meeting the message carries or proposes, between the header and the body; it takes no
-  // space for other messages.
-  calendarBar_ = Gtk::make_managed<MessageCalendarBar>(model_);
-  calendarBar_->set_margin_start(24);
-  calendarBar_->set_margin_end(24);
-  calendarBar_->set_margin_top(12);
-  calendarBar_->set_margin_bottom(12);
-  column_.append(*calendarBar_);
-  assistantSlot_.set_margin_start(24);
-  assistantSlot_.set_margin_end(24);
-  assistantSlot_.set_margin_bottom(12);
-  assistantSlot_.set_visible(false);
-  column_.append(assistantSlot_);
+  // Above a conversation the block holds only the meeting bar, and goes with it.
+  calendarBar_->property_visible().signal_changed().connect([this] {
+    if (mode_ == Mode::conversation) headerBox_.set_visible(calendarBar_->get_visible());
+  });
   remoteBar_.load = [this] {
     if (!source_.loaded()) return;
     allowedHere_ = true;
-    draw();
-  };
-  remoteBar_.loadFromSender = [this] {
-    const auto message = source_.loaded();
-    if (!message) return;
-    reading::allowRemoteContent(model_->settings(), message->fromAddress);
     draw();
   };
   column_.append(remoteBar_);
@@ -138,11 +133,16 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
 
   body_.set_vexpand(true);
   body_.add(page_.widget(), "web");
-  textScroll_.set_child(text_);
+  textColumn_.append(textHead_);
+  textColumn_.append(textBody_);
+  textScroll_.set_child(textColumn_);
   textScroll_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  // The hover capsule on the line follows the line as it scrolls.
+  textScroll_.get_vadjustment()->signal_value_changed().connect([this] { reader_.queue_allocate(); });
   setAccessibleLabel(textScroll_, localized("Message"));
   setAccessibleLabel(text_, localized("Message text"));
   text_.linkActivated = [this](const std::string& address) { openLink(address); };
+  textBody_.add(text_, "text");
   body_.add(textScroll_, "text");
   loadingSpinner_ = Gtk::make_managed<Gtk::Spinner>();
   auto* loadingText = Gtk::make_managed<Gtk::Label>(localized("Loading message…"));
@@ -152,10 +152,7 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   loading_.set_halign(Gtk::Align::CENTER);
   loading_.set_valign(Gtk::Align::START);
   loading_.set_margin_top(40);
-  body_.add(loading_, "loading");
-  body_.property_visible_child_name().signal_changed().connect([this] {
-    if (body_.get_visible_child_name() != "loading") stopLoadingSpinner();
-  });
+  textBody_.add(loading_, "loading");
   column_.append(body_);
 
   attachments_.append(*Gtk::make_managed<Gtk::Separator>());
@@ -167,6 +164,8 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   column_.append(attachments_);
 
   reader_.set_child(column_);
+  // The capsule of a line scrolled out of sight is not drawn over what lies around the pane.
+  reader_.set_overflow(Gtk::Overflow::HIDDEN);
   reader_.add_overlay(hover_);
   hover_.track(reader_);
   // The capsule stands centred on the line under the header.
@@ -248,9 +247,19 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     painted();
   });
   zoom_ = std::make_unique<ZoomListening>(model_->settings(), [this] { refresh(); });
+  // A press of the left button, a key or a scroll anywhere in the window lets a conversation go
+  // of its selected card.
+  inputWatch_ = std::make_unique<UserInputWatch>(*this, [this] { userInput(); });
+}
+
+void ReadingPane::userInput() {
+  if (mode_ != Mode::conversation || !stack_model_) return;
+  stack_model_->userInput();
+  if (std::exchange(pagePinned_, false)) page_.run("window.pelwynConversation && pelwynConversation.release()");
 }
 
 ReadingPane::~ReadingPane() {
+  inputWatch_.reset();
   g_signal_handlers_disconnect_by_data(adw_style_manager_get_default(), this);
   stopHolding();
   heldDraw_.disconnect();
@@ -390,6 +399,7 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   reader_.set_visible(true);
   stack_.set_visible_child("reader");
   headerBox_.set_visible(true);
+  header_.set_visible(true);
   line_.set_visible(true);
   // The allowance given for one message never carries over to the next one.
   if (message.id != singleId_) {
@@ -410,18 +420,25 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
     page_.showMessage(message, allow, appearance, message_window::printHeaderHTML(message));
     // Known once the page made the message's document; the bar shows then (remoteBlockedFound).
     bar = page_.remoteBlocked().value_or(false);
-    body_.set_visible_child("web");
+    showBody(Body::web);
   } else if (message.isBodyLoaded) {
     text_.show(message.bodyText ? *message.bodyText : std::string(), appearance, zoom);
-    body_.set_visible_child("text");
+    showBody(Body::text);
   } else {
-    body_.set_visible_child("loading");
+    showBody(Body::loading);
     waitForBody(message.id);
+  }
+  unsubscribe_.setActionsEnabled(enabled);
+  unsubscribe_.set_sensitive(enabled);
+  const auto loaded = source_.loaded();
+  const std::optional<std::int64_t> loadedId = loaded ? loaded->id : std::nullopt;
+  if (loadedId != unsubscribeShown_) {
+    unsubscribeShown_ = loadedId;
+    unsubscribe_.show(loaded);
   }
   remoteBar_.set_visible(bar);
   remoteLine_.set_visible(bar);
   remoteBar_.set_sensitive(enabled);
-  remoteBar_.setSender(message.fromAddress);
   calendarBar_->setActionsEnabled(enabled);
   calendarBar_->setMessage(message, attachments);
   // Shown again once the message has loaded: until then its actions do not run.
@@ -458,6 +475,28 @@ void ReadingPane::stopLoadingSpinner() {
   loadingFor_.reset();
 }
 
+void ReadingPane::showBody(Body body) {
+  Gtk::Box& head = body == Body::web ? column_ : textHead_;
+  if (headerBox_.get_parent() != &head) {
+    headerBox_.unparent();
+    line_.unparent();
+    if (&head == &column_) {
+      column_.insert_child_after(headerBox_, unsubscribe_);
+      column_.insert_child_after(line_, headerBox_);
+    } else {
+      textHead_.append(headerBox_);
+      textHead_.append(line_);
+    }
+  }
+  if (body == Body::web) {
+    body_.set_visible_child("web");
+  } else {
+    textBody_.set_visible_child(body == Body::text ? "text" : "loading");
+    body_.set_visible_child("text");
+  }
+  if (body != Body::loading) stopLoadingSpinner();
+}
+
 void ReadingPane::drawAttachments(const std::vector<quenvale::Attachment>& attachments, bool enabled) {
   const auto shown = shelf::shownAttachments(attachments);
   attachments_.set_visible(!shown.empty());
@@ -473,13 +512,17 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
   singleId_.reset();
   reader_.set_visible(true);
   stack_.set_visible_child("reader");
-  headerBox_.set_visible(false);
+  header_.set_visible(false);
+  headerBox_.set_visible(calendarBar_->get_visible());
   line_.set_visible(false);
   remoteBar_.set_visible(false);
   remoteLine_.set_visible(false);
   attachments_.set_visible(false);
   hover_.setEnabled(false);
-  body_.set_visible_child("web");
+  unsubscribe_.set_visible(false);
+  unsubscribeShown_.reset();
+  headerBox_.set_sensitive(true);  // the meeting bar takes its actions' state itself
+  showBody(Body::web);
   const std::optional<std::int64_t> key = messages.front().threadId;
   if (!conversationKey_ || *conversationKey_ != key) {
     // Another conversation: a stack with fresh state.
@@ -603,6 +646,7 @@ void ReadingPane::showStack() {
     conversation.remoteAllowed = allowed;
     conversation.allRemoteAllowed = everything;
     const auto shown = page_.showConversation(std::move(conversation));
+    pagePinned_ = true;
     cards_.clear();
     bodies_ = documents;
     for (const auto& card : shown) cards_[card.messageId] = card;
@@ -648,6 +692,7 @@ void ReadingPane::pageMessage(const std::string& json) {
   const std::int64_t id = message.value("id", std::int64_t{0});
   if (kind == "input") {
     stack_model_->userInput();
+    pagePinned_ = false;
     return;
   }
   if (!actionsEnabled_) return;
@@ -665,10 +710,6 @@ void ReadingPane::pageMessage(const std::string& json) {
     respond(ComposeDraft::Kind::forward, id);
   } else if (kind == "loadRemote") {
     allowedCards_.insert(id);
-    scheduleStackDraw();
-  } else if (kind == "loadRemoteSender") {
-    for (const auto& m : stack_model_->messages())
-      if (m.id == id) reading::allowRemoteContent(model_->settings(), m.fromAddress);
     scheduleStackDraw();
   } else if (kind == "edit" || kind == "send") {
     if (hooks_.openStoredDraft) hooks_.openStoredDraft(id, kind == "send");

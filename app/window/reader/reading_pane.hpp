@@ -20,6 +20,7 @@
 #include "app/model/compose/compose_draft.hpp"
 #include "app/model/messages/conversation_stack.hpp"
 #include "app/window/attachment_shelf/attachment_shelf.hpp"
+#include "app/window/message_list/unsubscribe_bar.hpp"
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/hover_actions.hpp"
 #include "app/window/reader/message_header_view.hpp"
@@ -29,9 +30,11 @@
 #include "app/window/reader/reader_page.hpp"
 #include "app/window/reader/remote_content_bar.hpp"
 #include "app/window/widgets/ui_pch.hpp"
+#include "app/window/widgets/window_bridges.hpp"
 
 namespace kestovar {
 class AppModel;
+class MailboxOps;
 class MessageCalendarBar;
 class Watch;
 }  // namespace kestovar
@@ -50,6 +53,9 @@ class ReadingPane : public Gtk::Box {
     /// The per-message assistant's controls and panel for a message shown on its own, placed under
     /// its header (none: no assistant). `enabled`: whether its actions may run.
     std::function<Gtk::Widget*(const quenvale::Message&, bool enabled)> messageAssistant;
+    /// What the mailing-list banner over a message on its own leaves a list with (none: it
+    /// offers nothing).
+    std::shared_ptr<MailboxOps> mailboxes;
   };
 
   /// What the pane shows. Left empty, the main list's selection; a message window gives its own
@@ -92,6 +98,13 @@ class ReadingPane : public Gtk::Box {
   void drawConversation(const std::vector<quenvale::Message>& messages, const quenvale::Message& selected,
                         bool enabled);
   void drawAttachments(const std::vector<quenvale::Attachment>& attachments, bool enabled);
+  /// Which body shows: the web page, the plain text or the loading row. With the page the
+  /// header block and its line stand above the body, which scrolls by itself; with the other
+  /// two they scroll with the body.
+  enum class Body { web, text, loading };
+  void showBody(Body body);
+  /// The user acted in the pane's window: a conversation no longer holds its selected card.
+  void userInput();
   /// The loading page shows message `id`: its spinner turns once that message has waited for
   /// its body a moment (spinnerDelay in the source).
   void waitForBody(const std::optional<std::int64_t>& id);
@@ -120,6 +133,9 @@ class ReadingPane : public Gtk::Box {
   Gtk::Widget* status_ = nullptr;
   Gtk::Overlay reader_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL};
+  /// The mailing-list banner over a message on its own.
+  UnsubscribeBar unsubscribe_;
+  std::optional<std::int64_t> unsubscribeShown_;
   Gtk::Box headerBox_{Gtk::Orientation::VERTICAL, 12};
   MessageHeaderView header_;
   Gtk::Separator line_;
@@ -134,6 +150,11 @@ class ReadingPane : public Gtk::Box {
   Gtk::Stack body_;
   ReaderPage page_;
   Gtk::ScrolledWindow textScroll_;
+  /// In the scroll view: the header block and its line (while the text or the loading row shows),
+  /// then the text or the loading row.
+  Gtk::Box textColumn_{Gtk::Orientation::VERTICAL};
+  Gtk::Box textHead_{Gtk::Orientation::VERTICAL};
+  Gtk::Stack textBody_;
   PlainTextView text_;
   Gtk::Box loading_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Spinner* loadingSpinner_ = nullptr;
@@ -160,6 +181,9 @@ class ReadingPane : public Gtk::Box {
   std::string pageKey_;
   std::optional<std::int64_t> selectedCard_;
   bool actionsEnabled_ = true;
+  /// The conversation page still holds its selected card (it says so when it lets go).
+  bool pagePinned_ = false;
+  std::unique_ptr<UserInputWatch> inputWatch_;
   bool stackDrawScheduled_ = false;
   sigc::connection stackDraw_;
   std::int64_t mailChanges_ = -1;

@@ -31,24 +31,7 @@ RemoteContentBar::RemoteContentBar() : Gtk::Box(Gtk::Orientation::VERTICAL, 6) {
     if (load) load();
   });
   buttons->append(loadButton_);
-  senderButton_.set_label(localized("Always Load from This Sender"));
-  senderButton_.add_css_class("flat");
-  helpFrom(senderButton_, senderTitle_);
-  senderButton_.signal_clicked().connect([this] {
-    if (loadFromSender) loadFromSender();
-  });
-  buttons->append(senderButton_);
   append(*buttons);
-}
-
-void RemoteContentBar::setSender(const std::string& address) {
-  // The button names the sender for assistive technology and on hover; its label stays short.
-  // The help is read when the pointer asks for it: a tooltip text set asks the display where the
-  // pointer is (a round trip to the X server), and every message the pane shows sets a sender.
-  // Its name is its help, so it has no description either way.
-  const std::string title = localized("Always Load from ") + address;
-  setAccessibleLabelIfNew(senderButton_, senderTitle_, title);
-  senderButton_.set_visible(!address.empty());
 }
 
 }  // namespace kestovar::reader

@@ -544,6 +544,10 @@ void PelwynApplication::activate() {
       hooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) -> Gtk::Widget* {
         return window_ ? window_->assistantPanel(message, enabled) : nullptr;
       };
+      hooks.openStoredDraft = [this](std::int64_t messageId, bool send) {
+        if (window_) window_->openStoredDraft(messageId, send);
+      };
+      hooks.mailboxes = operations_.mailboxes;
       openMessageWindowFor(app_, model_, *commands_, messageId, std::move(hooks));
     };
     commands_->attach(*window_);

@@ -1,5 +1,6 @@
 // The bridges between widgets and their windows, on a real display (run under Xvfb by
-// tests/ui/run-gtk.sh): the close guard, the window reader and the popover count.
+// tests/ui/run-gtk.sh): the close guard, the window reader, the user input watch (with the
+// pointer and keys of the display, through XTest) and the popover count.
 #include <gtest/gtest.h>
 
 #include <gtkmm/init.h>
@@ -86,6 +87,95 @@ TEST(WindowReader, ReportsTheWindowLaterOncePerPlacement) {
   shown.box->remove(*anchor);
   spinIdle();
   EXPECT_EQ(reports.size(), 1u) << "leaving the window reports nothing";
+}
+
+/// Sends the display's pointer or keyboard what a user would (XTest, through AT-SPI), and waits
+/// until that is done. The windows lie at the screen's origin (no window manager).
+void userDoes(const std::string& call) {
+  const std::string script =
+      "import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi; Atspi." + call;
+  const gchar* argv[] = {"/usr/bin/python3", "-c", script.c_str(), nullptr};
+  GPid child = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                            &child, nullptr));
+  bool done = false;
+  g_child_watch_add(
+      child,
+      +[](GPid pid, gint, gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        g_spawn_close_pid(pid);
+      },
+      &done);
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+}
+void pointerAt(int x, int y, const char* what) {
+  userDoes("generate_mouse_event(" + std::to_string(x) + ", " + std::to_string(y) + ", '" + what + "')");
+}
+void key(unsigned keysym) {
+  userDoes("generate_keyboard_event(" + std::to_string(keysym) + ", None, Atspi.KeySynthType.SYM)");
+}
+
+TEST(UserInputWatch, LeftPressesKeysAndScrollsInItsWindowEndUpHereAndGoOnAsTheyCame) {
+  ShownWindow shown;
+  shown.window->set_default_size(320, 240);
+  Gtk::Label anchor("conversation");
+  Gtk::Button button("Press");
+  button.set_vexpand(true);
+  int clicks = 0;
+  button.signal_clicked().connect([&] { ++clicks; });
+  shown.box->append(anchor);
+  shown.box->append(button);
+  int inputs = 0;
+  UserInputWatch watch(anchor, [&] { ++inputs; });
+  ASSERT_TRUE(spinUntil([&] { return button.get_height() > 100; }));
+  double x = 0, y = 0;
+  ASSERT_TRUE(button.translate_coordinates(*shown.window, button.get_width() / 2.0, button.get_height() / 2.0, x, y));
+  const int px = static_cast<int>(x), py = static_cast<int>(y);
+
+  // Moving, the right button and a modifier key alone are no input; each event after them comes
+  // in order, so the count after the next one that is shows that they counted nothing.
+  pointerAt(px, py, "abs");
+  pointerAt(px, py, "b3c");
+  userDoes("generate_keyboard_event(50, None, Atspi.KeySynthType.PRESSRELEASE)");  // Shift_L
+  pointerAt(px, py, "b1c");
+  ASSERT_TRUE(spinUntil([&] { return clicks == 1; })) << "the press reaches the button under it";
+  EXPECT_EQ(inputs, 1) << "a left press, once";
+  key(0x61);  // a
+  ASSERT_TRUE(spinUntil([&] { return inputs == 2; }));
+  pointerAt(px, py, "b4c");  // the wheel, one step up
+  ASSERT_TRUE(spinUntil([&] { return inputs == 3; }));
+
+  // Another window of the application, over this one: its input is not this window's.
+  {
+    ShownWindow other;
+    other.window->set_default_size(320, 240);
+    auto* over = Gtk::make_managed<Gtk::Button>("Other");
+    over->set_vexpand(true);
+    int otherClicks = 0;
+    over->signal_clicked().connect([&] { ++otherClicks; });
+    other.box->append(*over);
+    ASSERT_TRUE(spinUntil([&] { return over->get_height() > 100; }));
+    pointerAt(px, py, "b1c");
+    ASSERT_TRUE(spinUntil([&] { return otherClicks == 1; }));
+    key(0x62);
+    pointerAt(px, py, "b4c");
+    pointerAt(px, py, "b1c");
+    ASSERT_TRUE(spinUntil([&] { return otherClicks == 2; }));
+    EXPECT_EQ(inputs, 3);
+  }
+
+  // Out of its window, the watch sees nothing there.
+  shown.box->remove(anchor);
+  spinIdle();
+  pointerAt(px, py, "b1c");
+  ASSERT_TRUE(spinUntil([&] { return clicks == 2; }));
+  EXPECT_EQ(inputs, 3);
+  // Shown there again, it watches again.
+  shown.box->prepend(anchor);
+  spinIdle();
+  pointerAt(px, py, "b1c");
+  ASSERT_TRUE(spinUntil([&] { return clicks == 3; }));
+  EXPECT_EQ(inputs, 4);
 }
 
 TEST(BlocksMessageCommands, ShownPopoversCountInTheirWindow) {

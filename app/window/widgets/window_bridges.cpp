@@ -87,6 +87,60 @@ void WindowReader::report() {
   });
 }
 
+UserInputWatch::UserInputWatch(Gtk::Widget& anchor, std::function<void()> input)
+    : anchor_(anchor), input_(std::make_shared<std::function<void()>>(std::move(input))), anchorHandlers_(anchor) {
+  anchorHandlers_.connect("map", [this] { attach(); });
+  anchorHandlers_.connect("unmap", [this] { detach(); });
+  if (anchor_.get_mapped()) attach();
+}
+
+UserInputWatch::~UserInputWatch() { detach(); }
+
+void UserInputWatch::attach() {
+  GtkWindow* window = windowOf(anchor_);
+  if (window == window_) return;
+  detach();
+  if (!window) return;
+  window_ = window;
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  // At the window, before any widget in it: every event of the window passes here first, and
+  // goes on as it came.
+  controller_ = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(controller_, GTK_PHASE_CAPTURE);
+  using Input = std::shared_ptr<std::function<void()>>;
+  g_signal_connect_data(
+      controller_, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
+        bool counts = false;
+        switch (gdk_event_get_event_type(event)) {
+          case GDK_BUTTON_PRESS:
+            counts = gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY;
+            break;
+          case GDK_KEY_PRESS:
+            counts = !gdk_key_event_is_modifier(event);
+            break;
+          case GDK_SCROLL:
+            counts = true;
+            break;
+          default:
+            break;
+        }
+        // A copy: the handler may end the watch.
+        if (counts)
+          if (auto input = **static_cast<Input*>(data)) input();
+        return FALSE;
+      }),
+      new Input(input_), +[](gpointer data, GClosure*) { delete static_cast<Input*>(data); }, GConnectFlags{});
+  gtk_widget_add_controller(GTK_WIDGET(window_), controller_);
+}
+
+void UserInputWatch::detach() {
+  if (!window_) return;
+  gtk_widget_remove_controller(GTK_WIDGET(window_), controller_);
+  g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  window_ = nullptr;
+  controller_ = nullptr;
+}
+
 BlocksMessageCommands::BlocksMessageCommands(Gtk::Popover& popover, OpenPopovers& table)
     : popover_(popover), registration_(table), handlers_(popover) {
   // Counted while on screen: a popover is mapped exactly while it is popped up. Its anchor

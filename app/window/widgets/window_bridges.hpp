@@ -4,6 +4,8 @@
 //   closes only when the guard and every other handler agree;
 // - WindowReader tells a view which window holds it, on a later turn of the main loop, each time
 //   it is placed in a window;
+// - UserInputWatch tells a view of each left-button press, key press and scroll in the window
+//   that holds it, wherever in the window it lands, and passes every event on unchanged;
 // - BlocksMessageCommands counts a popover in the open popovers of its window while it is shown,
 //   so that the message commands leave the selection alone while the user types into it.
 
@@ -66,6 +68,26 @@ class WindowReader {
   std::function<void(Gtk::Window&)> found_;
   SignalHandlers anchorHandlers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class UserInputWatch {
+ public:
+  /// `input` is called once for each left-button press, key press (a modifier key alone is none)
+  /// and scroll (wheel or touchpad) in the anchor's window, while the anchor is shown there.
+  UserInputWatch(Gtk::Widget& anchor, std::function<void()> input);
+  ~UserInputWatch();
+  UserInputWatch(const UserInputWatch&) = delete;
+  UserInputWatch& operator=(const UserInputWatch&) = delete;
+
+ private:
+  void attach();
+  void detach();
+
+  Gtk::Widget& anchor_;
+  std::shared_ptr<std::function<void()>> input_;
+  GtkWindow* window_ = nullptr;
+  GtkEventController* controller_ = nullptr;
+  SignalHandlers anchorHandlers_;
 };
 
 /// The window identity the registry counts by.

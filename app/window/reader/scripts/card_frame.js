@@ -4,9 +4,12 @@
   'use strict';
   if (window === window.top || !window.frameElement) return;
   const frame = window.frameElement;
-  const tell = (name) => frame.dispatchEvent(new CustomEvent(name, { bubbles: true }));
-  document.addEventListener('mousedown', () => tell('pelwyn-press'), true);
+  const tell = (name, detail) => frame.dispatchEvent(new CustomEvent(name, { bubbles: true, detail: detail }));
+  document.addEventListener('mousedown', (event) => tell('pelwyn-press', event.button), true);
   // Passive: the engine need not wait for it before it scrolls.
   document.addEventListener('wheel', () => tell('pelwyn-input'), { capture: true, passive: true });
-  document.addEventListener('keydown', () => tell('pelwyn-input'), true);
+  const modifierKeys = ['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'OS', 'Super', 'Hyper'];
+  document.addEventListener('keydown', (event) => {
+    if (!modifierKeys.includes(event.key)) tell('pelwyn-input');
+  }, true);
 })();

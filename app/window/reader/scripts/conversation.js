@@ -219,16 +219,24 @@
     if (target.dataset.attachment) message.attachment = Number(target.dataset.attachment);
     post(message);
   });
+  // The user's input is a press of the left button, a key that is not a modifier alone, or a
+  // scroll (the window's own watch sees the same anywhere in the window).
+  const modifierKeys = ['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'OS', 'Super', 'Hyper'];
+  const isInput = (event) =>
+    event.type === 'wheel' || (event.type === 'mousedown' && event.button === 0) ||
+    (event.type === 'keydown' && !modifierKeys.includes(event.key));
   // A press in a card's frame comes as an event on its frame element (the frame's own script).
   document.addEventListener('pelwyn-press', (event) => {
-    userInput();
+    if (event.detail === 0) userInput();
     choose(cardOf(event.target));
   });
   document.addEventListener('pelwyn-input', userInput);
   // Passive: none of them stops what the event does, and the engine need not wait for a wheel's
   // listeners before it scrolls.
   for (const kind of ['wheel', 'mousedown', 'keydown'])
-    document.addEventListener(kind, userInput, { capture: true, passive: true });
+    document.addEventListener(kind, (event) => {
+      if (isInput(event)) userInput();
+    }, { capture: true, passive: true });
   // A card the user moves the keyboard focus to (Tab, Shift+Tab) is selected. Focus that moves for
   // any other reason does not select: the engine moves it to the page's first card on its own at
   // times (while cards' frames load), which is no choice of the user's.
@@ -274,6 +282,10 @@
     pin() {
       pinned = true;
       scrollToSelected();
+    },
+    // The user acted elsewhere in the window.
+    release() {
+      userInput();
     },
     setEnabled(on) {
       enabled = on;

@@ -57,7 +57,7 @@ bool holdsLabel(Gtk::Widget& root, const std::string& text) {
 
 /// A pane in a window of its own, showing the selection of the test's own fields.
 struct PaneOnScreen {
-  PaneOnScreen() {
+  explicit PaneOnScreen(reader::ReadingPane::Hooks hooks = {}) {
     static MainContext main(g_main_context_default());
     AppModel::Environment env;
     env.main = &main;
@@ -75,7 +75,7 @@ struct PaneOnScreen {
     source.select = [](const Message&) {};
     window = new Gtk::Window();
     window->set_default_size(700, 600);
-    pane = Gtk::make_managed<reader::ReadingPane>(model, reader::ReadingPane::Hooks{}, source);
+    pane = Gtk::make_managed<reader::ReadingPane>(model, std::move(hooks), source);
     window->set_child(*pane);
     window->present();
   }
@@ -274,6 +274,63 @@ TEST(ReadingPane, TheLoadingSpinnerTurnsOnceAMessageHasWaitedForItsBody) {
   screen.selected->set(message(2, "Second subject"));
   ASSERT_TRUE(spinUntil([&] { return !showsLabel(*screen.pane, loadingText); }));
   EXPECT_FALSE(spinner->get_spinning());
+}
+
+// A message shown as text: its header block (the header, then the assistant) and the line under the
+// whole block scroll with the text; the attachments stay below.
+TEST(ReadingPane, AMessageAsTextScrollsItsHeaderBlockWithTheTextUnderItsLine) {
+  reader::ReadingPane::Hooks hooks;
+  hooks.messageAssistant = [](const Message&, bool) -> Gtk::Widget* {
+    return Gtk::make_managed<Gtk::Label>("The assistant");
+  };
+  PaneOnScreen screen(std::move(hooks));
+  auto report = message(1, "First subject");
+  std::string text;
+  for (int line = 0; line < 200; ++line) text += "Line " + std::to_string(line) + " of the report\n";
+  report.bodyText = text;
+  screen.selected->set(report);
+  screen.parts->set({file(1, "plan.pdf")});
+  ASSERT_TRUE(spinUntil([&] {
+    return showsLabel(*screen.pane, "First subject") && showsLabel(*screen.pane, "The assistant") &&
+           showsLabel(*screen.pane, shelf::header({file(1, "plan.pdf")}).count);
+  }));
+  spinIdle();
+  auto labelOf = [&](const std::string& text) -> Gtk::Label* {
+    for (auto* label : widgetsOf<Gtk::Label>(*screen.pane))
+      if (label->get_text().raw() == text && label->get_mapped()) return label;
+    return nullptr;
+  };
+  auto* subject = labelOf("First subject");
+  auto* assistant = labelOf("The assistant");
+  auto* attachment = labelOf(shelf::header({file(1, "plan.pdf")}).count);
+  ASSERT_TRUE(subject && assistant && attachment);
+  auto scrollerOf = [](Gtk::Widget* widget) -> Gtk::ScrolledWindow* {
+    for (auto* up = widget->get_parent(); up; up = up->get_parent())
+      if (auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(up)) return scroller;
+    return nullptr;
+  };
+  auto* scroller = scrollerOf(subject);
+  ASSERT_NE(scroller, nullptr) << "the header is inside the text's scroll view";
+  EXPECT_EQ(scrollerOf(assistant), scroller);
+  EXPECT_EQ(scrollerOf(attachment), nullptr) << "the attachments stay outside it";
+  auto top = [&](Gtk::Widget& widget) {
+    double x = 0, y = 0;
+    widget.translate_coordinates(*screen.pane, 0, 0, x, y);
+    return y;
+  };
+  // The line: the one shown separator between the header's subject and the text.
+  std::vector<double> lines;
+  for (auto* separator : widgetsOf<Gtk::Separator>(*scroller))
+    if (separator->get_mapped() && separator->get_orientation() == Gtk::Orientation::HORIZONTAL)
+      lines.push_back(top(*separator));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_GE(lines[0], top(*assistant) + assistant->get_height()) << "the line lies under the assistant too";
+  // Scrolled to the end, the header has gone up with the text.
+  const double before = top(*subject);
+  auto adjustment = scroller->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper());
+  ASSERT_TRUE(spinUntil([&] { return top(*subject) < before - 100; }));
+  EXPECT_GT(top(*attachment), 0) << "the attachments have not moved out of sight";
 }
 
 }  // namespace reading_pane_display_test

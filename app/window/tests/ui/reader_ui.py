@@ -95,7 +95,7 @@ def start(app):
 
 def case_reader(app):
     """An HTML message: its header read from the tree; remote content blocked, then loaded for
-    this message, then for another message's sender only."""
+    this message, then for another message, each for that view of it only."""
     server = start(app)
     open_message(app, "Spring photos")
     reader = pane(app)
@@ -124,20 +124,22 @@ def case_reader(app):
     time.sleep(1)
     save_scene("reader-html")
 
-    # Another message: its remote content stays blocked until its sender is allowed.
+    # Another message: its remote content stays blocked until it is loaded for it; the bar offers
+    # nothing for its sender (anyone can write a sender's address).
     open_message(app, "Weekly digest")
-    wait_for("the digest's bar", lambda: find(pane(app), R.LABEL, "This message contains remote content."))
+    bar_text = wait_for("the digest's bar", lambda: find(pane(app), R.LABEL, "This message contains remote content."))
     assert requests_settle() == 0 and "/digest.png" not in Counter.paths, Counter.paths
-    click(find(pane(app), R.PUSH_BUTTON, "Always Load from digest@news.reader.test"))
+    buttons = [b.get_name() for b in find_all(bar_text.get_parent().get_parent(), R.PUSH_BUTTON)]
+    assert buttons == ["Load Remote Content"], buttons
+    click(find(pane(app), R.PUSH_BUTTON, "Load Remote Content"))
     wait_for("the digest's image", lambda: "/digest.png" in Counter.paths)
-    # The first message's allowance was for that view of it only; the digest's sender stays allowed.
+    # Each allowance was for that view of its message only.
     open_message(app, "Spring photos")
     wait_for("the bar again", lambda: find(pane(app), R.LABEL, "This message contains remote content."))
     loads = len(Counter.paths)
     assert requests_settle(1.5) == 0, Counter.paths[loads:]
     open_message(app, "Weekly digest")
-    time.sleep(1)
-    assert find(pane(app), R.LABEL, "This message contains remote content.") is None
+    wait_for("the digest's bar again", lambda: find(pane(app), R.LABEL, "This message contains remote content."))
     server.shutdown()
 
 

@@ -940,6 +940,43 @@ TEST_F(ReaderWebTest, AConversationLoadsTheSelectedCardFirstAndTheOthersAsTheyCo
   EXPECT_TRUE(spin([&] { return std::atoi(ours(firstHeight).c_str()) >= 1200; }, 10000)) << ours(firstHeight);
 }
 
+TEST_F(ReaderWebTest, AConversationHoldsItsSelectedCardUntilALeftPressAKeyOrAScroll) {
+  const ReaderPage::Conversation conversation = htmlConversation(
+      3, [](std::int64_t id) { return "<div style='height:900px'>message " + std::to_string(id) + "</div>"; });
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  EXPECT_EQ(ours("return String(pelwynConversation.pinned());"), "true") << "a new page holds its card";
+  struct Case {
+    const char* name;
+    const char* input;
+    bool letsGo;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a right press", "document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 2}))",
+            false},
+           {"a middle press in a card's frame",
+            "document.querySelector('.frame').dispatchEvent(new CustomEvent('pelwyn-press', {bubbles: true, detail: "
+            "1}))",
+            false},
+           {"Shift alone", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'}))", false},
+           {"a left press", "document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0}))",
+            true},
+           {"a left press in a card's frame",
+            "document.querySelector('.frame').dispatchEvent(new CustomEvent('pelwyn-press', {bubbles: true, detail: "
+            "0}))",
+            true},
+           {"a key", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'j'}))", true},
+           {"a scroll", "document.dispatchEvent(new WheelEvent('wheel'))", true},
+           {"input elsewhere in the window", "pelwynConversation.release()", true},
+       }) {
+    ours("pelwynConversation.pin(); return 1;");  // as a new list of messages does
+    ASSERT_EQ(ours("return String(pelwynConversation.pinned());"), "true") << c.name;
+    ours(std::string(c.input) + "; return 1;");
+    EXPECT_EQ(ours("return String(pelwynConversation.pinned());"), c.letsGo ? "false" : "true") << c.name;
+  }
+}
+
 TEST_F(ReaderWebTest, MailContentNeverTakesTheKeyboardFocus) {
   const std::string field = "<p>A form</p><input id=field autofocus value=typed><textarea autofocus></textarea>";
   // A message of its own.

@@ -344,6 +344,14 @@ def case_message_list_bars(app, scheme="light"):
     wait_for("the list left", lambda: first(bar, R.LABEL, "You unsubscribed from this mailing list."))
     assert ListServer.posts == [("/leave/weekly", "application/x-www-form-urlencoded",
                                  "List-Unsubscribe=One-Click")], ListServer.posts
+    # The newsletter in a message window of its own says the same over its message.
+    pointer_click(newsletter, "b1d")
+    window = wait_for("the newsletter's window", lambda: next(
+        (w for w in windows(app) if w and "Weekly" in (w.get_name() or "") and is_message_window(w)), None))
+    own_bar = wait_for("its unsubscribe bar", lambda: first(window, R.PANEL, "Mailing list"))
+    wait_for("the list left there too", lambda: first(own_bar, R.LABEL, "You unsubscribed from this mailing list."))
+    click(wait_for("the window's close button", lambda: find(window, R.PUSH_BUTTON, "Close")))
+    wait_for("the window closed", lambda: window not in windows(app))
     server.shutdown()
     click(category(app, "Primary"))
     in_list(app, "Lunch on Friday")
