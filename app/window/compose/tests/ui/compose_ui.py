@@ -31,7 +31,9 @@ kill    typing steadily in a new message, Pelwyn is killed (SIGKILL) while the k
         its local copy holds what was typed up to a moment before: the next start offers the
         message back, it opens with its subject, and quitting stores the kept text in Drafts;
 closed  words typed in the body and the window closed at once (Control+W) with no pause: the save
-        question comes, and Save stores every word in Drafts."""
+        question comes, and Save stores every word in Drafts;
+picture a received HTML message with a picture of its own forwarded from the toolbar: the editor draws
+        the picture in the quote, and the forward as sent carries it."""
 import email
 import email.policy
 import glob
@@ -231,8 +233,9 @@ def message_row(app, subject):
     return None
 
 
-def answer(app, values, button, title):
-    row = wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+def answer(app, values, button, title, subject=None):
+    subject = subject or values["SUBJECT"]
+    row = wait_for("the message in the inbox", lambda: message_row(app, subject), timeout=90)
     e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
     Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1c")
     pressed = wait_for(button, lambda: next((b for b in find_all(main_window(app), R.PUSH_BUTTON, button)
@@ -299,6 +302,43 @@ def case_reply(app):
                        lambda: sent_to(values, forwarded, "third%s@example.test" % values["TOKEN"]), timeout=60)
     attached = [p for p in message.iter_attachments() if p.get_filename() == "agenda.txt"]
     assert attached and attached[0].get_content().strip() == "agenda " + values["TOKEN"], attached
+
+
+MAGENTA = b"\xff\x00\xff"
+
+
+def magenta_pixels(title):
+    """How many pixels of the window titled `title` are pure magenta (the seeded picture's colour)."""
+    grab = subprocess.run(["import", "-window", title, "-depth", "8", "rgb:-"], capture_output=True, check=False)
+    data = grab.stdout
+    return sum(1 for i in range(0, len(data) - 2, 3) if data[i:i + 3] == MAGENTA)
+
+
+def case_picture(app):
+    values = seed()
+    subject = values["PICTURE_SUBJECT"]
+    forwarded = "Fwd: " + subject
+    # The reader shows the message's own picture; Forward from the toolbar quotes it, and the
+    # editor shows it as the reader does.
+    window = answer(app, values, "Forward", forwarded, subject)
+    wait_for("the quote in the editor", lambda: "The new sign:" in (
+        (find(window, None, "Message body") or window).get_description() or ""), timeout=30)
+    try:
+        wait_for("the picture drawn in the editor", lambda: magenta_pixels(forwarded) >= 64 * 48 // 2, timeout=30)
+    finally:
+        shot("compose-forward-picture")
+    # As sent, the forward carries the picture as a part of its own that its HTML names.
+    third = "third%s@example.test" % values["TOKEN"]
+    type_into(find(window, R.TEXT, "To"), third + ",")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    message = wait_for("the forward at the sink", lambda: sent_to(values, forwarded, third), timeout=60)
+    pictures = [p for p in message.walk() if p.get_content_type() == "image/png"]
+    assert len(pictures) == 1, [p.get_content_type() for p in message.walk()]
+    content_id = (pictures[0]["Content-ID"] or "").strip("<>")
+    assert content_id, str(pictures[0])
+    assert pictures[0].get_content()[:8] == b"\x89PNG\r\n\x1a\n", pictures[0].get_content()[:8]
+    html = message.get_body(preferencelist=("html",)).get_content()
+    assert "cid:" + content_id in html, html
 
 
 def local_copy(subject):
@@ -679,7 +719,7 @@ CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_
                                                                        "draft": case_draft, "attach": case_attach,
                                                                        "quit": case_quit, "quit_live": case_quit_live,
                                                                        "demo": case_demo, "complete": case_complete,
-                                                                       "kill": case_kill,
+                                                                       "kill": case_kill, "picture": case_picture,
                                                                        "closed": case_closed}.items()}
 
 if __name__ == "__main__":
