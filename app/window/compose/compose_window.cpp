@@ -162,6 +162,8 @@ struct ComposeWindow::Parts {
   Gtk::Button* send = nullptr;
   Gtk::ToggleButton* format = nullptr;
   Gtk::Spinner* sending = nullptr;
+  /// Short answers over the window ("Draft saved").
+  AdwToastOverlay* toasts = nullptr;
   bool drawing = false;
 };
 
@@ -420,7 +422,9 @@ void ComposeWindow::build() {
       false);
   p.content->add_controller(drop);
 
-  adw_window_set_content(ADW_WINDOW(window_->gobj()), GTK_WIDGET(p.content->gobj()));
+  p.toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+  adw_toast_overlay_set_child(p.toasts, GTK_WIDGET(p.content->gobj()));
+  adw_window_set_content(ADW_WINDOW(window_->gobj()), GTK_WIDGET(p.toasts));
   redraw();
   redrawAttachments();
 }
@@ -545,6 +549,11 @@ void ComposeWindow::buildHeaderBar() {
                                 return true;
                               })));
   }
+  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>s"),
+                                           Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
+                                             if (auto self = weak.lock()) (*self)->saveDraft();
+                                             return true;
+                                           })));
   keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>w|Escape"),
                                            Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
                                              if (auto self = weak.lock()) (*self)->window_->close();
@@ -1150,8 +1159,36 @@ void ComposeWindow::alert(const std::string& title, const std::string& message) 
   presentMessage(window_, title, message);
 }
 
+void ComposeWindow::saveDraft() {
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  auto session = session_;
+  if (session->sent || session->keepsDraft.has_value()) return;
+  model_->spawn([weak, session]() -> asio::awaitable<void> {
+    const bool saved = co_await session->saveNow();
+    auto self = weak.lock();
+    if (!self || (*self)->disappeared_) co_return;
+    if (saved) {
+      AdwToast* toast = adw_toast_new(localized("Draft saved").c_str());
+      adw_toast_set_timeout(toast, 2);
+      adw_toast_overlay_add_toast((*self)->parts_->toasts, toast);
+    } else {
+      (*self)->alert(localized("The draft could not be saved"),
+                     std::exchange(session->saveError, std::nullopt).value_or(""));
+    }
+  });
+}
+
 void ComposeWindow::send(bool withoutMissing) {
   if (session_->isSending || session_->frozen || !canSend(draft_, false) || !compose_) return;
+  // A draft being saved is stored first, so that the send removes it rather than leaving it.
+  if (auto running = session_->activeSave; running && !session_->isSending) {
+    std::weak_ptr<ComposeWindow*> weak = self_;
+    model_->spawn([weak, running, withoutMissing]() -> asio::awaitable<void> {
+      co_await running->result();
+      if (auto self = weak.lock(); self && !(*self)->disappeared_) (*self)->send(withoutMissing);
+    });
+    return;
+  }
   session_->isSending = true;
   redraw();
   std::weak_ptr<ComposeWindow*> weak = self_;

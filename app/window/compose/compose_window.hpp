@@ -98,6 +98,8 @@ class ComposeWindow {
   void attachOriginals(std::int64_t messageId);
   void editAttachment(const std::string& path);
 
+  /// Ctrl+S: the draft stored in Drafts now; a toast says so, an alert says why not.
+  void saveDraft();
   void send(bool withoutMissing);
   static asio::awaitable<void> sendSteps(std::weak_ptr<ComposeWindow*> weak, std::shared_ptr<ComposeSession> session,
                                          bool withoutMissing);

@@ -11,8 +11,9 @@ reply   the received message answered from the toolbar, its text written with "R
         to its sender with its threading headers and the original is marked answered on the
         server; then Reply All and Forward (its attachment travels along, and it offers no
         "Reply with AI");
-draft   a message closed with Save lands in Drafts on the server, opens again from the Drafts list,
-        is changed and sent: the sink receives the whole text and the stored draft is gone;
+draft   Control+S stores a message in Drafts on the server and says so, the window staying open;
+        changed and closed with Save it replaces that draft, opens again from the Drafts list, is
+        changed and sent: the sink receives the whole text and no stored draft is left;
 attach  Attach Files: the file typed into the toolkit's own file chooser (Ctrl+L) is attached to the
         message, and the chooser leaves no window behind;
 quit    quitting with a compose window open and a message in its undo delay: the message is sent
@@ -372,6 +373,15 @@ def case_draft(app):
     write_body(window, "First words.")
     # A few seconds after the last change the window's text is kept on disk (a crash loses nothing).
     wait_for("the local copy of the window", lambda: local_copy(subject), timeout=30)
+    # Control+S stores it now and says so; the window stays open.
+    press_with([CONTROL_L_KEYCODE], ord("s"))
+    wait_for("the answer of the save", lambda: find(window, R.LABEL, "Draft saved"), timeout=30)
+    shot("compose-draft-saved")
+    wait_for("the saved draft on the server", lambda: on_server(values, "Drafts", "First words."), timeout=60)
+    assert compose_window(app, subject) is not None, "the window closed on Control+S"
+    # Changed after the save: the close asks again, and its Save replaces the saved draft (the
+    # end of the case finds no draft left once the message is sent).
+    type_text(" Then more.")
     press_with([CONTROL_L_KEYCODE], ord("w"))
     def question():
         return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
@@ -399,7 +409,7 @@ def case_draft(app):
     click(find(window, R.PUSH_BUTTON, "Send"))
     message = wait_for("the message at the sink", lambda: sent_to(values, subject, peer), timeout=60)
     text = body_text(message)
-    assert "First words." in text and "More words." in text, text
+    assert "First words." in text and "Then more." in text and "More words." in text, text
     wait_for("no draft left on the server", lambda: on_server(values, "Drafts", subject) is None, timeout=60)
 
 
