@@ -139,6 +139,7 @@ struct ComposeWindow::Parts {
   Gtk::Box* ccRow = nullptr;
   Gtk::Box* bccRow = nullptr;
   Gtk::Label* outside = nullptr;
+  Gtk::Box* outsideRow = nullptr;
   /// Said while no account can send the message (only the demo accounts, or none).
   Gtk::Box* noSender = nullptr;
   Gtk::Label* noSenderText = nullptr;
@@ -190,6 +191,10 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
       draft_(session_->draft),
       parts_(std::make_unique<Parts>()),
       self_(std::make_shared<ComposeWindow*>(this)) {
+  if (auto* active = application->get_active_window()) {
+    opener_ = active->gobj();
+    g_object_add_weak_pointer(G_OBJECT(opener_), reinterpret_cast<gpointer*>(&opener_));
+  }
   window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
   window_->set_default_size(960, 760);
   window_->set_application(application);
@@ -212,6 +217,7 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
 
 ComposeWindow::~ComposeWindow() {
   if (question_) g_object_remove_weak_pointer(G_OBJECT(question_), reinterpret_cast<gpointer*>(&question_));
+  if (opener_) g_object_remove_weak_pointer(G_OBJECT(opener_), reinterpret_cast<gpointer*>(&opener_));
   session_->hooks = {};
   session_->editor.readContent = nullptr;
   session_->editor.lastReportedContent = nullptr;
@@ -633,13 +639,20 @@ void ComposeWindow::buildHeaderRows() {
   p.outside->set_wrap(true);
   p.outside->set_lines(2);
   p.outside->set_ellipsize(Pango::EllipsizeMode::END);
+  p.outside->set_hexpand(true);
   p.outside->add_css_class("caption");
-  p.outside->add_css_class("error");
-  p.outside->set_margin_start(20);
-  p.outside->set_margin_end(20);
-  p.outside->set_margin_top(5);
-  p.outside->set_margin_bottom(5);
-  p.content->append(*p.outside);
+  // The warning's sign before its text, both in red.
+  p.outsideRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  p.outsideRow->add_css_class("error");
+  auto* warningSign = decorativeIcon("dialog-warning-symbolic");
+  warningSign->set_valign(Gtk::Align::CENTER);
+  p.outsideRow->append(*warningSign);
+  p.outsideRow->append(*p.outside);
+  p.outsideRow->set_margin_start(20);
+  p.outsideRow->set_margin_end(20);
+  p.outsideRow->set_margin_top(5);
+  p.outsideRow->set_margin_bottom(5);
+  p.content->append(*p.outsideRow);
 
   p.subject = Gtk::make_managed<Gtk::Entry>();
   p.subject->set_has_frame(false);
@@ -740,7 +753,7 @@ void ComposeWindow::redraw() {
   p.ccRow->set_visible(model_->boolSetting("composeShowsCc") || openedWithCc_);
   p.bccRow->set_visible(model_->settings().boolean("composeShowsBcc") || openedWithBcc_);
   const auto outside = outsideAddresses(draft_, AppModel::composeDomains(model_->settings()));
-  p.outside->set_visible(!outside.empty());
+  p.outsideRow->set_visible(!outside.empty());
   if (!outside.empty()) {
     std::string list;
     for (const auto& address : outside) list += (list.empty() ? "" : ", ") + address;
@@ -1386,6 +1399,19 @@ void ComposeWindow::destroyWhenAlone() {
           },
           50);
       return;
+    }
+    // The keyboard goes back to the window the message was started from (after a Send, with
+    // the message's Undo there); given before this one goes, so that it is not lost to the
+    // display in between.
+    if (GtkWindow* opener = std::exchange((*self)->opener_, nullptr)) {
+      g_object_remove_weak_pointer(G_OBJECT(opener), reinterpret_cast<gpointer*>(&(*self)->opener_));
+      if (gtk_widget_get_visible(GTK_WIDGET(opener))) {
+        gtk_window_present(opener);
+        // Asked again for now: the close question that went first may have moved the keyboard
+        // away later than the last key or click, which a present dated by it would lose to.
+        if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(opener)); surface && GDK_IS_TOPLEVEL(surface))
+          gdk_toplevel_focus(GDK_TOPLEVEL(surface), GDK_CURRENT_TIME);
+      }
     }
     gtk_window_destroy((*self)->window_->gobj());
   });

@@ -134,6 +134,9 @@ class ComposeWindow {
   bool draggingAttachment_ = false;
   /// The close question while it is open (cleared by GObject when it goes).
   GtkWidget* question_ = nullptr;
+  /// The window that was active when this one opened: it has the keyboard again once this one
+  /// has gone (cleared by GTK when it goes first).
+  GtkWindow* opener_ = nullptr;
   std::optional<std::int64_t> signatureId_;
   std::optional<std::int64_t> quoteMessageId_;
   std::optional<std::int64_t> originalsOf_;

@@ -33,6 +33,9 @@ kill    typing steadily in a new message, Pelwyn is killed (SIGKILL) while the k
         message back, it opens with its subject, and quitting stores the kept text in Drafts;
 closed  words typed in the body and the window closed at once (Control+W) with no pause: the save
         question comes, and Save stores every word in Drafts;
+keys    from Subject to the body in four Tabs (the format bar one stop, its controls moved along
+        with the arrow keys); a window closed gives the keyboard back to the main window, where
+        Control+N opens the next one; after Send, Control+Z in the main window takes it back;
 picture a received HTML message with a picture of its own forwarded from the toolbar: the editor draws
         the picture in the quote, and the forward as sent carries it."""
 import email
@@ -340,6 +343,80 @@ def case_picture(app):
     assert pictures[0].get_content()[:8] == b"\x89PNG\r\n\x1a\n", pictures[0].get_content()[:8]
     html = message.get_body(preferencelist=("html",)).get_content()
     assert "cid:" + content_id in html, html
+
+
+def away_from_windows():
+    """Puts the pointer in the corner of the screen that no window covers (the display is 1280 by
+    800 and has no window manager: without one a key goes to the window under the pointer when
+    no window has the keyboard)."""
+    Atspi.generate_mouse_event(1275, 795, "abs")
+    time.sleep(0.3)
+
+
+TAB = 0xff09
+RIGHT = 0xff53
+
+
+def case_keys(app):
+    values = seed()
+    peer = values["CORRESPONDENT"]
+    wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), peer + ",")
+    subject = "Keys " + values["TOKEN"]
+    type_into(find(window, R.TEXT, "Subject"), subject)
+    wait_for("the title following the subject", lambda: compose_window(app, subject))
+    # From the subject to the body: the sender, the signature, the format bar (one stop), the body.
+    bar = wait_for("the format bar", lambda: find(window, None, "Formatting"))
+    body = find(window, None, "Message body")
+    walk = []
+    moved = None
+    for _ in range(8):
+        before = focused(window)
+        press(TAB)
+        now = wait_for("the focus to move on", lambda: (lambda n: n if n is not None and n != before else None)(
+            focused(window)), timeout=10)
+        inside = is_inside(now, bar)
+        walk.append("bar" if inside else now.get_name() or now.get_role_name())
+        if inside and moved is None:
+            # Within the bar the arrow keys move along its controls; the bar stays one stop.
+            press(RIGHT)
+            moved = wait_for("the next control of the bar", lambda: (
+                lambda n: n if n is not None and is_inside(n, bar) and n != now else None)(focused(window)),
+                timeout=10)
+            print("Right moved from %r to %r" % (now.get_name(), moved.get_name()))
+        if now == body or is_inside(now, body):
+            break
+    print("Tab walk from Subject:", walk)
+    assert walk[-1] == "Message body" and walk.count("bar") == 1 and len(walk) == 4, walk
+    type_text("Words to keep.")
+    time.sleep(0.5)
+
+    # Closed without saving: the main window has the keyboard again, and Control+N works there.
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    alert = wait_for("the save question", lambda: next(
+        (w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")), None))
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Don")))
+    wait_for("the window gone", lambda: compose_window(app, subject) is None, timeout=30)
+    # The pointer over no window: the keys reach only the window that has the keyboard.
+    away_from_windows()
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a compose window from Control+N", lambda: compose_window(app, "New Message"), timeout=30)
+
+    # Sent: the main window has the keyboard, and Control+Z there takes the message back.
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), peer + ",")
+    type_into(find(window, R.TEXT, "Subject"), subject)
+    write_body(window, "Not yet.")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    wait_for("Undo in the notice", lambda: find(main_window(app), R.PUSH_BUTTON, "Undo"), timeout=30)
+    wait_for("the window gone", lambda: compose_window(app, subject) is None, timeout=30)
+    away_from_windows()
+    press_with([CONTROL_L_KEYCODE], ord("z"))
+    window = wait_for("the message open again", lambda: compose_window(app, subject), timeout=30)
+    shot("compose-undone-by-key")
+    time.sleep(5)  # past the undo delay: a message taken back must not arrive later
+    assert sent_to(values, subject, peer) is None, "a message taken back with Control+Z was sent"
 
 
 def local_copy(subject):
@@ -729,7 +806,7 @@ CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_
                                                                        "draft": case_draft, "attach": case_attach,
                                                                        "quit": case_quit, "quit_live": case_quit_live,
                                                                        "demo": case_demo, "complete": case_complete,
-                                                                       "kill": case_kill, "picture": case_picture,
+                                                                       "kill": case_kill, "picture": case_picture, "keys": case_keys,
                                                                        "closed": case_closed}.items()}
 
 if __name__ == "__main__":
