@@ -144,6 +144,69 @@ asio::awaitable<bool> ComposeSession::saveAndClose() {
   co_return true;
 }
 
+asio::awaitable<bool> ComposeSession::saveNow() {
+  auto self = shared_from_this();
+  if (auto running = self->activeSave) co_return co_await running->result();
+  auto model = self->model_.lock();
+  if (!model) co_return false;
+  if (self->isSending || self->frozen) {
+    self->saveError = quenvale::localized("This message is being sent.");
+    co_return false;
+  }
+  if (self->editing) {
+    self->saveError = quenvale::localized("Finish editing the image, then save again.");
+    co_return false;
+  }
+  if (self->attaching > 0) {
+    self->saveError = quenvale::localized("Attachments are still being added. Save again in a moment.");
+    co_return false;
+  }
+  auto task = std::make_shared<MainTask<bool>>(*model->environment().main);
+  self->activeSave = task;
+  model.reset();
+  struct Done {
+    ComposeSession* s;
+    std::shared_ptr<MainTask<bool>> task;
+    bool saved = false;
+    ~Done() {
+      if (s->activeSave == task) s->activeSave.reset();
+      task->finish(saved);
+    }
+  } done{self.get(), task};
+  const auto content = co_await self->readWithRetries(10);
+  if (!content) {
+    self->saveError = quenvale::localized("This message couldn't be read. Wait a moment, then try again.");
+    co_return false;
+  }
+  // Stored as it stood when read: typing that goes on meanwhile still counts as unsaved.
+  const Snapshot s = self->snapshot();
+  std::optional<quenvale::OutgoingMessage> message;
+  try {
+    message = co_await self->outgoingMessage(content->html, content->text, true, false);
+  } catch (const OutgoingProblem& problem) {
+    self->saveError = problem.what();
+    co_return false;
+  }
+  if (!self->ops_) {
+    self->saveError = quenvale::localized("The application is closing.");
+    co_return false;
+  }
+  try {
+    const auto saved =
+        co_await self->ops_->saveDraftWithin(std::move(*message), {self->draftUID, self->draftAccountId}, serverWait);
+    self->draftUID = saved.uid;
+    self->draftAccountId = saved.accountId;
+  } catch (const std::exception& error) {
+    self->saveError = failureText(error);
+    co_return false;
+  }
+  self->lastSaved = s;
+  self->ops_->openDrafts.noteDraftLocation(self);
+  if (self->snapshot() == s) self->ops_->removeLocalCopy(self->draft.id);
+  done.saved = true;
+  co_return true;
+}
+
 void ComposeSession::closeWindow(bool keepingDraft) {
   keepsDraft = keepingDraft;
   if (ops_) ops_->removeLocalCopy(draft.id);

@@ -204,6 +204,11 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   /// The close dialog's "Don't Save".
   void pressDontSave() { closeWindow(false); }
   asio::awaitable<bool> saveAndClose();
+  /// The window's "Save Draft" (Ctrl+S): stores the content in Drafts now, replacing the window's
+  /// earlier draft, and keeps the window open; the content rule then compares with what was
+  /// saved. False with `saveError` set when it could not be stored. One at a time: a second
+  /// request while one runs answers with the running one's result.
+  asio::awaitable<bool> saveNow();
   void closeWindow(bool keepingDraft);
   /// The window went away: saves in the background when it was still changed.
   void handleDisappear();

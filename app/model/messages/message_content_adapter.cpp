@@ -55,6 +55,28 @@ asio::awaitable<std::filesystem::path> EngineAttachments::download(std::int64_t 
   co_return co_await engine_->downloadAttachment(id, std::move(progress));
 }
 
+asio::awaitable<void> EngineDraftParts::loadBody(std::int64_t messageId) { co_await engine_->loadBody(messageId); }
+
+asio::awaitable<std::map<std::string, DraftParts::Image>> EngineDraftParts::inlineParts(
+    std::int64_t messageId, std::function<bool(const std::string&, bool)> accept) {
+  auto parts = co_await engine_->inlineParts(messageId, std::move(accept));
+  std::map<std::string, Image> images;
+  for (auto& [contentId, part] : parts)
+    images.emplace(contentId, Image{std::move(part.data), std::move(part.mimeType)});
+  co_return images;
+}
+
+asio::awaitable<std::optional<DraftParts::Image>> EngineDraftParts::inlinePart(std::int64_t messageId,
+                                                                               std::string contentId) {
+  auto part = co_await engine_->inlinePart(messageId, std::move(contentId));
+  if (!part) co_return std::nullopt;
+  co_return Image{std::move(part->data), std::move(part->mimeType)};
+}
+
+asio::awaitable<void> EngineDraftParts::ensureAttachments(std::int64_t messageId) {
+  co_await engine_->ensureAttachments(messageId);
+}
+
 LaunchServices::MessageServices engineMessageServices(std::shared_ptr<quenvale::SyncEngine> engine,
                                                       std::shared_ptr<quenvale::NewMailFilter> rules,
                                                       asio::any_io_executor rulesExecutor) {

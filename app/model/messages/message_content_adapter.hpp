@@ -1,11 +1,13 @@
 #pragma once
 // The message operations' services over the real sync engine: bodies, attachment records and
-// the attachment cache, and the user's rules run by hand over stored mail.
+// the attachment cache, and the user's rules run by hand over stored mail; the parts of stored
+// messages that compose windows quote and send again.
 
 #include <asio/any_io_executor.hpp>
 
 #include <memory>
 
+#include "app/model/compose/compose_ops.hpp"
 #include "app/model/messages/attachment_ops.hpp"
 #include "app/model/messages/mail_actions.hpp"
 #include "app/model/start/launch_services.hpp"
@@ -36,6 +38,21 @@ class EngineAttachments final : public AttachmentSource {
   explicit EngineAttachments(std::shared_ptr<quenvale::SyncEngine> engine) : engine_(std::move(engine)) {}
   std::optional<std::filesystem::path> downloaded(const quenvale::Attachment& attachment) override;
   asio::awaitable<std::filesystem::path> download(std::int64_t id, std::function<void(double)> progress) override;
+
+ private:
+  std::shared_ptr<quenvale::SyncEngine> engine_;
+};
+
+/// The pictures and attachment records of a stored message that a compose window answering,
+/// forwarding or reopening it shows and sends.
+class EngineDraftParts final : public DraftParts {
+ public:
+  explicit EngineDraftParts(std::shared_ptr<quenvale::SyncEngine> engine) : engine_(std::move(engine)) {}
+  asio::awaitable<void> loadBody(std::int64_t messageId) override;
+  asio::awaitable<std::map<std::string, Image>> inlineParts(
+      std::int64_t messageId, std::function<bool(const std::string&, bool)> accept) override;
+  asio::awaitable<std::optional<Image>> inlinePart(std::int64_t messageId, std::string contentId) override;
+  asio::awaitable<void> ensureAttachments(std::int64_t messageId) override;
 
  private:
   std::shared_ptr<quenvale::SyncEngine> engine_;

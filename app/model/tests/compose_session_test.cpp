@@ -345,6 +345,58 @@ TEST_F(SessionTest, SaveStoresTheDraftHidesAndClosesAndAFailedSaveKeepsEverythin
   EXPECT_FALSE(keptCopyExists(session->draft.id));
 }
 
+TEST_F(SessionTest, SaveDraftStoresNowKeepsTheWindowOpenAndReplacesItsEarlierDraft) {
+  auto session = open(addressed());
+  page = {"<div>First</div>", "First"};
+  session->contentChanged(page);
+  EXPECT_EQ(runMoving(session->saveNow()), true);
+  EXPECT_EQ(server->draftBodies, std::vector<std::string>{"First"});
+  ASSERT_TRUE(session->draftUID);
+  const auto firstUID = *session->draftUID;
+  EXPECT_EQ(closes, 0);
+  EXPECT_FALSE(session->keepsDraft.has_value());
+  // Saved as it stands: closing asks nothing, and the local copy went with the save.
+  EXPECT_TRUE(session->shouldClose());
+  EXPECT_EQ(asks, 0);
+  EXPECT_FALSE(keptCopyExists(session->draft.id));
+
+  // Changed again: dirty, and the next save replaces the first draft.
+  page = {"<div>Second</div>", "Second"};
+  session->contentChanged(page);
+  EXPECT_FALSE(session->shouldClose());
+  EXPECT_EQ(runMoving(session->saveNow()), true);
+  EXPECT_EQ(server->draftBodies.back(), "Second");
+  ASSERT_FALSE(server->savedDrafts.empty());
+  EXPECT_EQ(server->savedDrafts.back().second, firstUID);
+  EXPECT_NE(*session->draftUID, firstUID);
+
+  // A failure keeps the window and its draft where it was, and says why; so does an image
+  // being edited.
+  page = {"<div>Third</div>", "Third"};
+  session->contentChanged(page);
+  const auto secondUID = session->draftUID;
+  server->failDraft = true;
+  EXPECT_EQ(runMoving(session->saveNow()), false);
+  EXPECT_EQ(session->saveError, "Drafts is full.");
+  EXPECT_EQ(session->draftUID, secondUID);
+  EXPECT_FALSE(session->activeSave);
+  EXPECT_FALSE(session->shouldClose());
+  server->failDraft = false;
+  session->editing = "/x.png";
+  EXPECT_EQ(runMoving(session->saveNow()), false);
+  EXPECT_EQ(session->saveError, "Finish editing the image, then save again.");
+  session->editing.reset();
+  // Without an account to store it in: the build's problem is the answer.
+  ComposeDraft noAccount = addressed();
+  noAccount.accountId.reset();
+  auto orphan = open(noAccount);
+  orphan->contentChanged({"<div>Kept</div>", "Kept"});
+  EXPECT_EQ(runMoving(orphan->saveNow()), false);
+  ASSERT_TRUE(orphan->saveError);
+  EXPECT_NE(orphan->saveError->find("Choose the account"), std::string::npos);
+  EXPECT_EQ(closes, 0);
+}
+
 TEST_F(SessionTest, AWindowThatGoesAwayChangedIsSavedOrKeptAndReported) {
   // Without an account: nothing is stored, the user is told, the text stays on disk.
   ComposeDraft noAccount = addressed();

@@ -139,6 +139,7 @@ struct ComposeWindow::Parts {
   Gtk::Box* ccRow = nullptr;
   Gtk::Box* bccRow = nullptr;
   Gtk::Label* outside = nullptr;
+  Gtk::Box* outsideRow = nullptr;
   /// Said while no account can send the message (only the demo accounts, or none).
   Gtk::Box* noSender = nullptr;
   Gtk::Label* noSenderText = nullptr;
@@ -162,6 +163,8 @@ struct ComposeWindow::Parts {
   Gtk::Button* send = nullptr;
   Gtk::ToggleButton* format = nullptr;
   Gtk::Spinner* sending = nullptr;
+  /// Short answers over the window ("Draft saved").
+  AdwToastOverlay* toasts = nullptr;
   bool drawing = false;
 };
 
@@ -188,6 +191,10 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
       draft_(session_->draft),
       parts_(std::make_unique<Parts>()),
       self_(std::make_shared<ComposeWindow*>(this)) {
+  if (auto* active = application->get_active_window()) {
+    opener_ = active->gobj();
+    g_object_add_weak_pointer(G_OBJECT(opener_), reinterpret_cast<gpointer*>(&opener_));
+  }
   window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
   window_->set_default_size(960, 760);
   window_->set_application(application);
@@ -210,6 +217,7 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
 
 ComposeWindow::~ComposeWindow() {
   if (question_) g_object_remove_weak_pointer(G_OBJECT(question_), reinterpret_cast<gpointer*>(&question_));
+  if (opener_) g_object_remove_weak_pointer(G_OBJECT(opener_), reinterpret_cast<gpointer*>(&opener_));
   session_->hooks = {};
   session_->editor.readContent = nullptr;
   session_->editor.lastReportedContent = nullptr;
@@ -420,7 +428,9 @@ void ComposeWindow::build() {
       false);
   p.content->add_controller(drop);
 
-  adw_window_set_content(ADW_WINDOW(window_->gobj()), GTK_WIDGET(p.content->gobj()));
+  p.toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+  adw_toast_overlay_set_child(p.toasts, GTK_WIDGET(p.content->gobj()));
+  adw_window_set_content(ADW_WINDOW(window_->gobj()), GTK_WIDGET(p.toasts));
   redraw();
   redrawAttachments();
 }
@@ -545,6 +555,11 @@ void ComposeWindow::buildHeaderBar() {
                                 return true;
                               })));
   }
+  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>s"),
+                                           Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
+                                             if (auto self = weak.lock()) (*self)->saveDraft();
+                                             return true;
+                                           })));
   keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>w|Escape"),
                                            Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
                                              if (auto self = weak.lock()) (*self)->window_->close();
@@ -624,13 +639,20 @@ void ComposeWindow::buildHeaderRows() {
   p.outside->set_wrap(true);
   p.outside->set_lines(2);
   p.outside->set_ellipsize(Pango::EllipsizeMode::END);
+  p.outside->set_hexpand(true);
   p.outside->add_css_class("caption");
-  p.outside->add_css_class("error");
-  p.outside->set_margin_start(20);
-  p.outside->set_margin_end(20);
-  p.outside->set_margin_top(5);
-  p.outside->set_margin_bottom(5);
-  p.content->append(*p.outside);
+  // The warning's sign before its text, both in red.
+  p.outsideRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  p.outsideRow->add_css_class("error");
+  auto* warningSign = decorativeIcon("dialog-warning-symbolic");
+  warningSign->set_valign(Gtk::Align::CENTER);
+  p.outsideRow->append(*warningSign);
+  p.outsideRow->append(*p.outside);
+  p.outsideRow->set_margin_start(20);
+  p.outsideRow->set_margin_end(20);
+  p.outsideRow->set_margin_top(5);
+  p.outsideRow->set_margin_bottom(5);
+  p.content->append(*p.outsideRow);
 
   p.subject = Gtk::make_managed<Gtk::Entry>();
   p.subject->set_has_frame(false);
@@ -731,7 +753,7 @@ void ComposeWindow::redraw() {
   p.ccRow->set_visible(model_->boolSetting("composeShowsCc") || openedWithCc_);
   p.bccRow->set_visible(model_->settings().boolean("composeShowsBcc") || openedWithBcc_);
   const auto outside = outsideAddresses(draft_, AppModel::composeDomains(model_->settings()));
-  p.outside->set_visible(!outside.empty());
+  p.outsideRow->set_visible(!outside.empty());
   if (!outside.empty()) {
     std::string list;
     for (const auto& address : outside) list += (list.empty() ? "" : ", ") + address;
@@ -1150,8 +1172,36 @@ void ComposeWindow::alert(const std::string& title, const std::string& message) 
   presentMessage(window_, title, message);
 }
 
+void ComposeWindow::saveDraft() {
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  auto session = session_;
+  if (session->sent || session->keepsDraft.has_value()) return;
+  model_->spawn([weak, session]() -> asio::awaitable<void> {
+    const bool saved = co_await session->saveNow();
+    auto self = weak.lock();
+    if (!self || (*self)->disappeared_) co_return;
+    if (saved) {
+      AdwToast* toast = adw_toast_new(localized("Draft saved").c_str());
+      adw_toast_set_timeout(toast, 2);
+      adw_toast_overlay_add_toast((*self)->parts_->toasts, toast);
+    } else {
+      (*self)->alert(localized("The draft could not be saved"),
+                     std::exchange(session->saveError, std::nullopt).value_or(""));
+    }
+  });
+}
+
 void ComposeWindow::send(bool withoutMissing) {
   if (session_->isSending || session_->frozen || !canSend(draft_, false) || !compose_) return;
+  // A draft being saved is stored first, so that the send removes it rather than leaving it.
+  if (auto running = session_->activeSave; running && !session_->isSending) {
+    std::weak_ptr<ComposeWindow*> weak = self_;
+    model_->spawn([weak, running, withoutMissing]() -> asio::awaitable<void> {
+      co_await running->result();
+      if (auto self = weak.lock(); self && !(*self)->disappeared_) (*self)->send(withoutMissing);
+    });
+    return;
+  }
   session_->isSending = true;
   redraw();
   std::weak_ptr<ComposeWindow*> weak = self_;
@@ -1349,6 +1399,19 @@ void ComposeWindow::destroyWhenAlone() {
           },
           50);
       return;
+    }
+    // The keyboard goes back to the window the message was started from (after a Send, with
+    // the message's Undo there); given before this one goes, so that it is not lost to the
+    // display in between.
+    if (GtkWindow* opener = std::exchange((*self)->opener_, nullptr)) {
+      g_object_remove_weak_pointer(G_OBJECT(opener), reinterpret_cast<gpointer*>(&(*self)->opener_));
+      if (gtk_widget_get_visible(GTK_WIDGET(opener))) {
+        gtk_window_present(opener);
+        // Asked again for now: the close question that went first may have moved the keyboard
+        // away later than the last key or click, which a present dated by it would lose to.
+        if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(opener)); surface && GDK_IS_TOPLEVEL(surface))
+          gdk_toplevel_focus(GDK_TOPLEVEL(surface), GDK_CURRENT_TIME);
+      }
     }
     gtk_window_destroy((*self)->window_->gobj());
   });

@@ -98,6 +98,8 @@ class ComposeWindow {
   void attachOriginals(std::int64_t messageId);
   void editAttachment(const std::string& path);
 
+  /// Ctrl+S: the draft stored in Drafts now; a toast says so, an alert says why not.
+  void saveDraft();
   void send(bool withoutMissing);
   static asio::awaitable<void> sendSteps(std::weak_ptr<ComposeWindow*> weak, std::shared_ptr<ComposeSession> session,
                                          bool withoutMissing);
@@ -132,6 +134,9 @@ class ComposeWindow {
   bool draggingAttachment_ = false;
   /// The close question while it is open (cleared by GObject when it goes).
   GtkWidget* question_ = nullptr;
+  /// The window that was active when this one opened: it has the keyboard again once this one
+  /// has gone (cleared by GTK when it goes first).
+  GtkWindow* opener_ = nullptr;
   std::optional<std::int64_t> signatureId_;
   std::optional<std::int64_t> quoteMessageId_;
   std::optional<std::int64_t> originalsOf_;

@@ -1,5 +1,7 @@
 #include "app/window/editor/color_panel.hpp"
 
+#include <iterator>
+
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -130,17 +132,37 @@ ColorDot::ColorDot(std::function<void(const Gdk::RGBA&)> picked) : Glib::ObjectB
   set_has_frame(false);
   nameWithHelp(*this, localized("Text Color"), localized("Text color"));
   swatch_ = Gtk::make_managed<Gtk::DrawingArea>();
-  swatch_->set_content_width(16);
-  swatch_->set_content_height(16);
+  swatch_->set_content_width(18);
+  swatch_->set_content_height(18);
   swatch_->set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-    const double radius = std::min(width, height) / 2.0 - 1;
-    cr->arc(width / 2.0, height / 2.0, radius, 0, 2 * G_PI);
+    const double cx = width / 2.0, cy = height / 2.0;
+    const double outer = std::min(width, height) / 2.0;
+    // A ring 2.5 wide just inside the edge, its colour turning around the centre through the
+    // hues and back to red; cairo has no angular gradient, so it is drawn in short arcs.
+    struct Stop {
+      double r, g, b;
+    };
+    static const Stop stops[] = {{1, 0, 0},          {1, 0.58, 0},       {1, 0.8, 0},
+                                 {0.2, 0.78, 0.35},  {0.35, 0.78, 0.98}, {0, 0.48, 1},
+                                 {0.69, 0.32, 0.87}, {1, 0.18, 0.33},    {1, 0, 0}};
+    constexpr int pieces = 96;
+    constexpr int spans = static_cast<int>(std::size(stops)) - 1;
+    const double ring = 2.5;
+    cr->set_line_width(ring);
+    for (int i = 0; i < pieces; ++i) {
+      const double at = static_cast<double>(i) / pieces * spans;
+      const int from = std::min(static_cast<int>(at), spans - 1);
+      const double t = at - from;
+      const Stop& a = stops[from];
+      const Stop& b = stops[from + 1];
+      cr->set_source_rgb(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t);
+      // A little overlap hides the seams between the arcs.
+      cr->arc(cx, cy, outer - ring / 2, 2 * G_PI * i / pieces, 2 * G_PI * (i + 1.2) / pieces);
+      cr->stroke();
+    }
+    cr->arc(cx, cy, outer - 3.5, 0, 2 * G_PI);
     cr->set_source_rgb(current_.get_red(), current_.get_green(), current_.get_blue());
-    cr->fill_preserve();
-    // A thin ring keeps white visible on a light bar.
-    cr->set_source_rgba(0, 0, 0, 0.25);
-    cr->set_line_width(1);
-    cr->stroke();
+    cr->fill();
   });
   hideFromAccessibility(*swatch_);
   set_child(*swatch_);

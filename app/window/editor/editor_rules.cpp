@@ -234,6 +234,12 @@ int sizeSelection(const FormatState& state) {
   return best;
 }
 
+std::string_view alignmentIconName(std::string_view alignment) {
+  if (alignment == "center") return "format-justify-center-symbolic";
+  if (alignment == "right") return "format-justify-right-symbolic";
+  return "format-justify-left-symbolic";
+}
+
 std::vector<Segment> segments(const FormatState& state) {
   return {
       {"bold", state.bold, "Bold", "B", 0},

@@ -106,5 +106,8 @@ std::vector<Segment> segments(const FormatState& state);
 /// Whether the separator before segment `index` of `all` shows: not when this segment or the one
 /// before it (in the same group) is on. The first of a group has none.
 bool separatorShown(const std::vector<Segment>& all, std::size_t index);
+/// The face of the compact alignment menu: the centre and right icons for those alignments, the
+/// left one for any other ("left", "justify").
+std::string_view alignmentIconName(std::string_view alignment);
 
 }  // namespace kestovar::editor

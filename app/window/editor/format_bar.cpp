@@ -129,6 +129,61 @@ Gtk::Widget* clearFormattingGlyph() {
   return glyph;
 }
 
+bool isControl(Gtk::Widget* widget) {
+  return dynamic_cast<Gtk::Button*>(widget) != nullptr || dynamic_cast<Gtk::DropDown*>(widget) != nullptr;
+}
+
+void collectControls(Gtk::Widget& widget, std::vector<Gtk::Widget*>& out) {
+  for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+    if (dynamic_cast<Gtk::Popover*>(child)) continue;
+    if (isControl(child))
+      out.push_back(child);
+    else
+      collectControls(*child, out);
+  }
+}
+
+// What takes the focus for a control: a picker's own button.
+Gtk::Widget* focusTarget(Gtk::Widget* control) {
+  if (dynamic_cast<Gtk::DropDown*>(control) && control->get_first_child()) return control->get_first_child();
+  return control;
+}
+
+bool holdsFocus(Gtk::Widget* control) {
+  for (auto* focus = control->get_root() ? control->get_root()->get_focus() : nullptr; focus;
+       focus = focus->get_parent()) {
+    if (focus == control) return true;
+    if (dynamic_cast<Gtk::Popover*>(focus)) return false;
+  }
+  return false;
+}
+
+// Each font's name set in that very font at 13 points, in the list and on the picker's face (the
+// plain row's picker; the menus of the capsule list them in the bar's own font).
+void drawNamesInTheirFont(Gtk::DropDown& dropDown) {
+  auto factory = Gtk::SignalListItemFactory::create();
+  factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    label->set_xalign(0);
+    label->set_ellipsize(Pango::EllipsizeMode::END);
+    item->set_child(*label);
+  });
+  factory->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+    auto* label = dynamic_cast<Gtk::Label*>(item->get_child());
+    auto* object = GTK_STRING_OBJECT(gtk_list_item_get_item(item->gobj()));
+    if (!label || !object) return;
+    const std::string name = gtk_string_object_get_string(object);
+    label->set_text(name);
+    Pango::AttrList attributes;
+    auto family = Pango::Attribute::create_attr_family(name);
+    auto size = Pango::Attribute::create_attr_size(13 * PANGO_SCALE);
+    attributes.insert(family);
+    attributes.insert(size);
+    label->set_attributes(attributes);
+  });
+  dropDown.set_factory(factory);
+}
+
 }  // namespace
 
 FormatBar::FormatBar(EditorController& controller, Options options)
@@ -137,6 +192,21 @@ FormatBar::FormatBar(EditorController& controller, Options options)
   root_.add_css_class("toolbar");
   setAccessibleLabel(root_, localized("Formatting"));
   build();
+  // One Tab stop, moved along with the arrow keys; which control holds it follows what is shown.
+  for (auto* control : controls()) {
+    control->signal_map().connect([this] { roveLater(); });
+    control->signal_unmap().connect([this] { roveLater(); });
+  }
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this](guint key, guint, Gdk::ModifierType state) {
+        if ((state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SHIFT_MASK)) !=
+            Gdk::ModifierType{})
+          return false;
+        return moveFocus(key);
+      },
+      false);
+  root_.add_controller(keys);
   std::weak_ptr<FormatBar*> alive = self_;
   controller_.stateChanged.push_back([alive] {
     if (auto self = alive.lock(); self && *self) (*self)->refresh();
@@ -144,7 +214,59 @@ FormatBar::FormatBar(EditorController& controller, Options options)
   refresh();
 }
 
-FormatBar::~FormatBar() { *self_ = nullptr; }
+FormatBar::~FormatBar() {
+  roving_.disconnect();
+  *self_ = nullptr;
+}
+
+std::vector<Gtk::Widget*> FormatBar::controls() const {
+  std::vector<Gtk::Widget*> out;
+  collectControls(const_cast<Gtk::Box&>(root_), out);
+  return out;
+}
+
+void FormatBar::rove() {
+  const auto all = controls();
+  std::vector<Gtk::Widget*> shown;
+  for (auto* control : all)
+    if (control->get_mapped() && control->is_sensitive()) shown.push_back(control);
+  // Nothing shown (the bar is hidden): left as it is until it shows again.
+  if (shown.empty()) return;
+  if (std::find(shown.begin(), shown.end(), current_) == shown.end()) current_ = shown.front();
+  for (auto* control : all) focusTarget(control)->set_focusable(control == current_);
+}
+
+void FormatBar::roveLater() {
+  if (roving_.connected()) return;
+  roving_ = Glib::signal_idle().connect([this] {
+    rove();
+    return false;
+  });
+}
+
+bool FormatBar::moveFocus(guint key) {
+  if (key != GDK_KEY_Left && key != GDK_KEY_Right && key != GDK_KEY_Home && key != GDK_KEY_End &&
+      key != GDK_KEY_KP_Left && key != GDK_KEY_KP_Right)
+    return false;
+  std::vector<Gtk::Widget*> shown;
+  for (auto* control : controls())
+    if (control->get_mapped() && control->is_sensitive()) shown.push_back(control);
+  auto at = std::find_if(shown.begin(), shown.end(), holdsFocus);
+  if (at == shown.end()) return false;
+  std::size_t index = static_cast<std::size_t>(at - shown.begin());
+  if (key == GDK_KEY_Home)
+    index = 0;
+  else if (key == GDK_KEY_End)
+    index = shown.size() - 1;
+  else if (key == GDK_KEY_Left || key == GDK_KEY_KP_Left)
+    index = index == 0 ? 0 : index - 1;
+  else
+    index = std::min(index + 1, shown.size() - 1);
+  current_ = shown[index];
+  rove();
+  focusTarget(current_)->grab_focus();
+  return true;
+}
 
 void FormatBar::build() {
   if (!options_.collapsible) {
@@ -284,7 +406,7 @@ Gtk::Box* FormatBar::fullRow(bool wide) {
       row->append(*segmentGroup);
     }
     const bool icon = segment.group != 0;
-    segmentGroup->append(*toggle(segment.command, segment.label, segment.help, icon));
+    segmentGroup->append(*toggle(segment.command, segment.label, segment.help, icon, true));
   }
   return row;
 }
@@ -295,10 +417,13 @@ Gtk::Box* FormatBar::plainRow() {
   row->append(*picker(
       "Style", styleTitles(), styleTags(), styleSelection,
       [this](const std::string& tag) { controller_.exec("formatBlock", tag); }, compact ? 104 : 120));
-  if (!compact)
-    row->append(*picker(
+  if (!compact) {
+    auto* font = picker(
         "Font", fontNames(), fontNames(), fontSelection,
-        [this](const std::string& font) { controller_.exec("fontName", font); }, 150));
+        [this](const std::string& font) { controller_.exec("fontName", font); }, 150);
+    drawNamesInTheirFont(*static_cast<Gtk::DropDown*>(font));
+    row->append(*font);
+  }
   row->append(*picker(
       "Size", sizeTexts(), sizeTexts(), [](const FormatState& s) { return std::to_string(sizeSelection(s)); },
       [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, compact ? 58 : 64));
@@ -313,6 +438,7 @@ Gtk::Box* FormatBar::plainRow() {
   if (compact) {
     row->append(*menu("format-justify-left-symbolic", "Alignment",
                       {{"Align Left", "justifyLeft"}, {"Center", "justifyCenter"}, {"Align Right", "justifyRight"}}));
+    alignments_.push_back(listIcon(row->get_last_child()));
   } else {
     auto* align = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     align->add_css_class("linked");
@@ -397,17 +523,21 @@ Gtk::Button* FormatBar::commandButton(const std::string& label, const std::strin
 }
 
 Gtk::ToggleButton* FormatBar::toggle(const std::string& command, const std::string& label, const std::string& help,
-                                     bool icon) {
+                                     bool icon, bool segment) {
   auto* button = readableToggle();
   auto* managed = Gtk::manage(button);
   if (icon) {
     managed->set_icon_name(label);
   } else {
     auto* text = Gtk::make_managed<Gtk::Label>();
-    const std::string markup = command == "bold"        ? "<b>B</b>"
-                               : command == "italic"    ? "<i>I</i>"
-                               : command == "underline" ? "<u>U</u>"
-                                                        : "<s>S</s>";
+    std::string markup = command == "bold"        ? "<b>B</b>"
+                         : command == "italic"    ? "<i>I</i>"
+                         : command == "underline" ? "<u>U</u>"
+                                                  : "<s>S</s>";
+    // The expanded rows' letters: 14 points, the italic one in a serif face at 16.
+    if (segment)
+      markup = command == "italic" ? "<span font_family=\"Times New Roman\" size=\"16pt\">" + markup + "</span>"
+                                   : "<span size=\"14pt\">" + markup + "</span>";
     text->set_markup(markup);
     managed->set_child(*text);
     hideFromAccessibility(*text);
@@ -476,6 +606,7 @@ void FormatBar::refresh() {
   for (auto* dot : colors_) dot->setCurrent(color);
   for (auto* lists : lists_)
     lists->set_from_icon_name(state.orderedList ? "view-list-ordered-symbolic" : "view-list-bullet-symbolic");
+  for (auto* alignment : alignments_) alignment->set_from_icon_name(std::string(alignmentIconName(state.alignment)));
   updating_ = false;
 }
 

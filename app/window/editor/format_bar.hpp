@@ -8,6 +8,10 @@
 // (paragraph style, font, typeface and size, colour, clear formatting and the four groups of
 // toggles); otherwise (the signature editor, `compact`) one plain row of pickers and buttons.
 //
+// The bar is one stop of the Tab order: one of its controls takes the focus at a time (the last
+// one moved to, else the first shown), and Left, Right, Home and End move it along the controls
+// shown.
+//
 // Main thread only. The bar holds the controller by reference; the host keeps it alive.
 
 #include <memory>
@@ -56,11 +60,19 @@ class FormatBar {
   Gtk::Widget* colorButton();
   Gtk::Widget* clearButton();
   Gtk::Button* commandButton(const std::string& label, const std::string& name, const std::string& command, bool icon);
-  Gtk::ToggleButton* toggle(const std::string& command, const std::string& label, const std::string& help, bool icon);
+  /// `segment`: a toggle of the expanded rows' groups, its letter in the groups' own type.
+  Gtk::ToggleButton* toggle(const std::string& command, const std::string& label, const std::string& help, bool icon,
+                            bool segment = false);
   Gtk::ToggleButton* menu(const std::string& icon, const std::string& name,
                           std::vector<std::pair<std::string, std::string>> items, bool arrow = false);
   static Gtk::Image* listIcon(Gtk::Widget* menu);
   void refresh();
+  /// The bar's controls in order (buttons, menus and pickers), shown or not.
+  std::vector<Gtk::Widget*> controls() const;
+  /// Makes `current_` (or the first control shown when it is not) the one focusable control.
+  void rove();
+  void roveLater();
+  bool moveFocus(guint key);
 
   EditorController& controller_;
   Options options_;
@@ -74,6 +86,9 @@ class FormatBar {
   std::vector<Toggle> toggles_;
   std::vector<ColorDot*> colors_;
   std::vector<Gtk::Image*> lists_;
+  std::vector<Gtk::Image*> alignments_;
+  Gtk::Widget* current_ = nullptr;
+  sigc::connection roving_;
   std::shared_ptr<FormatBar*> self_;
 };
 

@@ -97,22 +97,26 @@ void ImageEditor::build() {
     refresh();
   });
   tools->append(resetCrop_);
+  auto* swatches = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   for (std::size_t i = 0; i < penColors().size(); ++i) {
     auto* swatch = Gtk::make_managed<Gtk::Button>();
     swatch->set_has_frame(false);
     auto* dot = Gtk::make_managed<Gtk::DrawingArea>();
-    dot->set_content_width(22);
-    dot->set_content_height(22);
+    // The swatch is 22 across; the selection ring reaches 3 beyond it.
+    dot->set_content_width(28);
+    dot->set_content_height(28);
     dot->set_draw_func([this, i](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
       const auto& c = penColors()[i];
-      cr->arc(w / 2.0, h / 2.0, 8, 0, 2 * M_PI);
+      cr->arc(w / 2.0, h / 2.0, 11, 0, 2 * M_PI);
       cr->set_source_rgb(c[0], c[1], c[2]);
-      cr->fill_preserve();
+      cr->fill();
+      // The outline inside its edge.
+      cr->arc(w / 2.0, h / 2.0, 10.5, 0, 2 * M_PI);
       cr->set_source_rgba(0.5, 0.5, 0.5, 0.5);
       cr->set_line_width(1);
       cr->stroke();
       if (static_cast<int>(i) == colorIndex_) {
-        cr->arc(w / 2.0, h / 2.0, 10, 0, 2 * M_PI);
+        cr->arc(w / 2.0, h / 2.0, 14 - 2.5 / 2, 0, 2 * M_PI);
         cr->set_source_rgb(0.21, 0.52, 0.89);
         cr->set_line_width(2.5);
         cr->stroke();
@@ -124,9 +128,14 @@ void ImageEditor::build() {
       colorIndex_ = static_cast<int>(i);
       refresh();
     });
-    pens_.append(*swatch);
+    swatches->append(*swatch);
   }
-  pens_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  pens_.append(*swatches);
+  auto* divider = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
+  divider->set_size_request(-1, 22);
+  divider->set_valign(Gtk::Align::CENTER);
+  pens_.append(*divider);
+  auto* widths = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
   const char* widthNames[] = {"Thin", "Medium", "Thick"};
   const double dots[] = {6, 11, 17};
   for (int i = 0; i < 3; ++i) {
@@ -137,14 +146,25 @@ void ImageEditor::build() {
     dot->set_content_height(28);
     dot->set_draw_func([this, i, d = dots[i]](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
       if (i == widthIndex_) {
+        // A rounded square (radius 6) behind the chosen width.
+        const double r = 6;
+        cr->begin_new_sub_path();
+        cr->arc(w - r, r, r, -M_PI / 2, 0);
+        cr->arc(w - r, h - r, r, 0, M_PI / 2);
+        cr->arc(r, h - r, r, M_PI / 2, M_PI);
+        cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
+        cr->close_path();
         cr->set_source_rgba(0.5, 0.5, 0.5, 0.2);
-        cr->rectangle(0, 0, w, h);
         cr->fill();
       }
       const auto& c = penColors()[colorIndex_];
       cr->arc(w / 2.0, h / 2.0, d / 2, 0, 2 * M_PI);
       cr->set_source_rgb(c[0], c[1], c[2]);
       cr->fill();
+      cr->arc(w / 2.0, h / 2.0, d / 2 - 0.25, 0, 2 * M_PI);
+      cr->set_source_rgba(0.5, 0.5, 0.5, 0.5);
+      cr->set_line_width(0.5);
+      cr->stroke();
     });
     button->set_child(*dot);
     setAccessibleLabel(*button, localized(widthNames[i]));
@@ -152,19 +172,25 @@ void ImageEditor::build() {
       widthIndex_ = i;
       refresh();
     });
-    pens_.append(*button);
+    widths->append(*button);
   }
+  pens_.append(*widths);
   tools->append(pens_);
   auto* space = Gtk::make_managed<Gtk::Box>();
   space->set_hexpand(true);
   tools->append(*space);
   undo_.set_icon_name("edit-undo-symbolic");
   nameWithHelp(undo_, localized("Undo"), localized("Undo"));
-  undo_.signal_clicked().connect([this] {
-    if (!edit_.strokes.empty()) edit_.strokes.pop_back();
-    refresh();
-  });
+  undo_.signal_clicked().connect([this] { undoStroke(); });
   tools->append(undo_);
+  auto keys = Gtk::ShortcutController::create();
+  keys->set_scope(Gtk::ShortcutScope::MANAGED);
+  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>z"),
+                                           Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+                                             undoStroke();
+                                             return true;
+                                           })));
+  window_.add_controller(keys);
   column->append(*tools);
   column->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   // The canvas.
@@ -181,9 +207,11 @@ void ImageEditor::build() {
   drag->signal_drag_end().connect([this](double, double) { dragEnd(); });
   canvas_.add_controller(drag);
   area->set_child(canvas_);
-  status_.set_wrap(true);
-  status_.set_visible(false);
-  area->add_overlay(status_);
+  // A source that cannot be shown: the empty state says why.
+  failed_ = ADW_STATUS_PAGE(adw_status_page_new());
+  adw_status_page_set_icon_name(failed_, "image-missing-symbolic");
+  gtk_widget_set_visible(GTK_WIDGET(failed_), false);
+  area->add_overlay(*Glib::wrap(GTK_WIDGET(failed_)));
   column->append(*area);
   column->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   // Size, Cancel, Done.
@@ -215,6 +243,11 @@ void ImageEditor::build() {
   window_.set_default_widget(done_);
   cancelOnEscape(window_, [this] { close(); });
   setTool(Tool::draw);
+}
+
+void ImageEditor::undoStroke() {
+  if (!edit_.strokes.empty()) edit_.strokes.pop_back();
+  refresh();
 }
 
 void ImageEditor::dragBegin(double x, double y) {
@@ -277,8 +310,9 @@ void ImageEditor::present(Gtk::Window* parent) {
     picture_ = ImageEdit::load(source_);
   } catch (const std::exception& error) {
     loadError_ = error.what();
-    status_.set_text(*loadError_);
-    status_.set_visible(true);
+    adw_status_page_set_title(failed_, loadError_->c_str());
+    gtk_widget_set_visible(GTK_WIDGET(failed_), true);
+    canvas_.set_visible(false);
   }
   refresh();
 }
@@ -296,9 +330,11 @@ void ImageEditor::refresh() {
   pens_.set_visible(tool_ == Tool::draw);
   undo_.set_sensitive(!edit_.strokes.empty());
   done_.set_sensitive(picture_ && !saving_);
-  for (auto* child = pens_.get_first_child(); child; child = child->get_next_sibling())
-    if (auto* button = dynamic_cast<Gtk::Button*>(child))
-      if (auto* dot = button->get_child()) dot->queue_draw();
+  // The swatches and the width buttons, each in its group.
+  for (auto* group = pens_.get_first_child(); group; group = group->get_next_sibling())
+    for (auto* child = group->get_first_child(); child; child = child->get_next_sibling())
+      if (auto* button = dynamic_cast<Gtk::Button*>(child))
+        if (auto* dot = button->get_child()) dot->queue_draw();
   if (picture_ && size_) {
     // The size items name the output's pixels, which follow the crop.
     auto list = std::dynamic_pointer_cast<Gtk::StringList>(size_->get_model());

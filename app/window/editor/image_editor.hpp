@@ -62,6 +62,8 @@ class ImageEditor {
   std::array<double, 4> pictureFrame() const;
 
  private:
+  /// Undo (its button and Ctrl+Z): the newest stroke goes.
+  void undoStroke();
   void build();
   void draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
   void refresh();
@@ -96,7 +98,7 @@ class ImageEditor {
   Gtk::Box pens_{Gtk::Orientation::HORIZONTAL, 14};
   Gtk::Button undo_;
   Gtk::DrawingArea canvas_;
-  Gtk::Label status_;
+  AdwStatusPage* failed_ = nullptr;
   Gtk::DropDown* size_ = nullptr;
   Gtk::Button cancel_;
   Gtk::Button done_;

@@ -26,7 +26,8 @@ if(KESTOVAR_TESTS)
     KESTOVAR_EDITOR_SHOTS="${CMAKE_BINARY_DIR}/app/window/screenshots")
   foreach(case TypingAndTheFormatBarWriteFormattedHTML ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextFollows
                AQuoteInPiecesOpensAsTheWholeQuoteDoes PastedHostileHTMLArrivesCleanedAndFetchesNothing
-               RefineStreamsTheLoopbackModelsAnswerAndRevertRestores ThePictureEditorCropsAndKeepsRotation)
+               RefineStreamsTheLoopbackModelsAnswerAndRevertRestores ThePictureEditorCropsAndKeepsRotation
+               ThePictureEditorUndoesWithControlZAndSaysWhyAPictureCannotBeShown)
     add_test(NAME editor_web.${case} COMMAND bash ${editor_web}/run-web.sh $<TARGET_FILE:kestovar_editor_web_tests>
                                             --gtest_filter=EditorWebTest.${case})
     set_tests_properties(editor_web.${case} PROPERTIES LABELS "ui;app;web" TIMEOUT 60

@@ -73,12 +73,18 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
     window_->set_default_size(1180, 760);
   buildLayout();
 
-  // Escape closes the banner, after the focused field had its chance at the key.
+  // Escape closes the banner, and Control+Z takes back the message it counts down for, after the
+  // focused field had its chance at the key.
   auto keys = Gtk::EventControllerKey::create();
   keys->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
   keys->signal_key_pressed().connect(
-      [this](guint keyval, guint, Gdk::ModifierType) {
-        if (keyval != GDK_KEY_Escape || !banner_) return false;
+      [this](guint keyval, guint, Gdk::ModifierType state) {
+        if (!banner_) return false;
+        const auto modifiers =
+            state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::ALT_MASK);
+        if ((keyval == GDK_KEY_z || keyval == GDK_KEY_Z) && modifiers == Gdk::ModifierType::CONTROL_MASK)
+          return banner_->undoByKey();
+        if (keyval != GDK_KEY_Escape) return false;
         return banner_->closeByKey();
       },
       false);

@@ -116,6 +116,12 @@ bool NoticeBanner::closeByKey() {
   return true;
 }
 
+bool NoticeBanner::undoByKey() {
+  if (!notice_.countdown || !NoticeLook::showsPrimary(notice_) || *notice_.actionTitle != "Undo") return false;
+  runAndClose(notice_.action);
+  return true;
+}
+
 void NoticeBanner::close() {
   if (closed_) return;
   closed_ = true;

@@ -20,6 +20,8 @@ class NoticeBanner : public Gtk::Box {
   const Notice& notice() const { return notice_; }
   /// Escape: closes the banner unless it counts down.
   bool closeByKey();
+  /// Control+Z: the banner's Undo while it counts down (a message in its undo delay).
+  bool undoByKey();
 
  private:
   void close();

@@ -11,6 +11,7 @@
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/main_task.hpp"
 #include "app/model/messages/engine_folder_service.hpp"
+#include "app/model/messages/message_content_adapter.hpp"
 #include "app/model/service_adapters.hpp"
 #include "app/model/start/shell_services.hpp"
 #include "app/window/main_window/window_presenter.hpp"
@@ -154,8 +155,11 @@ WindowOperations makeWindowOperations(const std::shared_ptr<AppModel>& model, Ma
                                       std::function<Gtk::Window*()> parent) {
   WindowOperations made;
   MailboxOps::Services services;
-  if (auto engine = std::dynamic_pointer_cast<EngineSyncService>(model->sync.peek()))
+  std::shared_ptr<DraftParts> draftParts;
+  if (auto engine = std::dynamic_pointer_cast<EngineSyncService>(model->sync.peek())) {
     services.folders = std::make_shared<EngineFolderService>(engine->engine());
+    draftParts = std::make_shared<EngineDraftParts>(engine->engine());
+  }
   services.messages = model->messageOps;
   services.chooser = std::make_shared<NativeFileChooser>(main, parent);
   services.launcher = std::make_shared<GioLauncher>();
@@ -175,7 +179,7 @@ WindowOperations makeWindowOperations(const std::shared_ptr<AppModel>& model, Ma
     };
   }
   made.mailboxes = MailboxOps::make(model, std::move(services));
-  made.compose = ComposeOps::make(model, model->messageOps, model->attachmentOps, nullptr);
+  made.compose = ComposeOps::make(model, model->messageOps, model->attachmentOps, std::move(draftParts));
   if (!model->environment().screenshotMode) {
     // What the last run left unsent or unsaved; a minute later, the compose files no window uses.
     made.compose->resumeAtStart();

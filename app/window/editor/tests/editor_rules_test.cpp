@@ -176,5 +176,14 @@ TEST(EditorRules, SegmentsAndTheirSeparators) {
   EXPECT_FALSE(separatorShown(segments(state), 5));
 }
 
+TEST(EditorRules, TheCompactAlignmentMenuShowsTheAlignmentAtTheCaret) {
+  const std::pair<const char*, const char*> cases[] = {{"left", "format-justify-left-symbolic"},
+                                                       {"center", "format-justify-center-symbolic"},
+                                                       {"right", "format-justify-right-symbolic"},
+                                                       {"justify", "format-justify-left-symbolic"},
+                                                       {"", "format-justify-left-symbolic"}};
+  for (const auto& [alignment, icon] : cases) EXPECT_EQ(alignmentIconName(alignment), icon) << alignment;
+}
+
 }  // namespace
 }  // namespace kestovar::editor

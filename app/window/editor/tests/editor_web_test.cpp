@@ -557,6 +557,83 @@ TEST_F(EditorWebTest, ThePictureEditorCropsAndKeepsRotation) {
   fs::remove_all(folder);
 }
 
+// Runs the shortcut of `window` whose trigger reads `trigger`, as its key would; false when there
+// is none.
+bool pressShortcut(Gtk::Widget& window, const std::string& trigger) {
+  GListModel* controllers = gtk_widget_observe_controllers(window.gobj());
+  bool ran = false;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !ran; ++i) {
+    auto* controller = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+    if (GTK_IS_SHORTCUT_CONTROLLER(controller)) {
+      auto* shortcuts = G_LIST_MODEL(controller);
+      for (guint j = 0; j < g_list_model_get_n_items(shortcuts) && !ran; ++j) {
+        auto* shortcut = GTK_SHORTCUT(g_list_model_get_item(shortcuts, j));
+        char* text = gtk_shortcut_trigger_to_string(gtk_shortcut_get_trigger(shortcut));
+        if (trigger == text)
+          ran = gtk_shortcut_action_activate(gtk_shortcut_get_action(shortcut), GTK_SHORTCUT_ACTION_EXCLUSIVE,
+                                             window.gobj(), nullptr);
+        g_free(text);
+        g_object_unref(shortcut);
+      }
+    }
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  return ran;
+}
+
+TEST_F(EditorWebTest, ThePictureEditorUndoesWithControlZAndSaysWhyAPictureCannotBeShown) {
+  char pattern[] = "/tmp/editor-picture-XXXXXX";
+  const fs::path folder = mkdtemp(pattern);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 40);
+  gdk_pixbuf_fill(pixbuf, 0x00ff00ff);
+  const fs::path source = folder / "green.png";
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, source.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  {
+    ImageEditor editor(source, folder / "Edited Attachments", [](const fs::path&) {});
+    editor.present(window_);
+    ASSERT_TRUE(editor.loaded());
+    ASSERT_TRUE(spin([&] { return editor.pictureFrame()[2] > 0; }));
+    const auto frame = editor.pictureFrame();
+    for (int i = 0; i < 2; ++i) {
+      editor.dragBegin(frame[0] + 5 + i, frame[1] + 5);
+      editor.dragUpdate(5, 5);
+      editor.dragEnd();
+    }
+    ASSERT_EQ(editor.edit().strokes.size(), 2u);
+    // Control+Z takes back the newest stroke, one each time; with none left it does nothing.
+    EXPECT_TRUE(pressShortcut(editor.window(), "<Control>z"));
+    EXPECT_EQ(editor.edit().strokes.size(), 1u);
+    pressShortcut(editor.window(), "<Control>z");
+    pressShortcut(editor.window(), "<Control>z");
+    EXPECT_TRUE(editor.edit().strokes.empty());
+  }
+  // A file that is no picture: the empty state names the failure, and Done stays off.
+  const fs::path broken = folder / "broken.png";
+  std::ofstream(broken, std::ios::binary) << "not a picture";
+  ImageEditor editor(broken, folder / "Edited Attachments", [](const fs::path&) {});
+  editor.present(window_);
+  EXPECT_FALSE(editor.loaded());
+  settle(100);
+  AdwStatusPage* failed = nullptr;
+  std::function<void(GtkWidget*)> look = [&](GtkWidget* at) {
+    for (GtkWidget* child = gtk_widget_get_first_child(at); child && !failed;
+         child = gtk_widget_get_next_sibling(child)) {
+      if (ADW_IS_STATUS_PAGE(child) && gtk_widget_get_mapped(child)) failed = ADW_STATUS_PAGE(child);
+      look(child);
+    }
+  };
+  look(GTK_WIDGET(editor.window().gobj()));
+  ASSERT_NE(failed, nullptr) << "no empty state for a picture that cannot be shown";
+  EXPECT_STREQ(adw_status_page_get_title(failed), "The image could not be opened.");
+  auto* done = find<Gtk::Button>(editor.window(), "Done");
+  ASSERT_NE(done, nullptr);
+  EXPECT_FALSE(done->get_sensitive());
+  saveShot(editor.window(), "image-editor-unreadable");
+  fs::remove_all(folder);
+}
+
 // The bar's layout and its colour dots, without a page (the controller has none to send to).
 class FormatBarTest : public ::testing::Test {
  protected:
@@ -621,6 +698,87 @@ TEST_F(FormatBarTest, TheExpandedBarShowsTheWidestRowThatFitsWithoutAClick) {
   EXPECT_EQ(toggle->get_tooltip_text().raw(), "More Formatting Options");
   window->destroy();
   settle(50);
+}
+
+// The bar's controls shown, in order, and those of them that take the focus.
+void barControls(Gtk::Widget& at, std::vector<Gtk::Widget*>& shown) {
+  for (auto* child = at.get_first_child(); child; child = child->get_next_sibling()) {
+    if (dynamic_cast<Gtk::Popover*>(child)) continue;
+    if (dynamic_cast<Gtk::Button*>(child) || dynamic_cast<Gtk::DropDown*>(child)) {
+      if (child->get_mapped()) shown.push_back(child);
+    } else {
+      barControls(*child, shown);
+    }
+  }
+}
+
+bool takesFocus(Gtk::Widget* control) {
+  auto* target = dynamic_cast<Gtk::DropDown*>(control) ? control->get_first_child() : control;
+  return target && target->get_focusable();
+}
+
+TEST_F(FormatBarTest, TheBarIsOneTabStopMovedAlongWithTheArrowKeys) {
+  for (const bool collapsible : {false, true}) {
+    SCOPED_TRACE(collapsible ? "compose window's bar" : "signature editor's bar");
+    EditorController controller;
+    FormatBar bar(controller, {.compact = !collapsible, .collapsible = collapsible});
+    auto* window = Gtk::make_managed<Gtk::Window>();
+    window->set_default_size(1400, 80);
+    window->set_child(bar.widget());
+    window->present();
+    settle(200);
+    auto focusable = [&] {
+      std::vector<Gtk::Widget*> shown, taking;
+      barControls(bar.widget(), shown);
+      for (auto* control : shown)
+        if (takesFocus(control)) taking.push_back(control);
+      return std::pair{shown, taking};
+    };
+    auto [shown, taking] = focusable();
+    ASSERT_GT(shown.size(), 4u);
+    ASSERT_EQ(taking.size(), 1u);
+    EXPECT_EQ(taking[0], shown[0]);
+    // Right moves the one stop to the next control and gives it the keyboard; End to the last.
+    auto* target = [](Gtk::Widget* c) { return dynamic_cast<Gtk::DropDown*>(c) ? c->get_first_child() : c; }(shown[0]);
+    target->grab_focus();
+    GListModel* controllers = gtk_widget_observe_controllers(bar.widget().gobj());
+    GtkEventController* keys = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+      auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+      if (GTK_IS_EVENT_CONTROLLER_KEY(controller) && !keys) keys = controller;
+      g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_NE(keys, nullptr);
+    auto press = [&](guint key) {
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(keys, "key-pressed", key, 0u, GdkModifierType(0), &handled);
+      return handled == TRUE;
+    };
+    EXPECT_TRUE(press(GDK_KEY_Right));
+    std::tie(shown, taking) = focusable();
+    ASSERT_EQ(taking.size(), 1u);
+    EXPECT_EQ(taking[0], shown[1]);
+    EXPECT_TRUE(press(GDK_KEY_End));
+    std::tie(shown, taking) = focusable();
+    ASSERT_EQ(taking.size(), 1u);
+    EXPECT_EQ(taking[0], shown.back());
+    EXPECT_TRUE(press(GDK_KEY_Left));
+    std::tie(shown, taking) = focusable();
+    EXPECT_EQ(taking[0], shown[shown.size() - 2]);
+    EXPECT_FALSE(press(GDK_KEY_Up));
+    if (collapsible) {
+      // Expanded, the stop moves to a control that is shown.
+      bar.setExpanded(true);
+      ASSERT_TRUE(spin([&] { return bar.expandedRowShown() == "wide"; }, 5000));
+      settle(300);
+      std::tie(shown, taking) = focusable();
+      ASSERT_EQ(taking.size(), 1u);
+      EXPECT_NE(std::find(shown.begin(), shown.end(), taking[0]), shown.end());
+    }
+    window->destroy();
+    settle(50);
+  }
 }
 
 TEST_F(FormatBarTest, ColourPicksReachOnlyTheDotThatHoldsThePanelWhileItsWindowIsMain) {

@@ -11,8 +11,9 @@ reply   the received message answered from the toolbar, its text written with "R
         to its sender with its threading headers and the original is marked answered on the
         server; then Reply All and Forward (its attachment travels along, and it offers no
         "Reply with AI");
-draft   a message closed with Save lands in Drafts on the server, opens again from the Drafts list,
-        is changed and sent: the sink receives the whole text and the stored draft is gone;
+draft   Control+S stores a message in Drafts on the server and says so, the window staying open;
+        changed and closed with Save it replaces that draft, opens again from the Drafts list, is
+        changed and sent: the sink receives the whole text and no stored draft is left;
 attach  Attach Files: the file typed into the toolkit's own file chooser (Ctrl+L) is attached to the
         message, and the chooser leaves no window behind;
 quit    quitting with a compose window open and a message in its undo delay: the message is sent
@@ -31,7 +32,12 @@ kill    typing steadily in a new message, Pelwyn is killed (SIGKILL) while the k
         its local copy holds what was typed up to a moment before: the next start offers the
         message back, it opens with its subject, and quitting stores the kept text in Drafts;
 closed  words typed in the body and the window closed at once (Control+W) with no pause: the save
-        question comes, and Save stores every word in Drafts."""
+        question comes, and Save stores every word in Drafts;
+keys    from Subject to the body in four Tabs (the format bar one stop, its controls moved along
+        with the arrow keys); a window closed gives the keyboard back to the main window, where
+        Control+N opens the next one; after Send, Control+Z in the main window takes it back;
+picture a received HTML message with a picture of its own forwarded from the toolbar: the editor draws
+        the picture in the quote, and the forward as sent carries it."""
 import email
 import email.policy
 import glob
@@ -231,8 +237,9 @@ def message_row(app, subject):
     return None
 
 
-def answer(app, values, button, title):
-    row = wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+def answer(app, values, button, title, subject=None):
+    subject = subject or values["SUBJECT"]
+    row = wait_for("the message in the inbox", lambda: message_row(app, subject), timeout=90)
     e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
     Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1c")
     pressed = wait_for(button, lambda: next((b for b in find_all(main_window(app), R.PUSH_BUTTON, button)
@@ -301,6 +308,117 @@ def case_reply(app):
     assert attached and attached[0].get_content().strip() == "agenda " + values["TOKEN"], attached
 
 
+MAGENTA = b"\xff\x00\xff"
+
+
+def magenta_pixels(title):
+    """How many pixels of the window titled `title` are pure magenta (the seeded picture's colour)."""
+    grab = subprocess.run(["import", "-window", title, "-depth", "8", "rgb:-"], capture_output=True, check=False)
+    data = grab.stdout
+    return sum(1 for i in range(0, len(data) - 2, 3) if data[i:i + 3] == MAGENTA)
+
+
+def case_picture(app):
+    values = seed()
+    subject = values["PICTURE_SUBJECT"]
+    forwarded = "Fwd: " + subject
+    # The reader shows the message's own picture; Forward from the toolbar quotes it, and the
+    # editor shows it as the reader does.
+    window = answer(app, values, "Forward", forwarded, subject)
+    wait_for("the quote in the editor", lambda: "The new sign:" in (
+        (find(window, None, "Message body") or window).get_description() or ""), timeout=30)
+    try:
+        wait_for("the picture drawn in the editor", lambda: magenta_pixels(forwarded) >= 64 * 48 // 2, timeout=30)
+    finally:
+        shot("compose-forward-picture")
+    # As sent, the forward carries the picture as a part of its own that its HTML names.
+    third = "third%s@example.test" % values["TOKEN"]
+    type_into(find(window, R.TEXT, "To"), third + ",")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    message = wait_for("the forward at the sink", lambda: sent_to(values, forwarded, third), timeout=60)
+    pictures = [p for p in message.walk() if p.get_content_type() == "image/png"]
+    assert len(pictures) == 1, [p.get_content_type() for p in message.walk()]
+    content_id = (pictures[0]["Content-ID"] or "").strip("<>")
+    assert content_id, str(pictures[0])
+    assert pictures[0].get_content()[:8] == b"\x89PNG\r\n\x1a\n", pictures[0].get_content()[:8]
+    html = message.get_body(preferencelist=("html",)).get_content()
+    assert "cid:" + content_id in html, html
+
+
+def away_from_windows():
+    """Puts the pointer in the corner of the screen that no window covers (the display is 1280 by
+    800 and has no window manager: without one a key goes to the window under the pointer when
+    no window has the keyboard)."""
+    Atspi.generate_mouse_event(1275, 795, "abs")
+    time.sleep(0.3)
+
+
+TAB = 0xff09
+RIGHT = 0xff53
+
+
+def case_keys(app):
+    values = seed()
+    peer = values["CORRESPONDENT"]
+    wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), peer + ",")
+    subject = "Keys " + values["TOKEN"]
+    type_into(find(window, R.TEXT, "Subject"), subject)
+    wait_for("the title following the subject", lambda: compose_window(app, subject))
+    # From the subject to the body: the sender, the signature, the format bar (one stop), the body.
+    bar = wait_for("the format bar", lambda: find(window, None, "Formatting"))
+    body = find(window, None, "Message body")
+    walk = []
+    moved = None
+    for _ in range(8):
+        before = focused(window)
+        press(TAB)
+        now = wait_for("the focus to move on", lambda: (lambda n: n if n is not None and n != before else None)(
+            focused(window)), timeout=10)
+        inside = is_inside(now, bar)
+        walk.append("bar" if inside else now.get_name() or now.get_role_name())
+        if inside and moved is None:
+            # Within the bar the arrow keys move along its controls; the bar stays one stop.
+            press(RIGHT)
+            moved = wait_for("the next control of the bar", lambda: (
+                lambda n: n if n is not None and is_inside(n, bar) and n != now else None)(focused(window)),
+                timeout=10)
+            print("Right moved from %r to %r" % (now.get_name(), moved.get_name()))
+        if now == body or is_inside(now, body):
+            break
+    print("Tab walk from Subject:", walk)
+    assert walk[-1] == "Message body" and walk.count("bar") == 1 and len(walk) == 4, walk
+    type_text("Words to keep.")
+    time.sleep(0.5)
+
+    # Closed without saving: the main window has the keyboard again, and Control+N works there.
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    alert = wait_for("the save question", lambda: next(
+        (w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")), None))
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Don")))
+    wait_for("the window gone", lambda: compose_window(app, subject) is None, timeout=30)
+    # The pointer over no window: the keys reach only the window that has the keyboard.
+    away_from_windows()
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a compose window from Control+N", lambda: compose_window(app, "New Message"), timeout=30)
+
+    # Sent: the main window has the keyboard, and Control+Z there takes the message back.
+    type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), peer + ",")
+    type_into(find(window, R.TEXT, "Subject"), subject)
+    write_body(window, "Not yet.")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    wait_for("Undo in the notice", lambda: find(main_window(app), R.PUSH_BUTTON, "Undo"), timeout=30)
+    wait_for("the window gone", lambda: compose_window(app, subject) is None, timeout=30)
+    away_from_windows()
+    press_with([CONTROL_L_KEYCODE], ord("z"))
+    window = wait_for("the message open again", lambda: compose_window(app, subject), timeout=30)
+    shot("compose-undone-by-key")
+    time.sleep(5)  # past the undo delay: a message taken back must not arrive later
+    assert sent_to(values, subject, peer) is None, "a message taken back with Control+Z was sent"
+
+
 def local_copy(subject):
     """The kept copy of an open compose window holding `subject`, under the data folder."""
     pattern = os.path.join(os.environ["XDG_DATA_HOME"], "**", "Unsent Messages", "*.json")
@@ -332,6 +450,15 @@ def case_draft(app):
     write_body(window, "First words.")
     # A few seconds after the last change the window's text is kept on disk (a crash loses nothing).
     wait_for("the local copy of the window", lambda: local_copy(subject), timeout=30)
+    # Control+S stores it now and says so; the window stays open.
+    press_with([CONTROL_L_KEYCODE], ord("s"))
+    wait_for("the answer of the save", lambda: find(window, R.LABEL, "Draft saved"), timeout=30)
+    shot("compose-draft-saved")
+    wait_for("the saved draft on the server", lambda: on_server(values, "Drafts", "First words."), timeout=60)
+    assert compose_window(app, subject) is not None, "the window closed on Control+S"
+    # Changed after the save: the close asks again, and its Save replaces the saved draft (the
+    # end of the case finds no draft left once the message is sent).
+    type_text(" Then more.")
     press_with([CONTROL_L_KEYCODE], ord("w"))
     def question():
         return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
@@ -359,7 +486,7 @@ def case_draft(app):
     click(find(window, R.PUSH_BUTTON, "Send"))
     message = wait_for("the message at the sink", lambda: sent_to(values, subject, peer), timeout=60)
     text = body_text(message)
-    assert "First words." in text and "More words." in text, text
+    assert "First words." in text and "Then more." in text and "More words." in text, text
     wait_for("no draft left on the server", lambda: on_server(values, "Drafts", subject) is None, timeout=60)
 
 
@@ -679,7 +806,7 @@ CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_
                                                                        "draft": case_draft, "attach": case_attach,
                                                                        "quit": case_quit, "quit_live": case_quit_live,
                                                                        "demo": case_demo, "complete": case_complete,
-                                                                       "kill": case_kill,
+                                                                       "kill": case_kill, "picture": case_picture, "keys": case_keys,
                                                                        "closed": case_closed}.items()}
 
 if __name__ == "__main__":

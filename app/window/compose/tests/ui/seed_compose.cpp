@@ -3,8 +3,9 @@
 // the store with its password in the Secret Service, a message with an attachment from another
 // pool user in its inbox, a file to attach, a short undo delay in the settings, and replies written
 // with AI by a model server on loopback (the scenario's own, on the port it is told).
-//   pelwyn_compose_seed PEERS_ENV USER CORRESPONDENT [api]
-// With "api" the local API is on, on a loopback port of its own (API_PORT).
+//   pelwyn_compose_seed PEERS_ENV USER CORRESPONDENT [api|picture]
+// With "api" the local API is on, on a loopback port of its own (API_PORT); with "picture" the
+// inbox also holds an HTML message with a picture of its own (multipart/related, "cid:").
 // Writes what the scenario needs to know as lines KEY=VALUE into $XDG_CACHE_HOME/compose-seed.env.
 // Runs inside the scenario's session bus.
 
@@ -55,8 +56,9 @@ int freeLoopbackPort() {
 
 int main(int argc, char** argv) {
   const bool api = argc == 5 && std::string(argv[4]) == "api";
-  if (argc != 4 && !api) {
-    std::fprintf(stderr, "usage: %s PEERS_ENV USER CORRESPONDENT [api]\n", argv[0]);
+  const bool picture = argc == 5 && std::string(argv[4]) == "picture";
+  if (argc != 4 && !api && !picture) {
+    std::fprintf(stderr, "usage: %s PEERS_ENV USER CORRESPONDENT [api|picture]\n", argv[0]);
     return 2;
   }
   try {
@@ -95,6 +97,25 @@ int main(int argc, char** argv) {
     const auto maildir = peers.maildirRoot / user.user / "Maildir";
     for (const char* part : {"cur", "new", "tmp"}) std::filesystem::create_directories(maildir / part);
     std::ofstream(maildir / "new" / ("pelwyn-compose-" + token + ".mail"), std::ios::binary) << mail;
+    // An HTML message showing a picture it carries (a 64 by 48 of pure magenta), as mail programs
+    // send a pasted one.
+    const std::string pictureSubject = "Picture " + token;
+    if (picture) {
+      const std::string png =
+          "iVBORw0KGgoAAAANSUhEUgAAAEAAAAAwCAIAAAAuKetIAAAAQElEQVR42u3PMQkAAAwDsPo33VnoOwjEQNL0tQgICAgICAgICAgICAgIC"
+          "AgICAgICAgICAgICAgICAgICAgIrA49+elawBPMYQAAAABJRU5ErkJggg==";
+      const std::string related =
+          "From: Corry Spondent <" + correspondent + ">\r\nTo: <" + user.user + ">\r\nSubject: " + pictureSubject +
+          "\r\nDate: Tue, 2 Jan 2024 09:00:00 +0000\r\nMessage-ID: <pelwyn-picture-" + token +
+          "@example.test>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r1\"; "
+          "type=\"text/html\"\r\n\r\n--r1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+          "<html><body><p>The new sign:</p><p><img src=\"cid:image001.png@01DA5F.7C2B\" alt=\"sign\"></p>"
+          "</body></html>\r\n--r1\r\nContent-Type: image/png; name=\"image001.png\"\r\n"
+          "Content-ID: <image001.png@01DA5F.7C2B>\r\nContent-Disposition: inline; filename=\"image001.png\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n" +
+          png + "\r\n--r1--\r\n";
+      std::ofstream(maildir / "new" / ("pelwyn-picture-" + token + ".mail"), std::ios::binary) << related;
+    }
     // Dovecot runs as the user "mail": what was made here becomes its own.
     if (const passwd* owner = getpwnam("mail")) {
       const auto home = peers.maildirRoot / user.user;
@@ -125,7 +146,8 @@ int main(int argc, char** argv) {
     out << "SUBJECT=" << subject << "\nMESSAGE_ID=" << messageId << "\nTOKEN=" << token
         << "\nSMTP_OUT=" << peers.smtpOutDir.string() << "\nMAILDIR=" << maildir.string() << "\nUSER=" << user.user
         << "\nCORRESPONDENT=" << correspondent << "\nFILE=" << file.string() << "\nMODEL_PORT=" << modelPort
-        << "\nAPI_PORT=" << apiPort << "\nIMAP_PORT=" << peers.imapsPort << "\n";
+        << "\nAPI_PORT=" << apiPort << "\nIMAP_PORT=" << peers.imapsPort << "\nPICTURE_SUBJECT=" << pictureSubject
+        << "\n";
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pelwyn_compose_seed: %s\n", error.what());
     return 1;
