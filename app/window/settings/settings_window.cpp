@@ -4,6 +4,7 @@
 #include "app/window/calendar/calendar_settings_form.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_rules.hpp"
+#include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -69,7 +70,7 @@ SettingsWindow::SettingsWindow(Gtk::Window* parent, std::shared_ptr<AppModel> mo
   body->append(stack_);
   window_->set_child(*body);
 
-  closeOnKeys(*window_, {"Escape", "<Control>w"});
+  closeOnTableKeys(*window_, inSettings);
   window_->signal_close_request().connect(
       [this] {
         model_->settings().set(settings::settingsTabKey, std::string("general"));
