@@ -55,6 +55,8 @@ SettingsWindow::SettingsWindow(Gtk::Window* parent, std::shared_ptr<AppModel> mo
       show(tag);
     }
   });
+  // The page list is one stop: the arrows choose a page, Tab goes on into the page shown.
+  tabLeaves(sidebar_);
   auto* sideScroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   sideScroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   sideScroll->set_child(sidebar_);
