@@ -139,6 +139,7 @@ void installCalendarStyle() {
 .calendar-weekday { font-size: 0.82em; font-weight: 600; }
 .calendar-today-capsule { background-color: #ff3b30; color: white; border-radius: 999px; padding: 0 7px; font-weight: 600; }
 .calendar-day-number { padding: 0 2px; }
+.calendar-day-cell:focus-visible { outline: 2px solid alpha(@accent_color, 0.6); outline-offset: -3px; }
 .calendar-outside-month { color: alpha(currentColor, 0.55); }
 .calendar-today-weekday { color: #ff3b30; }
 .calendar-more { font-size: 0.82em; }

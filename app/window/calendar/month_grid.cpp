@@ -45,6 +45,28 @@ class DayCell : public Gtk::Widget {
     secondary->set_button(GDK_BUTTON_SECONDARY);
     secondary->signal_pressed().connect([this](int, double x, double y) { showMenu(x, y); });
     add_controller(secondary);
+    // A day is a stop of the keyboard: Return (or Enter) starts a new event on it as a double
+    // click does, the menu key opens its menu.
+    set_focusable(true);
+    add_css_class("calendar-day-cell");
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType state) {
+          if (!has_focus()) return false;
+          if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter) {
+            makeCurrent();
+            create();
+            return true;
+          }
+          const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType{};
+          if (key == GDK_KEY_Menu || (key == GDK_KEY_F10 && shift)) {
+            showMenu(get_width() / 2.0, get_height() / 2.0);
+            return true;
+          }
+          return false;
+        },
+        false);
+    add_controller(keys);
     unparentChildrenOnDestroy(*this, [this] {
       gone_ = true;
       popover_.detach();

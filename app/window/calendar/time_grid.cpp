@@ -6,6 +6,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
+#include "app/window/calendar/calendar_screen_rules.hpp"
 #include "app/window/calendar/editor_popover.hpp"
 #include "app/window/calendar/event_popover.hpp"
 #include "app/window/calendar/event_view.hpp"
@@ -259,6 +260,24 @@ class DayColumn : public Gtk::Widget {
       }
     });
     add_controller(click);
+    // A day column is a stop of the keyboard: Return (or Enter) starts a new event at the hour
+    // a new event of the day starts at, as a double click on that hour does.
+    set_focusable(true);
+    add_css_class("calendar-day-cell");
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType) {
+          if (!has_focus() || (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter))
+            return false;
+          const auto cal = context_.userCalendar();
+          const Instant start = proposedEventStart(day_, context_.now(), cal);
+          const int hour = std::clamp(static_cast<int>(hourOffset(start, day_, cal)), 0, 23);
+          grid_.setCreating(clickedHour(day_, hour));
+          grid_.finishDrag(day_);
+          return true;
+        },
+        false);
+    add_controller(keys);
     // The new event's range may save its event as it goes, and the model's redraw comes back
     // here while the column is being taken apart: nothing is added then.
     unparentChildrenOnDestroy(*this, [this] {

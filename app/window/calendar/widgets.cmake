@@ -30,6 +30,8 @@ foreach(scheme light dark)
   pelwyn_ui_test(views NAME calendar_views_${scheme} SCRIPT ${calendar_ui_script}
                  ARGS -ScreenshotMode -ScreenshotScene calendar ENV PELWYN_COLOR_SCHEME=${scheme})
 endforeach()
+# The calendar and the contacts popover by keyboard, in screenshot mode.
+pelwyn_ui_test(keys NAME calendar_keys SCRIPT ${calendar_ui_script} ARGS -ScreenshotMode -ScreenshotScene calendar)
 if(KESTOVAR_TESTS)
   # Events made and changed in the system calendar (EDS, started by the scenario's bus), a
   # repeating event on Radicale and its occurrences deleted, and an invitation answered from the

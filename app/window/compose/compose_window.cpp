@@ -29,6 +29,7 @@
 #include "app/window/widgets/drop_down_names.hpp"
 #include "app/window/widgets/file_lists.hpp"
 #include "app/window/widgets/menu_toggle.hpp"
+#include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "app/window/widgets/window_rules.hpp"
@@ -544,28 +545,22 @@ void ComposeWindow::buildHeaderBar() {
   group->append(*attach);
   adw_header_bar_pack_start(bar, GTK_WIDGET(group->gobj()));
 
-  auto keys = Gtk::ShortcutController::create();
-  keys->set_scope(Gtk::ShortcutScope::GLOBAL);
-  for (const char* trigger : {"<Control><Shift>d", "<Control>Return"}) {
-    keys->add_shortcut(
-        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(trigger),
-                              Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
-                                auto self = weak.lock();
-                                if (self && (*self)->parts_->send->get_sensitive()) (*self)->send(false);
-                                return true;
-                              })));
-  }
-  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>s"),
-                                           Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
-                                             if (auto self = weak.lock()) (*self)->saveDraft();
-                                             return true;
-                                           })));
-  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>w|Escape"),
-                                           Gtk::CallbackAction::create([weak](Gtk::Widget&, const Glib::VariantBase&) {
-                                             if (auto self = weak.lock()) (*self)->window_->close();
-                                             return true;
-                                           })));
-  window_->add_controller(keys);
+  tableShortcuts(*window_, inCompose,
+                 {{"compose.send",
+                   [weak] {
+                     auto self = weak.lock();
+                     if (self && (*self)->parts_->send->get_sensitive()) (*self)->send(false);
+                     return true;
+                   }},
+                  {"compose.save-draft",
+                   [weak] {
+                     if (auto self = weak.lock()) (*self)->saveDraft();
+                     return true;
+                   }},
+                  {"window.close", [weak] {
+                     if (auto self = weak.lock()) (*self)->window_->close();
+                     return true;
+                   }}});
 }
 
 void ComposeWindow::buildHeaderRows() {

@@ -208,6 +208,15 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
   header->set_margin(10);
   search_.set_hexpand(true);
   search_.signal_search_changed().connect([this] { filter(); });
+  // Escape empties the field, and in an empty field closes the popover the view is shown in
+  // (the field takes the key, which would otherwise never reach the popover).
+  search_.signal_stop_search().connect([this] {
+    if (!search_.get_text().empty()) {
+      search_.set_text("");
+      return;
+    }
+    if (auto* popover = dynamic_cast<Gtk::Popover*>(get_ancestor(GTK_TYPE_POPOVER))) popover->popdown();
+  });
   header->append(search_);
   auto* add = Gtk::make_managed<Gtk::Button>();
   add->set_icon_name("list-add-symbolic");

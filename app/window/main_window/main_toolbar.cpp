@@ -3,6 +3,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/window/sidebar/sidebar_content.hpp"
+#include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
@@ -186,15 +187,10 @@ const MainToolbar::Groups& MainToolbar::build(Gtk::Window& window) {
   groups_ = Groups{newMail, respond, organize, flagGroup, view, assistantGroup};
   for (Gtk::Box* box : {newMail, respond, organize, view, flagGroup}) mailOnly_.push_back(box);
 
-  auto shortcuts = Gtk::ShortcutController::create();
-  shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
-  shortcuts->add_shortcut(
-      Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control><Alt>i"),
-                            Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                              toggleAssistant();
-                              return true;
-                            })));
-  window.add_controller(shortcuts);
+  tableShortcuts(window, inMail, {{"main.assistant", [this] {
+                                     toggleAssistant();
+                                     return true;
+                                   }}});
 
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
   return groups_;

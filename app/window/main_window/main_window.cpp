@@ -32,6 +32,7 @@
 #include "app/window/sidebar/sidebar_view.hpp"
 #include "app/window/sidebar/smart_mailbox_editor.hpp"
 #include "app/window/widgets/menu_toggle.hpp"
+#include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/width_bin.hpp"
 #include "app/window/widgets/window_rules.hpp"
@@ -549,22 +550,18 @@ void MainWindow::installKeys() {
   // The window's keys: F6 moves between the sidebar and the content (Shift+F6 back), F10 opens
   // the main menu, Escape closes a sheet that can be cancelled, and otherwise the banner (after
   // the focused field had its chance at the key).
-  auto panes = Gtk::ShortcutController::create();
-  panes->set_scope(Gtk::ShortcutScope::LOCAL);
-  auto add = [&panes](const char* trigger, std::function<bool()> run) {
-    panes->add_shortcut(Gtk::Shortcut::create(
-        Gtk::ShortcutTrigger::parse_string(trigger),
-        Gtk::CallbackAction::create([run](Gtk::Widget&, const Glib::VariantBase&) { return run(); })));
-  };
-  add("F6", [this] { return cyclePanes(true); });
-  add("<Shift>F6", [this] { return cyclePanes(false); });
-  add("F10", [this] {
-    if (sheetOpen_) return false;
-    if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
-    mainMenu_->setOpen(true);
-    return true;
-  });
-  window_->add_controller(panes);
+  tableShortcuts(*window_, inMainWindow,
+                 {{"main.next-pane", [this] { return cyclePanes(true); }},
+                  {"main.previous-pane", [this] { return cyclePanes(false); }},
+                  {"main.menu",
+                   [this] {
+                     if (sheetOpen_) return false;
+                     if (leafletFolded(leaflet_))
+                       adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
+                     mainMenu_->setOpen(true);
+                     return true;
+                   }}},
+                 Gtk::ShortcutScope::LOCAL);
 
   auto keys = Gtk::EventControllerKey::create();
   keys->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);

@@ -341,6 +341,8 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
       },
       false);
   list_->add_controller(keys);
+  // The rows are one stop of the window: Tab goes on past them, the arrows move among them.
+  tabLeaves(*list_);
 
   rowsWatch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawRows(); });
   selectionWatch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawSelection(); });

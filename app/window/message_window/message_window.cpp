@@ -15,6 +15,7 @@
 #include "app/window/reader/message_zoom.hpp"
 #include "app/window/reader/reading_pane.hpp"
 #include "app/window/widgets/menu_toggle.hpp"
+#include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "app/window/widgets/window_rules.hpp"
@@ -324,7 +325,7 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
     moveAndClose([id](MessageOps& ops, std::int64_t message) { return ops.moveMessage(message, id); });
   });
   window_->insert_action_group("msgwin", actions_);
-  closeOnKeys(*window_, {"<Control>w"});
+  closeOnTableKeys(*window_, inMessage);
 
   commands.addMessageWindow(*window_, [weak = std::weak_ptr<MessageWindow*>(self_)] {
     auto self = weak.lock();

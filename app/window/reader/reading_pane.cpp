@@ -17,6 +17,7 @@
 #include "app/window/reader/message_document.hpp"
 #include "app/window/reader/plain_text.hpp"
 #include "app/window/reader/remote_content.hpp"
+#include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
@@ -190,18 +191,15 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
 
   // Alt+Up and Alt+Down move through a conversation's cards from anywhere in the pane (inside the
   // page its own script does the same).
-  auto keys = Gtk::ShortcutController::create();
-  keys->set_scope(Gtk::ShortcutScope::LOCAL);
-  for (auto [trigger, by] : {std::pair{"<Alt>Down", 1}, std::pair{"<Alt>Up", -1}}) {
-    keys->add_shortcut(Gtk::Shortcut::create(
-        Gtk::ShortcutTrigger::parse_string(trigger),
-        Gtk::CallbackAction::create([this, by = by](Gtk::Widget&, const Glib::VariantBase&) {
-          if (mode_ != Mode::conversation) return false;
-          page_.run("window.pelwynConversation && pelwynConversation.step(" + std::to_string(by) + ")");
-          return true;
-        })));
-  }
-  add_controller(keys);
+  auto step = [this](int by) {
+    return [this, by] {
+      if (mode_ != Mode::conversation) return false;
+      page_.run("window.pelwynConversation && pelwynConversation.step(" + std::to_string(by) + ")");
+      return true;
+    };
+  };
+  tableShortcuts(*this, inMail | inMessage, {{"reader.next-card", step(1)}, {"reader.previous-card", step(-1)}},
+                 Gtk::ShortcutScope::LOCAL);
 
   g_signal_connect(adw_style_manager_get_default(), "notify::dark",
                    G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {

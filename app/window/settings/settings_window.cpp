@@ -4,6 +4,7 @@
 #include "app/window/calendar/calendar_settings_form.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_rules.hpp"
+#include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -54,6 +55,8 @@ SettingsWindow::SettingsWindow(Gtk::Window* parent, std::shared_ptr<AppModel> mo
       show(tag);
     }
   });
+  // The page list is one stop: the arrows choose a page, Tab goes on into the page shown.
+  tabLeaves(sidebar_);
   auto* sideScroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   sideScroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   sideScroll->set_child(sidebar_);
@@ -69,7 +72,7 @@ SettingsWindow::SettingsWindow(Gtk::Window* parent, std::shared_ptr<AppModel> mo
   body->append(stack_);
   window_->set_child(*body);
 
-  closeOnKeys(*window_, {"Escape", "<Control>w"});
+  closeOnTableKeys(*window_, inSettings);
   window_->signal_close_request().connect(
       [this] {
         model_->settings().set(settings::settingsTabKey, std::string("general"));

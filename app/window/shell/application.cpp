@@ -400,7 +400,6 @@ void PelwynApplication::installActions() {
     activate();
     window_->showWhatsNew(WhatsNew::newest(installedReleaseNotes()));
   });
-  app_->set_accel_for_action("mail.quit", "<Control>q");
   // The interface tests post a notice with an Undo button through this action.
   if (std::getenv("PELWYN_UI_TEST")) {
     // The tests run the windows' commands from outside, by name, with the parameter (if any) the

@@ -64,9 +64,11 @@ MailCommands::MailCommands(Glib::RefPtr<Gtk::Application> application, std::shar
   windowAdded_ = app_->signal_window_added().connect([this](Gtk::Window* window) { giveCommands(*window); });
   addActions();
   buildMenus();
-  for (const auto& shortcut : menuShortcuts()) app_->set_accel_for_action(shortcut.action, shortcut.accelerator);
-  // Zoom In answers the key of "=" as well, where "+" needs Shift.
-  app_->set_accels_for_action("mail.zoom-in", {"<Control>plus", "<Control>equal"});
+  // The table's accelerators, each action's keys together (an action may have two).
+  std::map<std::string, std::vector<Glib::ustring>> accelerators;
+  for (const auto& row : keyboardShortcuts(KeyBinding::accelerator))
+    accelerators[row.action].push_back(row.accelerator);
+  for (const auto& [action, keys] : accelerators) app_->set_accels_for_action(action, keys);
 }
 
 MailCommands::~MailCommands() {
@@ -733,25 +735,38 @@ void MailCommands::chooseFile(const std::string& subject, std::string source, Gt
 
 void MailCommands::showShortcuts() {
   if (!shortcuts_) {
-    // GTK 4.8 builds a shortcuts window only from a description: written from the one table.
+    // GTK 4.8 builds a shortcuts window only from a description: written from the one table, a
+    // section for each part of the application (a section longer than the window would be split
+    // into pages, whose switcher GTK sizes below zero).
     std::string ui =
-        R"(<interface><object class="GtkShortcutsWindow" id="shortcuts"><property name="modal">1</property>)"
-        R"(<child><object class="GtkShortcutsSection"><property name="section-name">mail</property>)";
-    std::string group;
-    std::vector<MenuShortcut> shown = menuShortcuts();
-    shown.insert(shown.end(), listShortcuts().begin(), listShortcuts().end());
-    for (const auto& s : shown) {
-      if (group != s.group) {
-        if (!group.empty()) ui += "</object></child>";
-        group = s.group;
-        ui += R"(<child><object class="GtkShortcutsGroup"><property name="title">)" +
-              markupEscaped(localized(s.group)) + "</property>";
+        R"(<interface><object class="GtkShortcutsWindow" id="shortcuts"><property name="modal">1</property>)";
+    const auto& rows = keyboardShortcuts();
+    for (const char* section : shortcutSections()) {
+      ui += R"(<child><object class="GtkShortcutsSection"><property name="section-name">)" + markupEscaped(section) +
+            R"(</property><property name="title">)" + markupEscaped(localized(section)) + "</property>";
+      std::string group;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& s = rows[i];
+        if (std::string_view(shortcutSection(s.group)) != section) continue;
+        if (group != s.group) {
+          if (!group.empty()) ui += "</object></child>";
+          group = s.group;
+          ui += R"(<child><object class="GtkShortcutsGroup"><property name="title">)" +
+                markupEscaped(localized(s.group)) + "</property>";
+        }
+        // An action's keys side by side, as one row.
+        std::string keys = s.accelerator;
+        while (i + 1 < rows.size() && *s.action && std::string_view(rows[i + 1].action) == s.action &&
+               std::string_view(rows[i + 1].group) == s.group)
+          keys += std::string(" ") + rows[++i].accelerator;
+        ui += R"(<child><object class="GtkShortcutsShortcut"><property name="title">)" +
+              markupEscaped(localized(s.title)) + R"(</property><property name="accelerator">)" + markupEscaped(keys) +
+              "</property></object></child>";
       }
-      ui += R"(<child><object class="GtkShortcutsShortcut"><property name="title">)" +
-            markupEscaped(localized(s.title)) + R"(</property><property name="accelerator">)" +
-            markupEscaped(s.accelerator) + "</property></object></child>";
+      if (!group.empty()) ui += "</object></child>";
+      ui += "</object></child>";
     }
-    ui += "</object></child></object></child></object></interface>";
+    ui += "</object></interface>";
     auto builder = Gtk::Builder::create_from_string(ui);
     shortcuts_ = builder->get_widget<Gtk::Window>("shortcuts");
     // Closed, it goes (and is made again when asked for): a hidden window kept in GTK 4.8's list

@@ -2,6 +2,10 @@
 // submenus, and the Message menu's states for the selections that change them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -154,16 +158,85 @@ TEST(MenuRules, MessageWindowMenuFollowsItsOwnMessage) {
   EXPECT_EQ(toggledFlag(FlagColor::orange, FlagColor::blue), std::nullopt);
 }
 
-TEST(MenuRules, NoTwoCommandsShareAKey) {
-  std::set<std::string> actions, keys;
-  for (const auto& s : menuShortcuts()) {
-    EXPECT_TRUE(actions.insert(s.action).second) << s.action;
-    EXPECT_TRUE(keys.insert(s.accelerator).second) << s.accelerator;
+// The table of keys: in each place one key is one command, no command takes a key the toolkit,
+// the desktop or a text field keeps, and every key the windows register comes from the table.
+TEST(KeyTable, InEachPlaceAKeyIsOneCommand) {
+  for (unsigned place : {inMail, inCalendar, inMessage, inCompose, inSettings}) {
+    std::map<std::string, std::string> commandOfKey;
+    for (const auto& row : keyboardShortcuts()) {
+      if (!(row.places & place)) continue;
+      // A widget's own key without an action is named by its title.
+      const std::string command = *row.action ? row.action : row.title;
+      const auto [it, added] = commandOfKey.emplace(normalizedKey(row.accelerator), command);
+      EXPECT_TRUE(added || it->second == command)
+          << row.accelerator << " is both " << it->second << " and " << command << " in place " << place;
+    }
   }
-  // The assistant's toggle in the toolbar keeps its own key.
-  EXPECT_FALSE(keys.count("<Control><Alt>i"));
-  // The list's own keys are no application accelerators: those would take them from every widget.
-  for (const auto& s : listShortcuts()) EXPECT_FALSE(keys.count(s.accelerator)) << s.accelerator;
+  // Spellings of one key compare equal.
+  EXPECT_EQ(normalizedKey("<Shift><Control>N"), normalizedKey("<Control><Shift>n"));
+  EXPECT_EQ(normalizedKey("<Primary>ISO_Left_Tab"), normalizedKey("<Ctrl><Shift>Tab"));
+  EXPECT_NE(normalizedKey("<Control>n"), normalizedKey("<Control><Shift>n"));
+}
+
+TEST(KeyTable, NoCommandTakesAReservedKey) {
+  std::set<std::string> reserved;
+  for (const char* key : reservedKeys()) reserved.insert(normalizedKey(key));
+  for (const auto& row : keyboardShortcuts()) {
+    const std::string key = normalizedKey(row.accelerator);
+    EXPECT_FALSE(key.starts_with("<Super>")) << row.accelerator;
+    // The desktop's conventions: Control+Q quits, Control+W closes the window, nothing else.
+    if (key == "<Control>q") EXPECT_STREQ(row.action, "mail.quit");
+    if (key == "<Control>w") EXPECT_STREQ(row.action, "window.close");
+    // A widget's own keys are the widget's; the others would take them from it.
+    if (row.binding == KeyBinding::widget) continue;
+    EXPECT_FALSE(reserved.count(key)) << row.accelerator << " (" << row.title << ")";
+    EXPECT_TRUE(*row.action) << row.title << " has a key but no command";
+  }
+  // The keys that were taken before: Send on GTK's inspector, Control+0 on the window item.
+  for (const auto& row : keyboardShortcuts()) {
+    EXPECT_NE(normalizedKey(row.accelerator), normalizedKey("<Control><Shift>d"));
+    if (normalizedKey(row.accelerator) == "<Control>0") EXPECT_STREQ(row.action, "mail.actual-size");
+  }
+  // The compose window's keys are listed: Send, Save Draft.
+  std::set<std::string> composeActions;
+  for (const auto& row : keyboardShortcuts())
+    if (row.places & inCompose) composeActions.insert(row.action);
+  EXPECT_TRUE(composeActions.count("compose.send"));
+  EXPECT_TRUE(composeActions.count("compose.save-draft"));
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(KeyTable, EveryRegisteredKeyIsListedAndEveryListedKeyRegistered) {
+  // The windows' sources: a key written anywhere but in the table is registered around it; a
+  // window key of the table that no window hands a handler for is never registered. (The
+  // accelerators are set from the table by the commands, each one.)
+  const std::filesystem::path windows = std::filesystem::path(PELWYN_SOURCE_DIR) / "app" / "window";
+  const std::regex key(R"re("[^"\n]*<(Control|Ctrl|Primary|Shift|Alt|Super|Meta|Mod1)>[^"\n]*")re");
+  std::string handed;
+  std::size_t scanned = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(windows)) {
+    const auto& path = entry.path();
+    if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp")) continue;
+    const std::string relative = std::filesystem::relative(path, windows).string();
+    if (relative.find("tests/") != std::string::npos || relative == "widgets/menu_rules.cpp") continue;
+    const std::string text = fileText(path);
+    ++scanned;
+    for (std::sregex_iterator it(text.begin(), text.end(), key), end; it != end; ++it) {
+      // Comments may name keys.
+      const auto lineStart = text.rfind('\n', it->position()) + 1;
+      if (text.substr(lineStart, it->position() - lineStart).find("//") != std::string::npos) continue;
+      ADD_FAILURE() << relative << " registers " << it->str() << " outside the table of keys";
+    }
+    if (text.find("tableShortcuts(") != std::string::npos) handed += text;
+  }
+  ASSERT_GT(scanned, 0u) << windows;
+  for (const auto& row : keyboardShortcuts(KeyBinding::window))
+    EXPECT_NE(handed.find(std::string("{\"") + row.action + "\""), std::string::npos)
+        << row.action << " (" << row.accelerator << ") is listed but no window answers it";
 }
 
 }  // namespace

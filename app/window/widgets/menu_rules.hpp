@@ -1,6 +1,6 @@
 #pragma once
 // What the application's menus show and allow, decided without a display: the keyboard
-// shortcuts (one table for the accelerators and the shortcuts window), the zoom steps, the
+// shortcuts (one table for the accelerators, the windows' own keys and the shortcuts window), the zoom steps, the
 // titles that follow the model, and when the message commands may act.
 
 #include <cstdint>
@@ -14,20 +14,58 @@
 
 namespace kestovar {
 
-/// One command with a key: its action ("mail.reply"), its GTK accelerator, the title the
-/// shortcuts window shows and the group it shows it in.
+/// Where a key acts: the main window while it shows mail or the calendar, a message window, a
+/// compose window, the settings window. A key may act in several.
+enum KeyPlaces : unsigned {
+  inMail = 1,
+  inCalendar = 2,
+  inMessage = 4,
+  inCompose = 8,
+  inSettings = 16,
+  inMainWindow = inMail | inCalendar,
+  inEveryWindow = inMail | inCalendar | inMessage | inCompose | inSettings,
+};
+
+/// Who answers a key.
+enum class KeyBinding {
+  /// An application accelerator of the action; the action's group decides the windows ("mail."
+  /// is in every window, "compose." in compose windows), and it takes the key before the focused
+  /// widget does, so it must be off while it would take a key that widget needs.
+  accelerator,
+  /// A shortcut of a window (or pane) of its own, answered after the focused widget had the key,
+  /// by the handler the window gives for the action (`tableShortcuts`).
+  window,
+  /// The focused widget's own key handling (the list, the editor, the calendar): listed only.
+  widget,
+};
+
+/// One command with a key: its action ("mail.reply"; a name of its window's own for a window key,
+/// none for a widget's), its GTK accelerator, the title the shortcuts window shows and the group
+/// it shows it in. An action with two keys has two rows, shown as one.
 struct MenuShortcut {
   const char* action;
   const char* accelerator;
   const char* title;
   const char* group;
+  unsigned places = inEveryWindow;
+  KeyBinding binding = KeyBinding::accelerator;
 };
-const std::vector<MenuShortcut>& menuShortcuts();
-/// The keys the message list handles itself while it has the focus (Return opens the selected
-/// messages through its window action "win.open-messages"; the others are the list view's own or
-/// its key handler's, without an action name): listed in the shortcuts window, never application
-/// accelerators, which would take them from every other widget.
-const std::vector<MenuShortcut>& listShortcuts();
+/// Every key of the application, in the order the shortcuts window lists them: the one source of
+/// the accelerators, the windows' own shortcuts and the shortcuts window.
+const std::vector<MenuShortcut>& keyboardShortcuts();
+/// The shortcuts window's sections, in order, and the section a group of the table is shown in:
+/// each section fits the window on one page.
+const std::vector<const char*>& shortcutSections();
+const char* shortcutSection(const std::string& group);
+/// The rows of one binding.
+std::vector<MenuShortcut> keyboardShortcuts(KeyBinding binding);
+/// Keys the toolkit, the desktop or the text fields keep for themselves, which no command of
+/// the application may take: GTK's inspector, the window manager's, the text fields' editing
+/// keys. Every key with the Super modifier is the desktop's as well.
+const std::vector<const char*>& reservedKeys();
+/// An accelerator in one spelling, to compare two ("<Shift><Control>N" and "<Control><Shift>n"
+/// are one key): the modifiers in a fixed order, then the key, a letter in lower case.
+std::string normalizedKey(const std::string& accelerator);
 
 // MARK: Message zoom (the stored setting "messageZoom")
 

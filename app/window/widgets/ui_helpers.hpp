@@ -239,6 +239,37 @@ inline GtkWidget* presentMessage(Gtk::Window* parent, const std::string& heading
   return dialog;
 }
 
+/// Moves the keyboard focus from inside `list` to the window's stop after it (or before it): the
+/// first of its later (or earlier) siblings, then of its parent's, and so on up, that takes the
+/// focus. A list's rows are one stop, which the arrow keys move inside. False when nothing past
+/// the list takes the focus.
+inline bool focusPast(Gtk::Widget& list, bool forward) {
+  const auto direction = forward ? Gtk::DirectionType::TAB_FORWARD : Gtk::DirectionType::TAB_BACKWARD;
+  for (Gtk::Widget* at = &list; at->get_parent(); at = at->get_parent()) {
+    for (Gtk::Widget* next = forward ? at->get_next_sibling() : at->get_prev_sibling(); next;
+         next = forward ? next->get_next_sibling() : next->get_prev_sibling())
+      if (next->get_mapped() && next->child_focus(direction)) return true;
+  }
+  return false;
+}
+
+/// Tab and Shift+Tab (without Control or Alt) leave `list` for the window's next or previous stop,
+/// before its rows see them (a list view and a list box otherwise walk row by row).
+inline void tabLeaves(Gtk::Widget& list) {
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [&list](guint keyval, guint, Gdk::ModifierType state) {
+        if ((state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK)) != Gdk::ModifierType(0))
+          return false;
+        if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab) return focusPast(list, true);
+        if (keyval == GDK_KEY_ISO_Left_Tab) return focusPast(list, false);
+        return false;
+      },
+      false);
+  list.add_controller(keys);
+}
+
 /// Escape anywhere in the window runs `cancel` (from an idle callback, since the focused widget
 /// may be inside what it closes). Remove the returned controller from the window to stop it.
 inline Glib::RefPtr<Gtk::ShortcutController> cancelOnEscape(Gtk::Window& window, std::function<void()> cancel) {

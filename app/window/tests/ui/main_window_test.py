@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Interface scenarios of the main window's shell, read and driven through the accessibility tree
 as a user of the keyboard, of a narrow screen or of a screen reader would:
-    main_window_test.py CASE      (keys, search, sheets, commands, adaptive, pairing)
+    main_window_test.py CASE      (keys, focus, search, sheets, commands, adaptive, pairing)
     main_window_test.py --seed-api-port   (before Pelwyn starts: a free port for its local API)
 Started by run-ui.sh beside a running Pelwyn (PELWYN_UI_SCRIPT names this script)."""
 import json
@@ -98,6 +98,103 @@ def case_keys(app):
     # The keyboard reaches the application's commands: Control+Q quits.
     press_with([CONTROL_L_KEYCODE], ord("q"))
     wait_for("Pelwyn gone", lambda: application() is None)
+
+
+def stored_settings():
+    path = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        return json.load(f)
+
+
+def zoom_is(value):
+    return abs(stored_settings().get("messageZoom", 1.0) - value) < 1e-9
+
+
+def tab_walk(window, presses):
+    """The focused nodes of `presses` Tabs in `window`: (role, name, the node)."""
+    walk = []
+    for _ in range(presses):
+        before = focused(window)
+        press(TAB)
+        wait_for("the focus moved on", lambda: focused(window) is not None and focused(window) != before, timeout=10)
+        node = focused(window)
+        walk.append((node.get_role(), node.get_name(), node))
+    return walk
+
+
+def case_focus(app):
+    """Keyboard alone in the main window and the settings: the View keys (Control+= zooms in,
+    Control+0 is Actual Size), Tab leaves the message list with nothing selected (and with a
+    message selected), a focused message row shows its ring (a picture); in the settings the page list is
+    one stop (the arrows choose the page, Tab goes on into the page's controls), and Control+W
+    closes them."""
+    dismiss_start_sheets(app)
+    win = main_window(app)
+    wait_for("the focus on the sidebar's selection", lambda: has_focus(selected(app)))
+    press_with([CONTROL_L_KEYCODE], ord("="))
+    wait_for("zoomed in by Control+=", lambda: zoom_is(1.1))
+    press_with([CONTROL_L_KEYCODE], ord("0"))
+    wait_for("Actual Size by Control+0", lambda: zoom_is(1.0))
+
+    # The message list with nothing selected: Tab goes on past it.
+    messages = wait_for("the message list", lambda: find(win, R.LIST, "Message list"))
+    press(F6)
+    wait_for("the message list focused", lambda: focus_in(messages))
+    press(TAB)
+    wait_for("Tab left the message list", lambda: not focus_in(messages) and focused(win) is not None)
+    # F6 brings the keyboard back to the list (by way of the sidebar).
+    for _ in range(3):
+        if focus_in(messages):
+            break
+        press(F6)
+        time.sleep(0.5)
+    wait_for("the list focused again", lambda: focus_in(messages))
+    # A row chosen by the arrows shows the focus ring (a picture to look at); Tab still leaves.
+    press(DOWN)
+    wait_for("a row focused", lambda: focus_in(messages) and focused(messages).get_role() == R.LIST_ITEM)
+    wait_for("a message selected", lambda: is_enabled(find(win, R.PUSH_BUTTON, "Reply")))
+    time.sleep(0.5)
+    shot("message-row-focus")
+    press(TAB)
+    wait_for("Tab left the list with a row selected", lambda: not focus_in(messages) and focused(win) is not None)
+
+    # The settings: the page list is one stop of Tab; the arrows choose pages.
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    settings = wait_for("the settings window", lambda: window_named(app, "Settings"))
+    pages = wait_for("the page list", lambda: find(settings, R.LIST, "Settings Pages"))
+    first = wait_for("a page chosen", lambda: Atspi.Selection.get_n_selected_children(pages) == 1
+                     and Atspi.Selection.get_selected_child(pages, 0).get_name())
+    if not focus_in(pages):
+        walk = tab_walk(settings, 1)
+        while not focus_in(pages) and len(walk) < 40:
+            walk += tab_walk(settings, 1)
+    assert focus_in(pages), "Tab never reached the page list"
+    walk = tab_walk(settings, 12)
+    in_list = [name for role, name, node in walk if is_inside(node, pages)]
+    in_page = [name for role, name, node in walk if not is_inside(node, pages)]
+    print("Tab walk:", [(role.value_nick, name) for role, name, _ in walk])
+    assert len(set(in_list)) <= 1, "Tab walked the page list: %s" % in_list
+    assert in_page, "Tab never reached the page's controls"
+    assert Atspi.Selection.get_selected_child(pages, 0).get_name() == first, "Tab chose another page"
+    # Back to the list; Down chooses the next page, and Tab goes into that page.
+    for _ in range(40):
+        if focus_in(pages):
+            break
+        press_with([SHIFT_L_KEYCODE], 0xfe20)
+        time.sleep(0.1)
+    wait_for("the page list focused again", lambda: focus_in(pages))
+    press(DOWN)
+    second = wait_for("the next page chosen", lambda: Atspi.Selection.get_n_selected_children(pages) == 1
+                      and Atspi.Selection.get_selected_child(pages, 0).get_name() != first
+                      and Atspi.Selection.get_selected_child(pages, 0).get_name())
+    time.sleep(1.0)  # the page is built when it is first chosen
+    press(TAB)
+    wait_for("Tab into the page " + second, lambda: focused(settings) is not None and not focus_in(pages))
+    shot("settings-tab-into-page")
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    wait_for("the settings closed by Control+W", lambda: window_named(app, "Settings") is None)
 
 
 def entry_text(entry):
@@ -423,7 +520,7 @@ def case_pairing(app):
     assert question(app, "UI Test App") is None
 
 
-CASES = {"keys": case_keys, "search": case_search, "sheets": case_sheets, "commands": case_commands, "adaptive": case_adaptive, "pairing": case_pairing}
+CASES = {"keys": case_keys, "focus": case_focus, "search": case_search, "sheets": case_sheets, "commands": case_commands, "adaptive": case_adaptive, "pairing": case_pairing}
 
 if __name__ == "__main__":
     if sys.argv[1] == "--seed-api-port":

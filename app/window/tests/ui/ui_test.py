@@ -836,10 +836,26 @@ def case_menus(app):
     shot("primary-menu")
     click(item)
     shortcuts = wait_for("the shortcuts window", lambda: window_named(app, "Keyboard Shortcuts"))
-    wait_for("a listed shortcut", lambda: find(shortcuts, None, "Mark as Junk or Not Junk"))
+    wait_for("a listed shortcut", lambda: find(shortcuts, None, "Actual Size"))
     shot("shortcuts-window")
-    # Escape closes it; the menu opens it again (a window made anew once the first has gone).
-    press(0xff1b)  # Escape
+    # Drawn without a complaint of the toolkit (a label measured below zero).
+    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "pelwyn.log"), errors="replace") as f:
+        log = f.read()
+    assert "reported min width" not in log and "Gtk-CRITICAL" not in log, log[-3000:]
+    # The other sections' keys, found by the window's search: the message list's, the compose
+    # window's and the calendar's.
+    for title in ("Mark as Junk or Not Junk", "Save Draft", "New Event on the Focused Day"):
+        press_with([CONTROL_L_KEYCODE], ord("a"))
+        type_text(title)
+        wait_for("the listed " + title, lambda: find(shortcuts, None, title))
+    shot("shortcuts-window-search")
+    # Escape closes the search, then the window; the menu opens it again (a window made anew once
+    # the first has gone).
+    for _ in range(3):
+        if window_named(app, "Keyboard Shortcuts") is None:
+            break
+        press(0xff1b)  # Escape
+        time.sleep(0.5)
     wait_for("the shortcuts window gone", lambda: window_named(app, "Keyboard Shortcuts") is None)
     mouse_click(find(main_window(app), R.TOGGLE_BUTTON, "Main Menu") or find(main_window(app), R.PUSH_BUTTON, "Main Menu"))
     click(wait_for("the Keyboard Shortcuts item", lambda: find(app, R.MENU_ITEM, "Keyboard Shortcuts")))

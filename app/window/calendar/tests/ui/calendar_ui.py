@@ -2,6 +2,8 @@
 """Interface scenarios of the calendar screen and the contacts window, read and driven through
 the accessibility tree as a user would (run by run-ui.sh beside a running Pelwyn):
     calendar_ui.py CASE
+keys        screenshot mode: a day and a day column by Tab and Return, Escape in the contacts
+            search field;
 views       screenshot mode: the month, week and day views, the new-event popover, an event's
             details and the contacts window (pictures for people to look at, light or dark);
 events      an event made by dragging in the week view of the system calendar and changed in
@@ -239,6 +241,65 @@ def case_views(app):
     time.sleep(0.8)
     shot("contacts-" + SCHEME)
     close_without_complaint(app)
+
+
+def focused_day(app, tall=False):
+    """The day cell (or, `tall`, the day column) with the keyboard focus, or None."""
+    node = uilib.focused(main_window(app))
+    if node is None or node.get_role() != R.FILLER or "," not in (node.get_name() or ""):
+        return None
+    return node if (extents(node).height > 1000) == tall else None
+
+
+def tab_to_day(app, tall=False):
+    for _ in range(60):
+        if focused_day(app, tall):
+            return focused_day(app, tall)
+        press(0xff09)  # Tab
+        time.sleep(0.1)
+    raise AssertionError("Tab never reached a day of the grid")
+
+
+def case_keys(app):
+    """The keyboard in the calendar: a day of the month grid and a day column of the week are stops
+    of Tab with a visible focus (pictures), and Return on one opens the new-event popover as a
+    double click does; in the contacts popover Escape empties the search field, then closes it."""
+    wait_for("the calendar screen", lambda: toggle(app, "Month"))
+    choose_mode(app, "Month")
+    day = tab_to_day(app)
+    time.sleep(0.5)
+    shot("calendar-day-focus-" + SCHEME)
+    press(0xff0d)  # Return
+    wait_for("the new-event popover", lambda: popover_button(app, "Reminder"))
+    press(ESCAPE)
+    wait_for("the popover closed", lambda: popover_button(app, "Reminder") is None)
+    choose_mode(app, "Week")
+    tab_to_day(app, tall=True)
+    press(0xff0d)
+    wait_for("the new-event popover of the week", lambda: popover_button(app, "Reminder"))
+    press(ESCAPE)
+    wait_for("the week's popover closed", lambda: popover_button(app, "Reminder") is None)
+
+    select_row(app, "All Contacts")
+    wait_for("the contacts popover", lambda: find(app, R.LIST, "Contacts"))
+    search = wait_for("the search field", lambda: next(
+        (n for n in find_all(app) if n.get_role() in (R.ENTRY, R.TEXT) and
+         (n.get_name() or "").startswith("Search All Contacts")), None))
+    # The keyboard is in the field's text (a node inside the field).
+    for _ in range(30):
+        if focused(search) or uilib.focused(search):
+            break
+        press(0xff09)
+        time.sleep(0.15)
+    text = search if focused(search) else uilib.focused(search)
+    assert text, "Tab never reached the contacts' search field"
+    type_text("zz")
+    wait_for("the search typed", lambda: text_of(text) == "zz")
+    press(ESCAPE)
+    wait_for("Escape emptied the search", lambda: text_of(text) == "")
+    assert find(app, R.LIST, "Contacts"), "the first Escape only empties the field"
+    press(ESCAPE)
+    wait_for("Escape in the empty field closed the popover", lambda: find(app, R.LIST, "Contacts") is None)
 
 
 # MARK: Events on the system store and Radicale
@@ -523,7 +584,8 @@ def with_failure_picture(case, name):
 
 CASES = {name: with_failure_picture(case, name)
          for name, case in {"views": case_views, "events": case_events, "repeat": case_repeat,
-                             "invitation": case_invitation, "contacts": case_contacts}.items()}
+                             "invitation": case_invitation, "contacts": case_contacts,
+                             "keys": case_keys}.items()}
 
 if __name__ == "__main__":
     run(CASES)
