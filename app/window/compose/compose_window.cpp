@@ -188,7 +188,7 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
       draft_(session_->draft),
       parts_(std::make_unique<Parts>()),
       self_(std::make_shared<ComposeWindow*>(this)) {
-  window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
+  window_ = newAdwWindow();
   window_->set_default_size(960, 760);
   window_->set_application(application);
   registry().push_back(this);

@@ -31,7 +31,9 @@ kill    typing steadily in a new message, Pelwyn is killed (SIGKILL) while the k
         its local copy holds what was typed up to a moment before: the next start offers the
         message back, it opens with its subject, and quitting stores the kept text in Drafts;
 closed  words typed in the body and the window closed at once (Control+W) with no pause: the save
-        question comes, and Save stores every word in Drafts."""
+        question comes, and Save stores every word in Drafts;
+reply_window  a reply from a message window: the message window, the reply (a window, active and
+        showing) and its close question read well by a screen reader (names, roles, actions)."""
 import email
 import email.policy
 import glob
@@ -446,12 +448,14 @@ def case_demo(app):
     assert not sensitive(send), "Send is on without an account to send from"
     assert "add an account" in (send.get_description() or ""), send.get_description()
     shot("compose-demo")
+    assert_readable(window, "the compose window")
 
     press_with([CONTROL_L_KEYCODE], ord("w"))
     def question():
         return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
                     None)
     alert = wait_for("the save question", question)
+    assert_readable(alert, "the save question")
     click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Save")))
 
     def failure():
@@ -464,7 +468,8 @@ def case_demo(app):
         return extents.width > 0 and extents.height > 0
     shown_buttons = [b for b in find_all(failed, R.PUSH_BUTTON) if shown(b)]
     buttons = [b.get_name() for b in shown_buttons]
-    assert len(alerts) == 1 and len(buttons) == 1 and buttons[0].startswith("OK"), (len(alerts), buttons)
+    assert len(alerts) == 1 and buttons == ["OK"], (len(alerts), buttons)
+    assert_readable(failed, "the alert of the save")
     shot("compose-demo-save-failed")
     click(shown_buttons[0])
     wait_for("the alert gone", lambda: failure() is None)
@@ -665,6 +670,45 @@ def case_closed(app):
     wait_for("every word in Drafts", lambda: on_server(values, "Drafts", words), timeout=60)
 
 
+def active(window):
+    return window.get_state_set().contains(Atspi.StateType.ACTIVE)
+
+
+def case_reply_window(app):
+    """A reply written from a message window: the message window, the reply and the close question
+    read well by a screen reader, and the reply closes with Don't Save."""
+    values = seed()
+    row = wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+    e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1d")
+    reader = wait_for("the message window", lambda: next(
+        (w for w in windows(app) if w and w.get_name() == values["SUBJECT"] and is_message_window(w)), None), timeout=30)
+    wait_for("the message window active", lambda: active(reader))
+    assert_readable(reader, "the message window")
+    click(wait_for("its Reply", lambda: next((b for b in find_all(reader, R.PUSH_BUTTON, "Reply") if sensitive(b)), None)))
+    title = "Re: " + values["SUBJECT"]
+    window = wait_for("the reply", lambda: compose_window(app, title), timeout=30)
+    assert window.get_role() == R.FRAME, window.get_role_name()
+    wait_for("the reply active and showing", lambda: active(window)
+             and window.get_state_set().contains(Atspi.StateType.SHOWING))
+    wait_for("the editor ready", lambda: find(window, None, "Message body"))
+    time.sleep(1)
+    type_text("Noted. ")
+    assert_readable(window, "the reply")
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+
+    def question():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
+                    None)
+    alert = wait_for("the save question", question)
+    assert_readable(alert, "the save question")
+    # (The alert keeps its buttons twice, in a row and in a column.)
+    names = sorted({b.get_name() for b in find_all(alert, R.PUSH_BUTTON)})
+    assert names == ["Cancel", "Don't Save", "Save"], names
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON, "Don't Save")))
+    wait_for("the reply gone", lambda: compose_window(app, title) is None, timeout=60)
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -679,8 +723,8 @@ CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_
                                                                        "draft": case_draft, "attach": case_attach,
                                                                        "quit": case_quit, "quit_live": case_quit_live,
                                                                        "demo": case_demo, "complete": case_complete,
-                                                                       "kill": case_kill,
-                                                                       "closed": case_closed}.items()}
+                                                                       "kill": case_kill, "closed": case_closed,
+                                                                       "reply_window": case_reply_window}.items()}
 
 if __name__ == "__main__":
     run(CASES)
