@@ -23,8 +23,7 @@ GtkWidget* actionRow(const std::string& title, const std::string& subtitle) {
 /// Names the lists libadwaita makes inside a group for screen readers.
 void nameGroupLists(GtkWidget* root, const std::string& name) {
   for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-    if (GTK_IS_LIST_BOX(child))
-      gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
+    if (GTK_IS_LIST_BOX(child)) renameInnerPart(child, name);
     nameGroupLists(child, name);
   }
 }

@@ -189,8 +189,7 @@ asio::awaitable<std::optional<fs::path>> chooseFolderWithDialog(const std::strin
 /// Names the lists and scroll panes libadwaita makes inside `root` for screen readers.
 void nameInnerParts(GtkWidget* root, const std::string& name) {
   for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-    if (GTK_IS_LIST_BOX(child) || GTK_IS_SCROLLED_WINDOW(child))
-      gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
+    if (GTK_IS_LIST_BOX(child) || GTK_IS_SCROLLED_WINDOW(child)) renameInnerPart(child, name);
     nameInnerParts(child, name);
   }
 }

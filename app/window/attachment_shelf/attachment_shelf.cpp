@@ -216,7 +216,7 @@ void AttachmentShelf::rebuild() {
   total_.set_text(head.total);
   saveAll_.set_visible(head.saveAll);
   nameWithHelp(saveAll_, localized("Save All"), head.saveAllHelp);
-  status_.set_text("");
+  say("");
   // The tiles only: the context menu is a child of the grid too.
   for (auto& tile : tiles_)
     if (tile->child) grid_.remove(*tile->child);
@@ -541,10 +541,13 @@ void AttachmentShelf::preparePreview(std::vector<Attachment> attachments, bool p
 
 void AttachmentShelf::say(const std::string& text) {
   status_.set_text(text);
+  // Empty, the line is left out of what a screen reader reads (it would be read by its type's name).
+  gtk_accessible_update_state(GTK_ACCESSIBLE(status_.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, text.empty(), -1);
   statusTimer_.disconnect();
+  if (text.empty()) return;
   statusTimer_ = Glib::signal_timeout().connect_seconds(
       [this] {
-        status_.set_text("");
+        say("");
         return false;
       },
       8);

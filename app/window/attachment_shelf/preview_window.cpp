@@ -180,7 +180,7 @@ Gtk::Widget* textPreview(const std::filesystem::path& file) {
 PreviewWindow::PreviewWindow(Gtk::Window* parent, std::function<void(const quenvale::Attachment&)> open,
                              std::function<void()> closed)
     : open_(std::move(open)), closed_(std::move(closed)), self_(std::make_shared<PreviewWindow*>(this)) {
-  window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
+  window_ = newAdwWindow();
   window_->set_default_size(720, 640);
   if (parent) window_->set_transient_for(*parent);
   window_->set_hide_on_close(false);

@@ -32,14 +32,14 @@ Gtk::Widget* statusPage(const std::string& title, const std::string& description
   auto* widget = Glib::wrap(page);
   widget->set_vexpand(true);
   widget->set_hexpand(true);
+  nameScroller(*widget, title, false);
   return widget;
 }
 
 Gtk::Button* iconButton(const char* icon, const std::string& help) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_icon_name(icon);
-  button->set_tooltip_text(help);
-  setAccessibleLabel(*button, help);
+  nameWithHelp(*button, help, help);
   return button;
 }
 
@@ -120,8 +120,7 @@ CalendarScreen::CalendarScreen(std::shared_ptr<AppModel> model, std::function<vo
   navigation->append(*next);
   toolbar->append(*navigation);
   newEvent_.set_icon_name("list-add-symbolic");
-  newEvent_.set_tooltip_text(localized("New Event"));
-  setAccessibleLabel(newEvent_, localized("New Event"));
+  nameWithHelp(newEvent_, localized("New Event"), localized("New Event"));
   newEvent_.signal_clicked().connect([this] { showNewEvent(); });
   toolbar->append(newEvent_);
   calendar_.append(*toolbar);

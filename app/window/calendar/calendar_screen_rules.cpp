@@ -47,4 +47,29 @@ RecurringDeleteQuestion recurringDeleteQuestion(const CalendarStore::Event& even
           quenvale::localized("This is a repeating event."), event.canEndSeries};
 }
 
+namespace {
+
+double linear(double part) { return part <= 0.04045 ? part / 12.92 : std::pow((part + 0.055) / 1.055, 2.4); }
+
+double luminance(const Rgb& c) { return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue); }
+
+}  // namespace
+
+double contrastRatio(const Rgb& a, const Rgb& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Rgb readableFill(const Rgb& fill, const Rgb& text) {
+  // Toward black under light text, toward white under dark; the end of either way reads.
+  const double toward = luminance(text) > 0.18 ? 0.0 : 1.0;
+  Rgb shown = fill;
+  for (int step = 1; step <= 20 && contrastRatio(shown, text) < 4.5; ++step) {
+    const double keep = 1.0 - step * 0.05;
+    shown = {fill.red * keep + toward * (1 - keep), fill.green * keep + toward * (1 - keep),
+             fill.blue * keep + toward * (1 - keep)};
+  }
+  return shown;
+}
+
 }  // namespace kestovar

@@ -42,4 +42,16 @@ struct RecurringDeleteQuestion {
 };
 RecurringDeleteQuestion recurringDeleteQuestion(const quenvale::CalendarStore::Event& event);
 
+/// An sRGB colour, each part from 0 to 1.
+struct Rgb {
+  double red = 0, green = 0, blue = 0;
+  bool operator==(const Rgb&) const = default;
+};
+/// The contrast ratio of two colours as WCAG 2 measures it, from 1 to 21.
+double contrastRatio(const Rgb& a, const Rgb& b);
+/// The fill of a selected event under text of `text`: `fill` (the theme's selection colour) as
+/// it is when the text reads on it at 4.5 to 1 or better, else taken step by step away from the
+/// text (darker under light text, lighter under dark) until it does.
+Rgb readableFill(const Rgb& fill, const Rgb& text);
+
 }  // namespace kestovar

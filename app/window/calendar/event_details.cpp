@@ -56,6 +56,7 @@ Gtk::Box* labelRow(const char* icon, Gtk::Widget& content) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(icon);
+  hideFromAccessibility(*image);
   image->set_valign(Gtk::Align::START);
   row->append(*image);
   row->append(content);
@@ -111,6 +112,7 @@ void EventDetails::copyLink(const std::string& url) {
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name("emblem-ok-symbolic");
+    hideFromAccessibility(*icon);
     content->append(*icon);
     content->append(*Gtk::make_managed<Gtk::Label>(localized("Copied")));
     copyMeeting_->set_child(*content);
@@ -123,6 +125,7 @@ Gtk::Widget* EventDetails::linkRow(const std::string& url) {
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name("insert-link-symbolic");
+  hideFromAccessibility(*icon);
   content->append(*icon);
   auto* label = Gtk::make_managed<Gtk::Label>(linkRowLabel(url));
   label->set_ellipsize(Pango::EllipsizeMode::END);
@@ -163,6 +166,7 @@ void EventDetails::showDetails() {
   scroller->set_propagate_natural_height(true);
   scroller->set_max_content_height(460);
   scroller->set_size_request(340, -1);
+  setAccessibleLabel(*scroller, shownEventTitle(event_));
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
   column->set_margin(16);
   scroller->set_child(*column);
@@ -171,6 +175,7 @@ void EventDetails::showDetails() {
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   auto* dot = Gtk::make_managed<Gtk::Image>(colorDot(event_.colorHex.get(), 10));
   dot->set_pixel_size(10);
+  hideFromAccessibility(*dot);
   dot->set_valign(Gtk::Align::CENTER);
   header->append(*dot);
   auto* title = wrapped(shownEventTitle(event_));
@@ -202,6 +207,7 @@ void EventDetails::showDetails() {
     auto* joinContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     auto* camera = Gtk::make_managed<Gtk::Image>();
     camera->set_from_icon_name("camera-video-symbolic");
+    hideFromAccessibility(*camera);
     joinContent->append(*camera);
     joinContent->append(*Gtk::make_managed<Gtk::Label>(localized("Join")));
     join->set_child(*joinContent);
@@ -213,6 +219,7 @@ void EventDetails::showDetails() {
     auto* copyContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     auto* copyIcon = Gtk::make_managed<Gtk::Image>();
     copyIcon->set_from_icon_name("edit-copy-symbolic");
+    hideFromAccessibility(*copyIcon);
     copyContent->append(*copyIcon);
     copyContent->append(*Gtk::make_managed<Gtk::Label>(localized("Copy Link")));
     copyMeeting_->set_child(*copyContent);

@@ -2,9 +2,14 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
+#include "app/window/calendar/calendar_screen_rules.hpp"
 #include "app/window/calendar/editor_popover.hpp"
 #include "app/window/calendar/event_details.hpp"
 #include "app/window/calendar/event_menu.hpp"
@@ -14,6 +19,19 @@
 namespace kestovar {
 
 using quenvale::CalendarStore;
+
+namespace {
+
+/// The colour as colour text ("#rrggbb"), as the calendars keep theirs.
+std::string hexOf(const Gdk::RGBA& color) {
+  char text[8];
+  auto part = [](double value) { return static_cast<unsigned>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", part(color.get_red()), part(color.get_green()),
+                part(color.get_blue()));
+  return text;
+}
+
+}  // namespace
 
 struct EventView::DrawnBlock {
   // What it was drawn for, besides what forgets it.
@@ -34,8 +52,13 @@ struct EventView::DrawnBlock {
 
 EventView::EventView(CalendarContext& context, Shape shape)
     : Glib::ObjectBase("PelwynEventView"), context_(context), shape_(shape) {
-  // Read by screen readers (and the interface tests) as a button named with the event's title.
+  // Read by screen readers (and the interface tests) as a button named with the event's title
+  // and day. Its action opens the details, as a double click or Return does: GTK 4.8 offers a
+  // screen reader the actions of a widget's own action groups.
   g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_BUTTON, nullptr);
+  auto actions = Gio::SimpleActionGroup::create();
+  actions->add_action("open", [this] { showDetails(); });
+  insert_action_group("event", actions);
   // The popovers go with the view, before GTK finalizes it.
   // A hidden block (one a day column keeps for later) keeps no image.
   signal_hide().connect([this] { forgetDrawing(); });
@@ -119,6 +142,18 @@ void EventView::restyle() {
   queue_draw();
 }
 
+EventView::SelectionColors EventView::selectionColors() {
+  // The theme's selection colours, the fill taken darker (or lighter) when the text would not
+  // read on it: a pale accent under white text would not.
+  const Gdk::RGBA text = themeColor(*this, "accent_fg_color", rgbaOf("#FFFFFF"));
+  const Gdk::RGBA accent = themeColor(*this, "accent_bg_color", rgbaOf("#3584E4"));
+  const Rgb fill = readableFill({accent.get_red(), accent.get_green(), accent.get_blue()},
+                                {text.get_red(), text.get_green(), text.get_blue()});
+  Gdk::RGBA shown;
+  shown.set_rgba(fill.red, fill.green, fill.blue, 1.0);
+  return {hexOf(shown), text};
+}
+
 void EventView::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
@@ -139,7 +174,8 @@ std::string EventView::tooltipText() const {
 }
 
 void EventView::updateAccessible() {
-  setAccessibleLabel(*this, shownEventTitle(event_));
+  setAccessibleLabel(*this, shownEventTitle(event_) + ", " +
+                                context_.text().time(event_.start, DateStyle::complete, TimeStyle::omitted));
   setAccessibleDescription(*this, description());
 }
 
@@ -261,7 +297,8 @@ void EventView::drawBlock(GtkSnapshot* snapshot, int width, int height) {
 void EventView::forgetDrawing() { drawn_.reset(); }
 
 void EventView::drawBlockNodes(GtkSnapshot* snapshot, int width, int height, bool software) {
-  const std::string& hex = event_.colorHex.get();
+  const SelectionColors selection = selected_ ? selectionColors() : SelectionColors{};
+  const std::string& hex = selected_ ? selection.fill : event_.colorHex.get();
   // The fill and the leading bar, which follows the block's rounded side. In software one image
   // serves all the blocks of a look (a rounded clip costs a mask each time it is drawn); other
   // renderers clip cheaply.
@@ -278,7 +315,7 @@ void EventView::drawBlockNodes(GtkSnapshot* snapshot, int width, int height, boo
     gtk_snapshot_pop(snapshot);
   }
 
-  Gdk::RGBA primary = selected_ ? rgbaOf("#FFFFFF") : foregroundOf(*this);
+  Gdk::RGBA primary = selected_ ? selection.text : foregroundOf(*this);
   Gdk::RGBA secondary = primary;
   secondary.set_alpha(selected_ ? 0.85 : 0.6);
   const int inner = width - 12;
@@ -301,13 +338,14 @@ void EventView::drawBlockNodes(GtkSnapshot* snapshot, int width, int height, boo
 }
 
 void EventView::drawChip(GtkSnapshot* snapshot, int width, int height) {
-  const std::string& hex = event_.colorHex.get();
+  const SelectionColors selection = selected_ ? selectionColors() : SelectionColors{};
+  const std::string& hex = selected_ ? selection.fill : event_.colorHex.get();
   const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
   if (selected_)
     fillRounded(snapshot, all, 4, rgbaOf(hex));
   else if (event_.isAllDay)
     fillRounded(snapshot, all, 4, rgbaOf(hex, 0.25));
-  const Gdk::RGBA primary = selected_ ? rgbaOf("#FFFFFF") : foregroundOf(*this);
+  const Gdk::RGBA primary = selected_ ? selection.text : foregroundOf(*this);
   float x = 4;
   const int inner = width - 8;
   if (event_.isAllDay) {
@@ -318,7 +356,7 @@ void EventView::drawChip(GtkSnapshot* snapshot, int width, int height) {
     return;
   }
   const graphene_rect_t dot = GRAPHENE_RECT_INIT(x, (height - 7) / 2.0f, 7, 7);
-  fillRounded(snapshot, dot, 3.5, selected_ ? rgbaOf("#FFFFFF") : rgbaOf(hex));
+  fillRounded(snapshot, dot, 3.5, selected_ ? selection.text : rgbaOf(hex));
   x += 7 + 4;
   // The time gives way first when the chip is narrow.
   auto time = layout(timeText_, 0.82, false, std::max(inner - 11, 1), 1);

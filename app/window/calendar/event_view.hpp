@@ -43,6 +43,12 @@ class EventView : public Gtk::Widget {
  private:
   void select();
   void updateAccessible();
+  /// A selected event's fill (as colour text) and the colour of its texts.
+  struct SelectionColors {
+    std::string fill;
+    Gdk::RGBA text;
+  };
+  SelectionColors selectionColors();
   /// The time and the place, as the description read out and the second line of the hover text.
   std::string description() const;
   std::string tooltipText() const;

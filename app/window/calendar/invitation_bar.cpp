@@ -61,7 +61,6 @@ Gtk::Widget* answerLabel(const std::string& text, bool declined) {
 MessageCalendarBar::MessageCalendarBar(std::shared_ptr<AppModel> model)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 12), context_(std::make_unique<CalendarContext>(std::move(model))) {
   set_visible(false);
-  setAccessibleLabel(*this, localized("Invitation"));
   // A remembered answer shows in every bar of the same meeting.
   watch_ = std::make_unique<Watch>(context_->model().registrar(), [this] {
     if (auto* calendar = context_->calendar()) calendar->invitationAnswers.get();
@@ -161,6 +160,8 @@ void MessageCalendarBar::draw() {
       return found == answers.end() ? std::nullopt : std::optional(found->second);
     }();
     const auto look = invitationRowLook(*invite_, remembered, working(), message_->fromName, cal, text);
+    setAccessibleLabel(*this, localized("Invitation"));
+    setAccessibleDescription(*this, look.title + ", " + look.dateLine);
     append(*tileOf(look.tile));
     details->append(*line(look.title, {"heading"}));
     details->append(*line(look.dateLine, {"dim-label"}));
@@ -218,6 +219,9 @@ void MessageCalendarBar::draw() {
     return;
   }
   const auto offer = meetingOffer(*message_, *proposed_, cal, text);
+  // Read as the event it offers, not as an invitation: the message only names a date.
+  setAccessibleLabel(*this, offer.title);
+  setAccessibleDescription(*this, offer.dateLine);
   append(*tileOf(offer.tile));
   details->append(*line(offer.title, {"heading"}, 2));
   details->append(*line(offer.dateLine, {"dim-label"}));

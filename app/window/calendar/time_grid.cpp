@@ -446,6 +446,7 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   scroller_.set_child(content_);
   scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroller_.set_vexpand(true);
+  setAccessibleLabel(scroller_, quenvale::localized("Hours"));
   append(scroller_);
   tick_ = context_.minuteTick().connect([this] {
     for (auto* column : columns_) column->tick();

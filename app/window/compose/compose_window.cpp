@@ -196,7 +196,7 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
     opener_ = active->gobj();
     g_object_add_weak_pointer(G_OBJECT(opener_), reinterpret_cast<gpointer*>(&opener_));
   }
-  window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
+  window_ = newAdwWindow();
   window_->set_default_size(960, 760);
   window_->set_application(application);
   registry().push_back(this);

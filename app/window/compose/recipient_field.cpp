@@ -216,8 +216,7 @@ void RecipientField::rebuildTokens() {
     button->add_css_class(address ? "recipient-token" : "flat");
     button->set_active(selected_[i]);
     button->set_focus_on_click(false);
-    setAccessibleLabel(*button, tokens_[i]);
-    button->set_tooltip_text(tokens_[i]);
+    nameWithHelp(*button, tokens_[i], tokens_[i]);
     button->signal_toggled().connect([this, i, button] {
       if (updating_ || i >= selected_.size()) return;
       selected_[i] = button->get_active();

@@ -43,13 +43,17 @@ void shortenLabels(GtkWidget* widget) {
   }
 }
 
-/// Puts a control into the flow of controls; its cell takes no keyboard focus of its own.
-void appendControl(Gtk::FlowBox& box, Gtk::Widget& control) {
+/// Puts a control into the flow of controls, its cell named `name` for screen readers; the cell
+/// takes no keyboard focus of its own.
+void appendControl(Gtk::FlowBox& box, Gtk::Widget& control, const std::string& name) {
   control.set_halign(Gtk::Align::START);
   control.set_valign(Gtk::Align::CENTER);
   shortenLabels(control.gobj());
   box.append(control);
-  if (auto* cell = control.get_parent()) cell->set_focusable(false);
+  if (auto* cell = control.get_parent()) {
+    cell->set_focusable(false);
+    setAccessibleLabel(*cell, name);
+  }
 }
 
 Gtk::Button* iconButton(const char* icon, const std::string& name, std::function<void()> action) {
@@ -104,6 +108,7 @@ MessageAssistantView::MessageAssistantView(std::shared_ptr<AppModel> model, std:
   controls_.set_column_spacing(6);
   controls_.set_row_spacing(6);
   controls_.set_max_children_per_line(8);
+  setAccessibleLabel(controls_, localized("AI"));
   append(controls_);
   append(panel_);
   static bool styled = false;
@@ -187,7 +192,7 @@ void MessageAssistantView::buildControls() {
     if (message_.id) model_->assistantAskingId = *message_.id;
   });
   tasks->append(*askButton);
-  appendControl(controls_, *tasks);
+  appendControl(controls_, *tasks, localized("Translate") + ", " + localized("Ask About This Message"));
   // Where no engine can answer, the way to the engine choice is right here.
   if (!assistant_->engineUsable(false) || !assistant_->engineUsable(true)) {
     auto* note = Gtk::make_managed<Gtk::Label>(localized("Choose an AI model to use these."));
@@ -196,7 +201,7 @@ void MessageAssistantView::buildControls() {
     auto* setup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     setup->append(*note);
     setup->append(*aiSettingsButton(model_, hooks_.openSettings));
-    appendControl(controls_, *setup);
+    appendControl(controls_, *setup, localized("Choose an AI model to use these."));
   }
 }
 

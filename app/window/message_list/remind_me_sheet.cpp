@@ -55,7 +55,7 @@ void presentRemindMeLater(std::shared_ptr<AppModel> model, const quenvale::Messa
   state->earliest = model->clock().now();
   if (model->reminders) state->current = model->reminders->reminder(row);
 
-  auto* window = Glib::wrap(GTK_WINDOW(adw_window_new()));
+  auto* window = newAdwWindow();
   state->window = window;
   window->set_title(localized("Remind Me"));
   window->set_modal(true);

@@ -149,7 +149,7 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
       messageId_(messageId),
       printer_(model_) {
   installWindowStyles();
-  window_ = Glib::wrap(GTK_WINDOW(adw_window_new()));
+  window_ = newAdwWindow();
   window_->set_application(application);
   window_->set_size_request(minimumContent.width, minimumContent.height);
   // The size the last message window had, or one fitted to the monitor.
@@ -182,7 +182,10 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   header_ = ADW_HEADER_BAR(adw_header_bar_new());
   // The title shows only where the desktop lists windows.
-  adw_header_bar_set_title_widget(header_, gtk_label_new(""));
+  // (An empty label: hidden from screen readers, which read the title as the window's name.)
+  GtkWidget* title = gtk_label_new("");
+  gtk_accessible_update_state(GTK_ACCESSIBLE(title), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  adw_header_bar_set_title_widget(header_, title);
   box->append(*Glib::wrap(GTK_WIDGET(header_)));
 
   // The toolbar: archive, delete, junk | the three answers | text size ... print, flag, move.

@@ -31,7 +31,7 @@ std::string senderName(const quenvale::Message& message) {
 
 Gtk::Window* newWindow(const Glib::RefPtr<Gtk::Application>& application, const std::string& title, int width,
                        int height, Gtk::Box*& content, AdwHeaderBar** headerBar = nullptr) {
-  auto* window = Glib::wrap(GTK_WINDOW(adw_window_new()));
+  auto* window = newAdwWindow();
   window->set_title(title);
   window->set_default_size(width, height);
   content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);

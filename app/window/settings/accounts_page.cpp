@@ -297,7 +297,8 @@ calendarGroup() {
       auto* tick = Gtk::make_managed<Gtk::Switch>();
       tick->set_active(isShown && !hiddenCalendars.count(info.id));
       tick->set_valign(Gtk::Align::CENTER);
-      setAccessibleLabel(*tick, info.title);
+      // Named by the row's title (the activatable widget is labelled by it): a name of its own
+      // would be read after it again.
       tick->property_active().signal_changed().connect([calendar, tick, info] {
         if (calendar) calendar->showCalendar(tick->get_active(), info);
       });

@@ -78,7 +78,7 @@ namespace {
 void nameInnerParts(GtkWidget* widget, const std::string& name) {
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
     if (GTK_IS_LIST_BOX(child) || GTK_IS_SCROLLED_WINDOW(child)) {
-      setAccessibleLabel(*Glib::wrap(child), name);
+      renameInnerPart(child, name);
       continue;  // what is inside has names of its own
     }
     nameInnerParts(child, name);

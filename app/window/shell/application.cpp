@@ -37,6 +37,7 @@
 #include "app/window/shell/mail_notifications.hpp"
 #include "app/window/shell/store_seeders.hpp"
 #include "app/window/widgets/interface_timings.hpp"
+#include "app/window/widgets/ui_helpers.hpp"
 #include "core/calendars/system_calendar_store.hpp"
 #include "core/support/localized.hpp"
 
@@ -161,6 +162,7 @@ void PelwynApplication::startup() {
   css->load_from_data(styleSheet);
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  nameAlertButtonsAsShown();
 
   main_ = std::make_unique<MainContext>(g_main_context_default());
   background_ = std::make_unique<asio::thread_pool>(2);

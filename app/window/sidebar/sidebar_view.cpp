@@ -660,8 +660,14 @@ void SidebarView::installMenu() {
         [this, action](const Glib::VariantBase& key) {
           runMenuAction(action, Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(key).get());
         });
-  insert_action_group("row", menuActions_);
-  menu_.set_parent(list_);
+  // On the menu itself: GTK 4.8 offers a screen reader the actions of a widget's action groups as
+  // that widget's own, and the sidebar is no button.
+  menu_.insert_action_group("row", menuActions_);
+  setAccessibleLabel(menu_, localized("Mailbox Menu"));
+  // The menu hangs from the sidebar, not from the list: a popover inside the scrolled list takes
+  // the list's focus with it, and the list then scrolls to the top under the open menu, leaving
+  // it pointing off the screen.
+  menu_.set_parent(*this);
   menu_.set_has_arrow(false);
   menu_.set_position(Gtk::PositionType::BOTTOM);
   menu_.set_halign(Gtk::Align::START);
@@ -759,7 +765,9 @@ bool SidebarView::openMenu(std::size_t index, std::optional<Gdk::Rectangle> wher
     where = Gdk::Rectangle(static_cast<int>(bounds.origin.x + 24),
                            static_cast<int>(bounds.origin.y + bounds.size.height), 1, 1);
   }
-  menu_.set_pointing_to(*where);
+  double x = 0, y = 0;
+  if (!list_.translate_coordinates(*this, where->get_x(), where->get_y(), x, y)) return false;
+  menu_.set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
   menu_.popup();
   return true;
 }

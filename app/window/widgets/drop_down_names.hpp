@@ -18,6 +18,10 @@ inline void nameDropDownParts(GtkWidget* widget, const std::string& name) {
       setAccessibleLabel(*inner, name);
     } else if (GTK_IS_IMAGE(child)) {
       hideFromAccessibility(*inner);
+    } else if (GTK_IS_LABEL(child)) {
+      // An entry's empty text (no choice yet) would be read under its type's name.
+      gtk_accessible_update_state(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_STATE_HIDDEN,
+                                  *gtk_label_get_text(GTK_LABEL(child)) == '\0', -1);
     } else if (g_str_equal(G_OBJECT_TYPE_NAME(child), "GtkListItemWidget")) {
       // The chosen entry shown inside the toggle: the toggle takes the focus, not the entry.
       setAccessibleLabel(*inner, name);

@@ -8,6 +8,7 @@ MenuToggle::MenuToggle(const std::string& icon, const std::string& name, const s
   set_icon_name(icon);
   nameWithHelp(*this, name, help);
   popUpWhilePressed(*this, popover_);
+  setAccessibleLabel(popover_, name);
   nameScroller(popover_, name, true);
 }
 

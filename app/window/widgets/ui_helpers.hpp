@@ -31,6 +31,13 @@ inline void setAccessibleLabel(Gtk::Widget& widget, const std::string& text) {
   widget.update_property(Gtk::Accessible::Property::LABEL, value);
 }
 
+/// Names a part libadwaita made (a group's list, a page's pane) with `text` alone: libadwaita
+/// labels some by its own title as well, and GTK 4.8 reads both one after the other.
+inline void renameInnerPart(GtkWidget* widget, const std::string& text) {
+  gtk_accessible_reset_relation(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+}
+
 inline void setAccessibleDescription(Gtk::Widget& widget, const std::string& text) {
   Glib::Value<Glib::ustring> value;
   value.init(value.value_type());
@@ -199,6 +206,44 @@ inline void setAccessibleExpanded(Gtk::Widget& widget, bool expanded) {
   // reads from a GValue as an integer.
   gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_EXPANDED, expanded ? TRUE : FALSE,
                               -1);
+}
+
+/// A libadwaita window that screen readers read as a window: libadwaita 1.2 gives its windows the
+/// generic role, which GTK 4.8's bridge shows as a filler, never showing nor active.
+inline Gtk::Window* newAdwWindow() {
+  return Glib::wrap(GTK_WINDOW(g_object_new(ADW_TYPE_WINDOW, "accessible-role", GTK_ACCESSIBLE_ROLE_WINDOW, nullptr)));
+}
+
+/// Names each response button of an alert (and of anything else under `widget`) with the text of
+/// its label alone. libadwaita 1.2 both names the button and labels it by its label, and GTK 4.8
+/// reads the two one after the other ("Save Save").
+inline void nameAlertButtons(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    GtkWidget* inside = GTK_IS_BUTTON(child) ? gtk_button_get_child(GTK_BUTTON(child)) : nullptr;
+    if (inside && GTK_IS_LABEL(inside)) {
+      gtk_accessible_reset_relation(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+      gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                     gtk_label_get_text(GTK_LABEL(inside)), -1);
+      continue;
+    }
+    nameAlertButtons(child);
+  }
+}
+
+/// From now on every alert, as it is shown, has its buttons named once (see nameAlertButtons).
+inline void nameAlertButtonsAsShown() {
+  g_signal_connect(gtk_window_get_toplevels(), "items-changed",
+                   G_CALLBACK(+[](GListModel* toplevels, guint position, guint, guint added, gpointer) {
+                     for (guint i = position; i < position + added; ++i) {
+                       GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
+                       if (ADW_IS_MESSAGE_DIALOG(window))
+                         g_signal_connect(window, "map",
+                                          G_CALLBACK(+[](GtkWidget* alert, gpointer) { nameAlertButtons(alert); }),
+                                          nullptr);
+                       g_object_unref(window);
+                     }
+                   }),
+                   nullptr);
 }
 
 /// An alert over `parent` with "Cancel" (also Escape and closing) and one confirming response,

@@ -62,5 +62,24 @@ TEST(CalendarScreen, DeletesOnlyFromWritableCalendarsAndAsksForSeries) {
   EXPECT_TRUE(recurringDeleteQuestion(series).offersFuture);
 }
 
+TEST(CalendarScreenRules, ASelectedEventsFillIsDarkenedOrLightenedUntilItsTextReads) {
+  const Rgb white{1, 1, 1}, black{0, 0, 0};
+  // The theme's selection blue under white text reads at 3.8 to 1: darkened until 4.5.
+  const Rgb blue{0x35 / 255.0, 0x84 / 255.0, 0xe4 / 255.0};
+  EXPECT_LT(contrastRatio(blue, white), 4.5);
+  const Rgb darker = readableFill(blue, white);
+  EXPECT_GE(contrastRatio(darker, white), 4.5);
+  EXPECT_LT(darker.blue, blue.blue);
+  // A pale blue under dark text already reads, and stays as it is.
+  const Rgb pale{0.78, 0.87, 1.0};
+  EXPECT_EQ(readableFill(pale, black), pale);
+  // Pale blue under white text, and a dark fill under dark text, are taken far enough.
+  EXPECT_GE(contrastRatio(readableFill(pale, white), white), 4.5);
+  const Rgb navy{0.1, 0.1, 0.3}, ink{0.2, 0.2, 0.2};
+  const Rgb lighter = readableFill(navy, ink);
+  EXPECT_GE(contrastRatio(lighter, ink), 4.5);
+  EXPECT_NEAR(contrastRatio(white, black), 21.0, 1e-9);
+}
+
 }  // namespace
 }  // namespace kestovar::testing

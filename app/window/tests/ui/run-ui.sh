@@ -61,5 +61,18 @@ dbus-run-session -- bash -c '
     fi
     [ $rc -ne 0 ] || rc=$app_rc
   fi
+  # A CRITICAL or WARNING line from GLib, GDK or GTK is a fault of the program even when the case
+  # passed; stderr-allowed.txt lists the few that come from the toolkit or this harness itself.
+  if [ $rc -eq 0 ]; then
+    faults=$(grep -a -- "-\(CRITICAL\|WARNING\) \*\*" "$XDG_CACHE_HOME/pelwyn.log" |
+             grep -a -v -E -f <(grep -v "^#\|^\$" "'"$here"'/stderr-allowed.txt"))
+    if [ -n "$faults" ]; then
+      echo "--- CRITICAL or WARNING lines in pelwyn output ---"
+      printf "%s\n" "$faults" | head -n 20
+      rc=1
+    fi
+  fi
+  # PELWYN_UI_LOGS, when set, is a folder that keeps the output of every case, passed or not.
+  [ -z "${PELWYN_UI_LOGS:-}" ] || cp "$XDG_CACHE_HOME/pelwyn.log" "$PELWYN_UI_LOGS/'"$case"'.log"
   exit $rc
 ' "$pelwyn" "$@"

@@ -562,10 +562,26 @@ def toolkit_name(name):
     return name.startswith(("Gtk", "Adw", "gtkmm__"))
 
 
+# GTK 4.8 names every node of the generic role after its widget's type, and a screen reader
+# passes over such containers without reading them: a made-up name counts there only when the
+# node is focusable or acted on. The same for the scroll bars a scrolled window makes for itself.
+SILENT_CONTAINERS = {R.FILLER, R.PANEL, R.SCROLL_BAR}
+
+
+def doubled(name):
+    """A name that is one run of words said twice ("Save Save", "Don't Save Don't Save"): the
+    widget's own label and its child's text both read out."""
+    words = name.split()
+    half = len(words) // 2
+    return half > 0 and len(words) % 2 == 0 and words[:half] == words[half:]
+
+
 def accessibility_faults(node):
     """Walks the whole tree under `node` and lists what a screen reader user would stumble on:
-    focusable or interactive nodes without a name, names read twice (the description repeating
-    them), images exposed under a made-up name instead of hidden, and buttons without an action."""
+    focusable, interactive or actionable nodes without a name, names read twice (the description
+    repeating them, or the name itself a doubled run of words), names made up from the toolkit's
+    types on any node, images exposed under a made-up name instead of hidden, and buttons without
+    an action."""
     faults = []
 
     def describe(a):
@@ -577,21 +593,32 @@ def accessibility_faults(node):
         role = a.get_role()
         name = a.get_name() or ""
         states = a.get_state_set()
+        # What is hidden is not read (the calendar keeps its other views' widgets so).
+        if depth > 0 and not states.contains(Atspi.StateType.VISIBLE):
+            return
         unnamed = not name.strip() or toolkit_name(name)
-        if unnamed and (role in INTERACTIVE or states.contains(Atspi.StateType.FOCUSABLE)):
+        try:
+            actions = Atspi.Action.get_n_actions(a)
+        except (gi.repository.GLib.Error, NotImplementedError, TypeError):
+            actions = 0  # no Action interface
+        # (A container's actions are those of the action groups inserted on it, which GTK 4.8
+        # offers as its own: no one presses a panel.)
+        acted_on = actions > 0 and role not in SILENT_CONTAINERS
+        if unnamed and (role in INTERACTIVE or acted_on or states.contains(Atspi.StateType.FOCUSABLE)):
             faults.append("unnamed " + describe(a))
+        elif toolkit_name(name) and role != R.IMAGE and role not in SILENT_CONTAINERS:
+            faults.append("toolkit name " + describe(a))
         description = a.get_description() or ""
         if name and description == name and role != R.APPLICATION:
             faults.append("name read twice " + describe(a))
+        if doubled(name):
+            faults.append("doubled name " + describe(a))
+        if toolkit_name(description):
+            faults.append("toolkit description %s %r" % (describe(a), description))
         if role == R.IMAGE and unnamed:
             faults.append("decorative image exposed " + describe(a))
-        if role in PRESSABLE:
-            try:
-                actions = Atspi.Action.get_n_actions(a)
-            except gi.repository.GLib.Error:
-                actions = 0
-            if actions < 1:
-                faults.append("no action " + describe(a))
+        if role in PRESSABLE and actions < 1:
+            faults.append("no action " + describe(a))
         for i in range(a.get_child_count()):
             c = a.get_child_at_index(i)
             if c:
@@ -608,6 +635,12 @@ def accessibility_faults(node):
                 raise
             faults.clear()
             time.sleep(0.5)
+
+
+def assert_readable(node, scene):
+    """Fails with what `accessibility_faults` finds under `node` (`scene` says where it was)."""
+    faults = accessibility_faults(node)
+    assert not faults, "%s: %s" % (scene, faults)
 
 
 def run(cases):

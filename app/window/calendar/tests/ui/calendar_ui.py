@@ -114,8 +114,9 @@ def on_screen(node):
 
 
 def events_named(app, title):
-    """The event blocks and chips showing `title`."""
-    return [n for n in find_all(main_window(app), R.PUSH_BUTTON, title) if on_screen(n)]
+    """The event blocks and chips showing `title` (each named with its title and its day)."""
+    return [n for n in find_all(main_window(app), R.PUSH_BUTTON) if on_screen(n)
+            and (n.get_name() or "").startswith(title + ", ")]
 
 
 def popover_button(app, name):
@@ -209,20 +210,27 @@ def case_views(app):
     choose_mode(app, "Month")
     time.sleep(1.0)
     shot("calendar-month-" + SCHEME)
+    assert_readable(main_window(app), "the month view")
     choose_mode(app, "Week")
     time.sleep(1.0)
     shot("calendar-week-" + SCHEME)
-    # An event's details beside its block.
+    assert_readable(main_window(app), "the week view")
+    # An event's details beside its block. Its name says its day as well: a listener going
+    # through the week hears which day each event is on.
     block = wait_for("an event block", lambda: next(iter(events_named(app, "Client workshop")), None))
+    assert block.get_name().startswith("Client workshop, ") and len(block.get_name()) > len("Client workshop, "), \
+        block.get_name()
     double_click(block)
     wait_for("the details", lambda: popover_button(app, "Delete Event…"))
     time.sleep(0.8)
     shot("calendar-details-" + SCHEME)
+    assert_readable(main_window(app), "an event's details")
     press(ESCAPE)
     wait_for("the details closed", lambda: popover_button(app, "Delete Event…") is None)
     choose_mode(app, "Day")
     time.sleep(1.0)
     shot("calendar-day-" + SCHEME)
+    assert_readable(main_window(app), "the day view")
     choose_mode(app, "Week")
     # The toolbar's New Event opens the popover under its button.
     click(find(main_window(app), R.PUSH_BUTTON, "New Event"))

@@ -37,7 +37,9 @@ keys    from Subject to the body in four Tabs (the format bar one stop, its cont
         with the arrow keys); a window closed gives the keyboard back to the main window, where
         Control+N opens the next one; after Send, Control+Z in the main window takes it back;
 picture a received HTML message with a picture of its own forwarded from the toolbar: the editor draws
-        the picture in the quote, and the forward as sent carries it."""
+        the picture in the quote, and the forward as sent carries it;
+reply_window  a reply from a message window: the message window, the reply (a window, active and
+        showing) and its close question read well by a screen reader (names, roles, actions)."""
 import email
 import email.policy
 import glob
@@ -573,12 +575,14 @@ def case_demo(app):
     assert not sensitive(send), "Send is on without an account to send from"
     assert "add an account" in (send.get_description() or ""), send.get_description()
     shot("compose-demo")
+    assert_readable(window, "the compose window")
 
     press_with([CONTROL_L_KEYCODE], ord("w"))
     def question():
         return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
                     None)
     alert = wait_for("the save question", question)
+    assert_readable(alert, "the save question")
     click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Save")))
 
     def failure():
@@ -591,7 +595,8 @@ def case_demo(app):
         return extents.width > 0 and extents.height > 0
     shown_buttons = [b for b in find_all(failed, R.PUSH_BUTTON) if shown(b)]
     buttons = [b.get_name() for b in shown_buttons]
-    assert len(alerts) == 1 and len(buttons) == 1 and buttons[0].startswith("OK"), (len(alerts), buttons)
+    assert len(alerts) == 1 and buttons == ["OK"], (len(alerts), buttons)
+    assert_readable(failed, "the alert of the save")
     shot("compose-demo-save-failed")
     click(shown_buttons[0])
     wait_for("the alert gone", lambda: failure() is None)
@@ -792,6 +797,45 @@ def case_closed(app):
     wait_for("every word in Drafts", lambda: on_server(values, "Drafts", words), timeout=60)
 
 
+def active(window):
+    return window.get_state_set().contains(Atspi.StateType.ACTIVE)
+
+
+def case_reply_window(app):
+    """A reply written from a message window: the message window, the reply and the close question
+    read well by a screen reader, and the reply closes with Don't Save."""
+    values = seed()
+    row = wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
+    e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1d")
+    reader = wait_for("the message window", lambda: next(
+        (w for w in windows(app) if w and w.get_name() == values["SUBJECT"] and is_message_window(w)), None), timeout=30)
+    wait_for("the message window active", lambda: active(reader))
+    assert_readable(reader, "the message window")
+    click(wait_for("its Reply", lambda: next((b for b in find_all(reader, R.PUSH_BUTTON, "Reply") if sensitive(b)), None)))
+    title = "Re: " + values["SUBJECT"]
+    window = wait_for("the reply", lambda: compose_window(app, title), timeout=30)
+    assert window.get_role() == R.FRAME, window.get_role_name()
+    wait_for("the reply active and showing", lambda: active(window)
+             and window.get_state_set().contains(Atspi.StateType.SHOWING))
+    wait_for("the editor ready", lambda: find(window, None, "Message body"))
+    time.sleep(1)
+    type_text("Noted. ")
+    assert_readable(window, "the reply")
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+
+    def question():
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
+                    None)
+    alert = wait_for("the save question", question)
+    assert_readable(alert, "the save question")
+    # (The alert keeps its buttons twice, in a row and in a column.)
+    names = sorted({b.get_name() for b in find_all(alert, R.PUSH_BUTTON)})
+    assert names == ["Cancel", "Don't Save", "Save"], names
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON, "Don't Save")))
+    wait_for("the reply gone", lambda: compose_window(app, title) is None, timeout=60)
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -807,7 +851,7 @@ CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_
                                                                        "quit": case_quit, "quit_live": case_quit_live,
                                                                        "demo": case_demo, "complete": case_complete,
                                                                        "kill": case_kill, "picture": case_picture, "keys": case_keys,
-                                                                       "closed": case_closed}.items()}
+                                                                       "closed": case_closed, "reply_window": case_reply_window}.items()}
 
 if __name__ == "__main__":
     run(CASES)
