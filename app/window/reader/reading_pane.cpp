@@ -107,8 +107,14 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   headerBox_.set_margin_top(16);
   headerBox_.set_margin_bottom(16);
   headerBox_.append(header_);
-  column_.append(headerBox_);
-  column_.append(line_);
+  top_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  top_.set_propagate_natural_height(true);
+  top_.set_child(topColumn_);
+  setAccessibleLabel(top_, localized("Message header"));
+  column_.append(top_);
+  bin_.heightChanged = [this](int height) { top_.set_max_content_height(std::max(160, height / 2)); };
+  topColumn_.append(headerBox_);
+  topColumn_.append(line_);
   // A meeting the message carries or proposes, between the header and the body; it takes no
   // space for other messages.
   calendarBar_ = Gtk::make_managed<MessageCalendarBar>(model_);
@@ -116,12 +122,12 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   calendarBar_->set_margin_end(24);
   calendarBar_->set_margin_top(12);
   calendarBar_->set_margin_bottom(12);
-  column_.append(*calendarBar_);
+  topColumn_.append(*calendarBar_);
   assistantSlot_.set_margin_start(24);
   assistantSlot_.set_margin_end(24);
   assistantSlot_.set_margin_bottom(12);
   assistantSlot_.set_visible(false);
-  column_.append(assistantSlot_);
+  topColumn_.append(assistantSlot_);
   remoteBar_.load = [this] {
     if (!source_.loaded()) return;
     allowedHere_ = true;
@@ -133,8 +139,8 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     reading::allowRemoteContent(model_->settings(), message->fromAddress);
     draw();
   };
-  column_.append(remoteBar_);
-  column_.append(remoteLine_);
+  topColumn_.append(remoteBar_);
+  topColumn_.append(remoteLine_);
 
   body_.set_vexpand(true);
   body_.add(page_.widget(), "web");

@@ -120,6 +120,10 @@ class ReadingPane : public Gtk::Box {
   Gtk::Widget* status_ = nullptr;
   Gtk::Overlay reader_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL};
+  /// The header, the meeting, the assistant and the remote-content bar, over the body: they scroll
+  /// in at most about half of a pane too short for them, and the body keeps the rest.
+  Gtk::ScrolledWindow top_;
+  Gtk::Box topColumn_{Gtk::Orientation::VERTICAL};
   Gtk::Box headerBox_{Gtk::Orientation::VERTICAL, 12};
   MessageHeaderView header_;
   Gtk::Separator line_;
