@@ -216,19 +216,20 @@ APISettings::APISettings(std::shared_ptr<AppModel> model, std::shared_ptr<Connec
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       model_(std::move(model)),
       page_(std::make_shared<APISettingsModel>(model_, platform ? std::move(platform) : systemConnectorPlatform())) {
-  // 1. The models this application uses itself.
+  GtkWidget* pageWidget = settings::preferencesPage();
+  append(*Glib::wrap(pageWidget));
+  Glib::wrap(pageWidget)->set_vexpand(true);
+  // 1. The models this application uses itself, at the top of the page and scrolled with it.
   {
     // The engines this application uses for its own AI features; their keys in the Secret Service.
     std::shared_ptr<Settings> settings = model_->environment().settings;
     auto* section = makeAIEngineSection(
         {[settings] { return ai::EngineSettings(*settings, quenvale::CredentialStore::aiProviders()); }, nullptr,
          model_->environment().main});
-    section->set_margin_top(24);
-    append(*section);
+    GtkWidget* enginesGroup = settings::preferencesGroup("");
+    settings::addToGroup(enginesGroup, *section);
+    settings::addToPage(pageWidget, enginesGroup);
   }
-  GtkWidget* pageWidget = settings::preferencesPage();
-  append(*Glib::wrap(pageWidget));
-  Glib::wrap(pageWidget)->set_vexpand(true);
 
   // 2. The outside apps.
   appsGroup_ = settings::preferencesGroup(

@@ -56,6 +56,29 @@ Gtk::Widget* answerLabel(const std::string& text, bool declined) {
   return box;
 }
 
+// The answer buttons stand under the texts, not beside them, and wrap onto more lines where the
+// row is narrow: the bar then fits a reading pane as narrow as a phone's.
+class ControlRow : public Gtk::FlowBox {
+ public:
+  ControlRow() {
+    set_selection_mode(Gtk::SelectionMode::NONE);
+    set_homogeneous(false);
+    set_column_spacing(6);
+    set_row_spacing(6);
+    set_max_children_per_line(3);
+    set_margin_top(6);
+  }
+  // The cell takes no keyboard focus of its own: the button does. (The row fills the width it is
+  // measured at; its buttons stand at the start of their cells.)
+  void append(Gtk::Widget& control) {
+    control.set_halign(Gtk::Align::START);
+    Gtk::FlowBox::append(control);
+    if (auto* cell = control.get_parent()) cell->set_focusable(false);
+  }
+};
+
+ControlRow* controlRow() { return Gtk::make_managed<ControlRow>(); }
+
 }  // namespace
 
 MessageCalendarBar::MessageCalendarBar(std::shared_ptr<AppModel> model)
@@ -163,8 +186,8 @@ void MessageCalendarBar::draw() {
     setAccessibleLabel(*this, localized("Invitation"));
     setAccessibleDescription(*this, look.title + ", " + look.dateLine);
     append(*tileOf(look.tile));
-    details->append(*line(look.title, {"heading"}));
-    details->append(*line(look.dateLine, {"dim-label"}));
+    details->append(*line(look.title, {"heading"}, 2));
+    details->append(*line(look.dateLine, {"dim-label"}, 3));
     if (look.location) details->append(*line(*look.location, {"dim-label"}));
     if (look.organizer) details->append(*line(*look.organizer, {"caption", "dim-label"}));
     if (status_) details->append(*line(*status_, {"caption", "dim-label"}, 3));
@@ -174,25 +197,24 @@ void MessageCalendarBar::draw() {
       case Control::cancelled: {
         auto* cancelled = Gtk::make_managed<Gtk::Label>(localized("Cancelled"));
         cancelled->add_css_class("invitation-cancelled");
-        cancelled->set_valign(Gtk::Align::START);
-        append(*cancelled);
+        cancelled->set_halign(Gtk::Align::START);
+        details->append(*cancelled);
         break;
       }
       case Control::answered:
       case Control::replyAnswer:
-        append(*answerLabel(look.answerText, look.answerDeclined));
+        details->append(*answerLabel(look.answerText, look.answerDeclined));
         break;
       case Control::working: {
         auto* spinner = Gtk::make_managed<Gtk::Spinner>();
         spinner->start();
-        spinner->set_valign(Gtk::Align::START);
+        spinner->set_halign(Gtk::Align::START);
         setAccessibleLabel(*spinner, localized("Sending the answer"));
-        append(*spinner);
+        details->append(*spinner);
         break;
       }
       case Control::buttons: {
-        auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-        buttons->set_valign(Gtk::Align::START);
+        auto* buttons = controlRow();
         const std::tuple<const char*, Invitation::Response, bool> rows[] = {
             {"Accept", Invitation::Response::accepted, true},
             {"Maybe", Invitation::Response::tentative, false},
@@ -203,7 +225,7 @@ void MessageCalendarBar::draw() {
           button->signal_clicked().connect([this, response = response] { answer(response); });
           buttons->append(*button);
         }
-        append(*buttons);
+        details->append(*buttons);
         break;
       }
       case Control::none:
@@ -224,12 +246,11 @@ void MessageCalendarBar::draw() {
   setAccessibleDescription(*this, offer.dateLine);
   append(*tileOf(offer.tile));
   details->append(*line(offer.title, {"heading"}, 2));
-  details->append(*line(offer.dateLine, {"dim-label"}));
+  details->append(*line(offer.dateLine, {"dim-label"}, 3));
   details->append(*line(offer.fromLine, {"caption", "dim-label"}));
   if (status_) details->append(*line(*status_, {"caption", "dim-label"}, 3));
   append(*details);
-  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  buttons->set_valign(Gtk::Align::START);
+  auto* buttons = controlRow();
   auto* add = Gtk::make_managed<Gtk::Button>(localized("Add to Calendar"));
   add->add_css_class("suggested-action");
   add->set_sensitive(!busy_ && !status_);
@@ -238,7 +259,7 @@ void MessageCalendarBar::draw() {
   auto* edit = Gtk::make_managed<Gtk::Button>(localized("Edit\u2026"));
   edit->signal_clicked().connect([this, event = offer.event] { presentEventEditor(*context_, *this, event); });
   buttons->append(*edit);
-  append(*buttons);
+  details->append(*buttons);
   add_css_class("invitation-bar");
   set_visible(true);
 }

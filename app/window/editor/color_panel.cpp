@@ -41,7 +41,23 @@ void ColorPanel::open() {
   auto* chooser = Glib::wrap(chooser_);
   chooser->set_margin(12);
   setAccessibleLabel(*chooser, localized("Text color"));
-  window_->set_child(*chooser);
+  // The header bar carries the window's Close button; Select (the colour is already in use, as
+  // each pick is) and Escape close it too.
+  window_->set_titlebar(*Gtk::make_managed<Gtk::HeaderBar>());
+  auto* body = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  body->append(*chooser);
+  auto* select = Gtk::make_managed<Gtk::Button>(localized("Select"));
+  select->add_css_class("suggested-action");
+  select->set_halign(Gtk::Align::END);
+  select->set_margin_end(12);
+  select->set_margin_bottom(12);
+  select->signal_clicked().connect([this] { close(); });
+  body->append(*select);
+  window_->set_child(*body);
+  auto keys = Gtk::ShortcutController::create();
+  keys->add_shortcut(
+      Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("Escape"), Gtk::NamedAction::create("window.close")));
+  window_->add_controller(keys);
   // Every change of the colour is a pick: each swatch chosen, each step of a drag in the editor.
   // A double click or Return on a swatch only confirms the colour already sent.
   g_signal_connect(chooser_, "notify::rgba", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {

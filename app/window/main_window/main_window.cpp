@@ -220,7 +220,62 @@ void moveInto(Gtk::Widget& widget, Gtk::Box& box) {
 
 bool leafletFolded(AdwLeaflet* leaflet) { return adw_leaflet_get_folded(leaflet); }
 
+// The message list's widths beside the reading pane (its divider drags between the first and the
+// last) and the reading pane's least width there.
+constexpr struct {
+  int minimum = 240;
+  int standard = 360;
+  int maximum = 520;
+  int reader = 280;
+} listWidths;
+
+// The setting that keeps the list's width where the user left it.
+constexpr const char* listWidthKey = "messageListWidth";
+
 }  // namespace
+
+int MainWindow::storedListWidth() const {
+  const auto& settings = model_->settings();
+  const auto stored = settings.has(listWidthKey) ? settings.integer(listWidthKey) : listWidths.standard;
+  return static_cast<int>(std::clamp<std::int64_t>(stored, listWidths.minimum, listWidths.maximum));
+}
+
+Gtk::Widget* MainWindow::listDivider() {
+  // A line between the list and the reading pane with a few points on each side.
+  auto* divider = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  divider->add_css_class("view");
+  auto* line = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
+  line->set_margin_start(2);
+  line->set_margin_end(2);
+  divider->append(*line);
+  gtk_widget_set_cursor_from_name(GTK_WIDGET(divider->gobj()), "col-resize");
+  // It is taken hold of a little beyond its edges too (over the reading pane's margin), as a
+  // paned's handle is; anywhere else a press goes on to what it is on.
+  auto drag = Gtk::GestureDrag::create();
+  drag->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  auto start = std::make_shared<int>(-1);
+  drag->signal_drag_begin().connect([this, start, gesture = drag.get()](double x, double) {
+    *start = -1;
+    const int edge = listColumn_->get_width();
+    if (leafletFolded(mailLeaflet_) || !readingPane_->get_visible() || x < edge - 1 || x > edge + 12) {
+      gesture->set_state(Gtk::EventSequenceState::DENIED);
+      return;
+    }
+    gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+    *start = edge;
+  });
+  drag->signal_drag_update().connect([this, start](double dx, double) {
+    if (*start < 0) return;
+    const int width = std::clamp(*start + static_cast<int>(dx), listWidths.minimum, listWidths.maximum);
+    static_cast<SizedBin*>(listColumn_)->setNaturalWidth(width);
+  });
+  drag->signal_drag_end().connect([this, start](double, double) {
+    if (std::exchange(*start, -1) < 0) return;
+    model_->settings().set(listWidthKey, SettingValue(static_cast<SizedBin*>(listColumn_)->naturalWidth()));
+  });
+  Glib::wrap(GTK_WIDGET(mailLeaflet_))->add_controller(drag);
+  return divider;
+}
 
 void MainWindow::buildLayout() {
   // The model's initialiser made the message operations, with the application's questions.
@@ -251,7 +306,9 @@ void MainWindow::buildLayout() {
   // last), the sidebar below it.
   sidebarHeader_ = ADW_HEADER_BAR(adw_header_bar_new());
   adw_header_bar_set_title_widget(sidebarHeader_, adw_window_title_new("Pelwyn", ""));
-  adw_header_bar_pack_start(sidebarHeader_, GTK_WIDGET(groups.mail->gobj()));
+  sidebarMailSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  sidebarMailSlot_->append(*groups.mail);
+  adw_header_bar_pack_start(sidebarHeader_, GTK_WIDGET(sidebarMailSlot_->gobj()));
   mainMenu_ = Gtk::make_managed<MenuToggle>("open-menu-symbolic", localized("Main Menu"), localized("Main Menu"));
   mainMenu_->setMenu(menu);
   adw_header_bar_pack_end(sidebarHeader_, GTK_WIDGET(mainMenu_->gobj()));
@@ -276,6 +333,9 @@ void MainWindow::buildLayout() {
   back_->set_visible(false);
   back_->signal_clicked().connect([this] { navigateBack(); });
   adw_header_bar_pack_start(contentHeader_, GTK_WIDGET(back_->gobj()));
+  // New Message and Get Mail come here while the sidebar is folded away.
+  contentMailSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  adw_header_bar_pack_start(contentHeader_, GTK_WIDGET(contentMailSlot_->gobj()));
   selectionSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   for (Gtk::Box* group : {groups.respond, groups.organize, groups.flag}) selectionSlot_->append(*group);
   adw_header_bar_pack_start(contentHeader_, GTK_WIDGET(selectionSlot_->gobj()));
@@ -318,7 +378,9 @@ void MainWindow::buildLayout() {
   nameWithHelp(*searchToggle_, localized("Search"), localized("Search"));
   searchToggle_->set_visible(false);
   ends->append(*searchToggle_);
-  ends->append(*groups.assistant);
+  assistantSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  assistantSlot_->append(*groups.assistant);
+  ends->append(*assistantSlot_);
   adw_header_bar_pack_end(contentHeader_, GTK_WIDGET(ends->gobj()));
 
   searchBar_ = Gtk::make_managed<Gtk::SearchBar>();
@@ -353,7 +415,6 @@ void MainWindow::buildLayout() {
   adw_leaflet_set_can_navigate_back(mailLeaflet_, TRUE);
   // The message list's place (the list comes with its own window folder).
   listRegion_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
-  listRegion_->set_size_request(300, -1);
   listRegion_->add_css_class("view");
   listRegion_->append(*Gtk::make_managed<AccountIssueBar>(model_, [this](const quenvale::AccountIssue& issue) {
     if (showReauth) showReauth(issue);
@@ -386,8 +447,13 @@ void MainWindow::buildLayout() {
   messageList_->set_vexpand(true);
   listRegion_->append(*messageList_);
   setAccessibleLabel(*listRegion_, localized("Message list"));
-  adw_leaflet_append(mailLeaflet_, GTK_WIDGET(listRegion_->gobj()));
-  auto* listSeparator = adw_leaflet_append(mailLeaflet_, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
+  // Side by side, the list keeps the width the user dragged its divider to (whichever message is
+  // shown beside it) and the reading pane takes the rest.
+  auto* listColumn = Gtk::make_managed<SizedBin>(listWidths.minimum, storedListWidth());
+  listColumn->setChild(*listRegion_);
+  listColumn_ = listColumn;
+  adw_leaflet_append(mailLeaflet_, GTK_WIDGET(listColumn_->gobj()));
+  auto* listSeparator = adw_leaflet_append(mailLeaflet_, GTK_WIDGET(listDivider()->gobj()));
   adw_leaflet_page_set_navigatable(listSeparator, FALSE);
   reader::ReadingPane::Hooks readerHooks;
   readerHooks.openCompose = [this](ComposeDraft draft) { openCompose(std::move(draft)); };
@@ -403,8 +469,10 @@ void MainWindow::buildLayout() {
   // Its web process starts once the window is up, not in the way of the first frame.
   window_->signal_map().connect(
       [pane] { Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW); });
-  readingPane_ = pane;
-  readingPane_->set_size_request(280, -1);
+  auto* readerColumn = Gtk::make_managed<SizedBin>(listWidths.reader);
+  readerColumn->setChild(*pane);
+  readerColumn->set_hexpand(true);
+  readingPane_ = readerColumn;
   adw_leaflet_append(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
   g_signal_connect_swapped(mailLeaflet_, "notify::folded", G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }),
                            this);
@@ -435,7 +503,7 @@ void MainWindow::buildLayout() {
 
   actionBar_ = Gtk::make_managed<Gtk::ActionBar>();
   actionBar_->add_css_class("compact-controls");
-  actionSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  actionSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
   actionBar_->set_center_widget(*actionSlot_);
   actionBar_->set_revealed(false);
 
@@ -505,6 +573,9 @@ void MainWindow::setCompact(bool compact) {
   Gtk::Box& selection = compact ? *actionSlot_ : *selectionSlot_;
   for (Gtk::Box* group : {groups.respond, groups.organize, groups.flag}) moveInto(*group, selection);
   moveInto(*groups.view, compact ? *actionSlot_ : *viewSlot_);
+  // The header bar of a window as narrow as a phone keeps room for the title beside New Message,
+  // Get Mail and search: the assistant's toggle goes to the foot too.
+  moveInto(*groups.assistant, compact ? *actionSlot_ : *assistantSlot_);
   actionBar_->set_revealed(compact);
   const bool searching = search_->has_focus() || !search_->get_text().empty();
   moveInto(*search_, compact ? *searchBarSlot_ : *searchSlot_);
@@ -512,6 +583,13 @@ void MainWindow::setCompact(bool compact) {
   searchToggle_->set_visible(compact);
   if (compact && searching) searchToggle_->set_active(true);
   if (!compact) searchToggle_->set_active(false);
+  showFilledSlots();
+}
+
+void MainWindow::showFilledSlots() {
+  // An empty slot would still take the header bar's spacing.
+  for (Gtk::Box* slot : {selectionSlot_, viewSlot_, searchSlot_, assistantSlot_, sidebarMailSlot_, contentMailSlot_})
+    slot->set_visible(slot->get_first_child() != nullptr);
 }
 
 void MainWindow::drawFolding() {
@@ -523,6 +601,21 @@ void MainWindow::drawFolding() {
   adw_header_bar_set_show_end_title_buttons(sidebarHeader_, folded);
   adw_header_bar_set_show_start_title_buttons(contentHeader_, folded);
   back_->set_visible((folded && onContent) || (mailFolded && onReader));
+  moveInto(*toolbar_->groups().mail, folded ? *contentMailSlot_ : *sidebarMailSlot_);
+  showFilledSlots();
+  // A message being read stays in sight when the list and the reading pane fold into one column.
+  // (From an idle callback: the fold changes while the columns are being laid out.)
+  if (mailFolded && !mailFolded_ && !onReader && model_->selectedMessageId.peek())
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired() || !leafletFolded(mailLeaflet_) || !model_->selectedMessageId.peek() ||
+          !readingPane_->get_visible())
+        return;
+      adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
+    });
+  mailFolded_ = mailFolded;
+  // Side by side, a sideways drag is the divider's, not a swipe back to the list.
+  if (adw_leaflet_get_can_navigate_back(mailLeaflet_) != mailFolded)
+    adw_leaflet_set_can_navigate_back(mailLeaflet_, mailFolded);
   if (welcome_.body) {
     // A narrow window: the links and buttons stand one above the other, the margins are smaller.
     const auto orientation = folded ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL;
@@ -538,7 +631,7 @@ void MainWindow::showContent() {
 
 void MainWindow::navigateBack() {
   if (leafletFolded(mailLeaflet_) && adw_leaflet_get_visible_child(mailLeaflet_) == GTK_WIDGET(readingPane_->gobj())) {
-    adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(listRegion_->gobj()));
+    adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(listColumn_->gobj()));
     messageList_->list().grab_focus();
     return;
   }
@@ -593,7 +686,7 @@ bool MainWindow::cyclePanes(bool forward) {
   (void)forward;
   if (inSidebar) {
     if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(contentPane_->gobj()));
-    if (leafletFolded(mailLeaflet_)) adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(listRegion_->gobj()));
+    if (leafletFolded(mailLeaflet_)) adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(listColumn_->gobj()));
     messageList_->list().grab_focus();
   } else {
     if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
@@ -655,7 +748,10 @@ void MainWindow::drawDetail() {
     if (shown && !calendar && adw_leaflet_get_folded(mailLeaflet_) && readingPane_->get_visible())
       adw_leaflet_set_visible_child(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
   }
-  readingPane_->set_visible(AppModel::showPreviewPane(model_->settings()));
+  const bool preview = AppModel::showPreviewPane(model_->settings());
+  readingPane_->set_visible(preview);
+  // The list alone takes the whole width; beside the reading pane, the width it was given.
+  listColumn_->set_hexpand(!preview);
   inspector_->set_visible(model_->aiPanelShown.get());
   const std::string& search = model_->searchText.get();
   if (search_->get_text().raw() != search) search_->set_text(search);

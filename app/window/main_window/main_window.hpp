@@ -91,6 +91,12 @@ class MainWindow {
   void setCompact(bool compact);
   /// The back button and the window buttons follow the columns that fold.
   void drawFolding();
+  /// Shows the header bars' slots that hold a control, hides the empty ones.
+  void showFilledSlots();
+  /// The list's width beside the reading pane, as the user left it.
+  int storedListWidth() const;
+  /// The divider between the list and the reading pane, which drags the list's width.
+  Gtk::Widget* listDivider();
   /// In a folded window, from the sidebar to the content.
   void showContent();
   void navigateBack();
@@ -143,10 +149,14 @@ class MainWindow {
   MenuToggle* mainMenu_ = nullptr;
   Gtk::Button* back_ = nullptr;
   Gtk::Box* selectionSlot_ = nullptr;
+  Gtk::Box* sidebarMailSlot_ = nullptr;
+  Gtk::Box* contentMailSlot_ = nullptr;
+  bool mailFolded_ = false;
   Gtk::Box* actionSlot_ = nullptr;
   Gtk::ActionBar* actionBar_ = nullptr;
   Gtk::Box* searchSlot_ = nullptr;
   Gtk::Box* viewSlot_ = nullptr;
+  Gtk::Box* assistantSlot_ = nullptr;
   Gtk::Box* searchBarSlot_ = nullptr;
   Gtk::SearchBar* searchBar_ = nullptr;
   Gtk::ToggleButton* searchToggle_ = nullptr;
@@ -158,6 +168,7 @@ class MainWindow {
   // The message list (with its region, the first page of the mail leaflet), the reading pane and
   // the assistant's place.
   Gtk::Box* listRegion_ = nullptr;
+  Gtk::Widget* listColumn_ = nullptr;
   MessageListView* messageList_ = nullptr;
   Gtk::Widget* readingPane_ = nullptr;
   Gtk::Widget* inspector_ = nullptr;

@@ -160,6 +160,12 @@ button.suggested { background: var(--accent); color: #fff; }
 .plain { padding: 24px; }
 .pelwyn-plain { white-space: pre-wrap; overflow-wrap: anywhere; font: inherit; }
 .pelwyn-plain a { color: var(--accent); }
+.pelwyn-plain blockquote { margin: 0 0 0 4px; padding-left: 10px; border-left: 2px solid #c7c7cc; }
+.pelwyn-fold > summary { list-style: none; display: inline-block; margin: 8px 0; padding: 0 10px; border-radius: 9px;
+  cursor: pointer; font: 600 13px system-ui, sans-serif; line-height: 18px; color: var(--dim);
+  background: var(--button); }
+.pelwyn-fold > summary::-webkit-details-marker { display: none; }
+.pelwyn-fold > summary:hover { background: var(--button-hover); }
 .loading { display: flex; align-items: center; justify-content: center; gap: 8px; padding: 30px; color: var(--dim); }
 .spinner { width: 14px; height: 14px; border-radius: 50%; border: 2px solid var(--sep);
   border-top-color: var(--dim); animation: spin 1s linear infinite; }

@@ -6,6 +6,8 @@
 // shaped some hundred times in the frame that showed it. Here the width is the content's own and
 // the height is the content's at the width it was last given.
 
+#include <functional>
+
 #include "app/window/widgets/child_bin.hpp"
 
 namespace kestovar::reader {
@@ -13,6 +15,10 @@ namespace kestovar::reader {
 class PaneBin : public ChildBin {
  public:
   PaneBin();
+  ~PaneBin() override;
+
+  /// Told the height given after each change, from an idle callback (never during the layout).
+  std::function<void(int height)> heightChanged;
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -22,6 +28,8 @@ class PaneBin : public ChildBin {
 
  private:
   int width_ = -1;
+  int height_ = -1;
+  sigc::connection pending_;
 };
 
 }  // namespace kestovar::reader

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "app/window/reader/message_document.hpp"
+#include "core/support/localized.hpp"
+#include "core/support/regex.hpp"
 
 namespace kestovar::reader {
 
@@ -168,22 +170,70 @@ PlainFont plainTextFont(const ReadingAppearance& appearance, double scale) {
 }
 
 std::string plainTextHTML(std::string_view text, const ReadingAppearance& appearance) {
-  std::string out = "<div class=\"pelwyn-plain\">";
+  // The message's font, as the frames of HTML messages have it.
+  const PlainFont font = plainTextFont(appearance, 1.0);
+  const std::string family = font.monospace        ? cssFixedFontFamily(font.family)
+                             : font.family.empty() ? std::string("system-ui, sans-serif")
+                                                   : cssFontFamily(font.family);
+  std::string out = "<div class=\"pelwyn-plain\" style=\"" +
+                    escapeHTML("font-family: " + family + "; font-size: " + cssPixels(font.size)) + "\">";
   out.reserve(text.size() + text.size() / 4 + 64);
   const auto lines = plainTextLines(text, appearance);
+  // Quoted lines stand in quotation blocks, one inside the other for each level, as the cards of
+  // HTML messages show them: their "> " marks go, each level has its bar (and colour).
+  int open = 0;
+  auto quoteTo = [&](int level) {
+    for (; open > level; --open) out += "</blockquote>";
+    for (; open < level; ++open) {
+      const std::size_t colour = static_cast<std::size_t>(std::min(open, 2));
+      out += "<blockquote type=\"cite\"";
+      if (appearance.colorQuotedText) {
+        const std::string hex = quoteColorHex(appearance.quoteColors[colour]);
+        out += " style=\"border-left-color: " + hex + "; color: " + hex + "\"";
+      }
+      out += ">";
+    }
+  };
+  // As in the cards of HTML messages, the quoted text is folded behind a button: from the first
+  // quoted line, or from the attribution line just before it ("… wrote:"), to the end. A message
+  // that is all quote (a forward) stays open.
+  auto blank = [](const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; };
+  std::size_t fold = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].level == 0) continue;
+    std::size_t before = i;
+    while (before > 0 && blank(lines[before - 1].text)) --before;
+    if (before == 0) break;
+    fold = i;
+    static const quenvale::Regex attribution(R"re((wrote|yazd\x{131})\s*:\s*$)re", quenvale::Regex::caseInsensitive);
+    const std::string& last = lines[before - 1].text;
+    if (last.size() < 400 && attribution.matchesAnywhere(last)) fold = before - 1;
+    break;
+  }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& line = lines[i];
-    if (line.color) out += "<span style=\"color: " + *line.color + "\">";
+    if (i == fold) {
+      quoteTo(0);
+      out += "<details class=\"pelwyn-fold\"><summary title=\"" + escapeHTML(quenvale::localized("Show Quoted Text")) +
+             "\">\u2022\u2022\u2022</summary>";
+    }
+    quoteTo(line.level);
     std::size_t at = 0;
+    if (line.level > 0)
+      while (at < line.text.size() && (line.text[at] == '>' || line.text[at] == ' ')) ++at;
+    out += "<div>";
+    if (at == line.text.size()) out += "<br>";
     for (const auto& link : line.links) {
+      if (link.begin < at) continue;
       out += escapeHTML(std::string_view(line.text).substr(at, link.begin - at));
       out += "<a href=\"" + escapeHTML(link.address) + "\">" + escapeHTML(link.address) + "</a>";
       at = link.end;
     }
     out += escapeHTML(std::string_view(line.text).substr(at));
-    if (i + 1 < lines.size()) out += '\n';
-    if (line.color) out += "</span>";
+    out += "</div>";
   }
+  quoteTo(0);
+  if (fold < lines.size()) out += "</details>";
   out += "</div>";
   return out;
 }

@@ -75,12 +75,16 @@ std::string cssFontFamily(const std::string& family) {
   return cssString(family) + ", system-ui, sans-serif";
 }
 
+std::string cssFixedFontFamily(const std::string& family) { return cssString(family) + ", Menlo, monospace"; }
+
+std::string cssPixels(double size) { return pixels(size); }
+
 std::string messageFontCSS(const ReadingAppearance& a) {
   std::string css;
   css += "body { font-family: " + cssFontFamily(a.messageFontFamily) + "; font-size: " + pixels(a.messageFontSize) +
          "; }\n";
-  css += "pre, code, tt { font-family: " + cssString(a.fixedFontFamily) +
-         ", Menlo, monospace; font-size: " + pixels(a.fixedFontSize) + "; }\n";
+  css += "pre, code, tt { font-family: " + cssFixedFontFamily(a.fixedFontFamily) +
+         "; font-size: " + pixels(a.fixedFontSize) + "; }\n";
   css += "blockquote[type=cite] { margin: 0 0 0 4px; padding-left: 10px; }\n";
   if (a.colorQuotedText) {
     const std::string c1 = quoteColorHex(a.quoteColors[0]);

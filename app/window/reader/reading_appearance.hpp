@@ -49,6 +49,10 @@ struct ReadingAppearance {
 std::string cssFontFamily(const std::string& family);
 /// The style rules of the reading settings (body and fixed-width fonts, quote bars and colours).
 std::string messageFontCSS(const ReadingAppearance& appearance);
+/// A fixed-width family as a CSS value, with the usual fallbacks.
+std::string cssFixedFontFamily(const std::string& family);
+/// The whole-number part of a size as CSS pixels ("14px").
+std::string cssPixels(double size);
 /// A text that changes whenever a setting a page's styles depend on changes (not
 /// `plainUsesFixedFont`, which only plain-text bodies read).
 std::string appearanceKey(const ReadingAppearance& appearance);

@@ -37,6 +37,8 @@ GtkWidget* comboRow(const std::string& title, const std::vector<std::string>& la
   adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(list));
   g_object_unref(list);
   adw_combo_row_set_selected(ADW_COMBO_ROW(row), selected ? static_cast<guint>(*selected) : GTK_INVALID_LIST_POSITION);
+  // The choice is read under the title, where a long one wraps, not cut off beside it.
+  adw_combo_row_set_use_subtitle(ADW_COMBO_ROW(row), TRUE);
   // The row's list of choices, its entries and its marks are parts of their own to a screen
   // reader; the entries are made anew when the choice changes or the row is shown.
   auto* named = new std::string(title);

@@ -76,7 +76,7 @@ button.sidebar-disclosure { min-width: 16px; min-height: 16px; padding: 0; }
 .sidebar-pane { background-color: @sidebar_bg_color; }
 .account-issue { padding: 8px 12px; background-color: alpha(@warning_color, 0.12); }
 .sheet-backdrop { background-color: rgba(0, 0, 0, 0.25); }
-.compact-controls button { padding-left: 3px; padding-right: 3px; }
+.compact-controls button { padding-left: 3px; padding-right: 3px; min-width: 16px; }
 .sheet-card {
   background-color: @dialog_bg_color;
   color: @dialog_fg_color;

@@ -64,6 +64,11 @@ SidebarView::SidebarView(std::shared_ptr<AppModel> model)
   list_.set_selection_mode(Gtk::SelectionMode::SINGLE);
   setAccessibleLabel(list_, localized("Sidebar"));
   list_.signal_row_selected().connect([this](Gtk::ListBoxRow* row) { selectRow(row); });
+  // The mailbox already selected, clicked again: its list comes forward all the same (in a
+  // narrow window, where the sidebar is a page of its own, that is the way back to it).
+  list_.signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
+    if (row && row == list_.get_selected_row() && chosen) chosen();
+  });
   scroller_.set_child(list_);
   scroller_.set_vexpand(true);
   scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);

@@ -381,10 +381,32 @@ TEST(PlainText, TheFontAndTheHTMLOfACard) {
   EXPECT_EQ(plainTextFont(a, 1.0), (PlainFont{"", 14, false}));
   a.plainUsesFixedFont = true;
   EXPECT_EQ(plainTextFont(a, 1.25), (PlainFont{"Menlo", 15, true}));
-  const std::string html = plainTextHTML("<b>hi</b> https://x.example/?a=1&b=2\n> quoted", ReadingAppearance());
-  EXPECT_EQ(html,
-            "<div class=\"pelwyn-plain\">&lt;b&gt;hi&lt;/b&gt; <a href=\"https://x.example/?a=1&amp;b=2\">"
-            "https://x.example/?a=1&amp;b=2</a>\n<span style=\"color: #5e5ce6\">&gt; quoted</span></div>");
+  const std::string open = "<div class=\"pelwyn-plain\" style=\"font-family: system-ui, sans-serif; font-size: 14px\">";
+  const std::string fold =
+      "<details class=\"pelwyn-fold\"><summary title=\"Show Quoted Text\">\u2022\u2022\u2022</summary>";
+  const std::string level1 = "<blockquote type=\"cite\" style=\"border-left-color: #5e5ce6; color: #5e5ce6\">";
+  const std::string level2 = "<blockquote type=\"cite\" style=\"border-left-color: #30a2b8; color: #30a2b8\">";
+  // Each line is a block of its own (an empty one keeps its height); quoted lines lose their
+  // marks to a bar for each level, folded from the first one, or from the attribution before it.
+  const std::pair<std::string, std::string> cases[] = {
+      {"<b>hi</b> https://x.example/?a=1&b=2\n> quoted",
+       open +
+           "<div>&lt;b&gt;hi&lt;/b&gt; <a href=\"https://x.example/?a=1&amp;b=2\">https://x.example/?a=1&amp;b=2</a>"
+           "</div>" +
+           fold + level1 + "<div>quoted</div></blockquote></details></div>"},
+      {"Sure.\n\nOn Monday, Ann wrote:\n> one\n> > two https://y.example/\n>\nback",
+       open + "<div>Sure.</div><div><br></div>" + fold + "<div>On Monday, Ann wrote:</div>" + level1 +
+           "<div>one</div>" + level2 + "<div>two <a href=\"https://y.example/\">https://y.example/</a></div>" +
+           "</blockquote><div><br></div></blockquote><div>back</div></details></div>"},
+      {"\n> all quote\n", open + "<div><br></div>" + level1 + "<div>all quote</div></blockquote><div><br></div></div>"},
+  };
+  for (const auto& [text, html] : cases) EXPECT_EQ(plainTextHTML(text, ReadingAppearance()), html) << text;
+  ReadingAppearance fixed;
+  fixed.plainUsesFixedFont = true;
+  fixed.colorQuotedText = false;
+  EXPECT_EQ(plainTextHTML("> a", fixed),
+            "<div class=\"pelwyn-plain\" style=\"font-family: &quot;Menlo&quot;, Menlo, monospace; font-size: 12px\">"
+            "<blockquote type=\"cite\"><div>a</div></blockquote></div>");
 }
 
 // MARK: Header texts

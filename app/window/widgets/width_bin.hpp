@@ -29,4 +29,28 @@ class WidthBin : public ChildBin {
   sigc::connection pending_;
 };
 
+// Holds one child and answers for its width with a floor and a width of its own choosing: at
+// least `minimum` (or the child's own minimum, when that is more), and as its natural width the
+// one set (never less than the minimum). Side by side columns keep their widths with it, whatever
+// their content would like: the message list the width the user gave it, the reading pane no more
+// than its floor (the rest of the row is its own through expansion).
+class SizedBin : public ChildBin {
+ public:
+  explicit SizedBin(int minimum, int natural = 0);
+
+  void setNaturalWidth(int natural);
+  int naturalWidth() const { return natural_; }
+  int minimumWidth() const { return minimum_; }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override;
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+
+ private:
+  int minimum_;
+  int natural_;
+};
+
 }  // namespace kestovar

@@ -832,6 +832,36 @@ TEST_F(FormatBarTest, ColourPicksReachOnlyTheDotThatHoldsThePanelWhileItsWindowI
   settle(50);
 }
 
+TEST_F(FormatBarTest, ThePanelClosesByItsSelectButtonKeepingThePickedColour) {
+  auto* window = Gtk::make_managed<Gtk::Window>();
+  std::vector<Gdk::RGBA> picks;
+  auto* dot = Gtk::make_managed<ColorDot>([&](const Gdk::RGBA& c) { picks.push_back(c); });
+  window->set_child(*dot);
+  auto& panel = ColorPanel::shared();
+  panel.setMainWindowSource([window] { return window->gobj(); });
+  g_signal_emit_by_name(dot->gobj(), "clicked");
+  ASSERT_NE(panel.window(), nullptr);
+  // A title bar of its own (the window's Close button is there) and a Select button.
+  EXPECT_TRUE(GTK_IS_HEADER_BAR(gtk_window_get_titlebar(panel.window()->gobj())));
+  Gtk::Button* select = nullptr;
+  std::function<void(Gtk::Widget&)> findSelect = [&](Gtk::Widget& at) {
+    for (auto* child = at.get_first_child(); child && !select; child = child->get_next_sibling()) {
+      if (auto* button = dynamic_cast<Gtk::Button*>(child); button && button->get_label().raw() == "Select")
+        select = button;
+      findSelect(*child);
+    }
+  };
+  findSelect(*panel.window());
+  ASSERT_NE(select, nullptr);
+  panel.setColor(Gdk::RGBA(0, 0, 1));
+  g_signal_emit_by_name(select->gobj(), "clicked");
+  EXPECT_EQ(panel.window(), nullptr);
+  ASSERT_EQ(picks.size(), 1u);
+  EXPECT_EQ(panel.color(), Gdk::RGBA(0, 0, 1));
+  window->destroy();
+  settle(50);
+}
+
 TEST_F(FormatBarTest, ADotThatLeavesTheScreenLetsGoOfThePanel) {
   EditorController controller;
   FormatBar bar(controller, {.compact = false, .collapsible = true});
