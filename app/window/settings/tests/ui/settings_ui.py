@@ -341,9 +341,9 @@ def case_settings_calendar_unfolded(app):
     # The account's row holds the row that unfolds it, of the same name.
     header = wait_for("the calendar account's row", lambda: settings_window(app) and next(
         iter(find_all(settings_window(app), R.LIST_ITEM, "On This Computer")[1:]), None))
-    assert shown_switch(app, "Personal Personal") is None, "the account starts folded"
+    assert shown_switch(app, "Personal") is None, "the account starts folded"
     mouse_click(header)
-    calendar = wait_for("the account unfolded", lambda: shown_switch(app, "Personal Personal"))
+    calendar = wait_for("the account unfolded", lambda: shown_switch(app, "Personal"))
     for hidden in (True, False):
         was = stored("hiddenCalendarIds") or []
         click(calendar)
@@ -351,7 +351,7 @@ def case_settings_calendar_unfolded(app):
                  lambda: bool(stored("hiddenCalendarIds")) == hidden and stored("hiddenCalendarIds") != was)
         # The page drawn again: its new switch, still on the screen, shows the change.
         calendar = wait_for("the account still unfolded", lambda: (lambda s: s if s and checked(s) != hidden else None)(
-            shown_switch(app, "Personal Personal")), timeout=10)
+            shown_switch(app, "Personal")), timeout=10)
     no_faults(app, "the Accounts page with an account unfolded")
 
 
