@@ -369,7 +369,7 @@ class SignaturesPage : public Gtk::Box {
     list_.set_selection_mode(Gtk::SelectionMode::SINGLE);
     list_.add_css_class("navigation-sidebar");
     setAccessibleLabel(list_, localized("Signatures"));
-    list_.signal_selected_rows_changed().connect([this] {
+    selectionChanged_ = list_.signal_selected_rows_changed().connect([this] {
       if (drawing_) return;
       auto* row = list_.get_selected_row();
       const auto& signatures = model_->signatures.peek();
@@ -409,6 +409,10 @@ class SignaturesPage : public Gtk::Box {
     // device may have changed them since (a failed read shows none).
     signal_map().connect([this] { model_->reloadSignatures(); });
   }
+
+  // The list, destroyed after the buttons and the editor's box, unselects its row as it goes: the
+  // page must not answer that with a redraw of the parts already gone.
+  ~SignaturesPage() override { selectionChanged_.disconnect(); }
 
  private:
   void addSignature() {
@@ -505,6 +509,7 @@ class SignaturesPage : public Gtk::Box {
   std::optional<std::int64_t> selected_;
   std::optional<std::int64_t> shownEditor_;
   bool drawing_ = false;
+  sigc::connection selectionChanged_;
   std::unique_ptr<Watch> watch_;
 };
 
