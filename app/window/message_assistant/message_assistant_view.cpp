@@ -31,6 +31,21 @@ void clearBox(Gtk::FlowBox& box) {
   while (auto* child = box.get_first_child()) box.remove(*child);
 }
 
+/// Whether the keyboard focus of the window is on `container` or inside it. Before such a
+/// container's children are taken away, the focus is moved elsewhere: GTK keeps the focus widget
+/// of a window by its address and would look at a widget gone at its next layout.
+bool holdsFocus(Gtk::Widget& container) {
+  auto* root = container.get_root();
+  auto* focus = root ? root->get_focus() : nullptr;
+  return focus && (focus == &container || focus->is_ancestor(container));
+}
+
+/// Takes the focus off `container`, whose children are about to go.
+void releaseFocus(Gtk::Widget& container) {
+  if (!holdsFocus(container)) return;
+  if (auto* root = container.get_root()) root->unset_focus();
+}
+
 /// Lets the labels of the buttons in `widget` shorten with an ellipsis in a pane too narrow for
 /// them, so that they never make the pane wider.
 void shortenLabels(GtkWidget* widget) {
@@ -139,13 +154,19 @@ void MessageAssistantView::showMessage(quenvale::Message message, bool actionsEn
         Glib::Variant<Glib::ustring>::create(model_->settings().text("translateTo").value_or("")));
   // Nothing drawn for the message before carries over.
   shape_.clear();
+  const bool focused = holdsFocus(panel_);
+  releaseFocus(panel_);
   clearBox(panel_);
   answer_ = nullptr;
   question_ = nullptr;
+  if (focused) controls_.child_focus(Gtk::DirectionType::TAB_FORWARD);
   watch_->run();
 }
 
 void MessageAssistantView::buildControls() {
+  // The focus inside the controls comes back to the translate button once they are made again.
+  const bool focused = holdsFocus(controls_);
+  releaseFocus(controls_);
   clearBox(controls_);
   // The translate button: a click translates into the user's language; the menu beside it lists
   // the others, the one chosen last checked.
@@ -203,6 +224,7 @@ void MessageAssistantView::buildControls() {
     setup->append(*aiSettingsButton(model_, hooks_.openSettings));
     appendControl(controls_, *setup, localized("Choose an AI model to use these."));
   }
+  if (focused) translateButton->grab_focus();
 }
 
 void MessageAssistantView::translate(const std::string& language) {
@@ -255,13 +277,18 @@ void MessageAssistantView::draw() {
     return;
   }
   shape_.clear();
+  // The focus in the box closed goes back to the controls above it.
+  const bool focused = holdsFocus(panel_);
+  releaseFocus(panel_);
   clearBox(panel_);
   answer_ = nullptr;
   question_ = nullptr;
   panel_.set_visible(false);
+  if (focused) controls_.child_focus(Gtk::DirectionType::TAB_FORWARD);
 }
 
 void MessageAssistantView::drawQuestionRow() {
+  releaseFocus(panel_);
   clearBox(panel_);
   answer_ = nullptr;
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -289,6 +316,9 @@ void MessageAssistantView::drawQuestionRow() {
 }
 
 void MessageAssistantView::drawBox(const AssistantState& state) {
+  // The focus inside the box drawn before goes to the new box's close button.
+  const bool focused = holdsFocus(panel_);
+  releaseFocus(panel_);
   clearBox(panel_);
   question_ = nullptr;
   answer_ = nullptr;
@@ -308,7 +338,8 @@ void MessageAssistantView::drawBox(const AssistantState& state) {
     setAccessibleLabel(*spinner, localized("Working"));
     heading->append(*spinner);
   }
-  heading->append(*iconButton("window-close-symbolic", localized("Close"), [this] { assistant_->close(); }));
+  auto* close = iconButton("window-close-symbolic", localized("Close"), [this] { assistant_->close(); });
+  heading->append(*close);
   box->append(*heading);
 
   if (state.consentFor) {
@@ -381,6 +412,7 @@ void MessageAssistantView::drawBox(const AssistantState& state) {
   }
   shortenLabels(GTK_WIDGET(box->gobj()));
   panel_.append(*box);
+  if (focused) close->grab_focus();
 }
 
 }  // namespace kestovar
