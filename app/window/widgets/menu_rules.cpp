@@ -65,6 +65,8 @@ const std::vector<MenuShortcut>& keyboardShortcuts() {
       {"", "<Control>u", "Underline", "Compose", inCompose, B::widget},
       {"", "Tab", "Indent a List Item or Insert a Tab", "Compose", inCompose, B::widget},
       {"", "<Shift>Tab", "Outdent a List Item", "Compose", inCompose, B::widget},
+      // The picture editor's canvas has no text of its own, so Control+Z there undoes a stroke.
+      {"image.undo", "<Control>z", "Undo the Last Stroke of a Picture", "Compose", inCompose, B::widget},
       {"", "Return", "New Event on the Focused Day", "Calendar", inCalendar, B::widget},
       {"", "space", "Show the Focused Event", "Calendar", inCalendar, B::widget},
       {"", "Delete", "Delete the Selected Event", "Calendar", inCalendar, B::widget},
