@@ -59,7 +59,7 @@ const std::vector<MenuShortcut>& keyboardShortcuts() {
       {"reader.previous-card", "<Alt>Up", "Previous Message of the Conversation", "Reading", inMail | inMessage,
        B::window},
       {"compose.send", "<Control>Return", "Send", "Compose", inCompose, B::window},
-      {"compose.save-draft", "<Control>s", "Save Draft", "Compose", inCompose},
+      {"compose.save-draft", "<Control>s", "Save Draft", "Compose", inCompose, B::window},
       {"", "<Control>b", "Bold", "Compose", inCompose, B::widget},
       {"", "<Control>i", "Italic", "Compose", inCompose, B::widget},
       {"", "<Control>u", "Underline", "Compose", inCompose, B::widget},
