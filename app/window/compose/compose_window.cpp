@@ -127,9 +127,20 @@ Gtk::Separator* indentedDivider() {
   return divider;
 }
 
+// The field that had the keyboard when the window's content was greyed for a send, given the
+// keyboard back when the content can be used again (a failed send).
+struct FocusHeld {
+  GWeakRef widget;
+  FocusHeld() { g_weak_ref_init(&widget, nullptr); }
+  ~FocusHeld() { g_weak_ref_clear(&widget); }
+  FocusHeld(const FocusHeld&) = delete;
+  FocusHeld& operator=(const FocusHeld&) = delete;
+};
+
 }  // namespace
 
 struct ComposeWindow::Parts {
+  FocusHeld focusBeforeBusy;
   editor::EditorController controller;
   std::unique_ptr<editor::ComposeEditor> editor;
   std::unique_ptr<editor::FormatBar> formatBar;
@@ -771,7 +782,25 @@ void ComposeWindow::redraw() {
           localized("Send"));
   p.sending->set_visible(session_->isSending);
   p.sending->set_spinning(session_->isSending);
+  // A field made insensitive with the keyboard in it never hears that it lost the keyboard (its
+  // focus controller no longer runs), so the keyboard leaves the content before it is greyed.
+  GtkWidget* content = GTK_WIDGET(p.content->gobj());
+  GtkWindow* window = window_->gobj();
+  if (busy && gtk_widget_get_sensitive(content)) {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    if (focus && (focus == content || gtk_widget_is_ancestor(focus, content))) {
+      g_weak_ref_set(&p.focusBeforeBusy.widget, focus);
+      gtk_window_set_focus(window, nullptr);
+    }
+  }
   p.content->set_sensitive(!busy);
+  if (!busy) {
+    if (auto* held = static_cast<GtkWidget*>(g_weak_ref_get(&p.focusBeforeBusy.widget))) {
+      g_weak_ref_set(&p.focusBeforeBusy.widget, nullptr);
+      if (!gtk_root_get_focus(GTK_ROOT(window)) && gtk_widget_is_ancestor(held, content)) gtk_widget_grab_focus(held);
+      g_object_unref(held);
+    }
+  }
   drawSenders();
   drawSignatures();
   p.drawing = false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -183,14 +184,13 @@ void ImageEditor::build() {
   nameWithHelp(undo_, localized("Undo"), localized("Undo"));
   undo_.signal_clicked().connect([this] { undoStroke(); });
   tools->append(undo_);
-  auto keys = Gtk::ShortcutController::create();
-  keys->set_scope(Gtk::ShortcutScope::MANAGED);
-  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>z"),
-                                           Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                             undoStroke();
-                                             return true;
-                                           })));
-  window_.add_controller(keys);
+  tableShortcuts(window_, inCompose,
+                 {{"image.undo",
+                   [this] {
+                     undoStroke();
+                     return true;
+                   }}},
+                 Gtk::ShortcutScope::MANAGED, KeyBinding::widget);
   column->append(*tools);
   column->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   // The canvas.

@@ -895,6 +895,12 @@ void MainWindow::showSheet(Gtk::Widget& content, const std::string& title, int w
   holder->set_margin(12);
   sheetLayer_->append(*holder);
   sheetLayer_->set_visible(true);
+  // A field made insensitive with the keyboard in it never hears that it lost the keyboard (its
+  // focus controller no longer runs), so the keyboard leaves the window's body first; the sheet
+  // takes it, and closing the sheet gives it back to the content.
+  if (GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_->gobj()));
+      focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(body_->gobj())))
+    gtk_window_set_focus(window_->gobj(), nullptr);
   body_->set_sensitive(false);
   sheetCancel_ = std::move(cancel);
 }

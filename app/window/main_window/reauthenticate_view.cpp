@@ -162,6 +162,13 @@ Gtk::Widget& ReauthenticateView::initialFocus() {
 }
 
 void ReauthenticateView::updateButtons() {
+  // A field made insensitive with the keyboard in it never hears that it lost the keyboard (its
+  // focus controller no longer runs), so the keyboard leaves the form before it is greyed; a
+  // failure gives it back to the field.
+  GtkWidget* form = GTK_WIDGET(form_->gobj());
+  if (GtkRoot* root = gtk_widget_get_root(form); working_ && form_->get_sensitive() && GTK_IS_WINDOW(root))
+    if (GtkWidget* focus = gtk_root_get_focus(root); focus && gtk_widget_is_ancestor(focus, form))
+      gtk_window_set_focus(GTK_WINDOW(root), nullptr);
   form_->set_sensitive(!working_);
   if (signIn_) signIn_->set_sensitive(!working_ && password_ && !password_->get_text().empty());
   if (oauthButton_) oauthButton_->set_sensitive(oauthReady_ && !working_);

@@ -15,14 +15,17 @@ namespace kestovar {
 /// the commands in `handlers` (by the table's action name); a handler answers whether it took
 /// the key. A command the table does not list for the place is a fault of the program, said on
 /// stderr. GLOBAL scope answers anywhere in the widget's window, LOCAL only inside the widget.
+/// A widget's own keys (`KeyBinding::widget`, a row with a name of the widget's own) come the
+/// same way from the table when `binding` says so.
 inline Glib::RefPtr<Gtk::ShortcutController> tableShortcuts(Gtk::Widget& widget, unsigned place,
                                                             std::map<std::string, std::function<bool()>> handlers,
-                                                            Gtk::ShortcutScope scope = Gtk::ShortcutScope::GLOBAL) {
+                                                            Gtk::ShortcutScope scope = Gtk::ShortcutScope::GLOBAL,
+                                                            KeyBinding binding = KeyBinding::window) {
   auto keys = Gtk::ShortcutController::create();
   keys->set_scope(scope);
   for (const auto& [action, run] : handlers) {
     bool listed = false;
-    for (const auto& row : keyboardShortcuts(KeyBinding::window)) {
+    for (const auto& row : keyboardShortcuts(binding)) {
       if (action != row.action || !(row.places & place)) continue;
       listed = true;
       keys->add_shortcut(Gtk::Shortcut::create(
