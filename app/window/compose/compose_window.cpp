@@ -463,7 +463,7 @@ void ComposeWindow::buildHeaderBar() {
   sendBox->append(*p.sending);
   p.send->set_child(*sendBox);
   p.send->add_css_class("suggested-action");
-  nameWithHelp(*p.send, localized("Send"), localized("Send") + " (Ctrl+Shift+D)");
+  nameWithHelp(*p.send, localized("Send"), localized("Send") + " (Ctrl+Return)");
   p.send->signal_clicked().connect([weak] {
     if (auto self = weak.lock()) (*self)->send(false);
   });
@@ -778,7 +778,7 @@ void ComposeWindow::redraw() {
   p.noSender->set_visible(noSender);
   if (noSender) p.noSenderText->set_text(noSenderNote(accounts));
   // A greyed Send says why when it is pointed at.
-  setHelp(*p.send, noSender ? localized("Send (add an account to send mail)") : localized("Send") + " (Ctrl+Shift+D)",
+  setHelp(*p.send, noSender ? localized("Send (add an account to send mail)") : localized("Send") + " (Ctrl+Return)",
           localized("Send"));
   p.sending->set_visible(session_->isSending);
   p.sending->set_spinning(session_->isSending);
