@@ -60,7 +60,10 @@ Gtk::Widget* answerLabel(const std::string& text, bool declined) {
 // row is narrow: the bar then fits a reading pane as narrow as a phone's.
 class ControlRow : public Gtk::FlowBox {
  public:
-  ControlRow() {
+  /// `name` is the row's for screen readers (a flow box and its cells are otherwise read by the
+  /// toolkit's type names).
+  explicit ControlRow(const std::string& name) {
+    setAccessibleLabel(*this, name);
     set_selection_mode(Gtk::SelectionMode::NONE);
     set_homogeneous(false);
     set_column_spacing(6);
@@ -68,16 +71,19 @@ class ControlRow : public Gtk::FlowBox {
     set_max_children_per_line(3);
     set_margin_top(6);
   }
-  // The cell takes no keyboard focus of its own: the button does. (The row fills the width it is
-  // measured at; its buttons stand at the start of their cells.)
-  void append(Gtk::Widget& control) {
+  // The cell takes no keyboard focus of its own: the button does; it is named as its button.
+  // (The row fills the width it is measured at; its buttons stand at the start of their cells.)
+  void append(Gtk::Button& control) {
     control.set_halign(Gtk::Align::START);
     Gtk::FlowBox::append(control);
-    if (auto* cell = control.get_parent()) cell->set_focusable(false);
+    if (auto* cell = control.get_parent()) {
+      cell->set_focusable(false);
+      setAccessibleLabel(*cell, control.get_label());
+    }
   }
 };
 
-ControlRow* controlRow() { return Gtk::make_managed<ControlRow>(); }
+ControlRow* controlRow(const std::string& name) { return Gtk::make_managed<ControlRow>(name); }
 
 }  // namespace
 
@@ -214,7 +220,7 @@ void MessageCalendarBar::draw() {
         break;
       }
       case Control::buttons: {
-        auto* buttons = controlRow();
+        auto* buttons = controlRow(localized("Answers"));
         const std::tuple<const char*, Invitation::Response, bool> rows[] = {
             {"Accept", Invitation::Response::accepted, true},
             {"Maybe", Invitation::Response::tentative, false},
@@ -250,7 +256,7 @@ void MessageCalendarBar::draw() {
   details->append(*line(offer.fromLine, {"caption", "dim-label"}));
   if (status_) details->append(*line(*status_, {"caption", "dim-label"}, 3));
   append(*details);
-  auto* buttons = controlRow();
+  auto* buttons = controlRow(localized("Event Actions"));
   auto* add = Gtk::make_managed<Gtk::Button>(localized("Add to Calendar"));
   add->add_css_class("suggested-action");
   add->set_sensitive(!busy_ && !status_);

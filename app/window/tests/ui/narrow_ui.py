@@ -66,13 +66,24 @@ def reading_pane(app):
     return find(main_window(app), R.PANEL, "Reading pane")
 
 
+# The demo message first in the list offers an event, and its card is named after it.
+EVENT = "Teklif revizyonu — Q4 bakım sözleşmesi"
+
+
+def event_card(app):
+    """The event card of the message read: named after the event it offers, Add to Calendar in it
+    (the header's subject and the list's row carry the same words)."""
+    return next((n for n in find_all(reading_pane(app), None, EVENT)
+                 if find(n, R.PUSH_BUTTON, "Add to Calendar") is not None), None)
+
+
 def case_narrow_actions(app):
     """At 360x640 and 800x600, with a message that has an event card: the window takes the width,
     the message is read beside or instead of the list, and New Message, Get Mail, Reply, Forward,
     Delete, search and the settings are each reachable, and do what they say."""
     dismiss_start_sheets(app)
     app_action("test-select-first")
-    wait_for("a message read", lambda: showing(reading_pane(app)) and showing(find(main_window(app), None, "Invitation")))
+    wait_for("a message read", lambda: showing(reading_pane(app)) and showing(event_card(app)))
     for width, height in [(800, 600), (360, 640)]:
         at_width(app, width, height)
         win = main_window(app)
