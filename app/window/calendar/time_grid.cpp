@@ -311,6 +311,11 @@ class DayColumn : public Gtk::Widget {
       // sets hundreds of events, and making an event's widget costs more than setting it.
       while (blocks_.size() < events_.size()) {
         auto* block = Gtk::make_managed<EventView>(context_, EventView::Shape::block);
+        // An event block taking the keyboard is scrolled into view (the grid's own scrolling to
+        // the focus is off: see the grid's constructor).
+        auto focus = Gtk::EventControllerFocus::create();
+        focus->signal_enter().connect([this, block] { grid_.scrollIntoView(*block); });
+        block->add_controller(focus);
         if (range_)
           block->insert_before(*this, *range_);
         else
@@ -444,6 +449,10 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   labels_ = Gtk::make_managed<HourLabels>(context_);
   content_.append(*labels_);
   scroller_.set_child(content_);
+  // The viewport's own scrolling to the focus is off: a day column is a stop of the keyboard as
+  // tall as the whole day, so the focus coming back to it (as a new event's popover closes) would
+  // scroll the hours to midnight. Event blocks scroll themselves into view (scrollIntoView).
+  if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroller_.get_child())) viewport->set_scroll_to_focus(false);
   scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroller_.set_vexpand(true);
   setAccessibleLabel(scroller_, quenvale::localized("Hours"));
@@ -476,6 +485,12 @@ void TimeGrid::scrollToMorning() {
     scrollPending_ = false;
     return false;
   });
+}
+
+void TimeGrid::scrollIntoView(Gtk::Widget& widget) {
+  double x = 0, y = 0;
+  if (!widget.translate_coordinates(content_, 0, 0, x, y)) return;
+  scroller_.get_vadjustment()->clamp_page(y, y + widget.get_height());
 }
 
 void TimeGrid::setDays(const std::vector<Instant>& days) {
