@@ -147,7 +147,18 @@ class RangeView : public Gtk::Widget {
   void setRange(const NewRange& range) {
     range_ = range;
     queue_draw();
-    if (!range.dragging && !popover_.shown()) openPopover();
+    if (range.dragging || popover_.shown() || opening_) return;
+    // The range is shown before its popover opens (Return on a day column or a double click
+    // starts it at an hour that may be scrolled away; a new range has no place yet): the popover
+    // opens once a frame has laid the range out where it is now shown.
+    grid_.scrollSpanIntoView(range.from * TimeGrid::hourHeight / 60, range.to * TimeGrid::hourHeight / 60);
+    opening_ = true;
+    add_tick_callback([this, frames = 0](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+      if (++frames < 2 || get_height() <= 0) return true;
+      opening_ = false;
+      if (!range_.dragging && !popover_.shown()) openPopover();
+      return false;
+    });
   }
   const NewRange& range() const { return range_; }
   void dismiss() { popover_.close(); }
@@ -221,6 +232,7 @@ class RangeView : public Gtk::Widget {
   EditorPopover popover_;
   NewRange range_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool opening_ = false;
 };
 
 // MARK: Day column
@@ -490,8 +502,10 @@ void TimeGrid::scrollToMorning() {
 void TimeGrid::scrollIntoView(Gtk::Widget& widget) {
   double x = 0, y = 0;
   if (!widget.translate_coordinates(content_, 0, 0, x, y)) return;
-  scroller_.get_vadjustment()->clamp_page(y, y + widget.get_height());
+  scrollSpanIntoView(y, y + widget.get_height());
 }
+
+void TimeGrid::scrollSpanIntoView(double top, double bottom) { scroller_.get_vadjustment()->clamp_page(top, bottom); }
 
 void TimeGrid::setDays(const std::vector<Instant>& days) {
   if (days != days_) {
