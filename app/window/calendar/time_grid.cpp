@@ -147,7 +147,18 @@ class RangeView : public Gtk::Widget {
   void setRange(const NewRange& range) {
     range_ = range;
     queue_draw();
-    if (!range.dragging && !popover_.shown()) openPopover();
+    if (range.dragging || popover_.shown() || opening_) return;
+    // The range is shown before its popover opens (Return on a day column or a double click
+    // starts it at an hour that may be scrolled away; a new range has no place yet): the popover
+    // opens once a frame has laid the range out where it is now shown.
+    grid_.scrollSpanIntoView(range.from * TimeGrid::hourHeight / 60, range.to * TimeGrid::hourHeight / 60);
+    opening_ = true;
+    add_tick_callback([this, frames = 0](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+      if (++frames < 2 || get_height() <= 0) return true;
+      opening_ = false;
+      if (!range_.dragging && !popover_.shown()) openPopover();
+      return false;
+    });
   }
   const NewRange& range() const { return range_; }
   void dismiss() { popover_.close(); }
@@ -221,6 +232,7 @@ class RangeView : public Gtk::Widget {
   EditorPopover popover_;
   NewRange range_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool opening_ = false;
 };
 
 // MARK: Day column
@@ -311,6 +323,11 @@ class DayColumn : public Gtk::Widget {
       // sets hundreds of events, and making an event's widget costs more than setting it.
       while (blocks_.size() < events_.size()) {
         auto* block = Gtk::make_managed<EventView>(context_, EventView::Shape::block);
+        // An event block taking the keyboard is scrolled into view (the grid's own scrolling to
+        // the focus is off: see the grid's constructor).
+        auto focus = Gtk::EventControllerFocus::create();
+        focus->signal_enter().connect([this, block] { grid_.scrollIntoView(*block); });
+        block->add_controller(focus);
         if (range_)
           block->insert_before(*this, *range_);
         else
@@ -444,6 +461,10 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   labels_ = Gtk::make_managed<HourLabels>(context_);
   content_.append(*labels_);
   scroller_.set_child(content_);
+  // The viewport's own scrolling to the focus is off: a day column is a stop of the keyboard as
+  // tall as the whole day, so the focus coming back to it (as a new event's popover closes) would
+  // scroll the hours to midnight. Event blocks scroll themselves into view (scrollIntoView).
+  if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroller_.get_child())) viewport->set_scroll_to_focus(false);
   scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroller_.set_vexpand(true);
   setAccessibleLabel(scroller_, quenvale::localized("Hours"));
@@ -477,6 +498,14 @@ void TimeGrid::scrollToMorning() {
     return false;
   });
 }
+
+void TimeGrid::scrollIntoView(Gtk::Widget& widget) {
+  double x = 0, y = 0;
+  if (!widget.translate_coordinates(content_, 0, 0, x, y)) return;
+  scrollSpanIntoView(y, y + widget.get_height());
+}
+
+void TimeGrid::scrollSpanIntoView(double top, double bottom) { scroller_.get_vadjustment()->clamp_page(top, bottom); }
 
 void TimeGrid::setDays(const std::vector<Instant>& days) {
   if (days != days_) {

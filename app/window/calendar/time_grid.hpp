@@ -36,6 +36,10 @@ class TimeGrid : public Gtk::Box {
   void refresh();
   /// The hour of 07:00 at the top.
   void scrollToMorning();
+  /// Scrolls the hours so that `widget` (inside a column) is wholly shown, if it is not.
+  void scrollIntoView(Gtk::Widget& widget);
+  /// Scrolls the hours so that the points from `top` to `bottom` of a column are shown, if they are not.
+  void scrollSpanIntoView(double top, double bottom);
 
   // From the columns.
   const std::optional<NewRange>& creating() const { return creating_; }
