@@ -327,9 +327,13 @@ TEST(ReadingPane, AMessageAsTextScrollsItsHeaderBlockWithTheTextUnderItsLine) {
   EXPECT_GE(lines[0], top(*assistant) + assistant->get_height()) << "the line lies under the assistant too";
   // Scrolled to the end, the header has gone up with the text.
   const double before = top(*subject);
+  // Asked again at each turn: the text's height may still be growing, and a value past the end
+  // of what is laid out so far stops at that end.
   auto adjustment = scroller->get_vadjustment();
-  adjustment->set_value(adjustment->get_upper());
-  ASSERT_TRUE(spinUntil([&] { return top(*subject) < before - 100; }));
+  ASSERT_TRUE(spinUntil([&] {
+    adjustment->set_value(adjustment->get_upper());
+    return top(*subject) < before - 100;
+  }));
   EXPECT_GT(top(*attachment), 0) << "the attachments have not moved out of sight";
 }
 
