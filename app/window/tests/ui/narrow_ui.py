@@ -167,9 +167,11 @@ def case_list_divider(app):
     rows = find_all(listed, R.LIST_ITEM)
     assert len(rows) >= 3, "the demo inbox lists messages"
     widths = set()
-    for row in rows[:4]:
+    # By index: the list recycles its row objects as the selection moves, so a row read before
+    # may no longer know its place.
+    for index in range(min(4, len(rows))):
         Atspi.Selection.clear_selection(listed)
-        Atspi.Selection.select_child(listed, row.get_index_in_parent())
+        Atspi.Selection.select_child(listed, index)
         wait_for("the message read", lambda: showing(reading_pane(app)))
         time.sleep(0.8)
         widths.add(list_width(app))
