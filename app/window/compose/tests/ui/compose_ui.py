@@ -102,6 +102,8 @@ def compose_window(app, title=None):
 def sent_to(values, subject, recipient):
     """The message the sink received for `recipient` with `subject`, parsed; None until then."""
     for envelope in sorted(glob.glob(os.path.join(values["SMTP_OUT"], "*.json"))):
+        if not os.path.exists(envelope[:-5] + ".eml"):
+            continue  # still being received: the message appears last
         with open(envelope) as f:
             data = json.load(f)
         if recipient.lower() not in [r.lower() for r in data.get("rcpt_tos", data.get("rcpt", []))]:
@@ -495,6 +497,8 @@ def case_draft(app):
 def received_count(values, subject, recipient):
     count = 0
     for envelope in glob.glob(os.path.join(values["SMTP_OUT"], "*.json")):
+        if not os.path.exists(envelope[:-5] + ".eml"):
+            continue  # still being received: the message appears last
         with open(envelope) as f:
             data = json.load(f)
         if recipient.lower() not in [r.lower() for r in data.get("rcpt_tos", data.get("rcpt", []))]:
