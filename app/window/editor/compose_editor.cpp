@@ -68,16 +68,15 @@ std::string emptyDocument() { return "<!doctype html><html><head><meta charset=\
 class ComposeEditor::Page final : public EditorPage {
  public:
   explicit Page(web::WebPage& page) : page_(page) {}
-  void call(const std::string& body, nlohmann::json arguments,
-            std::function<void(std::optional<nlohmann::json>)> done) override {
+  void call(const std::string& body, nlohmann::json arguments, Done done) override {
     if (!done) {
       page_.call(body, argumentsOf(arguments));
       return;
     }
-    page_.call(body, argumentsOf(arguments), [done = std::move(done)](JSCValue* value) {
+    page_.call(body, argumentsOf(arguments), [done = std::move(done)](JSCValue* value, const GError* error) {
       // A null value is a failed call; an undefined result is none.
-      if (!value) return done(std::nullopt);
-      done(jsonOf(value));
+      if (!value) return done(std::nullopt, error && error->message ? error->message : "the script failed");
+      done(jsonOf(value), {});
     });
   }
   void focus() override { page_.widget().grab_focus(); }

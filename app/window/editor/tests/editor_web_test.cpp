@@ -170,7 +170,7 @@ class EditorWebTest : public ::testing::Test {
   nlohmann::json evaluate(const std::string& body) {
     std::optional<nlohmann::json> result;
     bool answered = false;
-    controller_.page()->call(body, nlohmann::json::object(), [&](std::optional<nlohmann::json> value) {
+    controller_.page()->call(body, nlohmann::json::object(), [&](std::optional<nlohmann::json> value, const std::string&) {
       result = value;
       answered = true;
     });
