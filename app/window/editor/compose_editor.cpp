@@ -100,6 +100,10 @@ ComposeEditor::ComposeEditor(EditorController& controller, std::unique_ptr<web::
   page_->widget().set_hexpand(true);
   page_->widget().set_vexpand(true);
   page_->widget().set_focusable(true);
+  // The view paints nothing of its own behind the page: before a document shows, and between
+  // loads, the window shows through instead of a white sheet.
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(page_->view(), &clear);
   controller_.attach(adapter_.get());
   openLink = [](const std::string& address) {
     // The message's links may be a quoted message's: only what a browser or a mail program opens.
