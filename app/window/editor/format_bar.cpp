@@ -61,7 +61,11 @@ Gtk::Separator* separator() {
 // given, or the last when none does; each at its natural size, never squeezed.
 class FitRow : public Gtk::Widget {
  public:
-  FitRow() : Glib::ObjectBase("PelwynFitRow") { unparentChildrenOnDestroy(*this); }
+  FitRow() : Glib::ObjectBase("PelwynFitRow") {
+    unparentChildrenOnDestroy(*this);
+    // A holder only: a screen reader reads the row it shows, not the holder's type name.
+    g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_GENERIC, nullptr);
+  }
   void add(Gtk::Widget& row, std::string name) {
     row.set_parent(*this);
     rows_.push_back({&row, std::move(name)});
