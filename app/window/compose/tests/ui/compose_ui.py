@@ -838,8 +838,8 @@ def case_reply_window(app):
 
 def case_format(app):
     """The format bar on the demo accounts: collapsed in a new window, the wide row after its
-    toggle, a paragraph style chosen from its menu, and the menu's face reading what the page
-    reports back."""
+    toggle, a paragraph style chosen from its menu, the menus' faces reading what the page reports
+    back, and the bar collapsed again after the Format button hid and showed it."""
     dismiss_start_sheets(app)
     press_with([CONTROL_L_KEYCODE], ord("n"))
     window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
@@ -867,6 +867,13 @@ def case_format(app):
     click(wait_for("the Body item", lambda: find(style, R.CHECK_BOX, "Body")))
     wait_for("the style menu reading Body again", lambda: face(style) == "Body", timeout=15)
     wait_for("the size back to 14", lambda: face(size) == "14", timeout=15)
+    # Hidden through the Format button and shown again, the bar starts collapsed.
+    toggle = find(window, None, "Format")
+    click(toggle)
+    wait_for("the bar hidden", lambda: find(window, None, "Formatting") is None)
+    click(toggle)
+    bar = wait_for("the bar shown again", lambda: find(window, None, "Formatting"))
+    wait_for("the bar collapsed again", lambda: find(bar, None, "More Formatting Options"))
 
     press_with([CONTROL_L_KEYCODE], ord("w"))
     alert = wait_for("the save question", lambda: next(
