@@ -6,6 +6,7 @@
 #include "core/ai/ai_failure.hpp"
 #include "core/assistant/characters.hpp"
 #include "core/support/localized.hpp"
+#include "core/support/logger.hpp"
 
 namespace kestovar::editor {
 
@@ -25,7 +26,11 @@ std::string trimmedText(const std::string& text) {
 
 EditorController::EditorController() : self_(std::make_shared<EditorController*>(this)) {
   log = [](LogLevel level, const std::string& line) {
-    g_log("compose", level == LogLevel::error ? G_LOG_LEVEL_WARNING : G_LOG_LEVEL_MESSAGE, "%s", line.c_str());
+    static const quenvale::Logger compose("com.brennacott.kestovar", "compose");
+    if (level == LogLevel::error)
+      compose.error("{}", {quenvale::pub(line)});
+    else
+      compose.notice("{}", {quenvale::pub(line)});
   };
 }
 

@@ -186,8 +186,8 @@ class EditorController {
   std::vector<std::function<void()>> contentChanged;
   std::vector<std::function<void()>> refineChanged;
 
-  /// Log lines (tests read them); by default written to GLib's log under the domain "compose",
-  /// the errors as warnings so that they stand out in the journal.
+  /// Log lines (tests read them); by default written to the program's log under the category
+  /// "compose", the errors at its error level.
   enum class LogLevel { normal, error };
   std::function<void(LogLevel, const std::string&)> log;
 
