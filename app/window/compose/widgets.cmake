@@ -37,6 +37,8 @@ if(KESTOVAR_TESTS)
   endforeach()
   # Writing on the demo accounts alone: what the window says, a save that cannot be made.
   pelwyn_ui_test(demo NAME compose_demo SCRIPT ${compose_ui_script} TIMEOUT 120)
+  # The format bar expanded and a paragraph style chosen through it, on the demo accounts.
+  pelwyn_ui_test(format NAME compose_format SCRIPT ${compose_ui_script} TIMEOUT 120)
   # Quitting with the account's connections open and the local API on, a request in flight.
   pelwyn_ui_test(quit_live NAME compose_quit_live SCRIPT ${compose_ui_script} PEERS TIMEOUT 120
                  ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem "PELWYN_BIN=$<TARGET_FILE:pelwyn>"

@@ -840,6 +840,52 @@ def case_reply_window(app):
     wait_for("the reply gone", lambda: compose_window(app, title) is None, timeout=60)
 
 
+def case_format(app):
+    """The format bar on the demo accounts: collapsed in a new window, the wide row after its
+    toggle, a paragraph style chosen from its menu, the menus' faces reading what the page reports
+    back, and the bar collapsed again after the Format button hid and showed it."""
+    dismiss_start_sheets(app)
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    write_body(window, "A line to style")
+    bar = wait_for("the format bar", lambda: find(window, None, "Formatting"))
+    click(wait_for("the bar collapsed", lambda: find(bar, None, "More Formatting Options")))
+    wait_for("the bar expanded", lambda: find(bar, None, "Fewer Formatting Options"))
+    style = wait_for("the wide row's style menu", lambda: find(bar, None, "Paragraph Style"))
+
+    def face(menu):
+        label = find(menu, R.LABEL)
+        return label.get_name() if label else None
+    wait_for("the style menu reading Body", lambda: face(style) == "Body")
+    size = find(bar, None, "Size")
+    assert face(size) == "14", face(size)
+    click(style)
+    click(wait_for("the Title item", lambda: find(style, R.CHECK_BOX, "Title")))
+    # The page carries the choice out and reports; the faces follow its report.
+    wait_for("the style menu reading Title", lambda: face(style) == "Title", timeout=15)
+    wait_for("the size menu reading the heading's own size", lambda: face(size) not in (None, "14"), timeout=15)
+    shot("compose-format-title")
+    assert_readable(window, "the compose window with its format bar expanded")
+    # Body chosen again turns the heading back into a plain line.
+    click(style)
+    click(wait_for("the Body item", lambda: find(style, R.CHECK_BOX, "Body")))
+    wait_for("the style menu reading Body again", lambda: face(style) == "Body", timeout=15)
+    wait_for("the size back to 14", lambda: face(size) == "14", timeout=15)
+    # Hidden through the Format button and shown again, the bar starts collapsed.
+    toggle = find(window, None, "Format")
+    click(toggle)
+    wait_for("the bar hidden", lambda: find(window, None, "Formatting") is None)
+    click(toggle)
+    bar = wait_for("the bar shown again", lambda: find(window, None, "Formatting"))
+    wait_for("the bar collapsed again", lambda: find(bar, None, "More Formatting Options"))
+
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    alert = wait_for("the save question", lambda: next(
+        (w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")), None))
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Don")))
+    wait_for("the window gone", lambda: compose_window(app, "New Message") is None, timeout=30)
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -855,7 +901,8 @@ CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_
                                                                        "quit": case_quit, "quit_live": case_quit_live,
                                                                        "demo": case_demo, "complete": case_complete,
                                                                        "kill": case_kill, "picture": case_picture, "keys": case_keys,
-                                                                       "closed": case_closed, "reply_window": case_reply_window}.items()}
+                                                                       "closed": case_closed, "reply_window": case_reply_window,
+                                                                       "format": case_format}.items()}
 
 if __name__ == "__main__":
     run(CASES)
