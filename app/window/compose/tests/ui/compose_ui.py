@@ -39,7 +39,10 @@ keys    from Subject to the body in four Tabs (the format bar one stop, its cont
 picture a received HTML message with a picture of its own forwarded from the toolbar: the editor draws
         the picture in the quote, and the forward as sent carries it;
 reply_window  a reply from a message window: the message window, the reply (a window, active and
-        showing) and its close question read well by a screen reader (names, roles, actions)."""
+        showing) and its close question read well by a screen reader (names, roles, actions);
+chips   a reply opens with the keyboard in its body and a click in To takes it there at once; the
+        forward's attachment chip has a menu without Edit Image… for a text file, and its Remove
+        sends the forward without the file."""
 import email
 import email.policy
 import glob
@@ -836,6 +839,42 @@ def case_reply_window(app):
     wait_for("the reply gone", lambda: compose_window(app, title) is None, timeout=60)
 
 
+def case_chips(app):
+    """The attachment chip's menu, and the keyboard in a reply while its body keeps it."""
+    values = seed()
+    # A reply opens with the keyboard in its body; a click in To still takes it there at once,
+    # while the body holds it against the window's own moves.
+    window = answer(app, values, "Reply", "Re: " + values["SUBJECT"])
+    body = wait_for("the editor", lambda: find(window, None, "Message body"))
+    wait_for("the keyboard in the body", lambda: focused(body))
+    to = find(window, R.TEXT, "To")
+    mouse_click(to)
+    wait_for("the keyboard in To after a click", lambda: focused(to))
+    time.sleep(1)
+    assert focused(to), "To gave the keyboard up after the click"
+    # Nothing was written: it closes without a question.
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    wait_for("the reply gone", lambda: compose_window(app, "Re: " + values["SUBJECT"]) is None, timeout=60)
+
+    # The forward's attachment: its menu has no picture editing for a text file, and Remove
+    # takes it off.
+    forwarded = "Fwd: " + values["SUBJECT"]
+    window = answer(app, values, "Forward", forwarded)
+    chip = wait_for("the original attachment", lambda: find(window, None, "agenda.txt"), timeout=60)
+    e = Atspi.Component.get_extents(chip, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b3c")
+    remove = wait_for("the chip's menu", lambda: menu_item(app, "Remove"))
+    assert menu_item(app, "Edit Image…") is None, "a text file offers Edit Image…"
+    shot("compose-chip-menu")
+    click(remove)
+    wait_for("the attachment removed", lambda: find(window, None, "agenda.txt") is None)
+    type_into(find(window, R.TEXT, "To"), "third%s@example.test," % values["TOKEN"])
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    message = wait_for("the forward at the sink",
+                       lambda: sent_to(values, forwarded, "third%s@example.test" % values["TOKEN"]), timeout=60)
+    assert not [p for p in message.iter_attachments() if p.get_filename() == "agenda.txt"], "the removed file went"
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -851,7 +890,8 @@ CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_
                                                                        "quit": case_quit, "quit_live": case_quit_live,
                                                                        "demo": case_demo, "complete": case_complete,
                                                                        "kill": case_kill, "picture": case_picture, "keys": case_keys,
-                                                                       "closed": case_closed, "reply_window": case_reply_window}.items()}
+                                                                       "closed": case_closed, "reply_window": case_reply_window,
+                                                                       "chips": case_chips}.items()}
 
 if __name__ == "__main__":
     run(CASES)
