@@ -42,7 +42,9 @@ reply_window  a reply from a message window: the message window, the reply (a wi
         showing) and its close question read well by a screen reader (names, roles, actions);
 chips   a reply opens with the keyboard in its body and a click in To takes it there at once; the
         forward's attachment chip has a menu without Edit Image… for a text file, and its Remove
-        sends the forward without the file."""
+        sends the forward without the file;
+senders the Composing page of an open settings window stops offering an account to send new
+        messages from once it is removed on the Accounts page."""
 import email
 import email.policy
 import glob
@@ -875,6 +877,44 @@ def case_chips(app):
     assert not [p for p in message.iter_attachments() if p.get_filename() == "agenda.txt"], "the removed file went"
 
 
+def senders_offered(app, settings, me):
+    """Opens the choices of "Send new messages from" and answers whether `me` is among them."""
+    row = wait_for("the sender row", lambda: find(settings, None, "Send new messages from"))
+    mouse_click(row)
+    # (The choice shown under the row's title, and the same choice in the list; GTK reports
+    # neither as showing.)
+    wait_for("the sender choices", lambda: len(find_all(app, R.LABEL, "Automatically select best account")) >= 2)
+    offered = bool(find_all(app, R.LABEL, me))
+    press(0xff1b)  # Escape
+    return offered
+
+
+def case_senders(app):
+    """The Composing page of an open settings window follows the accounts: one removed on the
+    Accounts page is no longer offered to send new messages from."""
+    values = seed()
+    me = values["USER"]
+    wait_for("the main window", lambda: main_window(app), timeout=60)
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    settings = wait_for("the settings window", lambda: window_named(app, "Settings"))
+    pages = wait_for("the pages", lambda: find(settings, R.LIST, "Settings Pages"))
+    Atspi.Selection.select_child(pages, 5)  # Composing
+    assert senders_offered(app, settings, me), "the account is not offered"
+    Atspi.Selection.select_child(pages, 1)  # Accounts
+    click(wait_for("the account's remove button", lambda: find(settings, R.PUSH_BUTTON, "Remove account: " + me)))
+    alert = wait_for("the question", lambda: window_named(app, "Remove %s?" % me))
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Remove Account")))
+    wait_for("the account gone", lambda: not find(settings, R.PUSH_BUTTON, "Remove account: " + me), timeout=60)
+    Atspi.Selection.select_child(pages, 5)
+    # Its entry has left the choices: one choice alone is no list to open, and a click on the row
+    # shows none.
+    wait_for("the account's entry gone", lambda: not find_all(app, R.LABEL, me))
+    mouse_click(wait_for("the sender row", lambda: find(settings, None, "Send new messages from")))
+    time.sleep(1.5)
+    assert not find_all(app, R.LABEL, me), "the removed account is still offered"
+    shot("compose-senders-after-removal")
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -891,7 +931,7 @@ CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_
                                                                        "demo": case_demo, "complete": case_complete,
                                                                        "kill": case_kill, "picture": case_picture, "keys": case_keys,
                                                                        "closed": case_closed, "reply_window": case_reply_window,
-                                                                       "chips": case_chips}.items()}
+                                                                       "chips": case_chips, "senders": case_senders}.items()}
 
 if __name__ == "__main__":
     run(CASES)
