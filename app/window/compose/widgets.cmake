@@ -29,8 +29,9 @@ if(KESTOVAR_TESTS)
   set(compose_users_keys test103@example.test test104@example.test)
   set(compose_users_reply_window test117@example.test test118@example.test)
   set(compose_users_chips test146@example.test test147@example.test)
-  # (test147 is only the sender's address of the seeded message, in both.)
-  set(compose_users_senders test149@example.test test147@example.test)
+  # (In chips test147 is only the sender's address of the seeded message; in senders it is the
+  # second account, whose mailbox chips never reads.)
+  set(compose_users_senders test149@example.test test147@example.test second)
   # The kill case ends the first Pelwyn with SIGKILL itself, and starts and quits the next one.
   set(compose_env_kill_kill PELWYN_UI_KILLS=1)
   foreach(case send reply draft quit attach complete kill closed picture keys reply_window chips senders)

@@ -43,8 +43,9 @@ reply_window  a reply from a message window: the message window, the reply (a wi
 chips   a reply opens with the keyboard in its body and a click in To takes it there at once; the
         forward's attachment chip has a menu without Edit Image… for a text file, and its Remove
         sends the forward without the file;
-senders the Composing page of an open settings window stops offering an account to send new
-        messages from once it is removed on the Accounts page."""
+senders with two accounts: a message stored in the first and addressed to the second is answered
+        from the second; the Composing page of an open settings window stops offering an account
+        to send new messages from once it is removed on the Accounts page."""
 import email
 import email.policy
 import glob
@@ -886,15 +887,28 @@ def senders_offered(app, settings, me):
     wait_for("the sender choices", lambda: len(find_all(app, R.LABEL, "Automatically select best account")) >= 2)
     offered = bool(find_all(app, R.LABEL, me))
     press(0xff1b)  # Escape
+    wait_for("the sender choices closed",
+             lambda: len(find_all(app, R.LABEL, "Automatically select best account")) < 2)
     return offered
 
 
 def case_senders(app):
-    """The Composing page of an open settings window follows the accounts: one removed on the
-    Accounts page is no longer offered to send new messages from."""
+    """A message stored in the first account and addressed to the second is answered from the
+    second. The Composing page of an open settings window follows the accounts: one removed on
+    the Accounts page is no longer offered to send new messages from."""
     values = seed()
-    me = values["USER"]
-    wait_for("the main window", lambda: main_window(app), timeout=60)
+    me, second = values["USER"], values["CORRESPONDENT"]
+    subject = "Addressed " + values["TOKEN"]
+    third = "third%s@example.test" % values["TOKEN"]
+    window = answer(app, values, "Reply", "Re: " + subject, subject)
+    wait_for("the sender as recipient", lambda: find(window, None, "Third <%s>" % third))
+    wait_for("the editor ready", lambda: find(window, None, "Message body"))
+    time.sleep(1)
+    type_text("Answered from the address it came to. ")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    reply = wait_for("the reply at the sink", lambda: sent_to(values, "Re: " + subject, third), timeout=60)
+    assert second in reply["From"], reply["From"]
+
     press_with([CONTROL_L_KEYCODE], ord(","))
     settings = wait_for("the settings window", lambda: window_named(app, "Settings"))
     pages = wait_for("the pages", lambda: find(settings, R.LIST, "Settings Pages"))
@@ -906,12 +920,9 @@ def case_senders(app):
     click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Remove Account")))
     wait_for("the account gone", lambda: not find(settings, R.PUSH_BUTTON, "Remove account: " + me), timeout=60)
     Atspi.Selection.select_child(pages, 5)
-    # Its entry has left the choices: one choice alone is no list to open, and a click on the row
-    # shows none.
-    wait_for("the account's entry gone", lambda: not find_all(app, R.LABEL, me))
-    mouse_click(wait_for("the sender row", lambda: find(settings, None, "Send new messages from")))
-    time.sleep(1.5)
-    assert not find_all(app, R.LABEL, me), "the removed account is still offered"
+    # Its entry has left the choices; the other account's stays.
+    assert not senders_offered(app, settings, me), "the removed account is still offered"
+    assert senders_offered(app, settings, second), "the other account is no longer offered"
     shot("compose-senders-after-removal")
 
 
