@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/compose/compose_replies.hpp"
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
@@ -323,17 +324,9 @@ std::optional<ComposeDraft> draftFromMailto(std::string_view link) {
 }
 
 ComposeDraft sendAgainDraft(const quenvale::Message& message) {
-  ComposeDraft draft;
-  draft.kind = ComposeDraft::Kind::newMessage;
-  draft.accountId = message.accountId;
-  std::vector<std::string> to, cc;
-  for (const auto& address : message.toAddresses) to.push_back(OutgoingMessage::entry(address.name, address.address));
-  for (const auto& address : message.ccAddresses) cc.push_back(OutgoingMessage::entry(address.name, address.address));
-  draft.to = joined(to, ", ");
-  draft.cc = joined(cc, ", ");
-  draft.subject = message.subject;
-  draft.body = message.bodyText.value_or("");
-  draft.inlineSourceId = message.id;
+  // The sent message as it was, HTML and threading included, with its attachments taken along.
+  ComposeDraft draft = makeFromMessage(message, std::nullopt);
+  draft.attachesOriginals = message.hasAttachments;
   return draft;
 }
 

@@ -39,7 +39,13 @@ keys    from Subject to the body in four Tabs (the format bar one stop, its cont
 picture a received HTML message with a picture of its own forwarded from the toolbar: the editor draws
         the picture in the quote, and the forward as sent carries it;
 reply_window  a reply from a message window: the message window, the reply (a window, active and
-        showing) and its close question read well by a screen reader (names, roles, actions)."""
+        showing) and its close question read well by a screen reader (names, roles, actions);
+chips   a reply opens with the keyboard in its body and a click in To takes it there at once; the
+        forward's attachment chip has a menu without Edit Image… for a text file, and its Remove
+        sends the forward without the file;
+senders with two accounts: a message stored in the first and addressed to the second is answered
+        from the second; the Composing page of an open settings window stops offering an account
+        to send new messages from once it is removed on the Accounts page."""
 import email
 import email.policy
 import glob
@@ -886,6 +892,90 @@ def case_format(app):
     wait_for("the window gone", lambda: compose_window(app, "New Message") is None, timeout=30)
 
 
+def case_chips(app):
+    """The attachment chip's menu, and the keyboard in a reply while its body keeps it."""
+    values = seed()
+    # A reply opens with the keyboard in its body; a click in To still takes it there at once,
+    # while the body holds it against the window's own moves.
+    window = answer(app, values, "Reply", "Re: " + values["SUBJECT"])
+    body = wait_for("the editor", lambda: find(window, None, "Message body"))
+    wait_for("the keyboard in the body", lambda: focused(body))
+    to = find(window, R.TEXT, "To")
+    mouse_click(to)
+    wait_for("the keyboard in To after a click", lambda: focused(to))
+    time.sleep(1)
+    assert focused(to), "To gave the keyboard up after the click"
+    # Nothing was written: it closes without a question.
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    wait_for("the reply gone", lambda: compose_window(app, "Re: " + values["SUBJECT"]) is None, timeout=60)
+
+    # The forward's attachment: its menu has no picture editing for a text file, and Remove
+    # takes it off.
+    forwarded = "Fwd: " + values["SUBJECT"]
+    window = answer(app, values, "Forward", forwarded)
+    chip = wait_for("the original attachment", lambda: find(window, None, "agenda.txt"), timeout=60)
+    e = Atspi.Component.get_extents(chip, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b3c")
+    remove = wait_for("the chip's menu", lambda: menu_item(app, "Remove"))
+    assert menu_item(app, "Edit Image…") is None, "a text file offers Edit Image…"
+    shot("compose-chip-menu")
+    click(remove)
+    wait_for("the attachment removed", lambda: find(window, None, "agenda.txt") is None)
+    type_into(find(window, R.TEXT, "To"), "third%s@example.test," % values["TOKEN"])
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    message = wait_for("the forward at the sink",
+                       lambda: sent_to(values, forwarded, "third%s@example.test" % values["TOKEN"]), timeout=60)
+    assert not [p for p in message.iter_attachments() if p.get_filename() == "agenda.txt"], "the removed file went"
+
+
+def senders_offered(app, settings, me):
+    """Opens the choices of "Send new messages from" and answers whether `me` is among them."""
+    row = wait_for("the sender row", lambda: find(settings, None, "Send new messages from"))
+    mouse_click(row)
+    # (The choice shown under the row's title, and the same choice in the list; GTK reports
+    # neither as showing.)
+    wait_for("the sender choices", lambda: len(find_all(app, R.LABEL, "Automatically select best account")) >= 2)
+    offered = bool(find_all(app, R.LABEL, me))
+    press(0xff1b)  # Escape
+    wait_for("the sender choices closed",
+             lambda: len(find_all(app, R.LABEL, "Automatically select best account")) < 2)
+    return offered
+
+
+def case_senders(app):
+    """A message stored in the first account and addressed to the second is answered from the
+    second. The Composing page of an open settings window follows the accounts: one removed on
+    the Accounts page is no longer offered to send new messages from."""
+    values = seed()
+    me, second = values["USER"], values["CORRESPONDENT"]
+    subject = "Addressed " + values["TOKEN"]
+    third = "third%s@example.test" % values["TOKEN"]
+    window = answer(app, values, "Reply", "Re: " + subject, subject)
+    wait_for("the sender as recipient", lambda: find(window, None, "Third <%s>" % third))
+    wait_for("the editor ready", lambda: find(window, None, "Message body"))
+    time.sleep(1)
+    type_text("Answered from the address it came to. ")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    reply = wait_for("the reply at the sink", lambda: sent_to(values, "Re: " + subject, third), timeout=60)
+    assert second in reply["From"], reply["From"]
+
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    settings = wait_for("the settings window", lambda: window_named(app, "Settings"))
+    pages = wait_for("the pages", lambda: find(settings, R.LIST, "Settings Pages"))
+    Atspi.Selection.select_child(pages, 5)  # Composing
+    assert senders_offered(app, settings, me), "the account is not offered"
+    Atspi.Selection.select_child(pages, 1)  # Accounts
+    click(wait_for("the account's remove button", lambda: find(settings, R.PUSH_BUTTON, "Remove account: " + me)))
+    alert = wait_for("the question", lambda: window_named(app, "Remove %s?" % me))
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Remove Account")))
+    wait_for("the account gone", lambda: not find(settings, R.PUSH_BUTTON, "Remove account: " + me), timeout=60)
+    Atspi.Selection.select_child(pages, 5)
+    # Its entry has left the choices; the other account's stays.
+    assert not senders_offered(app, settings, me), "the removed account is still offered"
+    assert senders_offered(app, settings, second), "the other account is no longer offered"
+    shot("compose-senders-after-removal")
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -902,7 +992,8 @@ CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_
                                                                        "demo": case_demo, "complete": case_complete,
                                                                        "kill": case_kill, "picture": case_picture, "keys": case_keys,
                                                                        "closed": case_closed, "reply_window": case_reply_window,
-                                                                       "format": case_format}.items()}
+                                                                       "format": case_format,
+                                                                       "chips": case_chips, "senders": case_senders}.items()}
 
 if __name__ == "__main__":
     run(CASES)
