@@ -47,4 +47,9 @@ if(KESTOVAR_TESTS)
                    ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem
                        "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_calendar_seed> ${peers_dir}/peers.env ${calendar_invitee} ${calendar_organiser}")
   endforeach()
+  # The invitee line completed from the organiser of the seeded invitation, a correspondent of
+  # the synced inbox.
+  pelwyn_ui_test(invitees NAME calendar_invitees SCRIPT ${calendar_ui_script} PEERS
+                 ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem
+                     "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_calendar_seed> ${peers_dir}/peers.env test150@example.test test151@example.test")
 endif()

@@ -12,6 +12,8 @@ repeat      an event made to repeat weekly on Radicale, one occurrence deleted a
             the following ones;
 invitation  an invitation answered from the bar of its message in the reading pane, the REPLY
             reaching the organiser;
+invitees    the invitee line of the new-event popover completed from a correspondent of the
+            synced inbox, by name and by address;
 contacts    a contact made, opened, edited and saved in the system address book, and a save the
             book refuses that keeps what was typed."""
 import gi
@@ -533,6 +535,46 @@ def case_invitation(app):
     assert "PARTSTAT=ACCEPTED" in mail.replace("\r\n ", "").replace("\n ", ""), mail[-800:]
 
 
+def case_invitees(app):
+    values = seed()
+    organiser = values["ORGANISER"]
+    select_row(app, "All Inboxes")
+    wait_for("the invitation in the inbox", lambda: message_row(app, values["INVITATION"]), timeout=90)
+    open_week(app)
+    drag_range(week_column(app, 2), 10, 11, window_border(app))
+    set_entry(wait_for("the title field", lambda: find(app, R.TEXT, "Title")), "Planning")
+    field = wait_for("the invitee line", lambda: find(app, R.TEXT, "Add Invitees"))
+
+    def offered(title):
+        def shown():
+            for suggestions in find_all(app, R.LIST, "Suggestions"):
+                names = [label.get_name() or "" for label in find_all(suggestions, R.LABEL)]
+                if title in names and on_screen(suggestions):
+                    return names
+            return None
+        return shown
+
+    # Matched through the name: the name, a dash and the address.
+    set_entry(field, "Oliv")
+    wait_for("the organiser offered by name", offered("Olivia Organiser \u2014 " + organiser), timeout=30)
+    shot("calendar-invitee-completion-" + SCHEME)
+    # Escape closes the list alone: the popover and what was typed stay.
+    press(ESCAPE)
+    wait_for("the list closed", lambda: not offered("Olivia Organiser \u2014 " + organiser)())
+    assert find(app, R.TEXT, "Title") is not None, "Escape in the list closed the popover"
+    assert text_of(field) == "Oliv", text_of(field)
+
+    # Matched through the address: the address and the name in parentheses; Return takes it.
+    set_entry(field, organiser[:6])
+    wait_for("the organiser offered by address", offered(organiser + " (Olivia Organiser)"), timeout=30)
+    press(0xff0d)  # Return
+    wait_for("the invitee listed", lambda: find(app, None, "Olivia Organiser"))
+    wait_for("the line emptied", lambda: text_of(field) == "")
+    # With an invitee the default button sends the invitations.
+    click(wait_for("Send", lambda: popover_button(app, "Send")))
+    wait_for("the event with its invitee", lambda: next(iter(events_named(app, "Planning")), None))
+
+
 # MARK: Contacts in the system address book
 
 def case_contacts(app):
@@ -592,7 +634,8 @@ def with_failure_picture(case, name):
 
 CASES = {name: with_failure_picture(case, name)
          for name, case in {"views": case_views, "events": case_events, "repeat": case_repeat,
-                             "invitation": case_invitation, "contacts": case_contacts,
+                             "invitation": case_invitation, "invitees": case_invitees,
+                             "contacts": case_contacts,
                              "keys": case_keys}.items()}
 
 if __name__ == "__main__":
