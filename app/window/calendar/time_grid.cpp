@@ -72,11 +72,9 @@ class HourLabels : public Gtk::Widget {
 class DayHeader : public Gtk::Box {
  public:
   explicit DayHeader(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL, 3), context_(context) {
+    // Padding at both sides and below, the divider along the leading edge (calendar_context.cpp).
     add_css_class("calendar-day-header");
     set_hexpand(true);
-    set_margin_start(4);
-    set_margin_end(4);
-    set_margin_bottom(4);
     auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
     top->set_margin_top(6);
     top->append(weekday_);
@@ -84,7 +82,7 @@ class DayHeader : public Gtk::Box {
     append(*top);
     append(chips_);
     chips_.set_orientation(Gtk::Orientation::VERTICAL);
-    chips_.set_spacing(2);
+    chips_.set_spacing(3);
   }
 
   void setDay(Instant day, bool today, const std::vector<CalendarStore::Event>& allDay,
@@ -242,7 +240,8 @@ class DayColumn : public Gtk::Widget {
   DayColumn(CalendarContext& context, TimeGrid& grid)
       : Glib::ObjectBase("PelwynDayColumn"), context_(context), grid_(grid) {
     set_hexpand(true);
-    set_overflow(Gtk::Overflow::HIDDEN);
+    // Not clipped as a whole: the current time's dot stands across the leading edge. The blocks
+    // are clipped to the column as it draws them.
     auto drag = Gtk::GestureDrag::create();
     drag->set_button(GDK_BUTTON_PRIMARY);
     drag->signal_drag_begin().connect([this](double, double y) {
@@ -419,8 +418,11 @@ class DayColumn : public Gtk::Widget {
     }
     const graphene_rect_t edge = GRAPHENE_RECT_INIT(0, 0, 1, static_cast<float>(get_height()));
     gtk_snapshot_append_color(s, line.gobj(), &edge);
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, width, static_cast<float>(get_height()));
+    gtk_snapshot_push_clip(s, &bounds);
     for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
       snapshot_child(*child, snapshot);
+    gtk_snapshot_pop(s);
     if (!today_) return;
     const float y =
         static_cast<float>(hourOffset(context_.now(), day_, context_.userCalendar()) * TimeGrid::hourHeight);
@@ -456,6 +458,10 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   auto* gutterSpace = Gtk::make_managed<Gtk::Box>();
   gutterSpace->set_size_request(gutter, -1);
   header_.append(*gutterSpace);
+  // Equal widths, as the day columns below have whatever their headers hold.
+  headerDays_.set_homogeneous(true);
+  headerDays_.set_hexpand(true);
+  header_.append(headerDays_);
   append(header_);
   append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   labels_ = Gtk::make_managed<HourLabels>(context_);
@@ -481,7 +487,25 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   });
 }
 
+void TimeGrid::size_allocate_vfunc(int width, int height, int baseline) {
+  Gtk::Box::size_allocate_vfunc(width, height, baseline);
+  // The headers stand over the day columns: a scroll bar that is not overlaid (GNOME's "Always
+  // show scroll bars") takes its width from the columns only, so the header row leaves it too.
+  const auto* viewport = scroller_.get_child();
+  const int bar = viewport ? std::max(0, scroller_.get_width() - viewport->get_width()) : 0;
+  if (bar == header_.get_margin_end() || barPending_) return;
+  barPending_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  Glib::signal_idle().connect_once([this, alive] {
+    if (alive.expired()) return;
+    barPending_ = false;
+    const auto* viewport = scroller_.get_child();
+    header_.set_margin_end(viewport ? std::max(0, scroller_.get_width() - viewport->get_width()) : 0);
+  });
+}
+
 TimeGrid::~TimeGrid() {
+  *alive_ = false;
   tick_.disconnect();
   style_.disconnect();
 }
@@ -544,12 +568,12 @@ void TimeGrid::setDays(const std::vector<Instant>& days) {
       content_.reorder_child_after(*holder, *before);
     }
     while (headers_.size() > days_.size()) {
-      header_.remove(*headers_.back());
+      headerDays_.remove(*headers_.back());
       headers_.pop_back();
     }
     while (headers_.size() < days_.size()) {
       auto* header = Gtk::make_managed<DayHeader>(context_);
-      header_.append(*header);
+      headerDays_.append(*header);
       headers_.push_back(header);
     }
   }

@@ -47,11 +47,15 @@ class TimeGrid : public Gtk::Box {
   /// The drag is over: its range's popover opens.
   void finishDrag(quenvale::Instant day);
 
+ protected:
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+
  private:
   void drawColumns();
 
   CalendarContext& context_;
   Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 0};
+  Gtk::Box headerDays_{Gtk::Orientation::HORIZONTAL, 0};
   Gtk::ScrolledWindow scroller_;
   Gtk::Box content_{Gtk::Orientation::HORIZONTAL, 0};
   HourLabels* labels_ = nullptr;
@@ -60,6 +64,8 @@ class TimeGrid : public Gtk::Box {
   std::vector<quenvale::Instant> days_;
   std::optional<NewRange> creating_;
   bool scrollPending_ = false;
+  bool barPending_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   sigc::connection tick_, style_;
 };
 
