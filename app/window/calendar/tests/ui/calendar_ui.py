@@ -13,7 +13,8 @@ repeat      an event made to repeat weekly on Radicale, one occurrence deleted a
 invitation  an invitation answered from the bar of its message in the reading pane, the REPLY
             reaching the organiser;
 invitees    the invitee line of the new-event popover completed from a correspondent of the
-            synced inbox, by name and by address;
+            synced inbox, by name and by address; the event's meeting link and a link of its
+            notes copied from its details;
 contacts    a contact made, opened, edited and saved in the system address book, and a save the
             book refuses that keeps what was typed."""
 import gi
@@ -570,9 +571,24 @@ def case_invitees(app):
     press(0xff0d)  # Return
     wait_for("the invitee listed", lambda: find(app, None, "Olivia Organiser"))
     wait_for("the line emptied", lambda: text_of(field) == "")
+    # A meeting link in the place and another link in the notes, for the details below.
+    set_entry(wait_for("the place", lambda: find(app, R.TEXT, "Location")), "https://zoom.us/j/4242")
+    set_entry(wait_for("the notes", lambda: find(app, R.TEXT, "Add Notes or URL")), "Agenda https://example.test/agenda")
     # With an invitee the default button sends the invitations.
     click(wait_for("Send", lambda: popover_button(app, "Send")))
-    wait_for("the event with its invitee", lambda: next(iter(events_named(app, "Planning")), None))
+    block = wait_for("the event with its invitee", lambda: next(iter(events_named(app, "Planning")), None))
+
+    # In its details the meeting's button says Copied once the meeting link is copied, and Copy
+    # Link again once the notes' link is copied instead.
+    double_click(block)
+    click(wait_for("the meeting's Copy Link", lambda: popover_button(app, "Copy Link")))
+    wait_for("Copied", lambda: popover_button(app, "Copied"))
+    notes = wait_for("the notes", lambda: next((label for label in find_all(app, R.LABEL)
+                                                if "Agenda" in (label.get_name() or "")), None))
+    names = [Atspi.Action.get_action_name(notes, i) for i in range(Atspi.Action.get_n_actions(notes))]
+    print("the notes' actions", names)
+    Atspi.Action.do_action(notes, next(i for i, name in enumerate(names) if "copy0" in name))
+    wait_for("Copy Link again", lambda: popover_button(app, "Copy Link") and not popover_button(app, "Copied"))
 
 
 # MARK: Contacts in the system address book
