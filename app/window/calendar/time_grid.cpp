@@ -475,6 +475,16 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   scroller_.set_vexpand(true);
   setAccessibleLabel(scroller_, quenvale::localized("Hours"));
   append(scroller_);
+  // The adjustment changes as the grid is laid out: the header row follows on a later turn.
+  scroller_.get_vadjustment()->signal_changed().connect([this] {
+    if (barLook_.connected()) return;
+    barLook_ = Glib::signal_idle().connect([this] {
+      fitHeaderToBar();
+      return false;
+    });
+  });
+  if (auto settings = scroller_.get_settings())
+    barSetting_ = settings->property_gtk_overlay_scrolling().signal_changed().connect([this] { fitHeaderToBar(); });
   tick_ = context_.minuteTick().connect([this] {
     for (auto* column : columns_) column->tick();
     labels_->restyle();
@@ -487,25 +497,25 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   });
 }
 
-void TimeGrid::size_allocate_vfunc(int width, int height, int baseline) {
-  Gtk::Box::size_allocate_vfunc(width, height, baseline);
+void TimeGrid::fitHeaderToBar() {
   // The headers stand over the day columns: a scroll bar that is not overlaid (GNOME's "Always
   // show scroll bars") takes its width from the columns only, so the header row leaves it too.
-  const auto* viewport = scroller_.get_child();
-  const int bar = viewport ? std::max(0, scroller_.get_width() - viewport->get_width()) : 0;
-  if (bar == header_.get_margin_end() || barPending_) return;
-  barPending_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  Glib::signal_idle().connect_once([this, alive] {
-    if (alive.expired()) return;
-    barPending_ = false;
-    const auto* viewport = scroller_.get_child();
-    header_.set_margin_end(viewport ? std::max(0, scroller_.get_width() - viewport->get_width()) : 0);
-  });
+  bool overlaid = scroller_.get_overlay_scrolling();
+  if (auto settings = scroller_.get_settings()) overlaid = overlaid && settings->property_gtk_overlay_scrolling();
+  auto adjustment = scroller_.get_vadjustment();
+  int bar = 0;
+  if (auto* scrollbar = scroller_.get_vscrollbar();
+      !overlaid && scrollbar && adjustment->get_upper() > adjustment->get_page_size()) {
+    int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+    scrollbar->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+    bar = natural;
+  }
+  if (bar != header_.get_margin_end()) header_.set_margin_end(bar);
 }
 
 TimeGrid::~TimeGrid() {
-  *alive_ = false;
+  barLook_.disconnect();
+  barSetting_.disconnect();
   tick_.disconnect();
   style_.disconnect();
 }

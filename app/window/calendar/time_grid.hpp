@@ -8,7 +8,6 @@
 // Each column keeps the lane layout of its events until they change: scrolling and redrawing
 // lay nothing out again.
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,11 +46,10 @@ class TimeGrid : public Gtk::Box {
   /// The drag is over: its range's popover opens.
   void finishDrag(quenvale::Instant day);
 
- protected:
-  void size_allocate_vfunc(int width, int height, int baseline) override;
-
  private:
   void drawColumns();
+  /// Leaves the width of a scroll bar beside the day columns free at the end of the header row.
+  void fitHeaderToBar();
 
   CalendarContext& context_;
   Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 0};
@@ -64,9 +62,7 @@ class TimeGrid : public Gtk::Box {
   std::vector<quenvale::Instant> days_;
   std::optional<NewRange> creating_;
   bool scrollPending_ = false;
-  bool barPending_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  sigc::connection tick_, style_;
+  sigc::connection tick_, style_, barLook_, barSetting_;
 };
 
 }  // namespace kestovar

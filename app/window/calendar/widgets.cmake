@@ -25,10 +25,13 @@ target_link_libraries(kestovar_window PUBLIC kestovar_calendar_rules)
 
 set(calendar_ui_script ${CMAKE_CURRENT_SOURCE_DIR}/calendar/tests/ui/calendar_ui.py)
 # The day, week and month views, the new-event popover, an event's details and the contacts
-# window in screenshot mode, light and dark: pictures for people to look at.
+# window in screenshot mode, light and dark: pictures for people to look at. The dark one has its
+# scroll bars beside the content, not overlaid (the week's headers still stand over its columns).
+set(calendar_views_seed_dark "PELWYN_UI_SEED=bash ${CMAKE_CURRENT_SOURCE_DIR}/calendar/tests/ui/fixed_scroll_bars.sh")
 foreach(scheme light dark)
   pelwyn_ui_test(views NAME calendar_views_${scheme} SCRIPT ${calendar_ui_script}
-                 ARGS -ScreenshotMode -ScreenshotScene calendar ENV PELWYN_COLOR_SCHEME=${scheme})
+                 ARGS -ScreenshotMode -ScreenshotScene calendar
+                 ENV PELWYN_COLOR_SCHEME=${scheme} ${calendar_views_seed_${scheme}})
 endforeach()
 # The calendar and the contacts popover by keyboard, in screenshot mode.
 pelwyn_ui_test(keys NAME calendar_keys SCRIPT ${calendar_ui_script} ARGS -ScreenshotMode -ScreenshotScene calendar)

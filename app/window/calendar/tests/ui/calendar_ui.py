@@ -208,6 +208,22 @@ def close_without_complaint(app):
 
 # MARK: Views, in screenshot mode
 
+def headers_over_columns(app):
+    """Each day's header stands exactly over its day column, today's and those with all-day
+    events included, with the scroll bar overlaid or beside the columns."""
+    columns = {c.get_name(): extents(c) for c in day_columns(app)}
+    # The time grid: the header row and the hours' scroller (the month grid has days of these names too).
+    grid = find(main_window(app), None, "Hours").get_parent()
+    headers = [(n.get_name(), extents(n)) for n in find_all(grid, R.PANEL)
+               if n.get_name() in columns and 0 < extents(n).height < 1000 and extents(n).width > 0]
+    assert sorted(name for name, _ in headers) == sorted(columns), [name for name, _ in headers]
+    for name, header in headers:
+        column = columns[name]
+        # (What a header reports leaves out its padding of 4 at each side.)
+        assert abs(header.x - 4 - column.x) <= 1 and abs(header.width + 8 - column.width) <= 1, \
+            "%s: header at %d, %d wide; column at %d, %d wide" % (name, header.x, header.width, column.x, column.width)
+
+
 def case_views(app):
     wait_for("the calendar screen", lambda: toggle(app, "Month"))
     choose_mode(app, "Month")
@@ -218,6 +234,7 @@ def case_views(app):
     time.sleep(1.0)
     shot("calendar-week-" + SCHEME)
     assert_readable(main_window(app), "the week view")
+    headers_over_columns(app)
     # An event's details beside its block. Its name says its day as well: a listener going
     # through the week hears which day each event is on.
     block = wait_for("an event block", lambda: next(iter(events_named(app, "Client workshop")), None))
