@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "app/model/compose/address_suggestions.hpp"
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/compose/compose_replies.hpp"
 #include "core/outgoing/outgoing_message.hpp"
@@ -269,7 +270,7 @@ CompletionList completionList(std::string_view partial, const std::vector<EmailA
       title = *name + " \u2014 " + suggestion.address;
     if (std::any_of(list.items.begin(), list.items.end(), [&](const Completion& c) { return c.title == title; }))
       continue;
-    list.items.push_back({title, entryOf(suggestion)});
+    list.items.push_back({title, entryOf(suggestion), suggestion});
   }
   if (!typed.empty()) {
     for (std::size_t i = 0; i < list.items.size(); ++i) {
@@ -280,6 +281,21 @@ CompletionList completionList(std::string_view partial, const std::vector<EmailA
     }
   }
   return list;
+}
+
+std::size_t partialEntryStart(std::string_view text, std::size_t caret) {
+  caret = std::min(caret, text.size());
+  const auto separator = text.substr(0, caret).find_last_of(",;");
+  std::size_t start = separator == std::string_view::npos ? 0 : separator + 1;
+  while (start < caret && (text[start] == ' ' || text[start] == '\t')) ++start;
+  return start;
+}
+
+std::string resolvedLastEntry(std::string_view text, const std::vector<Completion>& offered) {
+  const std::string last = trimmed(text.substr(kestovar::lastEntryStart(text)));
+  for (const auto& item : offered)
+    if (item.title == last) return kestovar::completedText(text, item.address);
+  return std::string(text);
 }
 
 // MARK: Drafts from elsewhere
