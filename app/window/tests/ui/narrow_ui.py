@@ -4,6 +4,7 @@ read and driven through the accessibility tree on the demo mail:
     narrow_ui.py CASE      (narrow_actions, list_divider, narrow_message_window, narrow_compose,
                             narrow_settings, narrow_calendar_contacts)
 Started by run-ui.sh beside a running Pelwyn (PELWYN_UI_SCRIPT names this script)."""
+import json
 import os
 import subprocess
 import time
@@ -159,6 +160,40 @@ def list_width(app):
     return screen(find(main_window(app), R.PANEL, "Message list")).width
 
 
+def stored_settings():
+    path = os.path.join(os.environ["XDG_CONFIG_HOME"], "Pelwyn", "settings.json")
+    if not os.path.exists(path):
+        return {}
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except ValueError:
+        return {}  # being written
+
+
+def window_border(app):
+    """The invisible border of the main window around what the accessibility tree reports: the X
+    window (xwininfo) is that much wider on each side, and the pointer's places are the X window's."""
+    reported = screen(main_window(app))
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        size = line.split()[-2] if line.strip().endswith("+0+0") else ""
+        if "x" in size and "+" in size:
+            width = int(size.split("x")[0])
+            if reported.width < width < reported.width + 100:
+                return (width - reported.width) // 2
+    return 0
+
+
+def drag_divider(app, dx):
+    """Drags the divider at the list's right edge sideways by `dx` points with the pointer."""
+    e = screen(find(main_window(app), R.PANEL, "Message list"))
+    border = window_border(app)
+    x, y = border + e.x + e.width + 3, border + e.y + e.height // 2
+    drag((x, y), (x + dx, y))
+    time.sleep(0.5)
+
+
 def case_list_divider(app):
     """The divider between the list and the reading pane stays where it is from message to message,
     and the reading pane stays beside the list with the AI panel open at 1170 points."""
@@ -179,6 +214,25 @@ def case_list_divider(app):
         widths.add(list_width(app))
     assert len(widths) == 1, "the list's width follows the message shown: %s" % widths
     save_scene("list-divider")
+    # Dragged by the pointer, the divider takes the list's edge with it, within 240 to 520 points,
+    # and the width is kept for the next start.
+    for moved, expected in [(100, None), (400, 520), (-600, 240)]:
+        before = list_width(app)
+        drag_divider(app, moved)
+        want = expected if expected is not None else before + moved
+        wait_for("the list %d wide" % want, lambda: abs(list_width(app) - want) <= 3, timeout=10)
+        wait_for("the width kept", lambda: abs(stored_settings().get("messageListWidth", 0) - list_width(app)) <= 1,
+                 timeout=10)
+    drag_divider(app, 120)
+    wait_for("the list 360 wide", lambda: abs(list_width(app) - 360) <= 3, timeout=10)
+    # The width dragged to stays from message to message.
+    dragged = list_width(app)
+    for index in range(min(3, len(rows))):
+        Atspi.Selection.clear_selection(listed)
+        Atspi.Selection.select_child(listed, index)
+        time.sleep(0.8)
+        assert abs(list_width(app) - dragged) <= 1, "the dragged width kept: %d, %d" % (list_width(app), dragged)
+    save_scene("list-divider-dragged")
     # The AI panel at 1170 points: the reading pane stays beside the list and the panel.
     at_width(app, 1170, 800)
     click(find(main_window(app), R.CHECK_BOX, "AI"))
