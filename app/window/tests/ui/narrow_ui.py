@@ -2,7 +2,7 @@
 """Interface scenarios of the windows at the widths people use, from a phone's to a desktop's,
 read and driven through the accessibility tree on the demo mail:
     narrow_ui.py CASE      (narrow_actions, list_divider, narrow_message_window, narrow_compose,
-                            narrow_settings, narrow_calendar_contacts)
+                            narrow_settings, narrow_calendar_contacts, narrow_html)
 Started by run-ui.sh beside a running Pelwyn (PELWYN_UI_SCRIPT names this script)."""
 import json
 import os
@@ -499,9 +499,51 @@ def case_narrow_calendar_contacts(app):
         time.sleep(0.8)
 
 
+def label_starting(node, text):
+    return next((l for l in find_all(node, R.LABEL) if (l.get_name() or "").startswith(text)), None)
+
+
+def case_narrow_html(app):
+    """An HTML message read at a phone's width, a laptop's and a desktop's: the header above the
+    page (sender, subject, recipients, date) whole inside the window, the remote-content bar's
+    button and the message's actions at hand, and room left for the page itself."""
+    dismiss_start_sheets(app)
+    steady("listed total", lambda: listed_total(app))
+    for width, height in reversed(WIDTHS):
+        at_width(app, width, height)
+        # The message chosen in its mailbox at this width (in a folded window the message takes the
+        # list's place).
+        if main_window(app).get_name() != "All Inboxes":
+            select_sidebar_row(app, "All Inboxes")
+            wait_for("All Inboxes", lambda: main_window(app).get_name() == "All Inboxes")
+        subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                        "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-select-subject",
+                        "[<'Spring photos'>]", "{}"], check=True, stdout=subprocess.DEVNULL)
+        win = main_window(app)
+        pane = wait_for("the reading pane", lambda: showing(reading_pane(app)) and inside(reading_pane(app), win)
+                        and reading_pane(app))
+        for text in ("Ayla Demir", "Spring photos", "To: "):
+            label = wait_for("the header's " + text, lambda: label_starting(reading_pane(app), text))
+            wait_for(text + " inside the window", lambda: showing(label) and inside(label, win))
+        page = wait_for("the page", lambda: next((n for n in find_all(pane, None, "Message")
+                                                  if showing(n) and n.get_role() != R.LABEL), None))
+        wait_for("the page's text", lambda: "Here are the photos from our trip." in (page.get_description() or ""))
+        reachable(app, R.PUSH_BUTTON, "Load Remote Content")
+        for name in ("Reply", "Reply All", "Forward", "Delete", "Archive"):
+            reachable(app, R.PUSH_BUTTON, name)
+        # The header stands above the page, which scrolls by itself: where the reading pane has
+        # the window's width (a phone's) or room beside the list (a desktop's), the page keeps a
+        # good part of the window's height to be read in.
+        e = screen(page)
+        save_scene("narrow-html-%d" % width)
+        assert inside(page, win), "the page inside the window at %d" % width
+        if width != 800:
+            assert e.height >= height // 3, "room for the page at %d: %d points high at %d" % (width, e.height, e.y)
+
+
 CASES = {"narrow_actions": case_narrow_actions, "list_divider": case_list_divider,
          "narrow_message_window": case_narrow_message_window, "narrow_compose": case_narrow_compose,
-         "narrow_settings": case_narrow_settings, "narrow_calendar_contacts": case_narrow_calendar_contacts}
+         "narrow_settings": case_narrow_settings, "narrow_calendar_contacts": case_narrow_calendar_contacts, "narrow_html": case_narrow_html}
 
 if __name__ == "__main__":
     uilib.run(CASES)
