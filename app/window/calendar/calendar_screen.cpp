@@ -131,7 +131,8 @@ CalendarScreen::CalendarScreen(std::shared_ptr<AppModel> model, std::function<vo
   nameWithHelp(newEvent_, localized("New Event"), localized("New Event"));
   newEvent_.signal_clicked().connect([this] { showNewEvent(); });
   toolbar->append(newEvent_);
-  calendar_.append(*toolbar);
+  auto* bars = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  bars->append(*toolbar);
   // In a window as narrow as a phone the views and the way through the days take a row of their
   // own under the title and New Event.
   auto* lower = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
@@ -140,7 +141,7 @@ CalendarScreen::CalendarScreen(std::shared_ptr<AppModel> model, std::function<vo
   auto* between = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   between->set_hexpand(true);
   lower->append(*between);
-  calendar_.append(*lower);
+  bars->append(*lower);
   calendar_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   timeGrid_ = Gtk::make_managed<TimeGrid>(*context_);
   monthGrid_ = Gtk::make_managed<MonthGrid>(*context_);
@@ -173,9 +174,11 @@ CalendarScreen::CalendarScreen(std::shared_ptr<AppModel> model, std::function<vo
     timeGrid_->setNarrow(now);
   };
   title_.set_ellipsize(Pango::EllipsizeMode::END);
+  // The bars have the calendar's width: they tell it when it changes.
   auto* sized = Gtk::make_managed<WidthBin>(narrowed);
-  sized->setChild(calendar_);
-  faces_.add(*sized, "calendar");
+  sized->setChild(*bars);
+  calendar_.prepend(*sized);
+  faces_.add(calendar_, "calendar");
   faces_.set_vexpand(true);
   append(faces_);
 
