@@ -12,6 +12,7 @@
 #include "app/window/calendar/recurring_delete_dialog.hpp"
 #include "app/window/calendar/time_grid.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/width_bin.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -42,6 +43,13 @@ Gtk::Button* iconButton(const char* icon, const std::string& help) {
   nameWithHelp(*button, help, help);
   return button;
 }
+
+}  // namespace
+
+namespace {
+
+// Below this width the calendar's toolbar takes two rows.
+constexpr int compactCalendarBelow = 600;
 
 }  // namespace
 
@@ -125,7 +133,17 @@ CalendarScreen::CalendarScreen(std::shared_ptr<AppModel> model, std::function<vo
   nameWithHelp(newEvent_, localized("New Event"), localized("New Event"));
   newEvent_.signal_clicked().connect([this] { showNewEvent(); });
   toolbar->append(newEvent_);
-  calendar_.append(*toolbar);
+  auto* bars = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  bars->append(*toolbar);
+  // In a window as narrow as a phone the views and the way through the days take a row of their
+  // own under the title and New Event.
+  auto* lower = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  lower->add_css_class("calendar-toolbar");
+  lower->set_visible(false);
+  auto* between = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  between->set_hexpand(true);
+  lower->append(*between);
+  bars->append(*lower);
   calendar_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   timeGrid_ = Gtk::make_managed<TimeGrid>(*context_);
   monthGrid_ = Gtk::make_managed<MonthGrid>(*context_);
@@ -133,6 +151,35 @@ CalendarScreen::CalendarScreen(std::shared_ptr<AppModel> model, std::function<vo
   grids_.add(*monthGrid_, "month");
   grids_.set_vexpand(true);
   calendar_.append(grids_);
+  // Narrowed: the title, Today and New Event above; the views, Previous and Next below.
+  auto narrowed = [this, toolbar, lower, modes, navigation, previous, today, compact = std::optional<bool>()](
+                      int width) mutable {
+    const bool now = width < compactCalendarBelow;
+    if (compact == now) return;
+    compact = now;
+    Gtk::Widget* moved[] = {modes, navigation, today};
+    for (Gtk::Widget* widget : moved) {
+      g_object_ref(widget->gobj());
+      if (auto* parent = dynamic_cast<Gtk::Box*>(widget->get_parent())) parent->remove(*widget);
+    }
+    if (now) {
+      lower->prepend(*modes);
+      lower->append(*navigation);
+      toolbar->insert_child_after(*today, title_);
+    } else {
+      toolbar->insert_child_after(*modes, title_);
+      toolbar->insert_child_after(*navigation, *modes);
+      navigation->insert_child_after(*today, *previous);
+    }
+    for (Gtk::Widget* widget : moved) g_object_unref(widget->gobj());
+    lower->set_visible(now);
+    timeGrid_->setNarrow(now);
+  };
+  title_.set_ellipsize(Pango::EllipsizeMode::END);
+  // The bars have the calendar's width: they tell it when it changes.
+  auto* sized = Gtk::make_managed<WidthBin>(narrowed);
+  sized->setChild(*bars);
+  calendar_.prepend(*sized);
   faces_.add(calendar_, "calendar");
   faces_.set_vexpand(true);
   append(faces_);

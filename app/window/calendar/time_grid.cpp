@@ -75,14 +75,21 @@ class DayHeader : public Gtk::Box {
     // Padding at both sides and below, the divider along the leading edge (calendar_context.cpp).
     add_css_class("calendar-day-header");
     set_hexpand(true);
-    auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-    top->set_margin_top(6);
-    top->append(weekday_);
-    top->append(number_);
-    append(*top);
+    top_.set_spacing(4);
+    top_.set_margin_top(6);
+    top_.append(weekday_);
+    top_.append(number_);
+    append(top_);
     append(chips_);
     chips_.set_orientation(Gtk::Orientation::VERTICAL);
     chips_.set_spacing(3);
+  }
+
+  void setStacked(bool stacked) {
+    top_.set_orientation(stacked ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
+    top_.set_spacing(stacked ? 0 : 4);
+    weekday_.set_halign(stacked ? Gtk::Align::CENTER : Gtk::Align::FILL);
+    number_.set_halign(stacked ? Gtk::Align::CENTER : Gtk::Align::FILL);
   }
 
   void setDay(Instant day, bool today, const std::vector<CalendarStore::Event>& allDay,
@@ -126,6 +133,7 @@ class DayHeader : public Gtk::Box {
   };
   CalendarContext& context_;
   Gtk::Label weekday_, number_;
+  Gtk::Box top_{Gtk::Orientation::HORIZONTAL};
   ChipBox chips_;
   std::vector<EventView*> chipViews_;
 };
@@ -583,11 +591,18 @@ void TimeGrid::setDays(const std::vector<Instant>& days) {
     }
     while (headers_.size() < days_.size()) {
       auto* header = Gtk::make_managed<DayHeader>(context_);
+      header->setStacked(narrow_);
       headerDays_.append(*header);
       headers_.push_back(header);
     }
   }
   refresh();
+}
+
+void TimeGrid::setNarrow(bool narrow) {
+  if (narrow == narrow_) return;
+  narrow_ = narrow;
+  for (auto* header : headers_) header->setStacked(narrow);
 }
 
 void TimeGrid::refresh() {

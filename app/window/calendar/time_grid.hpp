@@ -35,6 +35,8 @@ class TimeGrid : public Gtk::Box {
   void refresh();
   /// The hour of 07:00 at the top.
   void scrollToMorning();
+  /// In a window as narrow as a phone each day's number stands under its weekday.
+  void setNarrow(bool narrow);
   /// Scrolls the hours so that `widget` (inside a column) is wholly shown, if it is not.
   void scrollIntoView(Gtk::Widget& widget);
   /// Scrolls the hours so that the points from `top` to `bottom` of a column are shown, if they are not.
@@ -47,6 +49,7 @@ class TimeGrid : public Gtk::Box {
   void finishDrag(quenvale::Instant day);
 
  private:
+  bool narrow_ = false;
   void drawColumns();
   /// Leaves the width of a scroll bar beside the day columns free at the end of the header row.
   void fitHeaderToBar();

@@ -31,6 +31,7 @@
 #include "app/window/widgets/menu_toggle.hpp"
 #include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/width_bin.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "app/window/widgets/window_rules.hpp"
 #include "core/support/crypto.hpp"
@@ -164,6 +165,17 @@ struct ComposeWindow::Parts {
   Gtk::DropDown* signature = nullptr;
   std::vector<std::optional<std::int64_t>> signatureIds;
   Gtk::Box* formatRow = nullptr;
+  /// From and Signature side by side, or one above the other in a window as narrow as a phone.
+  Gtk::Box* senderRow = nullptr;
+  Gtk::Widget* senderSpace = nullptr;
+  Gtk::Widget* addAccount = nullptr;
+  /// Format, Emoji, Header Fields and Attach: in the header bar, or in a narrow window in a bar
+  /// at the foot.
+  Gtk::Box* tools = nullptr;
+  Gtk::Box* headerToolSlot = nullptr;
+  Gtk::Box* footToolSlot = nullptr;
+  Gtk::ActionBar* foot = nullptr;
+  std::optional<bool> compact;
   Gtk::Button* replyWithAI = nullptr;
   /// Drafts "Reply with AI"'s text; made when first asked.
   std::shared_ptr<MessageAssistant> assistant;
@@ -181,6 +193,23 @@ struct ComposeWindow::Parts {
   AdwToastOverlay* toasts = nullptr;
   bool drawing = false;
 };
+
+namespace {
+
+// Below this width the From and Signature menus, and the note on a missing account and its
+// button, stand one above the other.
+constexpr int compactComposeBelow = 560;
+
+// Moves a widget into another box (boxes of this window only), keeping it alive on the way.
+void moveInto(Gtk::Widget& widget, Gtk::Box& box) {
+  if (widget.get_parent() == &box) return;
+  g_object_ref(widget.gobj());
+  if (auto* parent = dynamic_cast<Gtk::Box*>(widget.get_parent())) parent->remove(widget);
+  box.append(widget);
+  g_object_unref(widget.gobj());
+}
+
+}  // namespace
 
 std::string newComposeDraftId() { return quenvale::randomUUIDString(); }
 
@@ -452,9 +481,42 @@ void ComposeWindow::build() {
       false);
   p.content->add_controller(drop);
 
+  p.foot = Gtk::make_managed<Gtk::ActionBar>();
+  p.footToolSlot = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  p.foot->set_center_widget(*p.footToolSlot);
+  p.content->append(*p.foot);
+
   p.toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   adw_toast_overlay_set_child(p.toasts, GTK_WIDGET(p.content->gobj()));
-  adw_window_set_content(ADW_WINDOW(window_->gobj()), GTK_WIDGET(p.toasts));
+  // A narrow window stacks the rows that stand side by side in a wide one.
+  auto narrowed = [weak](int width) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto& parts = *(*self)->parts_;
+    const bool compact = width < compactComposeBelow;
+    if (parts.compact == compact) return;
+    parts.compact = compact;
+    const auto orientation = compact ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL;
+    parts.senderRow->set_orientation(orientation);
+    parts.senderRow->set_spacing(compact ? 4 : 0);
+    parts.senderSpace->set_visible(!compact);
+    parts.formatRow->set_margin_start(compact ? 4 : 20);
+    parts.formatRow->set_margin_end(compact ? 4 : 20);
+    parts.noSender->set_orientation(orientation);
+    parts.addAccount->set_halign(compact ? Gtk::Align::START : Gtk::Align::FILL);
+    parts.addAccount->set_margin_start(compact ? 12 : 0);
+    parts.addAccount->set_margin_bottom(compact ? 8 : 0);
+    moveInto(*parts.tools, compact ? *parts.footToolSlot : *parts.headerToolSlot);
+    parts.headerToolSlot->set_visible(!compact);
+    parts.foot->set_visible(compact);
+    parts.foot->set_revealed(compact);
+  };
+  int openedWidth = 0, openedHeight = 0;
+  window_->get_default_size(openedWidth, openedHeight);
+  narrowed(openedWidth);
+  auto* bin = Gtk::make_managed<WidthBin>(narrowed);
+  bin->setChild(*Glib::wrap(GTK_WIDGET(p.toasts)));
+  adw_window_set_content(ADW_WINDOW(window_->gobj()), GTK_WIDGET(bin->gobj()));
   redraw();
   redrawAttachments();
 }
@@ -566,7 +628,10 @@ void ComposeWindow::buildHeaderBar() {
   group->append(*emoji);
   group->append(*headerFields);
   group->append(*attach);
-  adw_header_bar_pack_start(bar, GTK_WIDGET(group->gobj()));
+  p.tools = group;
+  p.headerToolSlot = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  p.headerToolSlot->append(*group);
+  adw_header_bar_pack_start(bar, GTK_WIDGET(p.headerToolSlot->gobj()));
 
   tableShortcuts(*window_, inCompose,
                  {{"compose.send",
@@ -603,6 +668,7 @@ void ComposeWindow::buildHeaderRows() {
   p.noSenderText->set_margin_bottom(8);
   p.noSender->append(*p.noSenderText);
   auto* addAccount = Gtk::make_managed<Gtk::Button>(localized("Add Account…"));
+  p.addAccount = addAccount;
   addAccount->set_valign(Gtk::Align::CENTER);
   addAccount->set_margin_end(8);
   addAccount->signal_clicked().connect([weak] {
@@ -700,23 +766,29 @@ void ComposeWindow::buildHeaderRows() {
   row->set_margin_end(20);
   row->set_margin_top(6);
   row->set_margin_bottom(6);
+  p.senderRow = row;
+  auto* fromPair = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   auto* fromLabel = Gtk::make_managed<Gtk::Label>(localized("From:"));
   fromLabel->add_css_class("dim-label");
-  row->append(*fromLabel);
+  fromPair->append(*fromLabel);
   p.from = Gtk::make_managed<Gtk::DropDown>();
   p.from->add_css_class("flat");
   nameDropDown(*p.from, localized("From"));
-  row->append(*p.from);
+  fromPair->append(*p.from);
+  row->append(*fromPair);
   auto* space = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   space->set_hexpand(true);
   space->set_size_request(16, -1);
+  p.senderSpace = space;
   row->append(*space);
+  auto* signaturePair = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   auto* signatureLabel = Gtk::make_managed<Gtk::Label>(localized("Signature:"));
   signatureLabel->add_css_class("dim-label");
-  row->append(*signatureLabel);
+  signaturePair->append(*signatureLabel);
   p.signature = Gtk::make_managed<Gtk::DropDown>();
   nameDropDown(*p.signature, localized("Signature"));
-  row->append(*p.signature);
+  signaturePair->append(*p.signature);
+  row->append(*signaturePair);
   p.content->append(*row);
   p.content->append(*indentedDivider());
   p.from->property_selected().signal_changed().connect([weak] {

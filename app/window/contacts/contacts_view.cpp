@@ -184,6 +184,15 @@ class ContactRow : public Gtk::Widget {
 
 }  // namespace
 
+namespace {
+
+// The window's size beside a wide main window, and the least width it narrows to.
+constexpr int fullWidth = 660;
+constexpr int fullHeight = 500;
+constexpr int narrowestWidth = 300;
+
+}  // namespace
+
 ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<ContactOps> contacts,
                            std::function<void()> close)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
@@ -191,7 +200,7 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
       contacts_(std::move(contacts)),
       close_(std::move(close)) {
   installCalendarStyle();
-  set_size_request(660, 500);
+  set_size_request(fullWidth, fullHeight);
   setAccessibleLabel(*this, localized("Contacts"));
   // No privacy pane to open on this desktop: the prompt says what is missing and has no button.
   faces_.add(*emptyPage(localized("No Access to Contacts"),
@@ -237,6 +246,11 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
     const guint position = selection_->get_selected();
     const auto chosen = position < shown_.size() ? std::optional(cards_[shown_[position]].id) : std::nullopt;
     if (model_->selectedContactId.peek() != chosen) model_->selectedContactId = chosen;
+    // In a narrow window a contact chosen in the list is shown in place of the list.
+    if (compact_ && chosen) {
+      onCard_ = true;
+      drawSides();
+    }
   });
   auto factory = Gtk::SignalListItemFactory::create();
   factory->signal_setup().connect(
@@ -281,15 +295,55 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
   overlay->add_overlay(empty_);
   column->append(*overlay);
   split->append(*column);
-  split->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  column_ = column;
+  divider_ = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
+  split->append(*divider_);
   detail_.set_hexpand(true);
-  split->append(detail_);
+  detail_.set_vexpand(true);
+  cardSide_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  cardSide_->set_hexpand(true);
+  auto* backRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  backRow->set_margin(6);
+  auto* back = Gtk::make_managed<Gtk::Button>();
+  back->set_icon_name("go-previous-symbolic");
+  back->add_css_class("flat");
+  back->set_tooltip_text(localized("Back"));
+  setAccessibleLabel(*back, localized("Back"));
+  back->signal_clicked().connect([this] {
+    onCard_ = false;
+    drawSides();
+    list_->grab_focus();
+  });
+  backRow->append(*back);
+  backRow->set_visible(false);
+  backRow_ = backRow;
+  cardSide_->append(*backRow);
+  cardSide_->append(detail_);
+  split->append(*cardSide_);
+  // A contact chosen again in the list (a click, Return) comes back from the list alone to its card.
+  list_->signal_activate().connect([this](guint) {
+    if (compact_ && model_->selectedContactId.peek()) {
+      onCard_ = true;
+      drawSides();
+    }
+  });
+  auto clicked = Gtk::GestureClick::create();
+  clicked->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  clicked->signal_released().connect([this](int, double, double) {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired() || !compact_ || !model_->selectedContactId.peek()) return;
+      onCard_ = true;
+      drawSides();
+    });
+  });
+  list_->add_controller(clicked);
   faces_.add(*split, "split");
   faces_.set_vexpand(true);
   append(faces_);
 
   // The contacts are read when the window comes on screen with none loaded yet.
   signal_map().connect([this] {
+    fitToWindow();
     if (contacts_ && contacts_->contactList.peek().empty()) {
       auto ops = contacts_;
       model_->spawn([ops]() -> asio::awaitable<void> { co_await ops->reloadContacts(); });
@@ -302,6 +356,29 @@ ContactsView::~ContactsView() {
   *alive_ = false;
   rowsPlaced_.disconnect();
   watch_.reset();
+}
+
+void ContactsView::fitToWindow() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  const int width = window ? window->get_width() : 0;
+  const int height = window ? window->get_height() : 0;
+  const bool compact = width > 0 && width < fullWidth + 60;
+  // The window keeps a margin inside the main window's edges (its arrow and shadow).
+  set_size_request(compact ? std::max(narrowestWidth, width - 24) : fullWidth,
+                   height > 0 ? std::min(fullHeight, std::max(360, height - 120)) : fullHeight);
+  if (compact != compact_) {
+    compact_ = compact;
+    onCard_ = compact && model_->selectedContactId.peek().has_value();
+  }
+  drawSides();
+}
+
+void ContactsView::drawSides() {
+  column_->set_visible(!compact_ || !onCard_);
+  column_->set_hexpand(compact_);
+  divider_->set_visible(!compact_);
+  cardSide_->set_visible(!compact_ || onCard_);
+  backRow_->set_visible(compact_);
 }
 
 void ContactsView::draw() {
@@ -416,6 +493,10 @@ void ContactsView::drawDetail() {
 void ContactsView::startNew() {
   if (creating_) return;
   creating_ = true;
+  if (compact_) {
+    onCard_ = true;
+    drawSides();
+  }
   while (auto* child = detail_.get_first_child()) detail_.remove(*child);
   cardView_ = nullptr;
   std::weak_ptr<bool> alive = alive_;

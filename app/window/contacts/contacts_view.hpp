@@ -45,6 +45,10 @@ class ContactsView : public Gtk::Box {
   void drawDetail();
   void drawSelection();
   void startNew();
+  /// Fits the window to the main window's width: where both sides do not fit, the list or the
+  /// card at a time, with Back from the card to the list.
+  void fitToWindow();
+  void drawSides();
 
   std::shared_ptr<AppModel> model_;
   std::shared_ptr<ContactOps> contacts_;
@@ -58,6 +62,12 @@ class ContactsView : public Gtk::Box {
   Gtk::ListView* list_ = nullptr;
   Gtk::Stack empty_;
   Gtk::Box detail_{Gtk::Orientation::VERTICAL, 0};
+  Gtk::Widget* column_ = nullptr;
+  Gtk::Widget* divider_ = nullptr;
+  Gtk::Box* cardSide_ = nullptr;
+  Gtk::Widget* backRow_ = nullptr;
+  bool compact_ = false;
+  bool onCard_ = false;
   /// The list the rows and the index were made from.
   std::vector<quenvale::ContactCard> cards_;
   ContactSearch index_;

@@ -18,6 +18,7 @@
 #include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
+#include "app/window/widgets/width_bin.hpp"
 #include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 
@@ -66,6 +67,19 @@ Gtk::Button* toolButton(const std::string& title, std::string_view symbol, const
   return button;
 }
 
+// Moves a widget into another box (boxes of this window only), keeping it alive on the way.
+void moveInto(Gtk::Widget& widget, Gtk::Box& box) {
+  if (widget.get_parent() == &box) return;
+  g_object_ref(widget.gobj());
+  if (auto* parent = dynamic_cast<Gtk::Box*>(widget.get_parent())) parent->remove(widget);
+  box.append(widget);
+  g_object_unref(widget.gobj());
+}
+
+// Below this width the archive, answer and text-size buttons leave the header bar for a bar at
+// the window's foot, so that the window fits a phone's width with every action in it.
+constexpr int compactBelow = 660;
+
 std::string freshDraftId() {
   gchar* id = g_uuid_string_random();
   std::string out = id;
@@ -103,6 +117,7 @@ class MessageWindow {
   void toggleFlag();
   void toggleSeen();
   void print();
+  void setCompact(bool compact);
 
   std::shared_ptr<AppModel> model_;
   MessageWindowHooks hooks_;
@@ -125,6 +140,12 @@ class MessageWindow {
 
   Gtk::Window* window_ = nullptr;
   AdwHeaderBar* header_ = nullptr;
+  // The header's first buttons, in the header bar or, in a narrow window, in the bar at the foot.
+  Gtk::Box* toolStart_ = nullptr;
+  Gtk::Box* headerSlot_ = nullptr;
+  Gtk::Box* footSlot_ = nullptr;
+  Gtk::ActionBar* foot_ = nullptr;
+  std::optional<bool> compact_;
   Gtk::Stack* stack_ = nullptr;
   reader::ReadingPane* pane_ = nullptr;
   Gtk::Button* junk_ = nullptr;
@@ -151,7 +172,8 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   installWindowStyles();
   window_ = newAdwWindow();
   window_->set_application(application);
-  window_->set_size_request(minimumContent.width, minimumContent.height);
+  // As narrow as a phone: the buttons that do not fit the header bar go to its foot.
+  window_->set_size_request(static_cast<int>(narrowestWidth), minimumContent.height);
   // The size the last message window had, or one fitted to the monitor.
   Size visible{1280, 800};
   if (auto display = Gdk::Display::get_default()) {
@@ -210,7 +232,9 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   start->append(*group(
       {toolButton(localized("Smaller"), "textformat.size.smaller", localized("Make Text Smaller"), "msgwin.smaller"),
        toolButton(localized("Bigger"), "textformat.size.larger", localized("Make Text Bigger"), "msgwin.bigger")}));
-  adw_header_bar_pack_start(header_, GTK_WIDGET(start->gobj()));
+  toolStart_ = start;
+  headerSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  adw_header_bar_pack_start(header_, GTK_WIDGET(headerSlot_->gobj()));
 
   auto* menuButton =
       Gtk::make_managed<MenuToggle>("open-menu-symbolic", localized("Message Menu"), localized("Message Menu"));
@@ -300,7 +324,16 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   printer_.attach(&pane_->page());
   stack_->add(*pane_, "reader");
   box->append(*stack_);
-  adw_window_set_content(ADW_WINDOW(window_->gobj()), GTK_WIDGET(box->gobj()));
+  foot_ = Gtk::make_managed<Gtk::ActionBar>();
+  footSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  footSlot_->set_hexpand(true);
+  footSlot_->set_halign(Gtk::Align::CENTER);
+  foot_->set_center_widget(*footSlot_);
+  box->append(*foot_);
+  setCompact(opened_.width < compactBelow);
+  auto* bin = Gtk::make_managed<WidthBin>([this](int width) { setCompact(width < compactBelow); });
+  bin->setChild(*box);
+  adw_window_set_content(ADW_WINDOW(window_->gobj()), GTK_WIDGET(bin->gobj()));
 
   actions_ = Gio::SimpleActionGroup::create();
   actions_->add_action("archive", [this] {
@@ -382,6 +415,15 @@ std::vector<Attachment> MessageWindow::attachmentsOf(std::int64_t id) const {
   } catch (const std::exception&) {
     return {};
   }
+}
+
+void MessageWindow::setCompact(bool compact) {
+  if (compact_ == compact) return;
+  compact_ = compact;
+  moveInto(*toolStart_, compact ? *footSlot_ : *headerSlot_);
+  headerSlot_->set_visible(!compact);
+  foot_->set_revealed(compact);
+  foot_->set_visible(compact);
 }
 
 void MessageWindow::opening() {

@@ -38,6 +38,8 @@ struct Frame {
 
 /// The smallest content a message window has.
 inline constexpr Size minimumContent{560, 420};
+/// The narrowest the window can be made (a phone's width): its buttons then share two bars.
+inline constexpr double narrowestWidth = 360;
 /// A stored size smaller than this in either direction is ignored.
 inline constexpr Size smallestStored{400, 300};
 

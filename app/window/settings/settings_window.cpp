@@ -6,11 +6,19 @@
 #include "app/window/settings/settings_rules.hpp"
 #include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/width_bin.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
 
 using quenvale::localized;
+
+namespace {
+
+// Below this width the page list and the page shown take the window in turn.
+constexpr int compactBelow = 600;
+
+}  // namespace
 
 namespace settings {
 
@@ -30,6 +38,16 @@ SettingsWindow::SettingsWindow(Gtk::Window* parent, std::shared_ptr<AppModel> mo
   window_->set_hide_on_close(false);
   auto* header = Gtk::make_managed<Gtk::HeaderBar>();
   window_->set_titlebar(*header);
+  back_.set_icon_name("go-previous-symbolic");
+  setAccessibleLabel(back_, localized("Back"));
+  back_.set_tooltip_text(localized("Back"));
+  back_.set_visible(false);
+  back_.signal_clicked().connect([this] {
+    onPageList_ = true;
+    drawColumns();
+    if (auto* row = sidebar_.get_selected_row()) row->grab_focus();
+  });
+  header->pack_start(back_);
 
   sidebar_.set_selection_mode(Gtk::SelectionMode::SINGLE);
   sidebar_.add_css_class("navigation-sidebar");
@@ -55,6 +73,13 @@ SettingsWindow::SettingsWindow(Gtk::Window* parent, std::shared_ptr<AppModel> mo
       show(tag);
     }
   });
+  // In a narrow window the list stands alone: a page chosen in it (a click, Return) takes its place.
+  sidebar_.signal_row_activated().connect([this](Gtk::ListBoxRow*) {
+    if (!compact_ || !onPageList_) return;
+    onPageList_ = false;
+    drawColumns();
+    stack_.child_focus(Gtk::DirectionType::TAB_FORWARD);
+  });
   // The page list is one stop: the arrows choose a page, Tab goes on into the page shown.
   tabLeaves(sidebar_);
   auto* sideScroll = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -68,9 +93,13 @@ SettingsWindow::SettingsWindow(Gtk::Window* parent, std::shared_ptr<AppModel> mo
   stack_.set_transition_type(Gtk::StackTransitionType::CROSSFADE);
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
   body->append(*sideScroll);
-  body->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  sideColumn_ = sideScroll;
+  divider_ = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
+  body->append(*divider_);
   body->append(stack_);
-  window_->set_child(*body);
+  auto* bin = Gtk::make_managed<WidthBin>([this](int width) { setCompact(width < compactBelow); });
+  bin->setChild(*body);
+  window_->set_child(*bin);
 
   closeOnTableKeys(*window_, inSettings);
   window_->signal_close_request().connect(
@@ -83,6 +112,22 @@ SettingsWindow::SettingsWindow(Gtk::Window* parent, std::shared_ptr<AppModel> mo
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::setCompact(bool compact) {
+  if (compact == compact_) return;
+  compact_ = compact;
+  // Narrowed, the window keeps the page it showed; Back leads to the list.
+  onPageList_ = false;
+  drawColumns();
+}
+
+void SettingsWindow::drawColumns() {
+  sideColumn_->set_visible(!compact_ || onPageList_);
+  sideColumn_->set_hexpand(compact_);
+  divider_->set_visible(!compact_);
+  stack_.set_visible(!compact_ || !onPageList_);
+  back_.set_visible(compact_ && !onPageList_);
+}
 
 void SettingsWindow::present() {
   show(settings::shownPage(model_->settings()));

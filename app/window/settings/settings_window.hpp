@@ -42,12 +42,21 @@ class SettingsWindow {
  private:
   void show(std::string_view tag);
   Gtk::Widget* page(std::string_view tag);
+  /// A window as narrow as a phone shows the page list or a page, with Back from a page to the
+  /// list; a wider one both side by side.
+  void setCompact(bool compact);
+  void drawColumns();
 
   std::shared_ptr<AppModel> model_;
   SettingsHooks hooks_;
   std::unique_ptr<Gtk::Window> window_;
   Gtk::ListBox sidebar_;
   Gtk::Stack stack_;
+  Gtk::Button back_;
+  Gtk::Widget* sideColumn_ = nullptr;
+  Gtk::Widget* divider_ = nullptr;
+  bool compact_ = false;
+  bool onPageList_ = false;
   bool choosing_ = false;
   std::string shown_;
 };

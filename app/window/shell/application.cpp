@@ -468,26 +468,27 @@ void PelwynApplication::installActions() {
         "test-window-size", Glib::VariantType("(ii)"), [this](const Glib::VariantBase& size) {
           const auto [width, height] =
               Glib::VariantBase::cast_dynamic<Glib::Variant<std::tuple<gint32, gint32>>>(size).get();
-          if (!window_) return;
-          Gtk::Window& window = window_->window();
-          window.set_default_size(width, height);
-          const unsigned request = ++windowSizeRequest_;
-          window.add_tick_callback([this, &window, width = width, height = height, request, still = 0,
-                                    last = std::pair{-1, -1}](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
-            if (request != windowSizeRequest_) return false;
-            const std::pair now{window.get_width(), window.get_height()};
-            if (now == std::pair{width, height}) return false;
-            still = now == last ? still + 1 : 0;
-            last = now;
-            if (still > 240) {
-              std::fprintf(stderr, "pelwyn: the window stays %dx%d, asked for %dx%d\n", now.first, now.second, width,
-                           height);
-              return false;
-            }
-            window.set_default_size(width, height);
-            window.queue_resize();
-            return true;
-          });
+          if (window_) resizeAsDragged(window_->window(), width, height);
+        });
+    // The same for another of the application's windows, found by its title.
+    app_->add_action_with_parameter(
+        "test-titled-window-size", Glib::VariantType("(sii)"), [this](const Glib::VariantBase& value) {
+          const auto [title, width, height] =
+              Glib::VariantBase::cast_dynamic<Glib::Variant<std::tuple<Glib::ustring, gint32, gint32>>>(value).get();
+          if (auto* window = titledWindow(title))
+            resizeAsDragged(*window, width, height);
+          else
+            std::fprintf(stderr, "pelwyn: no window titled %s\n", title.c_str());
+        });
+    // And its picture, as the main window's above.
+    app_->add_action_with_parameter(
+        "test-titled-window-screenshot", Glib::VariantType("(ss)"), [this](const Glib::VariantBase& value) {
+          const auto [title, path] =
+              Glib::VariantBase::cast_dynamic<Glib::Variant<std::tuple<Glib::ustring, Glib::ustring>>>(value).get();
+          if (auto* window = titledWindow(title))
+            saveWhenDrawn(*window, path);
+          else
+            std::fprintf(stderr, "pelwyn: no window titled %s\n", title.c_str());
         });
     // Selects the first listed message, as a click in the message list will.
     // Asks for the sign-in that grants the calendars of a Microsoft account (none is signed in).
@@ -526,6 +527,33 @@ void PelwynApplication::installActions() {
           }
         });
   }
+}
+
+Gtk::Window* PelwynApplication::titledWindow(const Glib::ustring& title) {
+  for (auto* window : app_->get_windows())
+    if (window && window->get_visible() && window->get_title() == title) return window;
+  return nullptr;
+}
+
+void PelwynApplication::resizeAsDragged(Gtk::Window& window, int width, int height) {
+  window.set_default_size(width, height);
+  const unsigned request = ++windowSizeRequest_;
+  // The window goes with its tick callback: the callback never outlives it.
+  window.add_tick_callback([this, &window, width, height, request, still = 0,
+                            last = std::pair{-1, -1}](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+    if (request != windowSizeRequest_) return false;
+    const std::pair now{window.get_width(), window.get_height()};
+    if (now == std::pair{width, height}) return false;
+    still = now == last ? still + 1 : 0;
+    last = now;
+    if (still > 240) {
+      std::fprintf(stderr, "pelwyn: the window stays %dx%d, asked for %dx%d\n", now.first, now.second, width, height);
+      return false;
+    }
+    window.set_default_size(width, height);
+    window.queue_resize();
+    return true;
+  });
 }
 
 void PelwynApplication::activate() {

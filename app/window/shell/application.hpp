@@ -99,8 +99,12 @@ class PelwynApplication {
   bool countsReady_ = false;
   bool framed_ = false;
   bool shotTaken_ = false;
-  /// The latest size the interface tests asked the main window for (each asks until it is met).
+  /// The latest size the interface tests asked a window for (each asks until it is met).
   unsigned windowSizeRequest_ = 0;
+  /// The interface tests' resize, asked again at each frame until the window has the size.
+  void resizeAsDragged(Gtk::Window& window, int width, int height);
+  /// The shown window with this title, if any.
+  Gtk::Window* titledWindow(const Glib::ustring& title);
   /// Saves that found the window between a change and its next layout (nothing to draw yet).
   int shotRetries_ = 0;
   gulong paintHandler_ = 0;

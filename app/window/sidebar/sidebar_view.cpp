@@ -627,6 +627,11 @@ void SidebarView::selectContacts(const MailboxScope& scope, Gtk::ListBoxRow*) {
         if (!row) return false;
         if (contactsPopover_.get_parent()) contactsPopover_.unparent();
         contactsPopover_.set_parent(*row);
+        // Beside the row in a wide window; under it in one too narrow to hold it at the side.
+        const auto* window = dynamic_cast<Gtk::Window*>(get_root());
+        const bool narrow = window && window->get_width() < 720;
+        const auto side = get_direction() == Gtk::TextDirection::RTL ? Gtk::PositionType::LEFT : Gtk::PositionType::RIGHT;
+        contactsPopover_.set_position(narrow ? Gtk::PositionType::BOTTOM : side);
         contactsPopover_.popup();
         return false;
       },
