@@ -39,6 +39,11 @@ constexpr std::string_view headsBeforeWhere =
 constexpr std::string_view locationsFirst = "messageLocation l JOIN message m ON m.id = l.messageId";
 constexpr std::string_view messagesFirst =
     "message m CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id";
+// The form that walks every message newest first, for a flat list newest first of a scope
+// holding a good share of the store: its page lies among the newest messages.
+constexpr std::string_view datesFirst =
+    "message m INDEXED BY message_on_date CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId\n"
+    "    ON l.messageId = m.id";
 
 constexpr std::string_view headsBeforeKept =
     "\n"
@@ -152,7 +157,7 @@ std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSo
     sql.append(orderClause(sort, "page.", direction));
   } else {
     sql.append("SELECT ").append(listColumns).append(", 1 AS threadCount\n");
-    sql.append("FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE ").append(w);
+    sql.append("FROM ").append(from).append("\nWHERE ").append(w);
     if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
     sql.append("\nORDER BY ");
     if (unreadFirst) sql.append("l.isSeen ASC, ");
@@ -1239,10 +1244,21 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
     if (!newestFirst) {
       Arguments arguments = where.arguments;
       arguments.append(limit);
-      return fetchRecords<MessageSummary>(db,
-                                          listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept,
-                                                        joined(where.conditions), locationsFirst),
-                                          arguments);
+      // A flat page newest first of a scope holding at least one message in 32 of the store is
+      // found by walking the messages newest first. The store keeps no statistics for the
+      // planner, which would otherwise read every location of the scope's mailboxes and sort
+      // them all for the page (1.6 s for the first 1,000 rows of a unified inbox of 555,000
+      // locations, against 5 ms). A condition of the caller's marked with a leading + (unread
+      // or read locations alike dense) keeps the walk; another one narrows the scope itself.
+      std::string_view from = locationsFirst;
+      if (flatNewestFirst && limit >= 0 && !category && !unreadOrKept && (also.empty() || also.front() == '+'))
+        if (const auto counts = walkableScopeCounts(db, in);
+            counts && counts->total * 32 >= db.fetchInt64("SELECT MAX(id) FROM message").value_or(0))
+          from = datesFirst;
+      return fetchRecords<MessageSummary>(
+          db,
+          listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept, joined(where.conditions), from),
+          arguments);
     }
     MessageFilter keep;
     if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
