@@ -322,12 +322,14 @@ TEST_P(FastReadsOfShape, UnreadFirstListsMatchRowByRowAsTheStoreIsReadAndWritten
   EXPECT_EQ(ranked.seen, 0);
 }
 
-/// Keeps the text of every statement of the connection that reads a flat list's columns.
+/// Keeps the text of every statement of the connection that reads a flat list's columns from
+/// its scope (not from a search's few matches, which are sorted).
 struct FlatListStatements {
   std::set<std::string> seen;
   static int callback(unsigned, void* context, void* statement, void*) {
     const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-    if (text && std::string_view(text).find(", 1 AS threadCount\nFROM ") != std::string_view::npos)
+    if (text && std::string_view(text).find(", 1 AS threadCount\nFROM ") != std::string_view::npos &&
+        std::string_view(text).find("json_each") == std::string_view::npos)
       static_cast<FlatListStatements*>(context)->seen.insert(text);
     return 0;
   }
@@ -342,20 +344,24 @@ TEST_P(FastReadsOfShape, FlatPagesNewestFirstOfLargeScopesAreNotSortedWholeAndMa
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) store.setSeen(false, g.locationIds());
     for (const MailboxScope& scope : scopesOf(g))
-      for (bool unreadFirst : {false, true})
-        for (std::int64_t limit : {1, 5, 40}) {
-          const ListCase c{scope, std::nullopt, false,        unreadFirst, std::nullopt, MessageSort::date,
-                           false, {},           std::nullopt, limit};
-          ASSERT_EQ(c.run(store), c.expected(store)) << c.describe() << " pass " << pass;
-        }
+      for (const auto& search : {std::optional<SearchQuery>{}, std::optional(terms({GeneratedStore::commonWord}))})
+        for (bool unreadFirst : {false, true})
+          for (std::int64_t limit : {1, 5, 40}) {
+            const ListCase c{scope, search, false,        unreadFirst, std::nullopt, MessageSort::date,
+                             false, {},     std::nullopt, limit};
+            ASSERT_EQ(c.run(store), c.expected(store)) << c.describe() << " pass " << pass;
+          }
   }
   FlatListStatements flat;
   {
     const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &FlatListStatements::callback, &flat);
-    for (const MailboxScope& scope : {MailboxScope::role(MailboxRole::inbox), MailboxScope::everywhere()})
+    for (const MailboxScope& scope : {MailboxScope::role(MailboxRole::inbox), MailboxScope::everywhere()}) {
       for (bool unreadFirst : {false, true})
         store.messages(scope, std::nullopt, false, unreadFirst, std::nullopt, MessageSort::date, false, {},
                        std::nullopt, 5);
+      store.messages(scope, terms({GeneratedStore::commonWord}), false, false, std::nullopt, MessageSort::date, false,
+                     {}, std::nullopt, 5);
+    }
   }
   ASSERT_FALSE(flat.seen.empty());
   store.dbWriter().read([&](Database& db) {
