@@ -39,6 +39,11 @@ constexpr std::string_view headsBeforeWhere =
 constexpr std::string_view locationsFirst = "messageLocation l JOIN message m ON m.id = l.messageId";
 constexpr std::string_view messagesFirst =
     "message m CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id";
+// The form that walks every message newest first, for a flat list newest first of a scope
+// holding a good share of the store: its page lies among the newest messages.
+constexpr std::string_view datesFirst =
+    "message m INDEXED BY message_on_date CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId\n"
+    "    ON l.messageId = m.id";
 
 constexpr std::string_view headsBeforeKept =
     "\n"
@@ -152,7 +157,7 @@ std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSo
     sql.append(orderClause(sort, "page.", direction));
   } else {
     sql.append("SELECT ").append(listColumns).append(", 1 AS threadCount\n");
-    sql.append("FROM messageLocation l JOIN message m ON m.id = l.messageId\nWHERE ").append(w);
+    sql.append("FROM ").append(from).append("\nWHERE ").append(w);
     if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
     sql.append("\nORDER BY ");
     if (unreadFirst) sql.append("l.isSeen ASC, ");
@@ -1152,14 +1157,14 @@ struct TermMatches {
 /// scope in the list's order, in pages growing fourfold, until the page is full. The rows and
 /// their order are those of the statement with the terms as conditions.
 std::vector<MessageSummary> flatSearch(Database& db, const AppDatabase::SQLConditions& where, TermMatches& terms,
-                                       const std::optional<std::set<std::int64_t>>& unreadOrKept, std::int64_t limit) {
-  auto read = [&](const AppDatabase::SQLConditions& w, std::int64_t count) {
+                                       const std::optional<std::set<std::int64_t>>& unreadOrKept, std::int64_t limit,
+                                       std::string_view pagesFrom) {
+  auto read = [&](const AppDatabase::SQLConditions& w, std::int64_t count, std::string_view from = locationsFirst) {
     Arguments arguments = w.arguments;
     arguments.append(count);
-    return fetchRecords<MessageSummary>(db,
-                                        listStatement(false, false, false, MessageSort::date, false, unreadOrKept,
-                                                      joined(w.conditions), locationsFirst),
-                                        arguments);
+    return fetchRecords<MessageSummary>(
+        db, listStatement(false, false, false, MessageSort::date, false, unreadOrKept, joined(w.conditions), from),
+        arguments);
   };
   auto matchesOnly = [&](const std::vector<std::int64_t>& ids) {
     AppDatabase::SQLConditions restricted = where;
@@ -1180,7 +1185,7 @@ std::vector<MessageSummary> flatSearch(Database& db, const AppDatabase::SQLCondi
   if (terms.fewForPage(limit, messageCount))
     if (const auto all = terms.all()) return matchesOnly(*all);
   for (std::int64_t page = std::max<std::int64_t>(4 * limit, 64);; page = page > messageCount ? -1 : page * 4) {
-    auto rows = read(where, page);
+    auto rows = read(where, page, pagesFrom);
     const bool wholeScope = page < 0 || static_cast<std::int64_t>(rows.size()) < page;
     rows = kept(std::move(rows));
     if (static_cast<std::int64_t>(rows.size()) >= limit || wholeScope) {
@@ -1235,14 +1240,30 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
       for (auto& condition : search.conditions) where.conditions.push_back(std::move(condition));
       for (const auto& value : search.arguments.values()) where.arguments.appendValue(value);
     }
-    if (flatNewestFirst && terms) return flatSearch(db, where, *terms, unreadOrKept, limit);
+    // A flat page newest first of a scope holding at least one message in 32 of the store is
+    // found by walking the messages newest first. The store keeps no statistics for the
+    // planner, which would otherwise read every location of the scope's mailboxes and sort
+    // them all for the page (1.6 s for the first 1,000 rows of a unified inbox of 555,000
+    // locations, against 5 ms). `narrowed`: the rows are those of a condition more than the
+    // scope's (not one marked with a leading +, which reads unread or read locations alike
+    // dense), which may be few.
+    auto flatFrom = [&](bool narrowed) {
+      if (!flatNewestFirst || limit < 0 || category || unreadOrKept || narrowed) return locationsFirst;
+      const auto counts = walkableScopeCounts(db, in);
+      if (!counts || counts->total * 32 < db.fetchInt64("SELECT MAX(id) FROM message").value_or(0))
+        return locationsFirst;
+      return datesFirst;
+    };
+    if (flatNewestFirst && terms)
+      return flatSearch(db, where, *terms, unreadOrKept, limit, flatFrom(where.conditions != scope.conditions));
     if (!newestFirst) {
       Arguments arguments = where.arguments;
       arguments.append(limit);
-      return fetchRecords<MessageSummary>(db,
-                                          listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept,
-                                                        joined(where.conditions), locationsFirst),
-                                          arguments);
+      const std::string_view from = flatFrom(!also.empty() && also.front() != '+');
+      return fetchRecords<MessageSummary>(
+          db,
+          listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept, joined(where.conditions), from),
+          arguments);
     }
     MessageFilter keep;
     if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };

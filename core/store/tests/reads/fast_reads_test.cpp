@@ -322,6 +322,64 @@ TEST_P(FastReadsOfShape, UnreadFirstListsMatchRowByRowAsTheStoreIsReadAndWritten
   EXPECT_EQ(ranked.seen, 0);
 }
 
+/// Keeps the text of every statement of the connection that reads a flat list's columns from
+/// its scope (not from a search's few matches, which are sorted).
+struct FlatListStatements {
+  std::set<std::string> seen;
+  static int callback(unsigned, void* context, void* statement, void*) {
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (text && std::string_view(text).find(", 1 AS threadCount\nFROM ") != std::string_view::npos &&
+        std::string_view(text).find("json_each") == std::string_view::npos)
+      static_cast<FlatListStatements*>(context)->seen.insert(text);
+    return 0;
+  }
+};
+
+TEST_P(FastReadsOfShape, FlatPagesNewestFirstOfLargeScopesAreNotSortedWholeAndMatchRowByRow) {
+  // The store keeps no statistics for SQLite's planner, which then reads a flat page newest
+  // first of a large scope by reading every location of its mailboxes and sorting them all.
+  GeneratedStore g(GetParam());
+  AppDatabase& store = *g.store;
+  // As generated, then with every location unread (unread first then walks the unread ones).
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) store.setSeen(false, g.locationIds());
+    for (const MailboxScope& scope : scopesOf(g))
+      for (const auto& search : {std::optional<SearchQuery>{}, std::optional(terms({GeneratedStore::commonWord}))})
+        for (bool unreadFirst : {false, true})
+          for (std::int64_t limit : {1, 5, 40}) {
+            const ListCase c{scope, search, false,        unreadFirst, std::nullopt, MessageSort::date,
+                             false, {},     std::nullopt, limit};
+            ASSERT_EQ(c.run(store), c.expected(store)) << c.describe() << " pass " << pass;
+          }
+  }
+  FlatListStatements flat;
+  {
+    const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &FlatListStatements::callback, &flat);
+    for (const MailboxScope& scope : {MailboxScope::role(MailboxRole::inbox), MailboxScope::everywhere()}) {
+      for (bool unreadFirst : {false, true})
+        store.messages(scope, std::nullopt, false, unreadFirst, std::nullopt, MessageSort::date, false, {},
+                       std::nullopt, 5);
+      store.messages(scope, terms({GeneratedStore::commonWord}), false, false, std::nullopt, MessageSort::date, false,
+                     {}, std::nullopt, 5);
+    }
+  }
+  ASSERT_FALSE(flat.seen.empty());
+  store.dbWriter().read([&](Database& db) {
+    for (const std::string& sql : flat.seen) {
+      // The plan of the statement as written (its parameters unbound).
+      sqlite3_stmt* plan = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db.handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr), SQLITE_OK)
+          << sql;
+      while (sqlite3_step(plan) == SQLITE_ROW) {
+        const std::string step = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+        EXPECT_EQ(step.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << step << " in: " << sql;
+        EXPECT_EQ(step.find("(mailboxId=?)"), std::string::npos) << step << " in: " << sql;
+      }
+      sqlite3_finalize(plan);
+    }
+  });
+}
+
 TEST_P(FastReadsOfShape, WalksThroughLongRunsOfEqualDatesMatchRowByRow) {
   GeneratedStore g(GetParam());
   AppDatabase& store = *g.store;
