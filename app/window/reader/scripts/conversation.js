@@ -209,7 +209,10 @@
     const target = event.target.closest ? event.target.closest('[data-act]') : null;
     const card = cardOf(event.target);
     if (!card) return;
-    if (!target || target.dataset.act === 'select') {
+    // The header and the body select their card; the rest of it (the found-in row, the line, the
+    // files row around its buttons) does not.
+    if (!target) return;
+    if (target.dataset.act === 'select') {
       choose(card);
       return;
     }

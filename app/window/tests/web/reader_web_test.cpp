@@ -679,14 +679,59 @@ TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions)
       " d.querySelector('blockquote').offsetHeight].join(' ');";
   EXPECT_EQ(ours(folded), "true true 0") << "the attribution and the quote fold behind the button";
 
-  // The page's buttons and clicks reach the program as messages.
+  // The page's buttons and clicks reach the program as messages; a click on the card's line
+  // selects nothing, one on its header does.
   ours(
+      "document.querySelector('#card-2 .line').click(); "
       "document.querySelector('#card-2 [data-act=reply]').click(); "
       "document.querySelector('#card-2 .head').click(); return 1;");
   EXPECT_TRUE(spin([&] { return messages_.size() >= 2; }, 5000));
   ASSERT_GE(messages_.size(), 2u);
   EXPECT_EQ(messages_[0], "{\"kind\":\"reply\",\"id\":2}");
   EXPECT_EQ(messages_[1], "{\"kind\":\"select\",\"id\":2}");
+}
+
+// A frame inside a message is no card: it is neither fitted nor folded, in a card or on its own.
+// (The engine drops a frame's inline document from the mail's markup; the test puts one in.)
+TEST_F(ReaderWebTest, AFrameTheMailHoldsIsLeftAsTheMailMadeIt) {
+  const std::string addFrame =
+      "const f = d.createElement('iframe'); f.className = 'frame';"
+      "f.srcdoc = '<p>inner</p><blockquote type=cite><p>quoted</p></blockquote>'; d.body.appendChild(f); return 1;";
+  // What the scripts would have done in the inner frame: the quote button, the page's scroll bar
+  // taken away, the frame's height set.
+  const std::string touched =
+      "const f = d && d.querySelector('iframe'); const i = f && f.contentDocument;"
+      "if (!i || !i.querySelector('blockquote')) return 'loading';"
+      "return [!!i.querySelector('.pelwyn-more'), i.documentElement.style.overflowY || '-', f.style.height || '-'].join(' ');";
+  show(message(91, "<p>outer</p>"), false);
+  ours("const d = document;" + addFrame);
+  EXPECT_TRUE(spin([&] { return ours("const d = document;" + touched) != "loading"; }, 10000));
+  settle(500);
+  EXPECT_EQ(ours("const d = document;" + touched), "false - -");
+
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "2 Messages";
+  Card card;
+  card.messageId = 92;
+  card.body = Card::Body::html;
+  card.selected = true;
+  Card other = card;
+  other.messageId = 93;
+  other.selected = false;
+  conversation.page.cards = {card, other};
+  conversation.bodies[92] = messageDocument("<p>outer</p>", "", ReadingAppearance());
+  conversation.bodies[93] = messageDocument("<p>other</p>", "", ReadingAppearance());
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string card92 = "const c = document.querySelector('#card-92 iframe.frame');";
+  // The card's own frame is fitted.
+  ASSERT_TRUE(spin([&] { return ours(card92 + "return c && c.style.height;") != ""; }, 10000));
+  const std::string inCard = card92 + "const d = c.contentDocument;";
+  ours(inCard + addFrame);
+  EXPECT_TRUE(spin([&] { return ours(inCard + touched) != "loading"; }, 10000)) << ours(inCard + touched);
+  settle(500);
+  EXPECT_EQ(ours(inCard + touched), "false - -");
 }
 
 // MARK: Long messages and conversations
