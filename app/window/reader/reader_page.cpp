@@ -356,7 +356,15 @@ void ReaderPage::updateCard(const Card& card, const std::optional<std::string>& 
 }
 
 void ReaderPage::setZoom(double zoom) {
-  if (webkit_web_view_get_zoom_level(page_.view()) != zoom) webkit_web_view_set_zoom_level(page_.view(), zoom);
+  if (webkit_web_view_get_zoom_level(page_.view()) == zoom) return;
+  // The page is scaled where it stands, never loaded again: a conversation's cards keep their
+  // frames, their unfolded quotes and the place they are scrolled to, and each frame reports its
+  // height at the new scale.
+  webkit_web_view_set_zoom_level(page_.view(), zoom);
+  if (conversation_)
+    page_.run(
+        "for (const f of document.querySelectorAll('iframe.frame')) {"
+        " try { const w = f.contentWindow; if (w && w.pelwynPostHeight) w.pelwynPostHeight(); } catch (e) {} }");
 }
 
 std::string ReaderPage::blockedFallback(const std::string& text) {

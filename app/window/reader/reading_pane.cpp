@@ -628,7 +628,7 @@ void ReadingPane::showStack() {
   const std::string countText = withCount("%lld Messages", static_cast<long long>(stack_model_->messages().size()));
   std::string key = std::to_string(conversationKey_ && *conversationKey_ ? **conversationKey_ : -1) + "|" +
                     appearanceKey(ReadingAppearance::read(settings)) + "|" + (darkStyle() ? "dark" : "light") + "|" +
-                    (everything ? "all" : "") + "|" + countText + "|" + std::to_string(reading::messageZoom(settings));
+                    (everything ? "all" : "") + "|" + countText;
   for (auto id : order) key += "," + std::to_string(id);
   key += "|";
   for (auto id : allowed) key += std::to_string(id) + ",";

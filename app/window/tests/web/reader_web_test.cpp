@@ -691,6 +691,50 @@ TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions)
   EXPECT_EQ(messages_[1], "{\"kind\":\"select\",\"id\":2}");
 }
 
+// A zoom change scales a conversation where it stands: nothing loads again, an unfolded quote
+// stays open, and a card whose text wraps anew takes its new height.
+TEST_F(ReaderWebTest, AConversationTakesAZoomInPlace) {
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "2 Messages";
+  Card words;
+  words.messageId = 95;
+  words.body = Card::Body::html;
+  words.selected = true;
+  Card reply = words;
+  reply.messageId = 96;
+  conversation.page.cards = {words, reply};
+  std::string text = "<p>";
+  for (int i = 0; i < 300; ++i) text += "word ";
+  conversation.bodies[95] = messageDocument(text + "</p>", "", ReadingAppearance());
+  conversation.bodies[96] = messageDocument(
+      "<p>Yes.</p><div>On Monday, Ann wrote:</div><blockquote type=cite><p>Shall we?</p></blockquote>", "",
+      ReadingAppearance());
+  page_->setZoom(1.0);
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string frames = "const f = document.querySelectorAll('iframe.frame');";
+  const std::string height = frames + "return f.length == 2 ? String(f[0].offsetHeight) : '0';";
+  // The second card's frame comes in as it nears the view; its quote is unfolded.
+  const std::string more = frames + "const d = f.length == 2 && f[1].contentDocument;"
+                                     "const m = d && d.querySelector('.pelwyn-more');";
+  ASSERT_TRUE(spin([&] { return ours(more + "return !!m;") == "true"; }, 10000));
+  ours(more + "m.click(); return 1;");
+  const std::string unfolded = frames + "return f[1].contentDocument.body.classList.contains('pelwyn-show-quote');";
+  ASSERT_EQ(ours(unfolded), "true");
+  ASSERT_TRUE(spin([&] { return std::atoi(ours(height).c_str()) > 60; }, 10000));
+  settle(500);
+  const int small = std::atoi(ours(height).c_str());
+  const int loaded = loads_;
+  page_->setZoom(2.0);
+  EXPECT_TRUE(spin([&] { return std::atoi(ours(height).c_str()) > small * 3 / 2; }, 10000))
+      << small << " then " << ours(height);
+  settle(500);
+  EXPECT_EQ(loads_, loaded) << "nothing loaded again";
+  EXPECT_EQ(ours(unfolded), "true") << "the quote stays open";
+  page_->setZoom(1.0);
+}
+
 // A frame inside a message is no card: it is neither fitted nor folded, in a card or on its own.
 // (The engine drops a frame's inline document from the mail's markup; the test puts one in.)
 TEST_F(ReaderWebTest, AFrameTheMailHoldsIsLeftAsTheMailMadeIt) {
