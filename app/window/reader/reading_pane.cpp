@@ -588,8 +588,13 @@ Card ReadingPane::cardFor(const Message& input, bool selected, std::optional<std
   card.date = relativeDateText(message.date, std::chrono::system_clock::now());
   card.hasAttachments = message.hasAttachments;
   if (auto files = stack_model_->attachments.find(card.messageId); files != stack_model_->attachments.end()) {
-    for (const auto& file : files->second)
-      if (!file.isInline && file.id) card.attachments.push_back({*file.id, file.filename, shelf::sizeText(file.size)});
+    std::vector<quenvale::Attachment> listed;
+    for (const auto& file : shelf::shownAttachments(files->second)) {
+      if (!file.id) continue;
+      card.attachments.push_back({*file.id, file.filename, shelf::sizeText(shelf::decodedSize(file))});
+      listed.push_back(file);
+    }
+    if (!listed.empty()) card.filesHeader = shelf::header(listed);
   }
   const auto appearance = ReadingAppearance::read(settings);
   if (!message.isBodyLoaded) {
@@ -711,6 +716,13 @@ void ReadingPane::pageMessage(const std::string& json) {
     scheduleStackDraw();
   } else if (kind == "edit" || kind == "send") {
     if (hooks_.openStoredDraft) hooks_.openStoredDraft(id, kind == "send");
+  } else if (kind == "saveAll") {
+    auto files = stack_model_->attachments.find(id);
+    auto ops = model_->attachmentOps;
+    if (files == stack_model_->attachments.end() || !ops) return;
+    auto shown = shelf::shownAttachments(files->second);
+    if (shown.empty()) return;
+    model_->spawn([ops, shown]() -> asio::awaitable<void> { co_await ops->saveAllAttachments(shown); });
   } else if (kind == "attachment") {
     const std::int64_t attachmentId = message.value("attachment", std::int64_t{0});
     auto files = stack_model_->attachments.find(id);

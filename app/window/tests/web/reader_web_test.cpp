@@ -654,6 +654,8 @@ TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions)
   Card reply = tall;
   reply.messageId = 2;
   reply.selected = false;
+  reply.attachments = {{5, "plan.pdf", "2 kB"}, {6, "notes.txt", "1 kB"}};
+  reply.filesHeader = {"2 Attachments", "3 kB", true, "Save all 2 attachments to a folder"};
   conversation.page.cards = {tall, reply};
   conversation.bodies[1] = messageDocument("<div style='height:1500px'>tall</div>", "", ReadingAppearance());
   conversation.bodies[2] = messageDocument(
@@ -684,11 +686,13 @@ TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions)
   ours(
       "document.querySelector('#card-2 .line').click(); "
       "document.querySelector('#card-2 [data-act=reply]').click(); "
-      "document.querySelector('#card-2 .head').click(); return 1;");
-  EXPECT_TRUE(spin([&] { return messages_.size() >= 2; }, 5000));
-  ASSERT_GE(messages_.size(), 2u);
+      "document.querySelector('#card-2 .head').click(); "
+      "document.querySelector('#card-2 [data-act=saveAll]').click(); return 1;");
+  EXPECT_TRUE(spin([&] { return messages_.size() >= 3; }, 5000));
+  ASSERT_GE(messages_.size(), 3u);
   EXPECT_EQ(messages_[0], "{\"kind\":\"reply\",\"id\":2}");
   EXPECT_EQ(messages_[1], "{\"kind\":\"select\",\"id\":2}");
+  EXPECT_EQ(messages_[2], "{\"kind\":\"saveAll\",\"id\":2}");
 }
 
 // A zoom change scales a conversation where it stands: nothing loads again, an unfolded quote
