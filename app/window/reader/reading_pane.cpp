@@ -120,9 +120,9 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   headerBox_.append(assistantSlot_);
   column_.append(headerBox_);
   column_.append(line_);
-  // Above a conversation the block holds only the meeting bar, and goes with it.
+  // Above a conversation the block holds only the meeting bar and the assistant, and goes with them.
   calendarBar_->property_visible().signal_changed().connect([this] {
-    if (mode_ == Mode::conversation) headerBox_.set_visible(calendarBar_->get_visible());
+    if (mode_ == Mode::conversation) headerBox_.set_visible(calendarBar_->get_visible() || assistantSlot_.get_visible());
   });
   remoteBar_.load = [this] {
     if (!source_.loaded()) return;
@@ -439,20 +439,23 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   remoteBar_.set_sensitive(enabled);
   calendarBar_->setActionsEnabled(enabled);
   calendarBar_->setMessage(message, attachments);
-  // Shown again once the message has loaded: until then its actions do not run.
-  if (hooks_.messageAssistant && (message.id != assistantFor_ || enabled != assistantEnabled_)) {
-    assistantFor_ = message.id;
-    assistantEnabled_ = enabled;
-    // The view shown takes the next message; another kind of view is made again.
-    if (auto* shown = dynamic_cast<MessageAssistantView*>(assistantSlot_.get_first_child())) {
-      shown->showMessage(message, enabled);
-    } else {
-      while (auto* child = assistantSlot_.get_first_child()) assistantSlot_.remove(*child);
-      if (auto* view = hooks_.messageAssistant(message, enabled)) assistantSlot_.append(*view);
-    }
-  }
+  showAssistant(message, enabled);
   assistantSlot_.set_visible(static_cast<bool>(hooks_.messageAssistant) && message.id.has_value());
   drawAttachments(attachments, enabled);
+}
+
+void ReadingPane::showAssistant(const Message& message, bool enabled) {
+  // Shown again once the message has loaded: until then its actions do not run.
+  if (!hooks_.messageAssistant || (message.id == assistantFor_ && enabled == assistantEnabled_)) return;
+  assistantFor_ = message.id;
+  assistantEnabled_ = enabled;
+  // The view shown takes the next message; another kind of view is made again.
+  if (auto* shown = dynamic_cast<MessageAssistantView*>(assistantSlot_.get_first_child())) {
+    shown->showMessage(message, enabled);
+  } else {
+    while (auto* child = assistantSlot_.get_first_child()) assistantSlot_.remove(*child);
+    if (auto* view = hooks_.messageAssistant(message, enabled)) assistantSlot_.append(*view);
+  }
 }
 
 void ReadingPane::waitForBody(const std::optional<std::int64_t>& id) {
@@ -506,12 +509,21 @@ void ReadingPane::drawAttachments(const std::vector<quenvale::Attachment>& attac
 
 void ReadingPane::drawConversation(const std::vector<Message>& messages, const Message& selected, bool enabled) {
   mode_ = Mode::conversation;
-  assistantSlot_.set_visible(false);
+  // The assistant shows above the cards while it works on, or asks about, one of their messages.
+  std::optional<Message> assisted;
+  if (hooks_.messageAssistant) {
+    const auto& state = model_->assistant.get();
+    const auto asking = model_->assistantAskingId.get();
+    for (const auto& message : messages)
+      if (message.id && ((state && state->messageId == *message.id) || asking == message.id)) assisted = message;
+  }
+  if (assisted) showAssistant(*assisted, enabled);
+  assistantSlot_.set_visible(assisted.has_value());
   singleId_.reset();
   reader_.set_visible(true);
   stack_.set_visible_child("reader");
   header_.set_visible(false);
-  headerBox_.set_visible(calendarBar_->get_visible());
+  headerBox_.set_visible(calendarBar_->get_visible() || assisted);
   line_.set_visible(false);
   remoteBar_.set_visible(false);
   remoteLine_.set_visible(false);

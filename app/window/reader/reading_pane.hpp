@@ -98,6 +98,8 @@ class ReadingPane : public Gtk::Box {
   void drawConversation(const std::vector<quenvale::Message>& messages, const quenvale::Message& selected,
                         bool enabled);
   void drawAttachments(const std::vector<quenvale::Attachment>& attachments, bool enabled);
+  /// Puts the assistant of `message` in its slot (made once, then handed each next message).
+  void showAssistant(const quenvale::Message& message, bool enabled);
   /// Which body shows: the web page, the plain text or the loading row. With the page the
   /// header block and its line stand above the body, which scrolls by itself; with the other
   /// two they scroll with the body.

@@ -69,7 +69,8 @@ struct PaneOnScreen {
     reader::ReadingPane::Source source;
     source.message = [this] { return selected->get(); };
     source.loaded = [this] { return selected->get(); };
-    source.thread = [] { return std::vector<Message>{}; };
+    thread = std::make_unique<Observed<std::vector<Message>>>(model->registrar());
+    source.thread = [this] { return thread->get(); };
     source.attachments = [this] { return parts->get(); };
     source.selectedCount = [this] { return std::size_t{selected->get() ? 1u : 0u}; };
     source.select = [](const Message&) {};
@@ -84,12 +85,15 @@ struct PaneOnScreen {
     spinIdle();
     selected.reset();
     parts.reset();
+    thread.reset();
     model.reset();
   }
 
   std::shared_ptr<AppModel> model;
   std::unique_ptr<Observed<std::optional<Message>>> selected;
   std::unique_ptr<Observed<std::vector<Attachment>>> parts;
+  /// The selected message's conversation (none: the message is shown on its own).
+  std::unique_ptr<Observed<std::vector<Message>>> thread;
   Gtk::Window* window = nullptr;
   reader::ReadingPane* pane = nullptr;
 };
@@ -237,6 +241,41 @@ TEST(ReadingPane, ASelectionMadeWhileHiddenIsDrawnOnceShown) {
   EXPECT_FALSE(holdsLabel(*screen.pane, "Second subject"));
   screen.pane->set_visible(true);
   EXPECT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "Second subject"); }));
+}
+
+// Above a conversation the per-message assistant shows while it works on, or asks about, one of
+// the conversation's messages, and goes when it is done with it; another message's work does not
+// show there.
+TEST(ReadingPane, TheAssistantShowsAboveAConversationWhileItIsBusyWithOneOfItsMessages) {
+  reader::ReadingPane::Hooks hooks;
+  hooks.messageAssistant = [](const Message& message, bool) -> Gtk::Widget* {
+    return Gtk::make_managed<Gtk::Label>("Assistant of " + message.subject);
+  };
+  PaneOnScreen screen(std::move(hooks));
+  auto first = message(1, "First subject");
+  auto second = message(2, "Second subject");
+  first.threadId = second.threadId = 40;
+  screen.thread->set({first, second});
+  screen.selected->set(second);
+  spinIdle();
+  auto assistantShown = [&](const std::string& subject) { return showsLabel(*screen.pane, "Assistant of " + subject); };
+  EXPECT_FALSE(assistantShown("First subject") || assistantShown("Second subject"));
+
+  AssistantState working;
+  working.messageId = 1;
+  working.isWorking = true;
+  screen.model->assistant = working;
+  EXPECT_TRUE(spinUntil([&] { return assistantShown("First subject"); }));
+  screen.model->assistant = std::nullopt;
+  EXPECT_TRUE(spinUntil([&] { return !assistantShown("First subject"); }));
+  screen.model->assistantAskingId = std::int64_t{2};
+  EXPECT_TRUE(spinUntil([&] { return assistantShown("Second subject"); }));
+  screen.model->assistantAskingId = std::nullopt;
+  working.messageId = 9;
+  screen.model->assistant = working;
+  EXPECT_TRUE(spinUntil([&] { return !assistantShown("Second subject"); }));
+  spinIdle();
+  EXPECT_FALSE(assistantShown("First subject") || assistantShown("Second subject"));
 }
 
 // A message whose body is still to come shows the loading page, whose spinner turns only once that
