@@ -5,6 +5,7 @@
 // turns only for a message that has waited a moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/observation.hpp"
 #include "app/window/attachment_shelf/shelf_rules.hpp"
+#include "app/window/reader/message_zoom.hpp"
 #include "app/window/reader/reading_pane.hpp"
 #include "app/window/tests/display_support.hpp"
 #include "core/support/localized.hpp"
@@ -53,6 +55,16 @@ bool holdsLabel(Gtk::Widget& root, const std::string& text) {
   for (auto* label : widgetsOf<Gtk::Label>(root))
     if (label->get_text().raw() == text) return true;
   return false;
+}
+
+/// Runs the main loop for `ms` milliseconds.
+void spinFor(int ms) {
+  bool done = false;
+  g_timeout_add(ms, +[](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &done);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
 /// A pane in a window of its own, showing the selection of the test's own fields.
@@ -276,6 +288,41 @@ TEST(ReadingPane, TheAssistantShowsAboveAConversationWhileItIsBusyWithOneOfItsMe
   EXPECT_TRUE(spinUntil([&] { return !assistantShown("Second subject"); }));
   spinIdle();
   EXPECT_FALSE(assistantShown("First subject") || assistantShown("Second subject"));
+}
+
+// A text-size change scales the conversation's page where it stands: the page is not loaded again.
+TEST(ReadingPane, AConversationTakesATextSizeChangeWithoutLoadingAgain) {
+  PaneOnScreen screen;
+  auto first = message(1, "First subject");
+  auto second = message(2, "Second subject");
+  first.threadId = second.threadId = 40;
+  first.bodyText.reset();
+  first.bodyHTML = "<p>First body</p>";
+  int loads = 0;
+  auto webViews = widgetsOf<Gtk::Widget>(*screen.pane);
+  auto view = std::find_if(webViews.begin(), webViews.end(),
+                           [](Gtk::Widget* w) { return std::string(G_OBJECT_TYPE_NAME(w->gobj())) == "WebKitWebView"; });
+  ASSERT_NE(view, webViews.end());
+  g_signal_connect((*view)->gobj(), "load-changed", G_CALLBACK(+[](GObject*, int event, gpointer count) {
+                     if (event == 3) ++*static_cast<int*>(count);  // WEBKIT_LOAD_FINISHED
+                   }),
+                   &loads);
+  screen.thread->set({first, second});
+  screen.selected->set(second);
+  ASSERT_TRUE(spinUntil([&] { return loads > 0; }));
+  spinFor(500);
+  const int loaded = loads;
+  reader::setMessageZoom(screen.model->settings(), 1.5);
+  spinFor(1500);
+  EXPECT_EQ(loads, loaded);
+  // Another conversation does load.
+  auto third = message(3, "Third subject");
+  third.threadId = 41;
+  auto fourth = message(4, "Fourth subject");
+  fourth.threadId = 41;
+  screen.thread->set({third, fourth});
+  screen.selected->set(fourth);
+  EXPECT_TRUE(spinUntil([&] { return loads > loaded; }));
 }
 
 // A message whose body is still to come shows the loading page, whose spinner turns only once that
