@@ -212,6 +212,18 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     remoteBar_.set_visible(blocked);
     remoteLine_.set_visible(blocked);
   };
+  assistantWatch_ = std::make_unique<Watch>(model_->registrar(), [this] {
+    const auto& state = model_->assistant.get();
+    std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> named{
+        state ? std::optional(state->messageId) : std::nullopt, model_->assistantAskingId.get()};
+    if (named == assistantNamed_) return;
+    assistantNamed_ = named;
+    if (mode_ != Mode::conversation || assistantDraw_.connected()) return;
+    assistantDraw_ = Glib::signal_idle().connect([this] {
+      if (watch_) watch_->run();
+      return false;
+    });
+  });
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
     // Hidden (the preview pane turned off), the pane follows nothing: it draws as it is shown.
     if (!std::exchange(drawHeldAtHiding_, false) && !gtk_widget_is_visible(GTK_WIDGET(gobj()))) {
@@ -265,6 +277,8 @@ ReadingPane::~ReadingPane() {
   loadingSpinnerDelay_.disconnect();
   zoom_.reset();
   watch_.reset();
+  assistantWatch_.reset();
+  assistantDraw_.disconnect();
   if (stack_model_) {
     stack_model_->changed = nullptr;
     stack_model_->select = nullptr;
@@ -512,8 +526,10 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
   // The assistant shows above the cards while it works on, or asks about, one of their messages.
   std::optional<Message> assisted;
   if (hooks_.messageAssistant) {
-    const auto& state = model_->assistant.get();
-    const auto asking = model_->assistantAskingId.get();
+    // Read without following them: the pane draws again when the message they name changes
+    // (assistantWatch_), not on every piece of an answer that streams in.
+    const auto& state = model_->assistant.peek();
+    const auto asking = model_->assistantAskingId.peek();
     for (const auto& message : messages)
       if (message.id && ((state && state->messageId == *message.id) || asking == message.id)) assisted = message;
   }
