@@ -81,6 +81,9 @@ endif()
 # when the calls of a program differ in them, CTest finds the tests of each call apart, by the
 # test suites its files define (a suite belongs to the files of one call). The files join the
 # program's unity unit: the names they keep to themselves must differ from the other files'.
+# Tests of one suite that CTest runs together in one process, at the most (1: each alone).
+set(KESTOVAR_TEST_GROUP_SIZE 10 CACHE STRING "Tests of one suite run in one process by CTest, at the most")
+
 function(kestovar_test name)
   if(NOT KESTOVAR_TESTS)
     return()
@@ -217,6 +220,26 @@ function(_kestovar_discover_tests name)
     elseif(i GREATER 0)
       get_target_property(suites ${name} KESTOVAR_TEST_SET_${i}_SUITES)
       _kestovar_suite_filter(filter ${suites})
+    endif()
+    if(NOT value_LABELS)
+      set(value_LABELS "")
+    endif()
+    # Tests that need no peer and no longer limit run a few at a time in one process; the others
+    # (a peer's state, long tests, the windows) one a process, as CTest finds them.
+    if(NOT value_FIXTURES AND NOT value_TIMEOUT AND NOT "ui" IN_LIST value_LABELS AND KESTOVAR_TEST_GROUP_SIZE GREATER 1)
+      set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}_set${i}")
+      file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"set(KESTOVAR_GROUP_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(KESTOVAR_GROUP_FILTER [==[${filter}]==])
+set(KESTOVAR_GROUP_SIZE ${KESTOVAR_TEST_GROUP_SIZE})
+set(KESTOVAR_GROUP_OUT [==[${base}_tests.cmake]==])
+set(KESTOVAR_GROUP_LABELS [==[${value_LABELS}]==])
+set(KESTOVAR_GROUP_ENVIRONMENT [==[KESTOVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==])
+set(KESTOVAR_GROUP_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/GroupedTests.cmake]==])
+")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+      continue()
     endif()
     if(filter)
       set(filter TEST_FILTER "${filter}")

@@ -41,11 +41,17 @@ class LaunchProcess : public BridgeFixture {
   }
 
   // The bridge inside a private session bus of its own. The bus daemon and what it starts write
-  // to /dev/null; the bridge's standard output and error are the test's.
+  // to /dev/null; the bridge's standard output and error are the test's. The bus outlives the
+  // bridge until the entry has been started (at most ten seconds): the bridge asks the bus and
+  // goes on, and a bus torn down with the bridge on a loaded machine would never start it.
   std::unique_ptr<ChildProcess> startOnSessionBus(const std::vector<std::string>& args, const std::string& timing) {
     std::vector<std::string> shellArgs = {
         "-c",
-        R"(exec 3>&2 4>&1 >/dev/null 2>/dev/null; exec dbus-run-session -- /bin/sh -c 'exec "$0" "$@" >&4 2>&3 3>&- 4>&-' "$@")",
+        R"(exec 3>&2 4>&1 >/dev/null 2>/dev/null; exec dbus-run-session -- /bin/sh -c ')"
+        R"("$0" "$@" >&4 2>&3 3>&- 4>&-; status=$?; exec 3>&- 4>&-; )"
+        R"(n=0; while [ ! -s ")" +
+            marker() +
+            R"(" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; exit $status' "$@")",
         "sh", program(timing)};
     shellArgs.insert(shellArgs.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>("/bin/sh", shellArgs, environment({}, timing));

@@ -6,6 +6,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/compose/compose_replies.hpp"
 #include "app/model/lists/sort_orders.hpp"
 #include "app/model/messages/attachment_ops.hpp"
 #include "core/support/crypto.hpp"
@@ -140,31 +141,13 @@ asio::awaitable<std::optional<ComposeDraft>> ComposeOps::fetchDraft(std::int64_t
     co_return std::nullopt;
   }
 
-  // The draft as the stored message has it.
-  ComposeDraft draft;
-  draft.id = quenvale::randomUUIDString();
-  draft.accountId = message->accountId;
-  const auto join = [](const std::vector<quenvale::EmailAddress>& list) {
-    std::string field;
-    for (const auto& address : list) {
-      if (!field.empty()) field += ", ";
-      field += quenvale::OutgoingMessage::entry(address.name, address.address);
-    }
-    return field;
-  };
-  draft.to = join(message->toAddresses);
-  draft.cc = join(message->ccAddresses);
-  draft.subject = message->subject;
-  draft.body = message->bodyText.value_or("");
-  draft.inReplyTo = message->inReplyTo;
-  draft.references = message->referenceIds;
-  draft.restoredHTML = message->bodyHTML;
-  draft.inlineSourceId = message->id;
-  draft.draftUID = uid;
-  if (uid) draft.draftAccountId = message->accountId;
+  // The draft as the stored message has it: its HTML cleaned of scripts and handlers, or its text
+  // as HTML when it has none.
+  ComposeDraft draft = makeFromMessage(*message, uid);
 
-  // Inline images.
-  const std::string html = draft.restoredHTML.value_or("");
+  // Inline images, and the marker of those that failed before, read from the HTML as stored (the
+  // marker stands ahead of the body element the cleaned HTML leaves out).
+  const std::string html = message->bodyHTML.value_or("");
   const std::vector<std::string> references = htmlImageReferences(html);
   const std::set<std::string> cids = collectImageURLs(html);
   const std::vector<std::string> missing = parseMissingImagesMarker(html);

@@ -40,10 +40,23 @@ fs::path ComposeOps::freshComposeFolder() {
 
 fs::path ComposeOps::saveComposeAttachmentData(const std::string& data, const std::string& name) {
   const fs::path file = freshComposeFolder() / AttachmentOps::saveName(name);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  // Written beside the target and moved into place, so that the name never holds half a file.
+  fs::path partial = file;
+  partial += ".tmp";
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
-  if (!out) throw fs::filesystem_error("write", file, std::make_error_code(std::errc::io_error));
+  std::error_code error;
+  if (!out) {
+    fs::remove(partial, error);
+    throw fs::filesystem_error("write", file, std::make_error_code(std::errc::io_error));
+  }
+  fs::rename(partial, file, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    throw fs::filesystem_error("rename", partial, file, error);
+  }
   return file;
 }
 
@@ -58,9 +71,9 @@ bool ComposeOps::isInComposeAttachments(const fs::path& file) const {
   const fs::path root = composeFolder.lexically_normal();
   const fs::path path = file.lexically_normal();
   auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  // The folder's own path, or one with an empty last element (a trailing slash), matched whole.
-  return (rootEnd == root.end() || (std::next(rootEnd) == root.end() && rootEnd->empty())) && pathAt != path.end() &&
-         path != root;
+  // The folder's components matched whole (an empty last one is a trailing slash); the folder
+  // itself counts as inside.
+  return rootEnd == root.end() || (std::next(rootEnd) == root.end() && rootEnd->empty());
 }
 
 void ComposeOps::attachFile(const fs::path& file) {
@@ -129,11 +142,18 @@ namespace kestovar {
 
 namespace {
 
-/// The folder a stored file lies in, by name: the last component of its parent.
-std::optional<std::string> folderNameOf(const fs::path& file) {
-  const auto parent = file.lexically_normal().parent_path();
-  if (parent.empty() || !parent.has_filename()) return std::nullopt;
-  return parent.filename().string();
+/// The sub-folder of the root a stored file lies in, by name: the first component below the root
+/// that has more below it (none for the root itself or a file directly in it).
+std::optional<std::string> folderNameOf(const fs::path& root, const fs::path& file) {
+  const fs::path base = root.lexically_normal();
+  const fs::path path = file.lexically_normal();
+  auto at = path.begin();
+  for (auto part = base.begin(); part != base.end() && at != path.end(); ++part) {
+    if (part->empty()) break;
+    ++at;
+  }
+  if (at == path.end() || at->empty() || std::next(at) == path.end()) return std::nullopt;
+  return at->string();
 }
 
 }  // namespace
@@ -142,7 +162,7 @@ void ComposeOps::registerComposeAttachments(const std::vector<std::string>& file
   std::set<std::string> current;
   for (const auto& file : files) {
     if (!isInComposeAttachments(file)) continue;
-    if (auto name = folderNameOf(file)) current.insert(*name);
+    if (auto name = folderNameOf(composeFolder, file)) current.insert(*name);
   }
   const auto previous = composeAttachmentFoldersInUse[owner];
   for (const auto& name : current) {

@@ -23,8 +23,6 @@ std::string substitute(std::string text, std::string_view placeholder, std::stri
   return text;
 }
 
-bool isBlankOrNewline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 std::string plainLongDateText(quenvale::Date date) {
@@ -167,7 +165,8 @@ ComposeDraft makeFromMessage(const quenvale::Message& message, std::optional<std
   draft.body = message.bodyText.value_or("");
   std::optional<std::string> cleaned;
   if (message.bodyHTML) cleaned = sanitizedBodyHTML(*message.bodyHTML);
-  const bool blank = !cleaned || std::all_of(cleaned->begin(), cleaned->end(), isBlankOrNewline);
+  // Blank means only Unicode white space and line breaks (no-break spaces, U+2028... included).
+  const bool blank = !cleaned || quenvale::unicode::trimmedWhiteSpace(*cleaned).empty();
   draft.restoredHTML = blank ? htmlFromText(message.bodyText.value_or("")) : *cleaned;
   draft.inReplyTo = message.inReplyTo;
   draft.references = message.referenceIds;

@@ -198,8 +198,9 @@ TEST_F(ComposeTest, AStoredDraftOpensOnceWithItsImagesAndAttachmentsCopied) {
   EXPECT_EQ(model().errorMessage.peek(), "The draft’s images could not be loaded. Try again when you’re online.");
 
   db_->saveBody(id, "Body",
-                std::string(R"(<!-- pelwyn-missing-images: gone%40x --><p>Hi</p><img src="cid:logo@x">)") +
-                    R"(<img src="missing-image:gone%40x">)");
+                std::string(R"(<!-- pelwyn-missing-images: gone%40x --><html><body><p>Hi</p>)") +
+                    R"h(<img src="cid:logo@x" onerror="steal()"><script>steal()</script>)h" +
+                    R"(<img src="missing-image:gone%40x"></body></html>)");
   parts->gate = std::make_shared<Gate>(*main_);
   std::optional<std::optional<ComposeDraft>> first, second;
   asio::co_spawn(asio::any_io_executor(model().executor()), ops->openDraft(id, location),
@@ -216,6 +217,9 @@ TEST_F(ComposeTest, AStoredDraftOpensOnceWithItsImagesAndAttachmentsCopied) {
   EXPECT_EQ(draft.subject, "Draft subject");
   EXPECT_EQ(draft.draftUID, 7);
   EXPECT_EQ(draft.missingImages, std::vector<std::string>{"gone@x"});
+  // The editor gets the body without its scripts and handlers.
+  EXPECT_EQ(draft.restoredHTML, R"(<p>Hi</p><img src="cid:logo@x"><img src="missing-image:gone%40x">)");
+  EXPECT_EQ(draft.kind, ComposeDraft::Kind::newMessage);
   ASSERT_EQ(draft.inlineFiles.size(), 1u);
   EXPECT_EQ(draft.inlineFiles[0].contentId, "logo@x");
   ASSERT_EQ(draft.attachments.size(), 1u);
@@ -257,6 +261,8 @@ TEST_F(ComposeTest, ADraftWithoutItsBodyOfflineFailsAndLeavesNoOpeningBehind) {
   auto draft = run(ops->openDraft(id, location));
   ASSERT_TRUE(draft);
   EXPECT_EQ(draft->body, "Now here");
+  // A draft of text alone still opens as a stored draft, its text made HTML.
+  EXPECT_EQ(draft->restoredHTML, "<div>Now here</div>");
   EXPECT_EQ(parts->inlineFetches, 0);
   EXPECT_EQ(parts->attachmentAsks, 0);
 }

@@ -639,9 +639,18 @@ TEST_F(SessionTest, ASendInItsUndoDelayIsOnDiskAndGoesOnceAtTheNextStart) {
 TEST_F(SessionTest, FoldersInUseAreKeptAndReleasedOnesOnlyAfterADay) {
   const auto file = ops->saveComposeAttachmentData("x", "a/b.png");
   EXPECT_EQ(file.filename(), "a-b.png");
+  // Moved into place whole: the folder holds the file alone, no partial copy beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
   const std::string name = file.parent_path().filename().string();
+  // The root counts as inside, a sibling with a longer name does not.
+  EXPECT_TRUE(ops->isInComposeAttachments(ops->composeFolder));
+  EXPECT_TRUE(ops->isInComposeAttachments(ops->composeFolder / name / ".." / name / "a-b.png"));
+  EXPECT_FALSE(ops->isInComposeAttachments(ops->composeFolder.string() + " 2/x.png"));
+  EXPECT_FALSE(ops->isInComposeAttachments(ops->composeFolder / ".." / "x.png"));
   EXPECT_TRUE(ops->isComposeAttachmentFolderUnused(name));
-  ops->registerComposeAttachments({file.string(), "/home/u/own.pdf", "https://x/y"}, "w1");
+  ops->registerComposeAttachments(
+      {file.string(), "/home/u/own.pdf", "https://x/y", ops->composeFolder.string(), (ops->composeFolder / "loose").string()},
+      "w1");
   EXPECT_EQ(ops->composeAttachmentFoldersInUse["w1"], std::set<std::string>{name});
   EXPECT_FALSE(ops->isComposeAttachmentFolderUnused(name));
   ops->releaseComposeAttachments("w1");

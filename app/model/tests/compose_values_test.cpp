@@ -303,6 +303,8 @@ TEST(ComposeReplies, AStoredMessageOpensAgainAsItWas) {
   EXPECT_FALSE(again.quote);
   m.bodyText = std::nullopt;
   EXPECT_EQ(makeFromMessage(m, std::nullopt).restoredHTML, "<div><br></div>");
+  m.bodyHTML = "\u00A0\u2028\r\n\u3000";
+  EXPECT_EQ(makeFromMessage(m, std::nullopt).restoredHTML, "<div><br></div>");
   m.bodyHTML = "<html><BODY onload='x()'><p>Hi</p></body></html>";
   const auto draft = makeFromMessage(m, 55);
   EXPECT_EQ(draft.restoredHTML, "<p>Hi</p>");

@@ -139,6 +139,8 @@ void installCalendarStyle() {
 .calendar-weekday { font-size: 0.82em; font-weight: 600; }
 .calendar-today-capsule { background-color: #ff3b30; color: white; border-radius: 999px; padding: 0 7px; font-weight: 600; }
 .calendar-day-number { padding: 0 2px; }
+.calendar-day-header { padding: 0 4px 4px 4px; box-shadow: inset 1px 0 alpha(currentColor, 0.12); }
+.calendar-day-header .calendar-today-capsule { padding: 0 6px; }
 .calendar-day-cell:focus-visible { outline: 2px solid alpha(@accent_color, 0.6); outline-offset: -3px; }
 .calendar-outside-month { color: alpha(currentColor, 0.55); }
 .calendar-today-weekday { color: #ff3b30; }

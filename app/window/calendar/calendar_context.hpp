@@ -14,6 +14,7 @@
 #include "app/window/calendar/block_backgrounds.hpp"
 #include "app/window/calendar/calendar_preferences.hpp"
 #include "app/window/calendar/text_layouts.hpp"
+#include "app/window/compose/address_sources.hpp"
 #include "app/window/widgets/ui_pch.hpp"
 
 namespace kestovar {
@@ -73,6 +74,8 @@ class CalendarContext {
 
   /// Opens a stored message in a window of its own (the main window's; none: nothing opens).
   std::function<void(std::int64_t)> openMessage;
+  /// The contacts that the invitee fields complete from, besides the people of the stored mail.
+  AddressSources addressSources;
 
   /// Runs at every new minute and after the clock style changed.
   sigc::signal<void()>& minuteTick() { return minuteTick_; }

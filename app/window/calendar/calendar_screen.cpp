@@ -45,9 +45,11 @@ Gtk::Button* iconButton(const char* icon, const std::string& help) {
 
 }  // namespace
 
-CalendarScreen::CalendarScreen(std::shared_ptr<AppModel> model, std::function<void(std::int64_t)> openMessage)
+CalendarScreen::CalendarScreen(std::shared_ptr<AppModel> model, std::function<void(std::int64_t)> openMessage,
+                               AddressSources addressSources)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), context_(std::make_unique<CalendarContext>(std::move(model))) {
   context_->openMessage = std::move(openMessage);
+  context_->addressSources = std::move(addressSources);
   set_hexpand(true);
   set_vexpand(true);
   set_focusable(true);

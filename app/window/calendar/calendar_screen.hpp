@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/window/compose/address_sources.hpp"
 #include "app/window/widgets/ui_pch.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "core/icalendar/calendar_store.hpp"
@@ -26,7 +27,8 @@ class TimeGrid;
 class CalendarScreen : public Gtk::Box {
  public:
   /// `openMessage` opens a stored message in a window of its own (related mail of an event).
-  CalendarScreen(std::shared_ptr<AppModel> model, std::function<void(std::int64_t)> openMessage);
+  CalendarScreen(std::shared_ptr<AppModel> model, std::function<void(std::int64_t)> openMessage,
+                 AddressSources addressSources = {});
   ~CalendarScreen() override;
 
   /// Opens the event editor sheet on a new event.

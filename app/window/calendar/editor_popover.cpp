@@ -29,14 +29,24 @@ EditorPopover::~EditorPopover() { detach(); }
 
 void EditorPopover::detach() {
   *alive_ = false;
+  // A popover that goes with its anchor still closes as any other: its content (still in it now)
+  // saves what was typed there.
+  auto closed = std::move(closed_);
   closed_ = nullptr;
+  const bool wasShown = shown_;
   if (shown_) close();
+  if (wasShown && closed) closed();
   blocks_.reset();
   popover_.unparent();
 }
 
 void EditorPopover::present(Content content, std::function<void()> closed, std::optional<Gdk::Rectangle> rect) {
   if (shown_) return;
+  // An anchor in no window shows nothing: the popover is over before it began.
+  if (!anchor_.get_root()) {
+    if (closed) closed();
+    return;
+  }
   guard_ = std::make_shared<EditorCloseGuard>();
   closed_ = std::move(closed);
   std::weak_ptr<bool> alive = alive_;

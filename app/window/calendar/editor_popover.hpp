@@ -35,7 +35,8 @@ class EditorPopover {
   EditorPopover& operator=(const EditorPopover&) = delete;
 
   /// Shows new content beside the anchor (on its trailing side, or `rect` of it); `closed` runs
-  /// once the popover has gone, however it went. A popover already shown is left as it is.
+  /// once the popover has gone, however it went (the anchor destroyed included; at once, with no
+  /// content made, when the anchor is in no window). A popover already shown is left as it is.
   void present(Content content, std::function<void()> closed, std::optional<Gdk::Rectangle> rect = std::nullopt);
   /// Closes it whatever the guard says.
   void close();

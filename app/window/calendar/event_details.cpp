@@ -1,5 +1,7 @@
 #include "app/window/calendar/event_details.hpp"
 
+#include <algorithm>
+
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
@@ -106,18 +108,22 @@ void EventDetails::showEditor() {
 void EventDetails::copyLink(const std::string& url) {
   get_clipboard()->set_text(url);
   copiedLink_ = url;
-  if (copyMeeting_ && meeting_ == url) {
-    copyMeeting_->set_label(localized("Copied"));
-    copyMeeting_->set_icon_name("emblem-ok-symbolic");
-    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name("emblem-ok-symbolic");
-    hideFromAccessibility(*icon);
-    content->append(*icon);
-    content->append(*Gtk::make_managed<Gtk::Label>(localized("Copied")));
-    copyMeeting_->set_child(*content);
-    setAccessibleLabel(*copyMeeting_, localized("Copied"));
-  }
+  drawCopyMeeting();
+}
+
+void EventDetails::drawCopyMeeting() {
+  if (!copyMeeting_ || !meeting_) return;
+  // "Copied" only while the meeting's own link is the one last copied.
+  const bool copied = copiedLink_ == meeting_;
+  const std::string text = localized(copied ? "Copied" : "Copy Link");
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name(copied ? "emblem-ok-symbolic" : "edit-copy-symbolic");
+  hideFromAccessibility(*icon);
+  content->append(*icon);
+  content->append(*Gtk::make_managed<Gtk::Label>(text));
+  copyMeeting_->set_child(*content);
+  setAccessibleLabel(*copyMeeting_, text);
 }
 
 Gtk::Widget* EventDetails::linkRow(const std::string& url) {
@@ -176,13 +182,19 @@ void EventDetails::showDetails() {
   auto* dot = Gtk::make_managed<Gtk::Image>(colorDot(event_.colorHex.get(), 10));
   dot->set_pixel_size(10);
   hideFromAccessibility(*dot);
-  dot->set_valign(Gtk::Align::CENTER);
+  // Beside the first line of a title that wraps, not between its lines.
+  dot->set_valign(Gtk::Align::START);
   header->append(*dot);
   auto* title = wrapped(shownEventTitle(event_));
   title->add_css_class("calendar-event-header");
   title->set_selectable(true);
   // Selectable, but the popover does not open with the title selected.
   title->set_focusable(false);
+  title->signal_map().connect([title, dot] {
+    int width = 0, height = 0;
+    title->create_pango_layout("X")->get_pixel_size(width, height);
+    dot->set_margin_top(std::max(0, (height - 10) / 2));
+  });
   header->append(*title);
   column->append(*header);
   setAccessibleLabel(*this, shownEventTitle(event_));
@@ -216,14 +228,7 @@ void EventDetails::showDetails() {
     join->signal_clicked().connect([join, url = *meeting_] { openLink(*join, url); });
     row->append(*join);
     copyMeeting_ = Gtk::make_managed<Gtk::Button>();
-    auto* copyContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    auto* copyIcon = Gtk::make_managed<Gtk::Image>();
-    copyIcon->set_from_icon_name("edit-copy-symbolic");
-    hideFromAccessibility(*copyIcon);
-    copyContent->append(*copyIcon);
-    copyContent->append(*Gtk::make_managed<Gtk::Label>(localized("Copy Link")));
-    copyMeeting_->set_child(*copyContent);
-    setAccessibleLabel(*copyMeeting_, localized("Copy Link"));
+    drawCopyMeeting();
     copyMeeting_->signal_clicked().connect([this] { copyLink(*meeting_); });
     row->append(*copyMeeting_);
     column->append(*row);

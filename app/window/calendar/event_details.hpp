@@ -29,6 +29,7 @@ class EventDetails : public Gtk::Box {
   void showDetails();
   void showEditor();
   void copyLink(const std::string& url);
+  void drawCopyMeeting();
   void askDelete();
   Gtk::Widget* linkRow(const std::string& url);
 

@@ -5,6 +5,7 @@
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/calendar_menu.hpp"
 #include "app/window/calendar/invitee_list.hpp"
+#include "app/window/compose/address_field.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -121,6 +122,8 @@ EventPopoverContent::EventPopoverContent(CalendarContext& context, EventForm for
   keys->signal_key_pressed().connect(
       [this](guint key, guint, Gdk::ModifierType) {
         if (key != GDK_KEY_Escape) return false;
+        // Escape in the invitees' open list of suggestions closes only the list.
+        if (invitees_ && invitees_->completionShown()) return false;
         form_.escape();
         presentation_.close();
         return true;
@@ -403,10 +406,9 @@ void EventPopoverContent::drawInvitees() {
 
 void EventPopoverContent::setTyping(const std::string& text) {
   form_.setTyping(text);
-  if (invitees_ && invitees_->get_text().raw() != form_.typing) {
+  if (invitees_ && invitees_->text() != form_.typing) {
     updating_ = true;
-    invitees_->set_text(form_.typing);
-    invitees_->set_position(-1);
+    invitees_->setText(form_.typing);
     updating_ = false;
   }
   drawInvitees();
@@ -502,24 +504,21 @@ Gtk::Widget* EventPopoverContent::eventForm() {
   auto* people = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   inviteeRows_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   people->append(*inviteeRows_);
-  invitees_ = Gtk::make_managed<Gtk::Entry>();
-  invitees_->set_placeholder_text(localized("Add Invitees"));
-  invitees_->set_has_frame(false);
-  invitees_->set_text(form_.typing);
-  invitees_->set_tooltip_text(
+  invitees_ = Gtk::make_managed<compose::AddressField>(context_.sharedModel(), context_.addressSources,
+                                                       localized("Add Invitees"));
+  invitees_->setText(form_.typing);
+  invitees_->entry().set_tooltip_text(
       localized("Email addresses, separated by commas or Return. They get an invitation by email."));
-  setAccessibleLabel(*invitees_, localized("Add Invitees"));
-  invitees_->signal_changed().connect([this] {
-    if (!updating_) setTyping(invitees_->get_text());
-  });
-  invitees_->signal_activate().connect([this] {
-    if (form_.commitTyped()) {
-      setTyping(form_.typing);
-    } else {
-      // An empty field leaves Return to the popover's default button.
-      pressDefault();
-    }
-  });
+  invitees_->changed = [this](const std::string& text) {
+    if (!updating_) setTyping(text);
+  };
+  invitees_->onReturn = [this] {
+    if (!form_.commitTyped()) return false;
+    setTyping(form_.typing);
+    return true;
+  };
+  // An empty field leaves Return to the popover's default button.
+  invitees_->entry().signal_activate().connect([this] { pressDefault(); });
   people->append(*invitees_);
   box->append(*cardOf(*people));
   drawInvitees();

@@ -15,6 +15,9 @@
 namespace kestovar {
 
 class CalendarContext;
+namespace compose {
+class AddressField;
+}
 
 class EventPopoverContent : public Gtk::Box {
  public:
@@ -63,7 +66,7 @@ class EventPopoverContent : public Gtk::Box {
   Gtk::Box* alertsBox_ = nullptr;
   Gtk::MenuButton* repeat_ = nullptr;
   Gtk::Box* inviteeRows_ = nullptr;
-  Gtk::Entry* invitees_ = nullptr;
+  compose::AddressField* invitees_ = nullptr;
   Gtk::Box* dueRow_ = nullptr;
   // The time fields shown (of an event's dates or a reminder's due date), each with the text it
   // was given: a time typed there and not applied yet is applied when the popover goes.

@@ -362,12 +362,15 @@ void EventView::drawChip(GtkSnapshot* snapshot, int width, int height) {
   auto time = layout(timeText_, 0.82, false, std::max(inner - 11, 1), 1);
   int tw = 0, th = 0;
   time->get_pixel_size(tw, th);
-  const int titleWidth = std::max(static_cast<int>(width - x - 4 - 2), 1);
+  // Between the title and the time: the row's spacing, a flexible space of at least 2 and the
+  // spacing again.
+  constexpr float gap = 4 + 2 + 4;
+  const int titleWidth = std::max(static_cast<int>(width - x - 4 - gap), 1);
   auto title = layout(shownEventTitle(event_), 0.82, false, titleWidth, 1);
   int nw = 0, nh = 0;
   title->get_pixel_size(nw, nh);
   drawLayout(snapshot, title->gobj(), x, (height - nh) / 2.0f, primary);
-  const float room = static_cast<float>(width) - 4 - (x + static_cast<float>(nw) + 2);
+  const float room = static_cast<float>(width) - 4 - (x + static_cast<float>(nw) + gap);
   if (room > 8) {
     auto fitted = layout(timeText_, 0.82, false, static_cast<int>(room), 1);
     fitted->get_pixel_size(tw, th);

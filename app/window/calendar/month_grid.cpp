@@ -126,7 +126,9 @@ class DayCell : public Gtk::Widget {
     date_.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, mb, nb);
     const int dateWidth = std::max(natural, 24);
     date_.measure(Gtk::Orientation::VERTICAL, dateWidth, minimum, natural, mb, nb);
-    date_.size_allocate(Gtk::Allocation(width - 4 - dateWidth, 4, dateWidth, std::max(natural, 22)), -1);
+    // The date stands at the trailing side: the left one in a right-to-left language.
+    const bool rtl = get_direction() == Gtk::TextDirection::RTL;
+    date_.size_allocate(Gtk::Allocation(rtl ? 4 : width - 4 - dateWidth, 4, dateWidth, std::max(natural, 22)), -1);
     int y = 4 + 22 + 2;
     for (auto* chip : chips_) {
       chip->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, mb, nb);
@@ -270,8 +272,10 @@ class MonthCells : public Gtk::Widget {
     allocated_ = height;
     const double columnWidth = width / 7.0, row = height / 6.0;
     int minimum = 0, natural = 0, mb = 0, nb = 0;
+    // The days run from the leading side, as the weekday names above them do.
+    const bool rtl = get_direction() == Gtk::TextDirection::RTL;
     for (int i = 0; i < static_cast<int>(cells_.size()); ++i) {
-      const int r = i / 7, c = i % 7;
+      const int r = i / 7, c = rtl ? 6 - i % 7 : i % 7;
       const int x = static_cast<int>(c * columnWidth), y = static_cast<int>(r * row);
       const int w = static_cast<int>((c + 1) * columnWidth) - x, h = static_cast<int>((r + 1) * row) - y;
       cells_[static_cast<std::size_t>(i)]->measure(Gtk::Orientation::VERTICAL, w, minimum, natural, mb, nb);

@@ -72,11 +72,9 @@ class HourLabels : public Gtk::Widget {
 class DayHeader : public Gtk::Box {
  public:
   explicit DayHeader(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL, 3), context_(context) {
+    // Padding at both sides and below, the divider along the leading edge (calendar_context.cpp).
     add_css_class("calendar-day-header");
     set_hexpand(true);
-    set_margin_start(4);
-    set_margin_end(4);
-    set_margin_bottom(4);
     auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
     top->set_margin_top(6);
     top->append(weekday_);
@@ -84,7 +82,7 @@ class DayHeader : public Gtk::Box {
     append(*top);
     append(chips_);
     chips_.set_orientation(Gtk::Orientation::VERTICAL);
-    chips_.set_spacing(2);
+    chips_.set_spacing(3);
   }
 
   void setDay(Instant day, bool today, const std::vector<CalendarStore::Event>& allDay,
@@ -242,7 +240,8 @@ class DayColumn : public Gtk::Widget {
   DayColumn(CalendarContext& context, TimeGrid& grid)
       : Glib::ObjectBase("PelwynDayColumn"), context_(context), grid_(grid) {
     set_hexpand(true);
-    set_overflow(Gtk::Overflow::HIDDEN);
+    // Not clipped as a whole: the current time's dot stands across the leading edge. The blocks
+    // are clipped to the column as it draws them.
     auto drag = Gtk::GestureDrag::create();
     drag->set_button(GDK_BUTTON_PRIMARY);
     drag->signal_drag_begin().connect([this](double, double y) {
@@ -419,8 +418,11 @@ class DayColumn : public Gtk::Widget {
     }
     const graphene_rect_t edge = GRAPHENE_RECT_INIT(0, 0, 1, static_cast<float>(get_height()));
     gtk_snapshot_append_color(s, line.gobj(), &edge);
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, width, static_cast<float>(get_height()));
+    gtk_snapshot_push_clip(s, &bounds);
     for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
       snapshot_child(*child, snapshot);
+    gtk_snapshot_pop(s);
     if (!today_) return;
     const float y =
         static_cast<float>(hourOffset(context_.now(), day_, context_.userCalendar()) * TimeGrid::hourHeight);
@@ -456,6 +458,10 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   auto* gutterSpace = Gtk::make_managed<Gtk::Box>();
   gutterSpace->set_size_request(gutter, -1);
   header_.append(*gutterSpace);
+  // Equal widths, as the day columns below have whatever their headers hold.
+  headerDays_.set_homogeneous(true);
+  headerDays_.set_hexpand(true);
+  header_.append(headerDays_);
   append(header_);
   append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   labels_ = Gtk::make_managed<HourLabels>(context_);
@@ -469,6 +475,16 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   scroller_.set_vexpand(true);
   setAccessibleLabel(scroller_, quenvale::localized("Hours"));
   append(scroller_);
+  // The adjustment changes as the grid is laid out: the header row follows on a later turn.
+  scroller_.get_vadjustment()->signal_changed().connect([this] {
+    if (barLook_.connected()) return;
+    barLook_ = Glib::signal_idle().connect([this] {
+      fitHeaderToBar();
+      return false;
+    });
+  });
+  if (auto settings = scroller_.get_settings())
+    barSetting_ = settings->property_gtk_overlay_scrolling().signal_changed().connect([this] { fitHeaderToBar(); });
   tick_ = context_.minuteTick().connect([this] {
     for (auto* column : columns_) column->tick();
     labels_->restyle();
@@ -481,7 +497,25 @@ TimeGrid::TimeGrid(CalendarContext& context) : Gtk::Box(Gtk::Orientation::VERTIC
   });
 }
 
+void TimeGrid::fitHeaderToBar() {
+  // The headers stand over the day columns: a scroll bar that is not overlaid (GNOME's "Always
+  // show scroll bars") takes its width from the columns only, so the header row leaves it too.
+  bool overlaid = scroller_.get_overlay_scrolling();
+  if (auto settings = scroller_.get_settings()) overlaid = overlaid && settings->property_gtk_overlay_scrolling();
+  auto adjustment = scroller_.get_vadjustment();
+  int bar = 0;
+  if (auto* scrollbar = scroller_.get_vscrollbar();
+      !overlaid && scrollbar && adjustment->get_upper() > adjustment->get_page_size()) {
+    int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+    scrollbar->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+    bar = natural;
+  }
+  if (bar != header_.get_margin_end()) header_.set_margin_end(bar);
+}
+
 TimeGrid::~TimeGrid() {
+  barLook_.disconnect();
+  barSetting_.disconnect();
   tick_.disconnect();
   style_.disconnect();
 }
@@ -544,12 +578,12 @@ void TimeGrid::setDays(const std::vector<Instant>& days) {
       content_.reorder_child_after(*holder, *before);
     }
     while (headers_.size() > days_.size()) {
-      header_.remove(*headers_.back());
+      headerDays_.remove(*headers_.back());
       headers_.pop_back();
     }
     while (headers_.size() < days_.size()) {
       auto* header = Gtk::make_managed<DayHeader>(context_);
-      header_.append(*header);
+      headerDays_.append(*header);
       headers_.push_back(header);
     }
   }

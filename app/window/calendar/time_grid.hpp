@@ -8,7 +8,6 @@
 // Each column keeps the lane layout of its events until they change: scrolling and redrawing
 // lay nothing out again.
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,9 +48,12 @@ class TimeGrid : public Gtk::Box {
 
  private:
   void drawColumns();
+  /// Leaves the width of a scroll bar beside the day columns free at the end of the header row.
+  void fitHeaderToBar();
 
   CalendarContext& context_;
   Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 0};
+  Gtk::Box headerDays_{Gtk::Orientation::HORIZONTAL, 0};
   Gtk::ScrolledWindow scroller_;
   Gtk::Box content_{Gtk::Orientation::HORIZONTAL, 0};
   HourLabels* labels_ = nullptr;
@@ -60,7 +62,7 @@ class TimeGrid : public Gtk::Box {
   std::vector<quenvale::Instant> days_;
   std::optional<NewRange> creating_;
   bool scrollPending_ = false;
-  sigc::connection tick_, style_;
+  sigc::connection tick_, style_, barLook_, barSetting_;
 };
 
 }  // namespace kestovar

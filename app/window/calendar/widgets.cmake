@@ -25,10 +25,13 @@ target_link_libraries(kestovar_window PUBLIC kestovar_calendar_rules)
 
 set(calendar_ui_script ${CMAKE_CURRENT_SOURCE_DIR}/calendar/tests/ui/calendar_ui.py)
 # The day, week and month views, the new-event popover, an event's details and the contacts
-# window in screenshot mode, light and dark: pictures for people to look at.
+# window in screenshot mode, light and dark: pictures for people to look at. The dark one has its
+# scroll bars beside the content, not overlaid (the week's headers still stand over its columns).
+set(calendar_views_seed_dark "PELWYN_UI_SEED=bash ${CMAKE_CURRENT_SOURCE_DIR}/calendar/tests/ui/fixed_scroll_bars.sh")
 foreach(scheme light dark)
   pelwyn_ui_test(views NAME calendar_views_${scheme} SCRIPT ${calendar_ui_script}
-                 ARGS -ScreenshotMode -ScreenshotScene calendar ENV PELWYN_COLOR_SCHEME=${scheme})
+                 ARGS -ScreenshotMode -ScreenshotScene calendar
+                 ENV PELWYN_COLOR_SCHEME=${scheme} ${calendar_views_seed_${scheme}})
 endforeach()
 # The calendar and the contacts popover by keyboard, in screenshot mode.
 pelwyn_ui_test(keys NAME calendar_keys SCRIPT ${calendar_ui_script} ARGS -ScreenshotMode -ScreenshotScene calendar)
@@ -47,4 +50,9 @@ if(KESTOVAR_TESTS)
                    ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem
                        "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_calendar_seed> ${peers_dir}/peers.env ${calendar_invitee} ${calendar_organiser}")
   endforeach()
+  # The invitee line completed from the organiser of the seeded invitation, a correspondent of
+  # the synced inbox.
+  pelwyn_ui_test(invitees NAME calendar_invitees SCRIPT ${calendar_ui_script} PEERS
+                 ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem
+                     "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_calendar_seed> ${peers_dir}/peers.env test150@example.test test151@example.test")
 endif()

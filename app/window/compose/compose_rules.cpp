@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "app/model/compose/address_suggestions.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/compose/compose_replies.hpp"
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
@@ -268,7 +270,7 @@ CompletionList completionList(std::string_view partial, const std::vector<EmailA
       title = *name + " \u2014 " + suggestion.address;
     if (std::any_of(list.items.begin(), list.items.end(), [&](const Completion& c) { return c.title == title; }))
       continue;
-    list.items.push_back({title, entryOf(suggestion)});
+    list.items.push_back({title, entryOf(suggestion), suggestion});
   }
   if (!typed.empty()) {
     for (std::size_t i = 0; i < list.items.size(); ++i) {
@@ -279,6 +281,21 @@ CompletionList completionList(std::string_view partial, const std::vector<EmailA
     }
   }
   return list;
+}
+
+std::size_t partialEntryStart(std::string_view text, std::size_t caret) {
+  caret = std::min(caret, text.size());
+  const auto separator = text.substr(0, caret).find_last_of(",;");
+  std::size_t start = separator == std::string_view::npos ? 0 : separator + 1;
+  while (start < caret && (text[start] == ' ' || text[start] == '\t')) ++start;
+  return start;
+}
+
+std::string resolvedLastEntry(std::string_view text, const std::vector<Completion>& offered) {
+  const std::string last = trimmed(text.substr(kestovar::lastEntryStart(text)));
+  for (const auto& item : offered)
+    if (item.title == last) return kestovar::completedText(text, item.address);
+  return std::string(text);
 }
 
 // MARK: Drafts from elsewhere
@@ -323,17 +340,9 @@ std::optional<ComposeDraft> draftFromMailto(std::string_view link) {
 }
 
 ComposeDraft sendAgainDraft(const quenvale::Message& message) {
-  ComposeDraft draft;
-  draft.kind = ComposeDraft::Kind::newMessage;
-  draft.accountId = message.accountId;
-  std::vector<std::string> to, cc;
-  for (const auto& address : message.toAddresses) to.push_back(OutgoingMessage::entry(address.name, address.address));
-  for (const auto& address : message.ccAddresses) cc.push_back(OutgoingMessage::entry(address.name, address.address));
-  draft.to = joined(to, ", ");
-  draft.cc = joined(cc, ", ");
-  draft.subject = message.subject;
-  draft.body = message.bodyText.value_or("");
-  draft.inlineSourceId = message.id;
+  // The sent message as it was, HTML and threading included, with its attachments taken along.
+  ComposeDraft draft = makeFromMessage(message, std::nullopt);
+  draft.attachesOriginals = message.hasAttachments;
   return draft;
 }
 

@@ -107,6 +107,8 @@ struct Completion {
   std::string title;
   /// What the token becomes when it is chosen.
   std::string token;
+  /// The suggestion behind the title.
+  quenvale::EmailAddress address;
   bool operator==(const Completion&) const = default;
 };
 struct CompletionList {
@@ -117,6 +119,14 @@ struct CompletionList {
 /// The completion list for `partial` (the token being typed) over the suggestions; titles that
 /// repeat keep their first suggestion.
 CompletionList completionList(std::string_view partial, const std::vector<quenvale::EmailAddress>& suggestions);
+
+/// Where the entry being typed before `caret` (a byte offset) begins in a plain address line:
+/// after the last "," or ";" before the caret, past spaces and tabs, never beyond the caret.
+std::size_t partialEntryStart(std::string_view text, std::size_t caret);
+/// The line with its last entry in the completed form when that entry (trimmed) is one of the
+/// titles last offered, else the line unchanged: a title left in the line by a click in the list,
+/// or still there as editing ends, becomes "Name <address>, ".
+std::string resolvedLastEntry(std::string_view text, const std::vector<Completion>& offered);
 
 // MARK: Drafts from elsewhere
 

@@ -172,6 +172,8 @@ struct ComposeWindow::Parts {
   Gtk::ScrolledWindow* strip = nullptr;
   Gtk::Box* chips = nullptr;
   Gtk::Label* sizeNote = nullptr;
+  /// The menu of an attachment chip while it is shown.
+  Gtk::PopoverMenu* chipMenu = nullptr;
   Gtk::Button* send = nullptr;
   Gtk::ToggleButton* format = nullptr;
   Gtk::Spinner* sending = nullptr;
@@ -188,6 +190,13 @@ ComposeWindow* openComposeWindow(const Glib::RefPtr<Gtk::Application>& applicati
                                  const std::shared_ptr<AppModel>& model, const std::shared_ptr<ComposeOps>& compose,
                                  ComposeDraft draft) {
   if (draft.id.empty()) draft.id = newComposeDraftId();
+  // One window for one value: the same value opened again (a kept copy reopened twice) brings
+  // its window forward.
+  for (auto* open : registry()) {
+    if (open->openedWith_ != draft) continue;
+    open->window().present();
+    return open;
+  }
   auto* made = new ComposeWindow(application, model, compose, std::move(draft));
   made->window().present();
   made->session_->appear();
@@ -199,8 +208,9 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
                              std::shared_ptr<ComposeOps> compose, ComposeDraft draft)
     : model_(std::move(model)),
       compose_(std::move(compose)),
-      session_(ComposeSession::make(model_, compose_, std::move(draft))),
+      session_(ComposeSession::make(model_, compose_, draft)),
       draft_(session_->draft),
+      openedWith_(std::move(draft)),
       parts_(std::make_unique<Parts>()),
       self_(std::make_shared<ComposeWindow*>(this)) {
   if (auto* active = application->get_active_window()) {
@@ -220,6 +230,8 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
       },
       false);
   window_->signal_destroy().connect([this] {
+    // A chip's menu leaves its chip before the chips go.
+    if (parts_->chipMenu) std::exchange(parts_->chipMenu, nullptr)->unparent();
     // Destroyed without closing (the application ending): it still leaves the open drafts.
     disappear();
     // The widgets go with the window; this object goes once the toolkit is done with them.
@@ -624,6 +636,16 @@ void ComposeWindow::buildHeaderRows() {
       if ((*self)->compose_ && (*self)->compose_->readContactsIfNeeded) (*self)->compose_->readContactsIfNeeded();
     };
     if (compose_ && compose_->addToContacts) made->addToContacts = compose_->addToContacts;
+    // While the body keeps the keyboard it was given at opening, no recipient line takes it
+    // on its own.
+    made->refusesAutomaticFocus = [weak] {
+      auto self = weak.lock();
+      return self && (*self)->parts_->controller.holdsFocus();
+    };
+    made->focusRefused = [weak] {
+      auto self = weak.lock();
+      if (self && (*self)->parts_->editor) (*self)->parts_->editor->widget().grab_focus();
+    };
     return made;
   };
   p.to = field(localized("To"), &ComposeDraft::to);
@@ -869,8 +891,38 @@ void ComposeWindow::applySignature() {
   parts_->controller.setSignature(html);
 }
 
+void ComposeWindow::showChipMenu(Gtk::Widget& chip, bool editable, double x, double y) {
+  auto& p = *parts_;
+  if (p.chipMenu) std::exchange(p.chipMenu, nullptr)->unparent();
+  auto model = Gio::Menu::create();
+  if (editable) {
+    auto edit = Gio::Menu::create();
+    edit->append(localized("Edit Image…"), "chip.edit");
+    model->append_section(edit);
+  }
+  // Removing stands apart from the rest, as the destructive choice.
+  auto remove = Gio::Menu::create();
+  remove->append(localized("Remove"), "chip.remove");
+  model->append_section(remove);
+  auto* menu = Gtk::make_managed<Gtk::PopoverMenu>(model);
+  menu->set_parent(chip);
+  menu->set_has_arrow(false);
+  menu->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
+  p.chipMenu = menu;
+  std::weak_ptr<ComposeWindow*> weak = self_;
+  menu->signal_closed().connect([weak, menu] {
+    Glib::signal_idle().connect_once([weak, menu] {
+      auto self = weak.lock();
+      if (self && (*self)->parts_->chipMenu == menu) std::exchange((*self)->parts_->chipMenu, nullptr)->unparent();
+    });
+  });
+  menu->popup();
+}
+
 void ComposeWindow::redrawAttachments() {
   auto& p = *parts_;
+  // The chips go: so does a menu shown over one of them.
+  if (p.chipMenu) std::exchange(p.chipMenu, nullptr)->unparent();
   while (auto* child = p.chips->get_first_child()) p.chips->remove(*child);
   std::weak_ptr<ComposeWindow*> weak = self_;
   for (const auto& path : draft_.attachments) {
@@ -906,7 +958,7 @@ void ComposeWindow::redrawAttachments() {
     remove->add_css_class("flat");
     remove->set_margin_end(4);
     nameWithHelp(*remove, localized("Remove ") + name, localized("Remove"));
-    remove->signal_clicked().connect([weak, path] {
+    const auto removeFile = [weak, path] {
       auto self = weak.lock();
       if (!self) return;
       // Every entry of the file goes; the others keep their order.
@@ -914,7 +966,8 @@ void ComposeWindow::redrawAttachments() {
       Glib::signal_idle().connect_once([weak] {
         if (auto self = weak.lock()) (*self)->redrawAttachments();
       });
-    });
+    };
+    remove->signal_clicked().connect(removeFile);
     chip->append(*remove);
     auto twice = Gtk::GestureClick::create();
     twice->signal_pressed().connect([weak, path, name](int count, double, double) {
@@ -922,6 +975,21 @@ void ComposeWindow::redrawAttachments() {
       if (self && count == 2 && canEditImage(name)) (*self)->editAttachment(path);
     });
     chip->add_controller(twice);
+    // Its menu: the same two actions as its buttons.
+    auto actions = Gio::SimpleActionGroup::create();
+    if (canEditImage(name)) {
+      actions->add_action("edit", [weak, path] {
+        if (auto self = weak.lock()) (*self)->editAttachment(path);
+      });
+    }
+    actions->add_action("remove", removeFile);
+    chip->insert_action_group("chip", actions);
+    auto secondary = Gtk::GestureClick::create();
+    secondary->set_button(GDK_BUTTON_SECONDARY);
+    secondary->signal_pressed().connect([weak, chip, name](int, double x, double y) {
+      if (auto self = weak.lock()) (*self)->showChipMenu(*chip, canEditImage(name), x, y);
+    });
+    chip->add_controller(secondary);
     // Dragged out, the chip is the attachment's file itself (the desktop copies it under its name).
     auto drag = Gtk::DragSource::create();
     drag->set_actions(Gdk::DragAction::COPY);
@@ -963,9 +1031,15 @@ void ComposeWindow::prepare() {
   // A reopened stored draft, or the files opened with the application: their window is open now.
   if (draft_.restoredHTML && draft_.inlineSourceId && compose_) compose_->draftWindowOpened(*draft_.inlineSourceId);
   if (compose_) compose_->composeWindowOpened(draft_.id);
-  // "Send Again" takes the sent message's attachments along.
-  if ((!draft_.kind || draft_.kind == ComposeDraft::Kind::newMessage) && draft_.inlineSourceId && !draft_.restoredHTML)
-    originalsOf_ = draft_.inlineSourceId;
+  // A forward made already, or a sent message sent again, takes the attachments of the message
+  // it was made from along.
+  if (draft_.attachesOriginals.value_or(false)) {
+    const auto from = draft_.quote && draft_.quote->messageId ? draft_.quote->messageId : draft_.inlineSourceId;
+    if (from) {
+      originalsOf_ = from;
+      draft_.attachesOriginals.reset();
+    }
+  }
   const bool answering = draft_.kind && draft_.kind != ComposeDraft::Kind::newMessage;
   const std::optional<std::int64_t> source =
       draft_.replyToMessageId ? draft_.replyToMessageId : (answering ? draft_.inlineSourceId : std::nullopt);
@@ -1006,8 +1080,11 @@ void ComposeWindow::prepare() {
         ComposeDraft made = makeResponse(*window.draft_.kind, *message, window.model_->ownAddresses(),
                                          window.model_->accountIdsByAddress(),
                                          [](quenvale::Date date) { return reader::longDateText(date); });
+        // The answer goes out from the account the message was addressed to, as the reply's own
+        // rules choose, not from the one the opener found it stored in; a text the opener wrote
+        // already (an assistant's reply) stays the body.
         made.id = window.draft_.id;
-        if (window.draft_.accountId) made.accountId = window.draft_.accountId;
+        made.body = window.draft_.body;
         made.attachments = window.draft_.attachments;
         window.draft_ = std::move(made);
         if (window.draft_.attachesOriginals.value_or(false)) {

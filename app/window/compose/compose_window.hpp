@@ -110,6 +110,8 @@ class ComposeWindow {
   /// The window closed for good: it leaves the open drafts, and is destroyed once nothing shows
   /// over it any more.
   void disappear();
+  /// The menu of an attachment chip, at the pointer.
+  void showChipMenu(Gtk::Widget& chip, bool editable, double x, double y);
   void destroyWhenAlone();
 
   std::shared_ptr<AppModel> model_;
@@ -117,6 +119,8 @@ class ComposeWindow {
   std::shared_ptr<ComposeSession> session_;
   /// The session's draft: what the window shows and edits.
   ComposeDraft& draft_;
+  /// The value the window was opened with: opening an equal value again brings this window forward.
+  const ComposeDraft openedWith_;
   Gtk::Window* window_ = nullptr;
   std::unique_ptr<Parts> parts_;
 

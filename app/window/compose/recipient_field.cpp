@@ -172,8 +172,19 @@ RecipientField::RecipientField(const std::string& label)
 
   auto focus = Gtk::EventControllerFocus::create();
   focus->signal_enter().connect([this] {
+    if (refusesAutomaticFocus && !userPressing_ && refusesAutomaticFocus()) {
+      // Handed on once the focus change has finished: the toolkit is still moving it now.
+      Glib::signal_idle().connect_once(
+          [weak = std::weak_ptr<RecipientField*>(self_)] {
+            auto field = weak.lock();
+            if (field && *field && (*field)->editing() && (*field)->focusRefused) (*field)->focusRefused();
+          },
+          Glib::PRIORITY_HIGH);
+      return;
+    }
     if (began) began();
   });
+  signal_map().connect([this] { watchWindowInput(); });
   focus->signal_leave().connect([this] {
     hideCompletion();
     commitTyped(true);
@@ -182,7 +193,44 @@ RecipientField::RecipientField(const std::string& label)
   add_controller(focus);
 }
 
-RecipientField::~RecipientField() = default;
+RecipientField::~RecipientField() {
+  if (inputWindow_) {
+    if (inputWatch_) gtk_widget_remove_controller(GTK_WIDGET(inputWindow_), inputWatch_);
+    g_object_remove_weak_pointer(G_OBJECT(inputWindow_), reinterpret_cast<gpointer*>(&inputWindow_));
+  }
+}
+
+void RecipientField::watchWindowInput() {
+  auto* window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(gobj())));
+  if (!window || window == inputWindow_) return;
+  if (inputWindow_) {
+    if (inputWatch_) gtk_widget_remove_controller(GTK_WIDGET(inputWindow_), inputWatch_);
+    g_object_remove_weak_pointer(G_OBJECT(inputWindow_), reinterpret_cast<gpointer*>(&inputWindow_));
+  }
+  inputWindow_ = window;
+  g_object_add_weak_pointer(G_OBJECT(inputWindow_), reinterpret_cast<gpointer*>(&inputWindow_));
+  // At the window, ahead of every widget in it: a press is seen before the focus moves for it,
+  // and is forgotten at the next turn of the main loop.
+  inputWatch_ = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(inputWatch_, GTK_PHASE_CAPTURE);
+  using Weak = std::weak_ptr<RecipientField*>;
+  g_signal_connect_data(
+      inputWatch_, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
+        const auto type = gdk_event_get_event_type(event);
+        if (type != GDK_BUTTON_PRESS && type != GDK_KEY_PRESS) return FALSE;
+        auto field = static_cast<Weak*>(data)->lock();
+        if (!field || !*field) return FALSE;
+        (*field)->userPressing_ = true;
+        Glib::signal_idle().connect_once(
+            [weak = Weak(field)] {
+              if (auto held = weak.lock(); held && *held) (*held)->userPressing_ = false;
+            },
+            Glib::PRIORITY_HIGH);
+        return FALSE;
+      }),
+      new Weak(self_), +[](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags(0));
+  gtk_widget_add_controller(GTK_WIDGET(inputWindow_), inputWatch_);
+}
 
 bool RecipientField::editing() const {
   const auto* window = dynamic_cast<const Gtk::Window*>(get_root());

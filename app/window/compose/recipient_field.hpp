@@ -1,7 +1,9 @@
 #pragma once
 // One line of recipients (To, Cc, Bcc) as tokens: an entry that reads as one address is drawn as
 // a token showing its name; any other text stays as typed and is still part of the line. Typing
-// "," or ";" ends the token being typed; a pasted line gives a token per entry. A click selects a
+// "," or ";" ends the token being typed, except inside double quotes or angle brackets still
+// open (a display name such as "Smith, John" being typed stays whole rather than falling into
+// two broken entries); a pasted line gives a token per entry. A click selects a
 // token (Shift and Control add to the selection); Backspace in the empty entry selects the last
 // one, Delete and Backspace remove the selected ones; Control+C copies them, Control+X cuts them,
 // Control+A selects them all. Tokens dragged to another recipient line move there (with Alt held
@@ -40,6 +42,12 @@ class RecipientField : public Gtk::Box {
   std::function<void(std::optional<std::string> name, std::string address)> addToContacts;
   /// Editing began (the owner loads its known addresses).
   std::function<void()> began;
+  /// Asked when the field gets the keyboard: while it answers true, the field keeps the keyboard
+  /// only when a click or key press of the user in its window brought it there; given the
+  /// keyboard by anything else (the window's own first focus, a program), it hands it on to
+  /// `focusRefused`.
+  std::function<bool()> refusesAutomaticFocus;
+  std::function<void()> focusRefused;
   /// Offers the completion list again for what is being typed (the known addresses arrived).
   void refreshCompletion();
 
@@ -83,6 +91,12 @@ class RecipientField : public Gtk::Box {
   CompletionList offered_;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   std::size_t menuToken_ = 0;
+  /// Follows the presses of the window the field is in (see refusesAutomaticFocus).
+  void watchWindowInput();
+  /// A mouse button or key was pressed in the field's window during this turn of the main loop.
+  bool userPressing_ = false;
+  GtkWindow* inputWindow_ = nullptr;
+  GtkEventController* inputWatch_ = nullptr;
   std::shared_ptr<RecipientField*> self_;
   /// The look for a completion after a change, once the cursor has followed it.
   sigc::connection completionLook_;

@@ -68,16 +68,15 @@ std::string emptyDocument() { return "<!doctype html><html><head><meta charset=\
 class ComposeEditor::Page final : public EditorPage {
  public:
   explicit Page(web::WebPage& page) : page_(page) {}
-  void call(const std::string& body, nlohmann::json arguments,
-            std::function<void(std::optional<nlohmann::json>)> done) override {
+  void call(const std::string& body, nlohmann::json arguments, Done done) override {
     if (!done) {
       page_.call(body, argumentsOf(arguments));
       return;
     }
-    page_.call(body, argumentsOf(arguments), [done = std::move(done)](JSCValue* value) {
+    page_.call(body, argumentsOf(arguments), [done = std::move(done)](JSCValue* value, const GError* error) {
       // A null value is a failed call; an undefined result is none.
-      if (!value) return done(std::nullopt);
-      done(jsonOf(value));
+      if (!value) return done(std::nullopt, error && error->message ? error->message : "the script failed");
+      done(jsonOf(value), {});
     });
   }
   void focus() override { page_.widget().grab_focus(); }
@@ -101,6 +100,10 @@ ComposeEditor::ComposeEditor(EditorController& controller, std::unique_ptr<web::
   page_->widget().set_hexpand(true);
   page_->widget().set_vexpand(true);
   page_->widget().set_focusable(true);
+  // The view paints nothing of its own behind the page: before a document shows, and between
+  // loads, the window shows through instead of a white sheet.
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(page_->view(), &clear);
   controller_.attach(adapter_.get());
   openLink = [](const std::string& address) {
     // The message's links may be a quoted message's: only what a browser or a mail program opens.

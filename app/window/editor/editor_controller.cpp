@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include "app/window/editor/editor_documents.hpp"
+#include "core/ai/ai_failure.hpp"
 #include "core/assistant/characters.hpp"
 #include "core/support/localized.hpp"
+#include "core/support/logger.hpp"
 
 namespace kestovar::editor {
 
@@ -23,7 +25,13 @@ std::string trimmedText(const std::string& text) {
 }  // namespace
 
 EditorController::EditorController() : self_(std::make_shared<EditorController*>(this)) {
-  log = [](const std::string& line) { g_log("compose", G_LOG_LEVEL_MESSAGE, "%s", line.c_str()); };
+  log = [](LogLevel level, const std::string& line) {
+    static const quenvale::Logger compose("com.brennacott.kestovar", "compose");
+    if (level == LogLevel::error)
+      compose.error("{}", {quenvale::pub(line)});
+    else
+      compose.notice("{}", {quenvale::pub(line)});
+  };
 }
 
 EditorController::~EditorController() {
@@ -128,23 +136,23 @@ void EditorController::markLoaded() {
 
 void EditorController::readContent(std::function<void(std::optional<Content>)> done) {
   if (!isLoaded_ || !page_) {
-    log(std::string("Content not readable: loaded ") + (isLoaded_ ? "1" : "0") + ", web view " + (page_ ? "1" : "0"));
+    log(LogLevel::error, std::string("Content not readable: loaded ") + (isLoaded_ ? "1" : "0") + ", web view " + (page_ ? "1" : "0"));
     done(std::nullopt);
     return;
   }
   std::weak_ptr<EditorController*> alive = self_;
   page_->call(
       "await pelwynQuoteArrived; const root = pelwynRoot(); return [pelwynCleanHTML(root), root.innerText];",
-      nlohmann::json::object(), [alive, done = std::move(done)](std::optional<nlohmann::json> result) {
+      nlohmann::json::object(), [alive, done = std::move(done)](std::optional<nlohmann::json> result, const std::string& failure) {
         auto self = alive.lock();
         if (!self || !*self) return done(std::nullopt);
         EditorController& editor = **self;
         if (!result) {
-          editor.log("Content not readable: the script failed");
+          editor.log(LogLevel::error, "Content not readable: " + failure);
           return done(std::nullopt);
         }
         if (!result->is_array() || result->size() != 2 || !(*result)[0].is_string() || !(*result)[1].is_string()) {
-          editor.log("Content not readable: unexpected " + result->dump().substr(0, 200));
+          editor.log(LogLevel::error, "Content not readable: unexpected " + result->dump().substr(0, 200));
           return done(std::nullopt);
         }
         editor.hasRead_ = editor.textKnown_ = true;
@@ -155,7 +163,7 @@ void EditorController::readContent(std::function<void(std::optional<Content>)> d
 
 std::optional<Content> EditorController::lastReportedContent() const {
   if (!reportedSinceLoad_) return std::nullopt;
-  log("Using the last reported content");
+  log(LogLevel::normal, "Using the last reported content");
   return Content{html_, text_};
 }
 
@@ -301,7 +309,7 @@ void EditorController::refine(MailAssistant::RefineStyle style) {
   const std::uint64_t run = run_;
   page_->call(
       "return pelwynMarkSelection();", nlohmann::json::object(),
-      [alive, engine, style, run](std::optional<nlohmann::json> result) {
+      [alive, engine, style, run](std::optional<nlohmann::json> result, const std::string&) {
         auto self = alive.lock();
         if (!self || !*self) return;
         EditorController& editor = **self;
@@ -337,7 +345,8 @@ void EditorController::draftReply(
   auto engine = std::make_shared<RefineEngine>(std::get<RefineEngine>(std::move(choice)));
   const std::uint64_t run = run_;
   page_->call("return pelwynMarkNew();", nlohmann::json::object(),
-              [alive, engine, run, draft = std::move(draft)](std::optional<nlohmann::json> result) {
+              [alive, engine, run, draft = std::move(draft)](std::optional<nlohmann::json> result,
+                                                             const std::string&) {
                 auto self = alive.lock();
                 if (!self || !*self) return;
                 EditorController& editor = **self;
@@ -372,7 +381,7 @@ void EditorController::startPending() {
   const std::uint64_t run = ++run_;
   if (!pending.start) {
     unmark(true);
-    return setRefine(RefineState{RefineState::Kind::failed, pending.title + " returned no text.", {}});
+    return setRefine(RefineState{RefineState::Kind::failed, quenvale::AIFailure::empty(pending.title).what(), {}});
   }
   std::weak_ptr<EditorController*> alive = self_;
   auto last = std::make_shared<std::string>();
@@ -390,7 +399,7 @@ void EditorController::startPending() {
     EditorController& editor = **self;
     editor.stop_ = nullptr;
     std::string final = trimmedText(MailAssistant::tidy(*last));
-    if (!failure && final.empty()) failure = title + " returned no text.";
+    if (!failure && final.empty()) failure = quenvale::AIFailure::empty(title).what();
     if (failure) {
       editor.unmark(true);
       return editor.setRefine(RefineState{RefineState::Kind::failed, *failure, {}});

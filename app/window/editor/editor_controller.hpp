@@ -34,11 +34,12 @@ namespace kestovar::editor {
 class EditorPage {
  public:
   virtual ~EditorPage() = default;
+  /// What `call` hands back: the JSON of the result (null for none), or nothing when the call
+  /// failed, with the engine's description of the failure.
+  using Done = std::function<void(std::optional<nlohmann::json> result, const std::string& failure)>;
   /// Runs `body` as an async function in the page's script world, its arguments (a JSON object)
-  /// appearing as variables; `done` gets the JSON of its result (null for none), or nothing when
-  /// the call failed.
-  virtual void call(const std::string& body, nlohmann::json arguments,
-                    std::function<void(std::optional<nlohmann::json>)> done) = 0;
+  /// appearing as variables.
+  virtual void call(const std::string& body, nlohmann::json arguments, Done done) = 0;
   /// Gives the page the keyboard focus.
   virtual void focus() = 0;
   /// Whether the page's window is the one the user is working in.
@@ -185,8 +186,10 @@ class EditorController {
   std::vector<std::function<void()>> contentChanged;
   std::vector<std::function<void()>> refineChanged;
 
-  /// Log lines (tests read them); by default written to GLib's log.
-  std::function<void(const std::string&)> log;
+  /// Log lines (tests read them); by default written to the program's log under the category
+  /// "compose", the errors at its error level.
+  enum class LogLevel { normal, error };
+  std::function<void(LogLevel, const std::string&)> log;
 
  private:
   struct Pending {

@@ -1,5 +1,6 @@
 #include "app/window/editor/format_bar.hpp"
 
+#include "app/window/editor/editor_style.hpp"
 #include "app/window/widgets/drop_down_names.hpp"
 #include "app/window/widgets/popover_toggle.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
@@ -12,6 +13,13 @@ using quenvale::localized;
 struct FormatBar::Picker {
   Gtk::DropDown* dropDown = nullptr;
   std::vector<std::string> values;
+  std::function<std::string(const FormatState&)> chosen;
+};
+
+struct FormatBar::Choice {
+  std::vector<std::string> values;
+  std::vector<Gtk::ToggleButton*> items;
+  std::vector<Gtk::Widget*> marks;
   std::function<std::string(const FormatState&)> chosen;
 };
 
@@ -41,10 +49,11 @@ std::vector<std::string> localizedAll(const std::vector<std::string>& texts) {
   return out;
 }
 
+// The line between the capsule's toggle and its controls: 1 by 16 points.
 Gtk::Separator* separator() {
   auto* line = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
-  line->set_margin_top(6);
-  line->set_margin_bottom(6);
+  line->add_css_class("pelwyn-format-rule");
+  line->set_valign(Gtk::Align::CENTER);
   return line;
 }
 
@@ -52,7 +61,11 @@ Gtk::Separator* separator() {
 // given, or the last when none does; each at its natural size, never squeezed.
 class FitRow : public Gtk::Widget {
  public:
-  FitRow() : Glib::ObjectBase("PelwynFitRow") { unparentChildrenOnDestroy(*this); }
+  FitRow() : Glib::ObjectBase("PelwynFitRow") {
+    unparentChildrenOnDestroy(*this);
+    // A holder only: a screen reader reads the row it shows, not the holder's type name.
+    g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_GENERIC, nullptr);
+  }
   void add(Gtk::Widget& row, std::string name) {
     row.set_parent(*this);
     rows_.push_back({&row, std::move(name)});
@@ -188,8 +201,9 @@ void drawNamesInTheirFont(Gtk::DropDown& dropDown) {
 
 FormatBar::FormatBar(EditorController& controller, Options options)
     : controller_(controller), options_(options), self_(std::make_shared<FormatBar*>(this)) {
+  useEditorStyle();
   root_.set_name("Format Bar");
-  root_.add_css_class("toolbar");
+  root_.set_valign(Gtk::Align::CENTER);
   setAccessibleLabel(root_, localized("Formatting"));
   build();
   // One Tab stop, moved along with the arrow keys; which control holds it follows what is shown.
@@ -216,6 +230,7 @@ FormatBar::FormatBar(EditorController& controller, Options options)
 
 FormatBar::~FormatBar() {
   roving_.disconnect();
+  unmapped_.disconnect();
   *self_ = nullptr;
 }
 
@@ -270,15 +285,21 @@ bool FormatBar::moveFocus(guint key) {
 
 void FormatBar::build() {
   if (!options_.collapsible) {
+    root_.add_css_class("toolbar");
     root_.set_spacing(options_.compact ? 6 : 10);
     root_.append(*plainRow());
     return;
   }
+  // The capsule: its fill, outline and padding come from the editor's style sheet.
+  root_.add_css_class("pelwyn-format-capsule");
+  // As wide as its content, at the trailing end of whatever room it is given.
+  root_.set_halign(Gtk::Align::END);
   root_.set_spacing(7);
-  root_.add_css_class("linked");
   more_ = Gtk::make_managed<Gtk::ToggleButton>();
-  more_->set_icon_name("go-previous-symbolic");
+  more_->set_icon_name("pan-start-symbolic");
   more_->set_has_frame(false);
+  more_->add_css_class("pelwyn-format-toggle");
+  more_->add_css_class("dim-label");
   nameWithHelp(*more_, localized("More Formatting Options"), localized("More Formatting Options"));
   more_->signal_toggled().connect([this] { setExpanded(more_->get_active()); });
   root_.append(*more_);
@@ -299,98 +320,211 @@ void FormatBar::build() {
   rows_->add(*fit, "full");
   rows_->set_visible_child("short");
   root_.append(*rows_);
+  // Hidden (the compose window's setting turned off) and shown again, the bar starts collapsed.
+  unmapped_ = root_.signal_unmap().connect([this] { setExpanded(false); });
 }
 
 void FormatBar::setExpanded(bool expanded) {
   if (!rows_ || expanded == expanded_) return;
   expanded_ = expanded;
   if (more_->get_active() != expanded) more_->set_active(expanded);
-  more_->set_icon_name(expanded ? "go-next-symbolic" : "go-previous-symbolic");
+  more_->set_icon_name(expanded ? "pan-end-symbolic" : "pan-start-symbolic");
   const std::string help = localized(expanded ? "Fewer Formatting Options" : "More Formatting Options");
   nameWithHelp(*more_, help, help);
   rows_->set_visible_child(expanded ? "full" : "short");
 }
 
 Gtk::Box* FormatBar::shortRow() {
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 13);
+  row->set_valign(Gtk::Align::CENTER);
   // "Aa": style, font and size in one menu.
   auto* styleMenu = this->styleMenu(false);
   row->append(*styleMenu);
   row->append(*colorButton());
-  row->append(*toggle("bold", "B", "Bold", false));
+  // Bold: a plain "B", in the accent colour while the caret's text is bold.
+  auto* bold = toggle("bold", "B", "Bold", false);
+  bold->set_has_frame(false);
+  bold->add_css_class("pelwyn-format-bold");
+  bold->add_css_class("pelwyn-format-large");
+  bold->set_size_request(12, -1);
+  bolds_.push_back(bold);
+  row->append(*bold);
   row->append(*menu("view-list-bullet-symbolic", "Lists",
-                    {{"Bulleted List", "insertUnorderedList"}, {"Numbered List", "insertOrderedList"}}));
+                    {{"Bulleted List", "insertUnorderedList", ""}, {"Numbered List", "insertOrderedList", ""}}));
   lists_.push_back(listIcon(row->get_last_child()));
   row->append(*menu("format-indent-more-symbolic", "Indentation",
-                    {{"Increase Indentation", "indent"}, {"Decrease Indentation", "outdent"}}));
+                    {{"Increase Indentation", "indent", "format-indent-more-symbolic"},
+                     {"Decrease Indentation", "outdent", "format-indent-less-symbolic"}}));
   row->append(*menu("view-more-symbolic", "More",
-                    {{"Italic", "italic"},
-                     {"Underline", "underline"},
-                     {"Strikethrough", "strikeThrough"},
-                     {"", ""},
-                     {"Align Left", "justifyLeft"},
-                     {"Center", "justifyCenter"},
-                     {"Align Right", "justifyRight"},
-                     {"", ""},
-                     {"Clear Formatting", "removeFormat"}}));
+                    {{"Italic", "italic", "format-text-italic-symbolic"},
+                     {"Underline", "underline", "format-text-underline-symbolic"},
+                     {"Strikethrough", "strikeThrough", "format-text-strikethrough-symbolic"},
+                     {"", "", ""},
+                     {"Align Left", "justifyLeft", "format-justify-left-symbolic"},
+                     {"Center", "justifyCenter", "format-justify-center-symbolic"},
+                     {"Align Right", "justifyRight", "format-justify-right-symbolic"},
+                     {"", "", ""},
+                     {"Clear Formatting", "removeFormat", "edit-clear-all-symbolic"}}));
+  for (auto* child = row->get_first_child(); child; child = child->get_next_sibling())
+    if (auto* button = dynamic_cast<Gtk::Button*>(child)) button->set_has_frame(false);
   return row;
 }
 
 Gtk::ToggleButton* FormatBar::styleMenu(bool withTypeface) {
   auto* styleMenu = Gtk::make_managed<PopoverToggle>();
-  if (withTypeface) {
-    auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-    label->append(*Gtk::make_managed<Gtk::Label>("Aa"));
-    label->append(*decorativeIcon("pan-down-symbolic"));
-    styleMenu->set_child(*label);
-  } else {
-    styleMenu->set_label("Aa");
-  }
+  styleMenu->set_has_frame(false);
+  auto* face = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  face->add_css_class("pelwyn-format-choice-label");
+  auto* letters = Gtk::make_managed<Gtk::Label>("Aa");
+  letters->add_css_class("pelwyn-format-large");
+  face->append(*letters);
+  if (withTypeface) face->append(*decorativeIcon("pan-down-symbolic"));
+  styleMenu->set_child(*face);
+  hideFromAccessibility(*face);
   nameWithHelp(*styleMenu, localized("Style, Font and Size"), localized("Style, Font and Size"));
+  // Each picker is a submenu: a page of the popover, reached from its first page and left by
+  // its back button (or by closing the popover).
   auto* popover = &styleMenu->popover();
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
-  box->append(*picker(
-      "Style", styleTitles(), styleTags(), styleSelection,
-      [this](const std::string& tag) { controller_.exec("formatBlock", tag); }, 140));
-  box->append(*picker(
-      "Font", fontNames(), fontNames(), fontSelection,
-      [this](const std::string& font) { controller_.exec("fontName", font); }, 140));
-  if (withTypeface)
-    box->append(*picker(
-        "Typeface", localizedAll(typefaces()), typefaces(), typefaceSelection,
-        [this](const std::string& typeface) {
-          const BoldItalic wanted = boldItalicFor(typeface);
-          controller_.setBoldItalic(wanted.bold, wanted.italic);
-        },
-        140));
-  box->append(*picker(
-      "Size", sizeTexts(), sizeTexts(), [](const FormatState& s) { return std::to_string(sizeSelection(s)); },
-      [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, 140));
-  popover->set_child(*box);
+  auto* pages = Gtk::make_managed<Gtk::Stack>();
+  pages->set_transition_type(Gtk::StackTransitionType::SLIDE_LEFT_RIGHT);
+  pages->set_vhomogeneous(false);
+  pages->set_hhomogeneous(false);
+  pages->set_interpolate_size(true);
+  auto* first = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  pages->add(*first, "main");
+  std::vector<std::string> names{"Style", "Font"};
+  if (withTypeface) names.push_back("Typeface");
+  names.push_back("Size");
+  for (const auto& name : names) {
+    auto* open = Gtk::make_managed<Gtk::Button>();
+    open->set_has_frame(false);
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    auto* title = Gtk::make_managed<Gtk::Label>(localized(name));
+    title->set_xalign(0);
+    title->set_hexpand(true);
+    line->append(*title);
+    line->append(*decorativeIcon("go-next-symbolic"));
+    open->set_child(*line);
+    setAccessibleLabel(*open, localized(name));
+    open->signal_clicked().connect([pages, name] { pages->set_visible_child(name); });
+    first->append(*open);
+    auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    auto* back = Gtk::make_managed<Gtk::Button>();
+    back->set_has_frame(false);
+    auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    heading->append(*decorativeIcon("go-previous-symbolic"));
+    auto* headingText = Gtk::make_managed<Gtk::Label>(localized(name));
+    headingText->add_css_class("heading");
+    heading->append(*headingText);
+    back->set_child(*heading);
+    setAccessibleLabel(*back, localized("Back"));
+    back->signal_clicked().connect([pages] { pages->set_visible_child("main"); });
+    page->append(*back);
+    page->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+    page->append(*choiceList(name, *popover));
+    pages->add(*page, name);
+  }
+  popover->signal_closed().connect([pages] {
+    pages->set_transition_type(Gtk::StackTransitionType::NONE);
+    pages->set_visible_child("main");
+    pages->set_transition_type(Gtk::StackTransitionType::SLIDE_LEFT_RIGHT);
+  });
+  popover->set_child(*pages);
   return styleMenu;
 }
 
+Gtk::Box* FormatBar::choiceList(const std::string& name, Gtk::Popover& popover) {
+  std::vector<std::string> titles, values;
+  std::function<std::string(const FormatState&)> chosen;
+  std::function<void(const std::string&)> choose;
+  if (name == "Style") {
+    titles = styleTitles();
+    values = styleTags();
+    chosen = styleSelection;
+    choose = [this](const std::string& tag) { controller_.exec("formatBlock", tag); };
+  } else if (name == "Font") {
+    titles = values = fontNames();
+    chosen = fontSelection;
+    choose = [this](const std::string& font) { controller_.exec("fontName", font); };
+  } else if (name == "Typeface") {
+    titles = localizedAll(typefaces());
+    values = typefaces();
+    chosen = typefaceSelection;
+    choose = [this](const std::string& typeface) {
+      const BoldItalic wanted = boldItalicFor(typeface);
+      controller_.setBoldItalic(wanted.bold, wanted.italic);
+    };
+  } else {
+    titles = values = sizeTexts();
+    chosen = [](const FormatState& s) { return std::to_string(sizeSelection(s)); };
+    choose = [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); };
+  }
+  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  setAccessibleLabel(*list, localized(name));
+  auto choice = std::make_unique<Choice>();
+  choice->values = values;
+  choice->chosen = std::move(chosen);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto* item = Gtk::manage(readableToggle());
+    item->set_has_frame(false);
+    item->add_css_class("pelwyn-format-item");
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    // The mark of the chosen item; the others keep its place.
+    auto* mark = decorativeIcon("object-select-symbolic");
+    line->append(*mark);
+    auto* title = Gtk::make_managed<Gtk::Label>(titles[i]);
+    title->set_xalign(0);
+    line->append(*title);
+    item->set_child(*line);
+    setAccessibleLabel(*item, titles[i]);
+    // Every choice is sent, the one already marked too (a "p" block becomes "div" as Body).
+    item->signal_clicked().connect([this, &popover, choose, value = values[i]] {
+      if (updating_) return;
+      popover.popdown();
+      choose(value);
+      refresh();
+    });
+    list->append(*item);
+    choice->items.push_back(item);
+    choice->marks.push_back(mark);
+  }
+  choices_.push_back(std::move(choice));
+  return list;
+}
+
+Gtk::ToggleButton* FormatBar::choiceMenu(const std::string& name, const std::string& help, const std::string& chevron,
+                                         std::function<std::string(const FormatState&)> face) {
+  auto* button = Gtk::make_managed<PopoverToggle>();
+  button->set_has_frame(false);
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  content->add_css_class("pelwyn-format-choice-label");
+  auto* label = Gtk::make_managed<Gtk::Label>();
+  content->append(*label);
+  content->append(*decorativeIcon(chevron));
+  button->set_child(*content);
+  nameWithHelp(*button, localized(help), localized(help));
+  faces_.push_back({label, std::move(face)});
+  button->popover().set_child(*choiceList(name, button->popover()));
+  return button;
+}
+
 Gtk::Box* FormatBar::fullRow(bool wide) {
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 14);
+  row->set_valign(Gtk::Align::CENTER);
   if (!wide) {
     row->append(*styleMenu(true));
   } else {
-    row->append(*picker(
-        "Paragraph Style", styleTitles(), styleTags(), styleSelection,
-        [this](const std::string& tag) { controller_.exec("formatBlock", tag); }, 110));
-    row->append(*picker(
-        "Font", fontNames(), fontNames(), fontSelection,
-        [this](const std::string& font) { controller_.exec("fontName", font); }, 140));
-    row->append(*picker(
-        "Typeface", localizedAll(typefaces()), typefaces(), typefaceSelection,
-        [this](const std::string& typeface) {
-          const BoldItalic wanted = boldItalicFor(typeface);
-          controller_.setBoldItalic(wanted.bold, wanted.italic);
-        },
-        100));
-    row->append(*picker(
-        "Size", sizeTexts(), sizeTexts(), [](const FormatState& s) { return std::to_string(sizeSelection(s)); },
-        [this](const std::string& size) { controller_.setFontSize(std::stoi(size)); }, 64));
+    // Each menu's face reads the caret's value: the style's title, the font as the page names
+    // it (a font off the list too), the typeface, and the size in pixels as reported.
+    auto* menus = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 14);
+    menus->append(*choiceMenu("Style", "Paragraph Style", "pan-down-symbolic",
+                              [](const FormatState& s) { return localized(styleTitle(s)); }));
+    menus->append(*choiceMenu("Font", "Font", "pan-down-symbolic", fontLabel));
+    menus->append(*choiceMenu("Typeface", "Typeface", "pan-down-symbolic",
+                              [](const FormatState& s) { return localized(typefaceSelection(s)); }));
+    menus->append(*choiceMenu("Size", "Size", "pan-down-symbolic",
+                              [](const FormatState& s) { return std::to_string(s.fontSizePx); }));
+    row->append(*menus);
   }
   auto* colour = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
   colour->append(*colorButton());
@@ -398,15 +532,27 @@ Gtk::Box* FormatBar::fullRow(bool wide) {
   row->append(*colour);
   int group = -1;
   Gtk::Box* segmentGroup = nullptr;
-  for (const Segment& segment : segments(FormatState{})) {
+  const auto all = segments(FormatState{});
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Segment& segment = all[i];
+    Gtk::Widget* line = nullptr;
     if (segment.group != group) {
       group = segment.group;
       segmentGroup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
-      segmentGroup->add_css_class("linked");
+      segmentGroup->add_css_class("pelwyn-format-segments");
+      segmentGroup->set_valign(Gtk::Align::CENTER);
       row->append(*segmentGroup);
+    } else {
+      // Between two segments: a 1 by 12 line, see-through (keeping its place) beside an "on" one.
+      auto* separator = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
+      separator->set_valign(Gtk::Align::CENTER);
+      segmentGroup->append(*separator);
+      line = separator;
     }
     const bool icon = segment.group != 0;
     segmentGroup->append(*toggle(segment.command, segment.label, segment.help, icon, true));
+    toggles_.back().separator = line;
+    toggles_.back().segment = i;
   }
   return row;
 }
@@ -437,7 +583,7 @@ Gtk::Box* FormatBar::plainRow() {
   row->append(*letters);
   if (compact) {
     row->append(*menu("format-justify-left-symbolic", "Alignment",
-                      {{"Align Left", "justifyLeft"}, {"Center", "justifyCenter"}, {"Align Right", "justifyRight"}}));
+                      {{"Align Left", "justifyLeft", ""}, {"Center", "justifyCenter", ""}, {"Align Right", "justifyRight", ""}}));
     alignments_.push_back(listIcon(row->get_last_child()));
   } else {
     auto* align = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
@@ -448,7 +594,7 @@ Gtk::Box* FormatBar::plainRow() {
     row->append(*align);
   }
   row->append(*menu("view-list-bullet-symbolic", "Lists",
-                    {{"Bulleted List", "insertUnorderedList"}, {"Numbered List", "insertOrderedList"}}, !compact));
+                    {{"Bulleted List", "insertUnorderedList", ""}, {"Numbered List", "insertOrderedList", ""}}, !compact));
   lists_.push_back(listIcon(row->get_last_child()));
   if (!compact) {
     auto* indent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
@@ -548,7 +694,7 @@ Gtk::ToggleButton* FormatBar::toggle(const std::string& command, const std::stri
     controller_.exec(command);
     refresh();
   });
-  toggles_.push_back({command, managed, nullptr});
+  toggles_.push_back({command, managed, nullptr, 0});
   return managed;
 }
 
@@ -557,8 +703,8 @@ Gtk::Image* FormatBar::listIcon(Gtk::Widget* menu) {
   return static_cast<Gtk::Image*>(static_cast<Gtk::ToggleButton*>(menu)->get_child()->get_first_child());
 }
 
-Gtk::ToggleButton* FormatBar::menu(const std::string& icon, const std::string& name,
-                                   std::vector<std::pair<std::string, std::string>> items, bool arrow) {
+Gtk::ToggleButton* FormatBar::menu(const std::string& icon, const std::string& name, std::vector<Item> items,
+                                   bool arrow) {
   auto* button = Gtk::make_managed<PopoverToggle>();
   auto* face = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
   face->append(*decorativeIcon(icon));
@@ -567,19 +713,25 @@ Gtk::ToggleButton* FormatBar::menu(const std::string& icon, const std::string& n
   nameWithHelp(*button, localized(name), localized(name));
   auto* popover = &button->popover();
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  for (const auto& [title, command] : items) {
-    if (title.empty()) {
+  for (const auto& item : items) {
+    if (item.title.empty()) {
       box->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
       continue;
     }
-    auto* item = Gtk::make_managed<Gtk::Button>(localized(title));
-    item->set_has_frame(false);
-    if (auto* label = dynamic_cast<Gtk::Label*>(item->get_child())) label->set_xalign(0);
-    item->signal_clicked().connect([this, popover, command = command] {
+    auto* entry = Gtk::make_managed<Gtk::Button>();
+    entry->set_has_frame(false);
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    if (!item.icon.empty()) line->append(*decorativeIcon(item.icon));
+    auto* title = Gtk::make_managed<Gtk::Label>(localized(item.title));
+    title->set_xalign(0);
+    line->append(*title);
+    entry->set_child(*line);
+    setAccessibleLabel(*entry, localized(item.title));
+    entry->signal_clicked().connect([this, popover, command = item.command] {
       popover->popdown();
       controller_.exec(command);
     });
-    box->append(*item);
+    box->append(*entry);
   }
   popover->set_child(*box);
   return button;
@@ -594,12 +746,22 @@ void FormatBar::refresh() {
     const guint index = found == picker->values.end() ? 0 : static_cast<guint>(found - picker->values.begin());
     if (picker->dropDown->get_selected() != index) picker->dropDown->set_selected(index);
   }
+  for (auto& choice : choices_) {
+    const std::string value = choice->chosen(state);
+    for (std::size_t i = 0; i < choice->items.size(); ++i) {
+      const bool marked = choice->values[i] == value;
+      if (choice->items[i]->get_active() != marked) choice->items[i]->set_active(marked);
+      choice->marks[i]->set_opacity(marked ? 1 : 0);
+    }
+  }
+  for (auto& [label, face] : faces_) label->set_text(face(state));
   const auto all = segments(state);
   for (auto& toggle : toggles_) {
     bool on = false;
     for (const auto& segment : all)
       if (segment.command == toggle.command) on = segment.on;
     if (toggle.button->get_active() != on) toggle.button->set_active(on);
+    if (toggle.separator) toggle.separator->set_opacity(separatorShown(all, toggle.segment) ? 1 : 0);
   }
   Gdk::RGBA color;
   if (!color.set(state.color)) color.set("#3478F6");

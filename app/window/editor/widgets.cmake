@@ -8,6 +8,7 @@ add_library(kestovar_editor STATIC
   ${editor_dir}/format_bar.cpp
   ${editor_dir}/color_panel.cpp
   ${editor_dir}/refine_bar.cpp
+  ${editor_dir}/editor_style.cpp
   ${editor_dir}/image_editor.cpp
   ${editor_dir}/editor_ai.cpp
 )

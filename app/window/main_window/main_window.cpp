@@ -727,10 +727,17 @@ void MainWindow::drawDetail() {
   if (calendar && !calendarOpened_) {
     // The calendar layer is made on first use and then kept, with its state, behind the mail.
     calendarOpened_ = true;
-    detail_->add(*Gtk::make_managed<CalendarScreen>(model_,
-                                                    [this](std::int64_t id) {
-                                                      if (openMessageWindow) openMessageWindow(id);
-                                                    }),
+    AddressSources sources;
+    if (operations_.compose) {
+      sources.contactCards = operations_.compose->contactCards;
+      sources.readContactsIfNeeded = operations_.compose->readContactsIfNeeded;
+    }
+    detail_->add(*Gtk::make_managed<CalendarScreen>(
+                     model_,
+                     [this](std::int64_t id) {
+                       if (openMessageWindow) openMessageWindow(id);
+                     },
+                     std::move(sources)),
                  "calendar");
   }
   const std::string wanted = calendar ? "calendar" : "mail";

@@ -7,6 +7,7 @@
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_widgets.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::settings {
@@ -70,21 +71,49 @@ class ComposingPage : public Gtk::Box {
     addToGroup(addressing, domainsRow_);
     gtk_widget_set_visible(domainsRow_, marking);
     // The demo account never sends; an id that no account has any more stays stored, unshown.
-    std::vector<std::string> labels = {localized("Automatically select best account")};
-    std::vector<std::int64_t> ids = {0};
-    for (const auto& account : model_->accounts.peek()) {
-      if (account.isDemo) continue;
-      labels.push_back(account.email);
-      ids.push_back(account.id.value_or(0));
-    }
-    const std::int64_t from = s.integer("composeDefaultFrom");
-    std::optional<std::size_t> chosen;
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      if (ids[i] == from) chosen = i;
-    auto* sender = comboRow(localized("Send new messages from"), labels, chosen, [this, ids](std::size_t i) {
-      if (!showing_) model_->settings().set("composeDefaultFrom", ids.at(i));
-    });
+    auto ids = std::make_shared<std::vector<std::int64_t>>();
+    const auto senders = [this](std::vector<std::string>& labels, std::vector<std::int64_t>& list) {
+      labels = {localized("Automatically select best account")};
+      list = {0};
+      for (const auto& account : model_->accounts.get()) {
+        if (account.isDemo) continue;
+        labels.push_back(account.email);
+        list.push_back(account.id.value_or(0));
+      }
+    };
+    const auto chosenOf = [ids](std::int64_t from) {
+      std::optional<std::size_t> at;
+      for (std::size_t i = 0; i < ids->size(); ++i)
+        if ((*ids)[i] == from) at = i;
+      return at;
+    };
+    auto labels = std::make_shared<std::vector<std::string>>();
+    senders(*labels, *ids);
+    auto* sender = comboRow(localized("Send new messages from"), *labels, chosenOf(s.integer("composeDefaultFrom")),
+                            [this, ids](std::size_t i) {
+                              if (!showing_ && i < ids->size())
+                                model_->settings().set("composeDefaultFrom", (*ids)[i]);
+                            });
     addToGroup(addressing, sender);
+    // An account added or removed while the window is open shows here at once.
+    accountsWatch_ = std::make_unique<Watch>(model_->registrar(), [this, sender, ids, labels, senders, chosenOf] {
+      std::vector<std::string> names;
+      std::vector<std::int64_t> now;
+      senders(names, now);
+      if (now == *ids && names == *labels) return;
+      *ids = std::move(now);
+      *labels = std::move(names);
+      std::vector<const char*> raw;
+      for (const auto& name : *labels) raw.push_back(name.c_str());
+      raw.push_back(nullptr);
+      showing_ = true;
+      GtkStringList* list = gtk_string_list_new(raw.data());
+      adw_combo_row_set_model(ADW_COMBO_ROW(sender), G_LIST_MODEL(list));
+      g_object_unref(list);
+      const auto at = chosenOf(model_->settings().integer("composeDefaultFrom"));
+      adw_combo_row_set_selected(ADW_COMBO_ROW(sender), at ? static_cast<guint>(*at) : GTK_INVALID_LIST_POSITION);
+      showing_ = false;
+    });
     addToPage(page, addressing);
 
     auto* sending = preferencesGroup(localized("Sending"));
@@ -137,12 +166,7 @@ class ComposingPage : public Gtk::Box {
       if (key == "composeDomains" && std::string(domains_.get_text()) != now.text(key).value_or(""))
         domains_.set_text(now.text(key).value_or(""));
       if (key == "composeMarkDomains" && marks->get_active() != now.boolean(key)) marks->set_active(now.boolean(key));
-      if (key == "composeDefaultFrom") {
-        std::optional<std::size_t> at;
-        for (std::size_t i = 0; i < ids.size(); ++i)
-          if (ids[i] == now.integer(key)) at = i;
-        select(sender, at);
-      }
+      if (key == "composeDefaultFrom") select(sender, chosenOf(now.integer(key)));
       if (key == "undoSendDelay") {
         std::optional<std::size_t> at;
         for (std::size_t i = 0; i < delays.size(); ++i)
@@ -160,6 +184,7 @@ class ComposingPage : public Gtk::Box {
   Gtk::Entry domains_;
   GtkWidget* domainsRow_ = nullptr;
   bool showing_ = false;  ///< set while a value stored elsewhere is shown
+  std::unique_ptr<Watch> accountsWatch_;
 };
 
 }  // namespace

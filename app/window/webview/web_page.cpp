@@ -285,8 +285,13 @@ void WebPage::run(const std::string& script) {
 }
 
 void WebPage::call(const std::string& body, GVariant* arguments, std::function<void(JSCValue*)> done) {
+  if (!done) return call(body, arguments, std::function<void(JSCValue*, const GError*)>());
+  call(body, arguments, [done = std::move(done)](JSCValue* value, const GError*) { done(value); });
+}
+
+void WebPage::call(const std::string& body, GVariant* arguments, std::function<void(JSCValue*, const GError*)> done) {
   if (arguments) g_variant_ref_sink(arguments);
-  using Done = std::function<void(JSCValue*)>;
+  using Done = std::function<void(JSCValue*, const GError*)>;
   auto* callback = done ? new Done(std::move(done)) : nullptr;
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), -1, arguments, ourWorld, nullptr, nullptr,
@@ -295,8 +300,8 @@ void WebPage::call(const std::string& body, GVariant* arguments, std::function<v
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (done && *done) (*done)(value, error);
         if (error) g_error_free(error);
-        if (done && *done) (*done)(value);
         if (value) g_object_unref(value);
       },
       callback);

@@ -78,6 +78,8 @@ class WebPage {
   /// floating or owned; sunk here), calling `done` with its result (null on failure). Values
   /// reach the page as arguments, never as script text.
   void call(const std::string& body, GVariant* arguments, std::function<void(JSCValue*)> done = {});
+  /// The same, `done` also getting the engine's error when the call failed (null otherwise).
+  void call(const std::string& body, GVariant* arguments, std::function<void(JSCValue*, const GError*)> done);
 
   // MARK: Loading
 

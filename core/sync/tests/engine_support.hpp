@@ -567,6 +567,12 @@ class Maildir {
     markChanged(folderPath(folder) / "cur");
   }
 
+  /// Removes the user's whole Maildir: its messages, its folders and Dovecot's index of them,
+  /// so that the next login finds a new, empty inbox (a new UIDVALIDITY, UIDs from 1 again).
+  /// For a test that needs the mailbox as new even when it runs again against the same peers;
+  /// only while no session of the user is open.
+  void removeAll() const { std::filesystem::remove_all(root_); }
+
   std::filesystem::path folderPath(const std::string& folder) const {
     return folder.empty() ? root_ : root_ / ("." + folder);
   }

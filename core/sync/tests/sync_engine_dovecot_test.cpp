@@ -1185,7 +1185,12 @@ TEST_P(KilledPasses, APassKilledAnywhereLosesNothingAndDuplicatesNothing) {
   const auto folder = std::filesystem::temp_directory_path() /
                       ("kestovar-sync-crash-" + std::to_string(::getpid()) + "-" + GetParam().name);
   std::filesystem::remove_all(folder);
+  // The rounds name messages by their UIDs, given from 1 up, and expect the store to hold all
+  // of them: a mailbox left by an earlier run against the same peers would have its older
+  // messages below the first pass's window (history for the backfill, which these passes do
+  // not run), and Message-IDs used twice. So the mailbox starts anew.
   Maildir maildir(user);
+  maildir.removeAll();
   maildir.deliver("", 1);
   ASSERT_EQ(runChild(folder, user, std::nullopt).status, 0);
 
@@ -1193,6 +1198,8 @@ TEST_P(KilledPasses, APassKilledAnywhereLosesNothingAndDuplicatesNothing) {
   auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   asio::io_context io;
   SecondClient other(io, user);
+  const tarnwick::IndexSet initial = other.flagSets("INBOX").all;
+  ASSERT_TRUE(initial.count() == 1 && initial.contains(1)) << "the inbox was not made anew";
   int delivered = 1;  // UIDs are given in delivery order, and never again
   const int kills = 3;
   int killedMidway = 0;

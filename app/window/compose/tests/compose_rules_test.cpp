@@ -240,6 +240,37 @@ TEST(ComposeRulesTest, SuggestionsAndTheCompletionList) {
   EXPECT_EQ(completionList("lee", {{std::string("Mary Ann Lee"), "mary@example.test"}}).selected, std::nullopt);
 }
 
+TEST(ComposeRulesTest, PlainLineCompletion) {
+  // The entry being typed: after the last separator before the caret, past spaces and tabs.
+  struct Range {
+    std::string text;
+    std::size_t caret, start;
+  };
+  for (const auto& c : std::vector<Range>{
+           {"ann", 3, 0},
+           {"ann@example.test, bo", 20, 18},
+           {"a; \tbo", 6, 4},
+           {"ann, ", 5, 5},    // only spaces after the comma: nothing to complete
+           {"ann, bob", 3, 0},  // the caret inside the first entry
+           {"", 0, 0},
+       })
+    EXPECT_EQ(partialEntryStart(c.text, c.caret), c.start) << c.text;
+
+  const quenvale::EmailAddress olivia{std::string("Olivia \"O\" Organiser"), "olivia@example.test"};
+  const quenvale::EmailAddress bare{std::nullopt, "olaf@example.test"};
+  const auto offered = completionList("ol", {olivia, bare}).items;
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].title, "olivia@example.test (Olivia O Organiser)");
+  // A title left in the line turns into the completed form; earlier entries stay.
+  EXPECT_EQ(resolvedLastEntry("ann@example.test,  olivia@example.test (Olivia O Organiser) ", offered),
+            "ann@example.test, Olivia O Organiser <olivia@example.test>, ");
+  EXPECT_EQ(resolvedLastEntry("olaf@example.test", offered), "olaf@example.test, ");
+  // Anything else is left as typed.
+  EXPECT_EQ(resolvedLastEntry("ann, olivia", offered), "ann, olivia");
+  EXPECT_EQ(resolvedLastEntry("olivia@example.test (Olivia O Organiser), ", offered),
+            "olivia@example.test (Olivia O Organiser), ");
+}
+
 TEST(ComposeRulesTest, MailtoLinks) {
   struct Case {
     std::string link;
@@ -279,6 +310,20 @@ TEST(ComposeRulesTest, SendAgain) {
   EXPECT_EQ(again.cc, "carol@example.test");
   EXPECT_EQ(again.subject, "Re: AW: Plans");
   EXPECT_EQ(again.body, "line one\nline two");
+  EXPECT_EQ(again.restoredHTML, "<div>line one</div><div>line two</div>");
+  EXPECT_FALSE(again.attachesOriginals.value_or(false));
+  // The sent HTML and the threading go out again; so do the attachments.
+  message.bodyHTML = "<p onclick=\"x()\">Hi</p>";
+  message.inReplyTo = "<parent@example.test>";
+  message.referenceIds = {"<root@example.test>", "<parent@example.test>"};
+  message.hasAttachments = true;
+  const auto withHTML = sendAgainDraft(message);
+  EXPECT_EQ(withHTML.restoredHTML, "<p>Hi</p>");
+  EXPECT_EQ(withHTML.inReplyTo, "<parent@example.test>");
+  EXPECT_EQ(withHTML.references, message.referenceIds);
+  EXPECT_EQ(withHTML.attachesOriginals, true);
+  EXPECT_EQ(withHTML.accountId, 7);
+  EXPECT_FALSE(withHTML.draftUID);
 }
 
 }  // namespace

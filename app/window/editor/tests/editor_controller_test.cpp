@@ -23,11 +23,11 @@ struct Call {
 // Records every call; answers each from `answers` by its body (or null), at once or when told.
 class FakePage final : public EditorPage {
  public:
-  void call(const std::string& body, json arguments, std::function<void(std::optional<json>)> done) override {
+  void call(const std::string& body, json arguments, Done done) override {
     calls.push_back({body, arguments});
     auto found = answers.find(body);
     std::optional<json> answer = found == answers.end() ? std::optional<json>(json()) : found->second;
-    if (done) done(answer);
+    if (done) done(answer, answer ? std::string() : "TypeError: pelwynRoot is not a function");
   }
   void focus() override {
     ++focused;
@@ -70,7 +70,10 @@ struct Model {
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    editor.log = [this](const std::string& line) { logs.push_back(line); };
+    editor.log = [this](EditorController::LogLevel level, const std::string& line) {
+      logs.push_back(line);
+      levels.push_back(level);
+    };
     editor.attach(&page);
   }
 
@@ -93,6 +96,7 @@ class ControllerTest : public ::testing::Test {
   EditorController editor;
   Model model;
   std::vector<std::string> logs;
+  std::vector<EditorController::LogLevel> levels;
   std::vector<std::string> allowed;
 };
 
@@ -142,10 +146,13 @@ TEST_F(ControllerTest, ContentFollowsReportsAndLoadsAsTheTableSays) {
   editor.readContent([&](std::optional<Content> c) { read = c; });
   EXPECT_EQ(read, std::nullopt);
   EXPECT_EQ(logs.back(), "Content not readable: loaded 0, web view 1");
+  EXPECT_EQ(levels.back(), EditorController::LogLevel::error);
   // The first report counts the page as loaded and places the caret once.
   editor.handleMessage("content", {{"html", "<div>a</div>"}, {"text", "a"}});
   EXPECT_TRUE(editor.isLoaded());
   EXPECT_EQ(editor.lastReportedContent(), (Content{"<div>a</div>", "a"}));
+  EXPECT_EQ(logs.back(), "Using the last reported content");
+  EXPECT_EQ(levels.back(), EditorController::LogLevel::normal);
   EXPECT_EQ(page.count("pelwynCaretToNew();"), 1);
   editor.navigationFinished();
   EXPECT_EQ(page.count("pelwynCaretToNew();"), 1);
@@ -175,20 +182,32 @@ TEST_F(ControllerTest, ReadingTheContentTakesOnlyTwoStrings) {
   // The read waits for a quote still arriving in pieces.
   const std::string read =
       "await pelwynQuoteArrived; const root = pelwynRoot(); return [pelwynCleanHTML(root), root.innerText];";
+  // A bad read is logged as an error, with the engine's own words when the script failed.
+  using Level = EditorController::LogLevel;
   struct Case {
     std::optional<json> answer;
     bool ok;
+    const char* logged;
   };
-  for (const Case& c : std::vector<Case>{{json::array({"<b>x</b>", "x"}), true},
-                                         {json::array({"a", "b", "c"}), false},
-                                         {json::array({"a"}), false},
-                                         {json(), false},
-                                         {std::nullopt, false}}) {
+  for (const Case& c : std::vector<Case>{{json::array({"<b>x</b>", "x"}), true, nullptr},
+                                         {json::array({"a", "b", "c"}), false, R"(unexpected ["a","b","c"])"},
+                                         {json::array({"a"}), false, R"(unexpected ["a"])"},
+                                         {json(), false, "unexpected null"},
+                                         {std::nullopt, false, "TypeError: pelwynRoot is not a function"}}) {
     page.answers[read] = c.answer;
+    logs.clear();
+    levels.clear();
     std::optional<Content> got;
     editor.readContent([&](std::optional<Content> content) { got = content; });
     EXPECT_EQ(got.has_value(), c.ok) << (c.answer ? c.answer->dump() : "failed");
     EXPECT_EQ(editor.html(), "<b>x</b>") << "a bad read keeps the content";
+    if (c.logged) {
+      ASSERT_EQ(logs.size(), 1u);
+      EXPECT_EQ(logs[0], std::string("Content not readable: ") + c.logged);
+      EXPECT_EQ(levels[0], Level::error);
+    } else {
+      EXPECT_TRUE(logs.empty());
+    }
   }
   // The signature editor falls back to what is known.
   Content current;

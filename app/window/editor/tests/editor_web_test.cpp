@@ -170,7 +170,7 @@ class EditorWebTest : public ::testing::Test {
   nlohmann::json evaluate(const std::string& body) {
     std::optional<nlohmann::json> result;
     bool answered = false;
-    controller_.page()->call(body, nlohmann::json::object(), [&](std::optional<nlohmann::json> value) {
+    controller_.page()->call(body, nlohmann::json::object(), [&](std::optional<nlohmann::json> value, const std::string&) {
       result = value;
       answered = true;
     });
@@ -889,6 +889,267 @@ TEST_F(FormatBarTest, ADotThatLeavesTheScreenLetsGoOfThePanel) {
   EXPECT_EQ(panel.activeBridge(), nullptr);
   window->destroy();
   panel.close();
+  settle(50);
+}
+
+// A page that only records what the controller sends it, and answers from `answers`.
+class RecordingPage final : public EditorPage {
+ public:
+  struct Call {
+    std::string body;
+    nlohmann::json arguments;
+  };
+  void call(const std::string& body, nlohmann::json arguments, Done done) override {
+    calls.push_back({body, arguments});
+    auto found = answers.find(body);
+    if (done) done(found == answers.end() ? nlohmann::json() : found->second, {});
+  }
+  void focus() override { ++focused; }
+  std::vector<Call> calls;
+  std::map<std::string, nlohmann::json> answers;
+  int focused = 0;
+};
+
+// Every widget of `W` under `at` (popovers included) for which `match` holds.
+template <class W>
+std::vector<W*> widgetsUnder(Gtk::Widget& at, const std::function<bool(W&)>& match) {
+  std::vector<W*> out;
+  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+      if (auto* found = dynamic_cast<W*>(child); found && match(*found)) out.push_back(found);
+      walk(*child);
+    }
+  };
+  walk(at);
+  return out;
+}
+
+std::string labelUnder(Gtk::Widget& at) {
+  auto labels = widgetsUnder<Gtk::Label>(at, [](Gtk::Label&) { return true; });
+  return labels.empty() ? std::string() : labels.front()->get_text().raw();
+}
+
+TEST_F(FormatBarTest, TheWideRowsMenusReadTheCaretAndEveryChoiceIsSentTheMarkedOneToo) {
+  EditorController controller;
+  RecordingPage page;
+  controller.attach(&page);
+  FormatBar bar(controller, {.compact = false, .collapsible = true});
+  auto* window = Gtk::make_managed<Gtk::Window>();
+  window->set_default_size(1400, 80);
+  window->set_child(bar.widget());
+  window->present();
+  settle(200);
+  bar.setExpanded(true);
+  ASSERT_TRUE(spin([&] { return bar.expandedRowShown() == "wide"; }, 5000)) << bar.expandedRowShown();
+  auto menu = [&](const std::string& help) {
+    auto found = widgetsUnder<Gtk::ToggleButton>(
+        bar.widget(), [&](Gtk::ToggleButton& b) { return b.get_tooltip_text().raw() == help && b.get_mapped(); });
+    return found.size() == 1 ? found[0] : nullptr;
+  };
+  // The items of a menu's list, by their text, and which of them is marked.
+  auto marked = [](Gtk::ToggleButton& menu) {
+    std::vector<std::string> out;
+    for (auto* item : widgetsUnder<Gtk::ToggleButton>(menu, [](Gtk::ToggleButton& b) { return b.get_active(); }))
+      if (item->has_css_class("pelwyn-format-item")) out.push_back(labelUnder(*item));
+    return out;
+  };
+  struct Case {
+    nlohmann::json report;
+    const char *style, *font, *typeface, *size;
+    const char *markedStyle, *markedFont, *markedSize;
+  };
+  for (const Case& c : {
+           Case{{{"block", "p"}, {"font", " \tcourier "}, {"size", "15px"}}, "Body", "courier", "Regular", "15", "Body",
+                "Helvetica", "14"},
+           Case{{{"block", "h3"}, {"font", "arial"}, {"size", "100px"}, {"bold", true}, {"italic", true}},
+                "Subheading", "arial", "Bold Italic", "100", "Subheading", "Arial", "48"},
+           Case{{{"block", "blockquote"}, {"font", "-apple-system"}}, "Body", "Helvetica", "Regular", "14", "Body",
+                "Helvetica", "14"},
+           Case{{{"font", "system-ui"}, {"size", "13px"}, {"bold", true}}, "Body", "Helvetica", "Bold", "13", "Body",
+                "Helvetica", "13"},
+           Case{{{"font", "   "}}, "Body", "Helvetica", "Regular", "14", "Body", "Helvetica", "14"},
+       }) {
+    SCOPED_TRACE(c.report.dump());
+    controller.handleMessage("state", c.report);
+    auto *style = menu("Paragraph Style"), *font = menu("Font"), *typeface = menu("Typeface"), *size = menu("Size");
+    ASSERT_TRUE(style && font && typeface && size);
+    EXPECT_EQ(labelUnder(*style->get_child()), c.style);
+    EXPECT_EQ(labelUnder(*font->get_child()), c.font);
+    EXPECT_EQ(labelUnder(*typeface->get_child()), c.typeface);
+    EXPECT_EQ(labelUnder(*size->get_child()), c.size);
+    EXPECT_EQ(marked(*style), std::vector<std::string>{c.markedStyle});
+    EXPECT_EQ(marked(*font), std::vector<std::string>{c.markedFont});
+    EXPECT_EQ(marked(*size), std::vector<std::string>{c.markedSize});
+  }
+  // Choosing the marked item sends it still: Body for a "p" block, 14 for 15 pixels, in the wide
+  // row's menus and in the "Aa" menus' submenus alike.
+  controller.handleMessage("state", {{"block", "p"}, {"size", "15px"}});
+  auto items = [&](const std::string& text) {
+    return widgetsUnder<Gtk::ToggleButton>(bar.widget(), [&](Gtk::ToggleButton& b) {
+      return b.has_css_class("pelwyn-format-item") && labelUnder(b) == text;
+    });
+  };
+  auto sent = [&](const std::string& body) {
+    return std::count_if(page.calls.begin(), page.calls.end(), [&](const auto& call) { return call.body == body; });
+  };
+  const auto bodies = items("Body"), fourteens = items("14");
+  ASSERT_EQ(bodies.size(), 4u) << "the wide row's menu and the three \"Aa\" menus";
+  ASSERT_EQ(fourteens.size(), 4u);
+  for (auto* item : bodies) {
+    EXPECT_TRUE(item->get_active());
+    g_signal_emit_by_name(item->gobj(), "clicked");
+  }
+  for (auto* item : fourteens) g_signal_emit_by_name(item->gobj(), "clicked");
+  EXPECT_EQ(sent("pelwynExec(command, hasValue ? value : null);"), 4);
+  for (const auto& call : page.calls)
+    if (call.body == "pelwynExec(command, hasValue ? value : null);")
+      EXPECT_EQ(call.arguments, (nlohmann::json{{"command", "formatBlock"}, {"value", "div"}, {"hasValue", true}}));
+  EXPECT_EQ(sent("pelwynSetFontSize(px);"), 4);
+  // Regular chosen for bold italic text turns both off.
+  controller.handleMessage("state", {{"bold", true}, {"italic", true}});
+  page.calls.clear();
+  g_signal_emit_by_name(items("Regular").front()->gobj(), "clicked");
+  ASSERT_EQ(page.calls.size(), 1u);
+  EXPECT_EQ(page.calls[0].arguments, (nlohmann::json{{"bold", false}, {"italic", false}}));
+  window->destroy();
+  settle(50);
+}
+
+TEST_F(FormatBarTest, SegmentSeparatorsHideBesideAnOnSegmentAndAHiddenBarComesBackCollapsed) {
+  EditorController controller;
+  FormatBar bar(controller, {.compact = false, .collapsible = true});
+  auto* window = Gtk::make_managed<Gtk::Window>();
+  window->set_default_size(1400, 80);
+  window->set_child(bar.widget());
+  window->present();
+  settle(200);
+  saveShot(*window, "format-bar-collapsed");
+  bar.setExpanded(true);
+  ASSERT_TRUE(spin([&] { return bar.expandedRowShown() == "wide"; }, 5000));
+  controller.handleMessage("state", {{"bold", true}, {"align", "left"}});
+  settle(100);
+  // The wide row's groups: the opacity of each separator, in order, as 1 (shown) or 0.
+  auto groups = widgetsUnder<Gtk::Box>(bar.widget(), [](Gtk::Box& b) {
+    return b.has_css_class("pelwyn-format-segments") && b.get_mapped();
+  });
+  ASSERT_EQ(groups.size(), 4u);
+  std::vector<std::string> lines;
+  for (auto* group : groups) {
+    std::string seen;
+    for (auto* child = group->get_first_child(); child; child = child->get_next_sibling())
+      if (dynamic_cast<Gtk::Separator*>(child)) {
+        seen += child->get_opacity() > 0.5 ? '|' : ' ';
+        EXPECT_EQ(child->get_width(), 1) << "a see-through line keeps its place";
+      }
+    lines.push_back(seen);
+  }
+  // B on: no line between B and I; Align Left on: none between it and Center.
+  EXPECT_EQ(lines, (std::vector<std::string>{" ||", " |", "|", "|"}));
+  controller.handleMessage("state", {{"align", "right"}, {"ol", true}});
+  settle(100);
+  lines.clear();
+  for (auto* group : groups) {
+    std::string seen;
+    for (auto* child = group->get_first_child(); child; child = child->get_next_sibling())
+      if (dynamic_cast<Gtk::Separator*>(child)) seen += child->get_opacity() > 0.5 ? '|' : ' ';
+    lines.push_back(seen);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"|||", "| ", " ", "|"}));
+  // Hidden (the setting turned off) and shown again: collapsed.
+  bar.widget().set_visible(false);
+  settle(50);
+  bar.widget().set_visible(true);
+  settle(100);
+  EXPECT_FALSE(bar.expanded());
+  EXPECT_EQ(bar.widget().get_first_child()->get_tooltip_text().raw(), "More Formatting Options");
+  EXPECT_EQ(bar.expandedRowShown(), "short");
+  window->destroy();
+  settle(50);
+}
+
+TEST_F(FormatBarTest, TheRefineBarAsksWithTheKeyboardKeepsItAfterARefineAndFadesOut) {
+  EditorController controller;
+  RecordingPage page;
+  page.answers["return pelwynMarkSelection();"] = "helo wrld";
+  controller.attach(&page);
+  AnswerSink sink;
+  controller.setRefineServices({[&]() -> std::variant<RefineEngine, std::string> {
+                                  RefineEngine engine;
+                                  engine.title = "Claude";
+                                  engine.consentCompany = "Anthropic";
+                                  engine.ask = [&](std::string, std::string) -> StartAnswer {
+                                    return [&](AnswerSink s) {
+                                      sink = std::move(s);
+                                      return std::function<void()>([] {});
+                                    };
+                                  };
+                                  return engine;
+                                },
+                                [](const std::string&) {}});
+  RefineBar refine(controller);
+  auto* window = Gtk::make_managed<Gtk::Window>();
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  auto* body = Gtk::make_managed<Gtk::Entry>();
+  box->append(refine.widget());
+  box->append(*body);
+  window->set_child(*box);
+  window->present();
+  settle(200);
+  EXPECT_FALSE(refine.widget().get_visible()) << "no refine: no room taken";
+  auto button = [&](const std::string& label) {
+    auto found = widgetsUnder<Gtk::Button>(refine.widget(), [&](Gtk::Button& b) {
+      return b.get_label().raw() == label && b.get_visible();
+    });
+    return found.empty() ? nullptr : found.front();
+  };
+  auto text = [&] {
+    auto found = widgetsUnder<Gtk::Label>(refine.widget(), [](Gtk::Label& l) { return l.get_name() == "Refine Message"; });
+    return found.empty() ? std::string() : found.front()->get_text().raw();
+  };
+  body->grab_focus();
+  controller.refine(MailAssistant::RefineStyle::grammar);
+  ASSERT_EQ(controller.refineState()->kind, RefineState::Kind::consent);
+  settle(400);
+  saveShot(*window, "refine-bar-consent");
+  EXPECT_TRUE(refine.widget().get_visible());
+  EXPECT_EQ(text(), "To refine, Pelwyn sends the selected text to Anthropic. You can choose a model on this computer "
+                    "instead in Settings \u203a AI & API.");
+  // The question takes the keyboard: Return chooses Continue.
+  ASSERT_NE(button("Continue"), nullptr);
+  EXPECT_TRUE(button("Continue")->has_focus());
+  button("Continue")->activate();
+  ASSERT_TRUE(spin([&] { return controller.refineState()->kind == RefineState::Kind::working; }, 3000));
+  EXPECT_EQ(text(), "Refining with Claude\u2026");
+  EXPECT_GT(page.focused, 0) << "the answer streams into the body, which has the keyboard back";
+  body->grab_focus();
+  sink.progress("Hello world");
+  sink.end(std::nullopt);
+  ASSERT_EQ(controller.refineState()->kind, RefineState::Kind::done);
+  settle(100);
+  EXPECT_EQ(text(), "Refined with Claude. Keep the new text or put yours back.");
+  auto* focus = window->get_focus();
+  EXPECT_TRUE(focus && (focus == body || focus->is_ancestor(*body)))
+      << "a finished refine leaves the keyboard where the user was typing";
+  // Return in the bar chooses Keep.
+  button("Revert")->grab_focus();
+  button("Keep")->grab_focus();
+  GListModel* controllers = gtk_widget_observe_controllers(button("Keep")->get_parent()->gobj());
+  GtkEventController* keys = nullptr;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+    auto* c = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+    if (GTK_IS_EVENT_CONTROLLER_KEY(c) && !keys) keys = c;
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  ASSERT_NE(keys, nullptr);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Return, 0u, GdkModifierType(0), &handled);
+  EXPECT_TRUE(handled);
+  ASSERT_TRUE(spin([&] { return !controller.refineState(); }, 3000));
+  // It fades out: still there while the fade runs, gone after it.
+  EXPECT_TRUE(refine.widget().get_visible());
+  EXPECT_TRUE(spin([&] { return !refine.widget().get_visible(); }, 3000));
+  window->destroy();
   settle(50);
 }
 

@@ -12,6 +12,9 @@ repeat      an event made to repeat weekly on Radicale, one occurrence deleted a
             the following ones;
 invitation  an invitation answered from the bar of its message in the reading pane, the REPLY
             reaching the organiser;
+invitees    the invitee line of the new-event popover completed from a correspondent of the
+            synced inbox, by name and by address; the event's meeting link and a link of its
+            notes copied from its details;
 contacts    a contact made, opened, edited and saved in the system address book, and a save the
             book refuses that keeps what was typed."""
 import gi
@@ -205,6 +208,22 @@ def close_without_complaint(app):
 
 # MARK: Views, in screenshot mode
 
+def headers_over_columns(app):
+    """Each day's header stands exactly over its day column, today's and those with all-day
+    events included, with the scroll bar overlaid or beside the columns."""
+    columns = {c.get_name(): extents(c) for c in day_columns(app)}
+    # The time grid: the header row and the hours' scroller (the month grid has days of these names too).
+    grid = find(main_window(app), None, "Hours").get_parent()
+    headers = [(n.get_name(), extents(n)) for n in find_all(grid, R.PANEL)
+               if n.get_name() in columns and 0 < extents(n).height < 1000 and extents(n).width > 0]
+    assert sorted(name for name, _ in headers) == sorted(columns), [name for name, _ in headers]
+    for name, header in headers:
+        column = columns[name]
+        # (What a header reports leaves out its padding of 4 at each side.)
+        assert abs(header.x - 4 - column.x) <= 1 and abs(header.width + 8 - column.width) <= 1, \
+            "%s: header at %d, %d wide; column at %d, %d wide" % (name, header.x, header.width, column.x, column.width)
+
+
 def case_views(app):
     wait_for("the calendar screen", lambda: toggle(app, "Month"))
     choose_mode(app, "Month")
@@ -215,6 +234,7 @@ def case_views(app):
     time.sleep(1.0)
     shot("calendar-week-" + SCHEME)
     assert_readable(main_window(app), "the week view")
+    headers_over_columns(app)
     # An event's details beside its block. Its name says its day as well: a listener going
     # through the week hears which day each event is on.
     block = wait_for("an event block", lambda: next(iter(events_named(app, "Client workshop")), None))
@@ -533,6 +553,61 @@ def case_invitation(app):
     assert "PARTSTAT=ACCEPTED" in mail.replace("\r\n ", "").replace("\n ", ""), mail[-800:]
 
 
+def case_invitees(app):
+    values = seed()
+    organiser = values["ORGANISER"]
+    select_row(app, "All Inboxes")
+    wait_for("the invitation in the inbox", lambda: message_row(app, values["INVITATION"]), timeout=90)
+    open_week(app)
+    drag_range(week_column(app, 2), 10, 11, window_border(app))
+    set_entry(wait_for("the title field", lambda: find(app, R.TEXT, "Title")), "Planning")
+    field = wait_for("the invitee line", lambda: find(app, R.TEXT, "Add Invitees"))
+
+    def offered(title):
+        def shown():
+            for suggestions in find_all(app, R.LIST, "Suggestions"):
+                names = [label.get_name() or "" for label in find_all(suggestions, R.LABEL)]
+                if title in names and on_screen(suggestions):
+                    return names
+            return None
+        return shown
+
+    # Matched through the name: the name, a dash and the address.
+    set_entry(field, "Oliv")
+    wait_for("the organiser offered by name", offered("Olivia Organiser \u2014 " + organiser), timeout=30)
+    shot("calendar-invitee-completion-" + SCHEME)
+    # Escape closes the list alone: the popover and what was typed stay.
+    press(ESCAPE)
+    wait_for("the list closed", lambda: not offered("Olivia Organiser \u2014 " + organiser)())
+    assert find(app, R.TEXT, "Title") is not None, "Escape in the list closed the popover"
+    assert text_of(field) == "Oliv", text_of(field)
+
+    # Matched through the address: the address and the name in parentheses; Return takes it.
+    set_entry(field, organiser[:6])
+    wait_for("the organiser offered by address", offered(organiser + " (Olivia Organiser)"), timeout=30)
+    press(0xff0d)  # Return
+    wait_for("the invitee listed", lambda: find(app, None, "Olivia Organiser"))
+    wait_for("the line emptied", lambda: text_of(field) == "")
+    # A meeting link in the place and another link in the notes, for the details below.
+    set_entry(wait_for("the place", lambda: find(app, R.TEXT, "Location")), "https://zoom.us/j/4242")
+    set_entry(wait_for("the notes", lambda: find(app, R.TEXT, "Add Notes or URL")), "Agenda https://example.test/agenda")
+    # With an invitee the default button sends the invitations.
+    click(wait_for("Send", lambda: popover_button(app, "Send")))
+    block = wait_for("the event with its invitee", lambda: next(iter(events_named(app, "Planning")), None))
+
+    # In its details the meeting's button says Copied once the meeting link is copied, and Copy
+    # Link again once the notes' link is copied instead.
+    double_click(block)
+    click(wait_for("the meeting's Copy Link", lambda: popover_button(app, "Copy Link")))
+    wait_for("Copied", lambda: popover_button(app, "Copied"))
+    notes = wait_for("the notes", lambda: next((label for label in find_all(app, R.LABEL)
+                                                if "Agenda" in (label.get_name() or "")), None))
+    names = [Atspi.Action.get_action_name(notes, i) for i in range(Atspi.Action.get_n_actions(notes))]
+    print("the notes' actions", names)
+    Atspi.Action.do_action(notes, next(i for i, name in enumerate(names) if "copy0" in name))
+    wait_for("Copy Link again", lambda: popover_button(app, "Copy Link") and not popover_button(app, "Copied"))
+
+
 # MARK: Contacts in the system address book
 
 def case_contacts(app):
@@ -592,7 +667,8 @@ def with_failure_picture(case, name):
 
 CASES = {name: with_failure_picture(case, name)
          for name, case in {"views": case_views, "events": case_events, "repeat": case_repeat,
-                             "invitation": case_invitation, "contacts": case_contacts,
+                             "invitation": case_invitation, "invitees": case_invitees,
+                             "contacts": case_contacts,
                              "keys": case_keys}.items()}
 
 if __name__ == "__main__":

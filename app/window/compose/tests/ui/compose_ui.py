@@ -39,7 +39,13 @@ keys    from Subject to the body in four Tabs (the format bar one stop, its cont
 picture a received HTML message with a picture of its own forwarded from the toolbar: the editor draws
         the picture in the quote, and the forward as sent carries it;
 reply_window  a reply from a message window: the message window, the reply (a window, active and
-        showing) and its close question read well by a screen reader (names, roles, actions)."""
+        showing) and its close question read well by a screen reader (names, roles, actions);
+chips   a reply opens with the keyboard in its body and a click in To takes it there at once; the
+        forward's attachment chip has a menu without Edit Image… for a text file, and its Remove
+        sends the forward without the file;
+senders with two accounts: a message stored in the first and addressed to the second is answered
+        from the second; the Composing page of an open settings window stops offering an account
+        to send new messages from once it is removed on the Accounts page."""
 import email
 import email.policy
 import glob
@@ -102,6 +108,8 @@ def compose_window(app, title=None):
 def sent_to(values, subject, recipient):
     """The message the sink received for `recipient` with `subject`, parsed; None until then."""
     for envelope in sorted(glob.glob(os.path.join(values["SMTP_OUT"], "*.json"))):
+        if not os.path.exists(envelope[:-5] + ".eml"):
+            continue  # still being received: the message appears last
         with open(envelope) as f:
             data = json.load(f)
         if recipient.lower() not in [r.lower() for r in data.get("rcpt_tos", data.get("rcpt", []))]:
@@ -495,6 +503,8 @@ def case_draft(app):
 def received_count(values, subject, recipient):
     count = 0
     for envelope in glob.glob(os.path.join(values["SMTP_OUT"], "*.json")):
+        if not os.path.exists(envelope[:-5] + ".eml"):
+            continue  # still being received: the message appears last
         with open(envelope) as f:
             data = json.load(f)
         if recipient.lower() not in [r.lower() for r in data.get("rcpt_tos", data.get("rcpt", []))]:
@@ -836,6 +846,136 @@ def case_reply_window(app):
     wait_for("the reply gone", lambda: compose_window(app, title) is None, timeout=60)
 
 
+def case_format(app):
+    """The format bar on the demo accounts: collapsed in a new window, the wide row after its
+    toggle, a paragraph style chosen from its menu, the menus' faces reading what the page reports
+    back, and the bar collapsed again after the Format button hid and showed it."""
+    dismiss_start_sheets(app)
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
+    write_body(window, "A line to style")
+    bar = wait_for("the format bar", lambda: find(window, None, "Formatting"))
+    click(wait_for("the bar collapsed", lambda: find(bar, None, "More Formatting Options")))
+    wait_for("the bar expanded", lambda: find(bar, None, "Fewer Formatting Options"))
+    style = wait_for("the wide row's style menu", lambda: find(bar, None, "Paragraph Style"))
+
+    def face(menu):
+        label = find(menu, R.LABEL)
+        return label.get_name() if label else None
+    wait_for("the style menu reading Body", lambda: face(style) == "Body")
+    size = find(bar, None, "Size")
+    assert face(size) == "14", face(size)
+    click(style)
+    click(wait_for("the Title item", lambda: find(style, R.CHECK_BOX, "Title")))
+    # The page carries the choice out and reports; the faces follow its report.
+    wait_for("the style menu reading Title", lambda: face(style) == "Title", timeout=15)
+    wait_for("the size menu reading the heading's own size", lambda: face(size) not in (None, "14"), timeout=15)
+    shot("compose-format-title")
+    assert_readable(window, "the compose window with its format bar expanded")
+    # Body chosen again turns the heading back into a plain line.
+    click(style)
+    click(wait_for("the Body item", lambda: find(style, R.CHECK_BOX, "Body")))
+    wait_for("the style menu reading Body again", lambda: face(style) == "Body", timeout=15)
+    wait_for("the size back to 14", lambda: face(size) == "14", timeout=15)
+    # Hidden through the Format button and shown again, the bar starts collapsed.
+    toggle = find(window, None, "Format")
+    click(toggle)
+    wait_for("the bar hidden", lambda: find(window, None, "Formatting") is None)
+    click(toggle)
+    bar = wait_for("the bar shown again", lambda: find(window, None, "Formatting"))
+    wait_for("the bar collapsed again", lambda: find(bar, None, "More Formatting Options"))
+
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    alert = wait_for("the save question", lambda: next(
+        (w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")), None))
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Don")))
+    wait_for("the window gone", lambda: compose_window(app, "New Message") is None, timeout=30)
+
+
+def case_chips(app):
+    """The attachment chip's menu, and the keyboard in a reply while its body keeps it."""
+    values = seed()
+    # A reply opens with the keyboard in its body; a click in To still takes it there at once,
+    # while the body holds it against the window's own moves.
+    window = answer(app, values, "Reply", "Re: " + values["SUBJECT"])
+    body = wait_for("the editor", lambda: find(window, None, "Message body"))
+    wait_for("the keyboard in the body", lambda: focused(body))
+    to = find(window, R.TEXT, "To")
+    mouse_click(to)
+    wait_for("the keyboard in To after a click", lambda: focused(to))
+    time.sleep(1)
+    assert focused(to), "To gave the keyboard up after the click"
+    # Nothing was written: it closes without a question.
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    wait_for("the reply gone", lambda: compose_window(app, "Re: " + values["SUBJECT"]) is None, timeout=60)
+
+    # The forward's attachment: its menu has no picture editing for a text file, and Remove
+    # takes it off.
+    forwarded = "Fwd: " + values["SUBJECT"]
+    window = answer(app, values, "Forward", forwarded)
+    chip = wait_for("the original attachment", lambda: find(window, None, "agenda.txt"), timeout=60)
+    e = Atspi.Component.get_extents(chip, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b3c")
+    remove = wait_for("the chip's menu", lambda: menu_item(app, "Remove"))
+    assert menu_item(app, "Edit Image…") is None, "a text file offers Edit Image…"
+    shot("compose-chip-menu")
+    click(remove)
+    wait_for("the attachment removed", lambda: find(window, None, "agenda.txt") is None)
+    type_into(find(window, R.TEXT, "To"), "third%s@example.test," % values["TOKEN"])
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    message = wait_for("the forward at the sink",
+                       lambda: sent_to(values, forwarded, "third%s@example.test" % values["TOKEN"]), timeout=60)
+    assert not [p for p in message.iter_attachments() if p.get_filename() == "agenda.txt"], "the removed file went"
+
+
+def senders_offered(app, settings, me):
+    """Opens the choices of "Send new messages from" and answers whether `me` is among them."""
+    row = wait_for("the sender row", lambda: find(settings, None, "Send new messages from"))
+    mouse_click(row)
+    # (The choice shown under the row's title, and the same choice in the list; GTK reports
+    # neither as showing.)
+    wait_for("the sender choices", lambda: len(find_all(app, R.LABEL, "Automatically select best account")) >= 2)
+    offered = bool(find_all(app, R.LABEL, me))
+    press(0xff1b)  # Escape
+    wait_for("the sender choices closed",
+             lambda: len(find_all(app, R.LABEL, "Automatically select best account")) < 2)
+    return offered
+
+
+def case_senders(app):
+    """A message stored in the first account and addressed to the second is answered from the
+    second. The Composing page of an open settings window follows the accounts: one removed on
+    the Accounts page is no longer offered to send new messages from."""
+    values = seed()
+    me, second = values["USER"], values["CORRESPONDENT"]
+    subject = "Addressed " + values["TOKEN"]
+    third = "third%s@example.test" % values["TOKEN"]
+    window = answer(app, values, "Reply", "Re: " + subject, subject)
+    wait_for("the sender as recipient", lambda: find(window, None, "Third <%s>" % third))
+    wait_for("the editor ready", lambda: find(window, None, "Message body"))
+    time.sleep(1)
+    type_text("Answered from the address it came to. ")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    reply = wait_for("the reply at the sink", lambda: sent_to(values, "Re: " + subject, third), timeout=60)
+    assert second in reply["From"], reply["From"]
+
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    settings = wait_for("the settings window", lambda: window_named(app, "Settings"))
+    pages = wait_for("the pages", lambda: find(settings, R.LIST, "Settings Pages"))
+    Atspi.Selection.select_child(pages, 5)  # Composing
+    assert senders_offered(app, settings, me), "the account is not offered"
+    Atspi.Selection.select_child(pages, 1)  # Accounts
+    click(wait_for("the account's remove button", lambda: find(settings, R.PUSH_BUTTON, "Remove account: " + me)))
+    alert = wait_for("the question", lambda: window_named(app, "Remove %s?" % me))
+    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Remove Account")))
+    wait_for("the account gone", lambda: not find(settings, R.PUSH_BUTTON, "Remove account: " + me), timeout=60)
+    Atspi.Selection.select_child(pages, 5)
+    # Its entry has left the choices; the other account's stays.
+    assert not senders_offered(app, settings, me), "the removed account is still offered"
+    assert senders_offered(app, settings, second), "the other account is no longer offered"
+    shot("compose-senders-after-removal")
+
+
 def with_failure_picture(case, name):
     def wrapped(app):
         try:
@@ -851,7 +991,9 @@ CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_
                                                                        "quit": case_quit, "quit_live": case_quit_live,
                                                                        "demo": case_demo, "complete": case_complete,
                                                                        "kill": case_kill, "picture": case_picture, "keys": case_keys,
-                                                                       "closed": case_closed, "reply_window": case_reply_window}.items()}
+                                                                       "closed": case_closed, "reply_window": case_reply_window,
+                                                                       "format": case_format,
+                                                                       "chips": case_chips, "senders": case_senders}.items()}
 
 if __name__ == "__main__":
     run(CASES)

@@ -3,9 +3,11 @@
 // the store with its password in the Secret Service, a message with an attachment from another
 // pool user in its inbox, a file to attach, a short undo delay in the settings, and replies written
 // with AI by a model server on loopback (the scenario's own, on the port it is told).
-//   pelwyn_compose_seed PEERS_ENV USER CORRESPONDENT [api|picture]
+//   pelwyn_compose_seed PEERS_ENV USER CORRESPONDENT [api|picture|second]
 // With "api" the local API is on, on a loopback port of its own (API_PORT); with "picture" the
-// inbox also holds an HTML message with a picture of its own (multipart/related, "cid:").
+// inbox also holds an HTML message with a picture of its own (multipart/related, "cid:"); with
+// "second" the correspondent's mailbox is a second account, and the first one's inbox holds a
+// message addressed to that second account alone.
 // Writes what the scenario needs to know as lines KEY=VALUE into $XDG_CACHE_HOME/compose-seed.env.
 // Runs inside the scenario's session bus.
 
@@ -57,8 +59,9 @@ int freeLoopbackPort() {
 int main(int argc, char** argv) {
   const bool api = argc == 5 && std::string(argv[4]) == "api";
   const bool picture = argc == 5 && std::string(argv[4]) == "picture";
-  if (argc != 4 && !api && !picture) {
-    std::fprintf(stderr, "usage: %s PEERS_ENV USER CORRESPONDENT [api|picture]\n", argv[0]);
+  const bool second = argc == 5 && std::string(argv[4]) == "second";
+  if (argc != 4 && !api && !picture && !second) {
+    std::fprintf(stderr, "usage: %s PEERS_ENV USER CORRESPONDENT [api|picture|second]\n", argv[0]);
     return 2;
   }
   try {
@@ -81,6 +84,24 @@ int main(int argc, char** argv) {
     auto db = quenvale::AppDatabase::openShared();
     account = db->addAccount(account);
     quenvale::CredentialStore::accounts().save(user.password, account.credentialKey());
+    // With "second" the correspondent's mailbox is the user's second account, on the same servers.
+    if (second) {
+      const PeerUser& other = poolUser(peers, correspondent);
+      quenvale::Account more;
+      more.imapHost = account.imapHost;
+      more.imapPort = account.imapPort;
+      more.imapSecurity = account.imapSecurity;
+      more.smtpHost = account.smtpHost;
+      more.smtpPort = account.smtpPort;
+      more.smtpSecurity = account.smtpSecurity;
+      more.fullName = "Second Tester";
+      more.syncId = "pelwyn-second-" + token;
+      more.email = other.user;
+      more.username = other.user;
+      more.displayName = "Second";
+      more = db->addAccount(more);
+      quenvale::CredentialStore::accounts().save(other.password, more.credentialKey());
+    }
 
     // A message to answer and forward, with an attachment, delivered as Dovecot keeps it.
     const std::string subject = "Plans " + token;
@@ -97,6 +118,15 @@ int main(int argc, char** argv) {
     const auto maildir = peers.maildirRoot / user.user / "Maildir";
     for (const char* part : {"cur", "new", "tmp"}) std::filesystem::create_directories(maildir / part);
     std::ofstream(maildir / "new" / ("pelwyn-compose-" + token + ".mail"), std::ios::binary) << mail;
+    // With "second": a message in the first account's inbox addressed to the second account alone.
+    if (second) {
+      const std::string addressed = "From: Third <third" + token + "@example.test>\r\nTo: <" + correspondent +
+                                    ">\r\nSubject: Addressed " + token +
+                                    "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <pelwyn-addressed-" +
+                                    token + "@example.test>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                                    "For the second address.\r\n";
+      std::ofstream(maildir / "new" / ("pelwyn-addressed-" + token + ".mail"), std::ios::binary) << addressed;
+    }
     // An HTML message showing a picture it carries (a 64 by 48 of pure magenta), as mail programs
     // send a pasted one.
     const std::string pictureSubject = "Picture " + token;
