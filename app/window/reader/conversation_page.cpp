@@ -291,7 +291,7 @@ CardParts cardParts(const Card& card) {
 
 std::string conversationPageHTML(const ConversationPage& page) {
   static const std::string pageIcons = iconRules();
-  std::string out = std::string("<!doctype html><html data-pelwyn=\"conversation\"") +
+  std::string out = std::string("<!doctype html><html") +
                     (page.dark ? " class=\"dark\"" : "") + "><head><meta charset=\"utf-8\"><style>" + pageStyle +
                     pageIcons + "</style></head>";
   out += std::string("<body") + (page.actionsEnabled ? "" : " class=\"disabled\"") + ">";

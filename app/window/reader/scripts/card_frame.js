@@ -7,7 +7,7 @@
   const frame = window.frameElement;
   if (!frame || frame.tagName !== 'IFRAME' || !frame.classList.contains('frame')) return;
   try {
-    if (window.top.document.documentElement.dataset.pelwyn !== 'conversation') return;
+    if (window.top.pelwynPage !== 'conversation') return;
   } catch (e) {
     return;
   }

@@ -4,7 +4,9 @@
 // cards in place through window.pelwynConversation.
 (function () {
   'use strict';
-  if (window !== window.top || document.documentElement.dataset.pelwyn !== 'conversation') return;
+  // The program tells a page which kind it is (window.pelwynPage, set in our world before the
+  // document is parsed): a message's markup cannot make its page read as a conversation.
+  if (window !== window.top || window.pelwynPage !== 'conversation') return;
   const post = (message) => window.webkit.messageHandlers.reader.postMessage(JSON.stringify(message));
   const cards = () => Array.from(document.querySelectorAll('article.card'));
   const cardOf = (node) => (node && node.closest ? node.closest('article.card') : null);

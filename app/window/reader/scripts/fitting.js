@@ -10,7 +10,7 @@
     const element = window.frameElement;
     if (!element || element.tagName !== 'IFRAME' || !element.classList.contains('frame')) return null;
     try {
-      return window.top.document.documentElement.dataset.pelwyn === 'conversation' ? element : null;
+      return window.top.pelwynPage === 'conversation' ? element : null;
     } catch (e) {
       return null;
     }

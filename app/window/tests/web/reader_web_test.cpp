@@ -517,6 +517,59 @@ TEST_F(ReaderWebTest, TheMailsScriptNeverRunsWhileOursDoes) {
   EXPECT_EQ(pages("typeof window.pelwynHold"), "undefined");
 }
 
+// A message dressed as a conversation page: its root claims the conversation's kind, an element
+// takes the name of the kind we tell our scripts, and it holds a card with action buttons and a
+// frame like a card's. Clicked, nothing is posted; posted by hand while a single message is
+// shown, nothing reaches the program; the message's document keeps the scripts every message
+// document has, and its frame none of a card's.
+TEST_F(ReaderWebTest, AMessageDressedAsAConversationActsAsNone) {
+  const std::string hostile =
+      "<html data-pelwyn=\"conversation\"><head></head><body class=\"\"><div id=\"pelwynPage\">x</div>"
+      "<div class=\"cards\"><article class=\"card selected\" id=\"card-7\" data-id=\"7\" tabindex=\"0\">"
+      "<div class=\"top\"><div class=\"line\"><div class=\"actions\"><button id=\"del\" data-act=\"delete\">Delete"
+      "</button><button id=\"flag\" data-act=\"flag\">Flag</button><button id=\"move\" data-act=\"move\">Move</button>"
+      "</div></div></div><div class=\"body\" data-act=\"select\">body</div></article>"
+      "<article class=\"card\" id=\"card-8\" data-id=\"8\"><div class=\"body\" data-act=\"select\">other</div>"
+      "</article></div><template id=\"card-actions\"><div class=\"actions\"><button data-act=\"delete\">Delete"
+      "</button></div></template><iframe class=\"frame\" srcdoc=\"<p>inner</p>\"></iframe>"
+      "<input id=\"field\" autofocus></body></html>";
+  gtk_widget_grab_focus(GTK_WIDGET(page_->page().view()));
+  show(message(7, hostile), false);
+  settle(500);
+  EXPECT_EQ(ours("return String(window.pelwynPage);"), "message");
+  for (const char* button : {"del", "flag", "move"})
+    pages(std::string("document.getElementById('") + button + "').click(); 1");
+  pages("document.querySelector('#card-8 .body').click(); 1");
+  // Straight to the handler, as a script that took the page for a conversation would.
+  ours("window.webkit.messageHandlers.reader.postMessage(JSON.stringify({kind: 'delete', id: 7})); return 1;");
+  settle(500);
+  EXPECT_TRUE(messages_.empty()) << messages_.front();
+  EXPECT_EQ(pages("document.querySelector('#card-8').classList.contains('selected')"), "false");
+  // Still a message's document: the layout hold and the focus guard took it; its frame is the
+  // mail's, left as it made it.
+  EXPECT_EQ(ours("return typeof window.pelwynHold;"), "function");
+  EXPECT_EQ(pages("document.activeElement ? document.activeElement.tagName : 'none'"), "BODY");
+  EXPECT_EQ(ours("const d = document.querySelector('iframe').contentDocument;"
+                 " return d ? '[' + d.documentElement.style.overflowY + ']' : 'none';"),
+            "[]");
+
+  // The same post from a conversation page arrives.
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "1 Message";
+  Card card;
+  card.messageId = 7;
+  card.body = Card::Body::html;
+  card.selected = true;
+  conversation.page.cards = {card};
+  conversation.bodies[7] = messageDocument("<p>a card</p>", "", ReadingAppearance());
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  ours("window.webkit.messageHandlers.reader.postMessage(JSON.stringify({kind: 'delete', id: 7})); return 1;");
+  EXPECT_TRUE(spin([&] { return !messages_.empty(); }, 5000));
+  EXPECT_EQ(ours("return String(window.pelwynPage);"), "conversation");
+}
+
 // MARK: Inline parts
 
 // A message's inline image: a red PNG of 64 by 48.
