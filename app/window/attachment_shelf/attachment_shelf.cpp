@@ -40,6 +40,7 @@ void installShelfStyles() {
 .pelwyn-shelf-grid > flowboxchild:selected { background-color: alpha(@accent_bg_color, 0.18);
   border-color: @accent_bg_color; color: @window_fg_color; }
 .pelwyn-shelf-tile { min-width: 230px; min-height: 48px; }
+.pelwyn-shelf-total { opacity: 0.4; }
 )css");
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -92,9 +93,14 @@ AttachmentShelf::AttachmentShelf(std::shared_ptr<AppModel> model)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 8), model_(std::move(model)) {
   installShelfStyles();
   set_name("attachment-shelf");
-  header_.append(*decorativeIcon("mail-attachment-symbolic"));
+  // The header's texts are dimmed, its total size more so; the "Save All" button keeps its
+  // strength beside them.
+  auto* paperclip = decorativeIcon("mail-attachment-symbolic");
+  paperclip->add_css_class("dim-label");
+  header_.append(*paperclip);
+  count_.add_css_class("dim-label");
   header_.append(count_);
-  total_.add_css_class("dim-label");
+  total_.add_css_class("pelwyn-shelf-total");
   header_.append(total_);
   status_.set_hexpand(true);
   status_.set_xalign(0);
@@ -172,6 +178,16 @@ AttachmentShelf::AttachmentShelf(std::shared_ptr<AppModel> model)
   group->add_action("save-all", [this] { save(shown_); });
   insert_action_group("shelf", group);
 
+  // The files are fetched ahead only while the shelf is on screen; the preview of its files
+  // goes with it (a conversation shown in its place, its window closed).
+  mapped_ = signal_map().connect([this] {
+    if (!prefetch_) startPrefetch();
+  });
+  unmapped_ = signal_unmap().connect([this] {
+    stopPrefetch();
+    closePreview();
+  });
+
   auto ops = model_->attachmentOps;
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
     auto ops = model_->attachmentOps;
@@ -186,6 +202,8 @@ AttachmentShelf::AttachmentShelf(std::shared_ptr<AppModel> model)
 
 AttachmentShelf::~AttachmentShelf() {
   *self_ = nullptr;
+  mapped_.disconnect();
+  unmapped_.disconnect();
   building_.disconnect();
   statusTimer_.disconnect();
   stopPrefetch();
@@ -204,9 +222,10 @@ void AttachmentShelf::show(const std::vector<Attachment>& attachments) {
   shown_ = std::move(shown);
   if (same && !tiles_.empty()) return;  // new records, same files: the tiles and the prefetch stay
   if (same && shown_.empty()) return;
-  rebuild();
+  stopPrefetch();
+  rebuild();  // a shelf that comes on screen here starts fetching the new files
   if (watch_) watch_->run();
-  startPrefetch();
+  if (get_mapped() && !prefetch_) startPrefetch();
 }
 
 void AttachmentShelf::rebuild() {
@@ -451,11 +470,15 @@ void AttachmentShelf::save(const std::vector<Attachment>& attachments) {
   model_->spawn([ops, list]() -> asio::awaitable<void> { co_await ops->saveAllAttachments(list); });
 }
 
+void AttachmentShelf::closePreview() {
+  if (previewTask_) previewTask_->emit(asio::cancellation_type::terminal);
+  previewTask_.reset();
+  if (preview_) preview_->close();
+}
+
 void AttachmentShelf::togglePreview(const std::vector<Attachment>& attachments) {
   if (preview_) {
-    if (previewTask_) previewTask_->emit(asio::cancellation_type::terminal);
-    previewTask_.reset();
-    preview_->close();
+    closePreview();
     return;
   }
   if (attachments.empty()) return;

@@ -1,7 +1,8 @@
 #pragma once
 // The attachment shelf under a message body: a header (paperclip, count, total size, "Save All")
 // over a grid of tiles (icon, name, size, a ring while the file downloads), at most three rows
-// high. While it is on screen it fetches its files ahead, one at a time. A double click, Return
+// high. While it is on screen it fetches its files ahead, one at a time; off screen (hidden, or out
+// of its window) it stops, and closes its preview window. A double click, Return
 // or Control+O opens the selection (a file that could run a program is saved instead, by the
 // model's rule), Space previews it in our own window, the context menu (right click, Shift+F10,
 // Menu) opens, previews and saves. A tile dragged out offers its file as a text/uri-list, copied
@@ -62,6 +63,8 @@ class AttachmentShelf : public Gtk::Box {
   void preparePreview(std::vector<quenvale::Attachment> attachments, bool present);
   void presentPreview(std::vector<PreviewWindow::Item> items, bool present);
   void followSelection();
+  /// Closes the preview window and drops a preview still being prepared.
+  void closePreview();
   void say(const std::string& text);
 
   std::shared_ptr<AppModel> model_;
@@ -83,6 +86,8 @@ class AttachmentShelf : public Gtk::Box {
   PreviewWindow* preview_ = nullptr;
   sigc::connection statusTimer_;
   sigc::connection building_;
+  sigc::connection mapped_;
+  sigc::connection unmapped_;
   // Three rows of up to six tiles are built at once; later ones twelve at a time.
   static constexpr std::size_t firstTiles = 18;
   static constexpr std::size_t laterTiles = 12;

@@ -337,6 +337,23 @@ void EventView::drawBlockNodes(GtkSnapshot* snapshot, int width, int height, boo
   }
 }
 
+namespace {
+
+// Where a laid-out text's logical extent ends, from the layout's own origin (a text set in a
+// right-to-left script is aligned to the end of the layout's width).
+float logicalEnd(Pango::Layout& layout) {
+  PangoRectangle logical{};
+  pango_layout_get_pixel_extents(layout.gobj(), nullptr, &logical);
+  return static_cast<float>(logical.x + logical.width);
+}
+float logicalStart(Pango::Layout& layout) {
+  PangoRectangle logical{};
+  pango_layout_get_pixel_extents(layout.gobj(), nullptr, &logical);
+  return static_cast<float>(logical.x);
+}
+
+}  // namespace
+
 void EventView::drawChip(GtkSnapshot* snapshot, int width, int height) {
   const SelectionColors selection = selected_ ? selectionColors() : SelectionColors{};
   const std::string& hex = selected_ ? selection.fill : event_.colorHex.get();
@@ -346,16 +363,20 @@ void EventView::drawChip(GtkSnapshot* snapshot, int width, int height) {
   else if (event_.isAllDay)
     fillRounded(snapshot, all, 4, rgbaOf(hex, 0.25));
   const Gdk::RGBA primary = selected_ ? selection.text : foregroundOf(*this);
+  // The dot, the title and the time run from the leading side: the right one in a right-to-left
+  // language.
+  const bool rtl = get_direction() == Gtk::TextDirection::RTL;
+  const float w = static_cast<float>(width);
   float x = 4;
   const int inner = width - 8;
   if (event_.isAllDay) {
     auto title = layout(shownEventTitle(event_), 0.82, false, inner, 1);
-    int w = 0, h = 0;
-    title->get_pixel_size(w, h);
-    drawLayout(snapshot, title->gobj(), x, (height - h) / 2.0f, primary);
+    int tw = 0, h = 0;
+    title->get_pixel_size(tw, h);
+    drawLayout(snapshot, title->gobj(), rtl ? w - x - logicalEnd(*title) : x, (height - h) / 2.0f, primary);
     return;
   }
-  const graphene_rect_t dot = GRAPHENE_RECT_INIT(x, (height - 7) / 2.0f, 7, 7);
+  const graphene_rect_t dot = GRAPHENE_RECT_INIT(rtl ? w - x - 7 : x, (height - 7) / 2.0f, 7, 7);
   fillRounded(snapshot, dot, 3.5, selected_ ? selection.text : rgbaOf(hex));
   x += 7 + 4;
   // The time gives way first when the chip is narrow.
@@ -369,15 +390,15 @@ void EventView::drawChip(GtkSnapshot* snapshot, int width, int height) {
   auto title = layout(shownEventTitle(event_), 0.82, false, titleWidth, 1);
   int nw = 0, nh = 0;
   title->get_pixel_size(nw, nh);
-  drawLayout(snapshot, title->gobj(), x, (height - nh) / 2.0f, primary);
-  const float room = static_cast<float>(width) - 4 - (x + static_cast<float>(nw) + gap);
+  drawLayout(snapshot, title->gobj(), rtl ? w - x - logicalEnd(*title) : x, (height - nh) / 2.0f, primary);
+  const float room = w - 4 - (x + static_cast<float>(nw) + gap);
   if (room > 8) {
     auto fitted = layout(timeText_, 0.82, false, static_cast<int>(room), 1);
     fitted->get_pixel_size(tw, th);
     Gdk::RGBA secondary = primary;
     secondary.set_alpha(selected_ ? 0.85 : 0.6);
-    drawLayout(snapshot, fitted->gobj(), static_cast<float>(width) - 4 - static_cast<float>(tw), (height - th) / 2.0f,
-               secondary);
+    drawLayout(snapshot, fitted->gobj(), rtl ? 4 - logicalStart(*fitted) : w - 4 - static_cast<float>(tw),
+               (height - th) / 2.0f, secondary);
   }
 }
 

@@ -52,13 +52,15 @@ class HourLabels : public Gtk::Widget {
     color.set_alpha(0.55);
     auto font = get_pango_context()->get_font_description();
     font.set_size(static_cast<int>((font.get_size() > 0 ? font.get_size() : 10 * PANGO_SCALE) * 0.75));
+    // Each label stands beside the columns: at the gutter's left in a right-to-left language.
+    const bool rtl = get_direction() == Gtk::TextDirection::RTL;
     for (int hour = 1; hour < 24; ++hour) {
       const Instant at = cal.settingTime(today, hour, 0, 0).value_or(context_.now());
       auto layout = create_pango_layout(context_.text().hour(at, cal));
       layout->set_font_description(font);
       int w = 0, h = 0;
       layout->get_pixel_size(w, h);
-      drawLayout(snapshot->gobj(), layout->gobj(), static_cast<float>(TimeGrid::gutter - 6 - w),
+      drawLayout(snapshot->gobj(), layout->gobj(), static_cast<float>(rtl ? 6 : TimeGrid::gutter - 6 - w),
                  static_cast<float>(hour * TimeGrid::hourHeight - 6), color);
     }
   }
@@ -424,7 +426,9 @@ class DayColumn : public Gtk::Widget {
       const graphene_rect_t rule = GRAPHENE_RECT_INIT(0, static_cast<float>(hour * TimeGrid::hourHeight), width, 1);
       gtk_snapshot_append_color(s, line.gobj(), &rule);
     }
-    const graphene_rect_t edge = GRAPHENE_RECT_INIT(0, 0, 1, static_cast<float>(get_height()));
+    // The leading edge is the right one in a right-to-left language, as the columns run from there.
+    const bool rtl = get_direction() == Gtk::TextDirection::RTL;
+    const graphene_rect_t edge = GRAPHENE_RECT_INIT(rtl ? width - 1 : 0, 0, 1, static_cast<float>(get_height()));
     gtk_snapshot_append_color(s, line.gobj(), &edge);
     const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, width, static_cast<float>(get_height()));
     gtk_snapshot_push_clip(s, &bounds);
@@ -437,7 +441,8 @@ class DayColumn : public Gtk::Widget {
     const Gdk::RGBA red = rgbaOf("#FF3B30");
     const graphene_rect_t now = GRAPHENE_RECT_INIT(0, y, width, 1.5f);
     gtk_snapshot_append_color(s, red.gobj(), &now);
-    fillRounded(s, GRAPHENE_RECT_INIT(-4, y - 3.25f, 8, 8), 4, red);
+    // The dot sits on the leading edge.
+    fillRounded(s, GRAPHENE_RECT_INIT(rtl ? width - 4 : -4, y - 3.25f, 8, 8), 4, red);
   }
 
  private:

@@ -177,6 +177,9 @@ button.suggested { background: var(--accent); color: #fff; }
   padding: 4px 10px; cursor: pointer; max-width: 100%; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 .files button:hover { background: var(--button-hover); }
 .files .size { color: var(--dim); margin-left: 4px; }
+.files-head { flex-basis: 100%; display: flex; align-items: center; gap: 6px; font-size: 12px; color: var(--dim); }
+.files-head .total { opacity: 0.7; }
+.files-head .grow { flex: 1; }
 body.disabled button, body.disabled .head { pointer-events: none; }
 body.disabled button { opacity: 0.5; }
 )css";
@@ -269,6 +272,13 @@ CardParts cardParts(const Card& card) {
   out.clear();
 
   if (!card.attachments.empty()) {
+    const auto& head = card.filesHeader;
+    out += "<div class=\"files-head\">" + icon("clip") + "<span>" + escapeHTML(head.count) +
+           "</span><span class=\"total\">" + escapeHTML(head.total) + "</span><span class=\"grow\"></span>";
+    if (head.saveAll)
+      out += "<button type=\"button\" class=\"text\" data-act=\"saveAll\" title=\"" + escapeHTML(head.saveAllHelp) +
+             "\">" + escapeHTML(localized("Save All")) + "</button>";
+    out += "</div>";
     for (const auto& file : card.attachments) {
       out += "<button type=\"button\" data-act=\"attachment\" data-attachment=\"" + std::to_string(file.id) +
              "\" title=\"" + escapeHTML(file.name) + "\">" + icon("clip") + " " + escapeHTML(file.name) +
@@ -281,7 +291,7 @@ CardParts cardParts(const Card& card) {
 
 std::string conversationPageHTML(const ConversationPage& page) {
   static const std::string pageIcons = iconRules();
-  std::string out = std::string("<!doctype html><html data-pelwyn=\"conversation\"") +
+  std::string out = std::string("<!doctype html><html") +
                     (page.dark ? " class=\"dark\"" : "") + "><head><meta charset=\"utf-8\"><style>" + pageStyle +
                     pageIcons + "</style></head>";
   out += std::string("<body") + (page.actionsEnabled ? "" : " class=\"disabled\"") + ">";

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window/attachment_shelf/shelf_rules.hpp"
 #include "app/window/reader/header_text.hpp"
 
 namespace kestovar::reader {
@@ -62,6 +63,8 @@ struct Card {
   /// The bar that offers to load remote content.
   bool offersRemoteContent = false;
   std::vector<CardAttachment> attachments;
+  /// The line above the attachments: their count, their total size and "Save All".
+  shelf::Header filesHeader;
   bool operator==(const Card&) const = default;
 };
 

@@ -68,7 +68,9 @@ ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
   page_.addScript(documentScripts, true);
   page_.addScript(scripts::conversation, false);
   page_.onMessage("reader", [this](JSCValue* value) {
-    if (!jsc_value_is_string(value) || !pageMessage) return;
+    // Only the conversation page's script posts here: whatever arrives while a single message
+    // (or nothing of ours) is shown is refused, so that no action is carried out for it.
+    if (!jsc_value_is_string(value) || !pageMessage || !conversation_) return;
     gchar* text = jsc_value_to_string(value);
     const std::string message = text ? text : "";
     g_free(text);
@@ -242,6 +244,7 @@ void ReaderPage::showMessage(const quenvale::Message& message, bool allowRemote,
       document = std::move(pieces.first);
     }
     made.document.html = std::move(document);
+    made.document.kind = "message";
     made.document.rules = allowRemote ? web::BlockRules::allowed() : web::BlockRules::blocked();
     made.document.fallbackHTML = blockedFallback(note, text);
     made.remoteBlocked = !allowRemote && findsRemoteContent(html);
@@ -289,6 +292,7 @@ std::vector<Card> ReaderPage::showConversation(Conversation conversation) {
       allowedFrames.push_back(cardFramePrefix(base_, card.messageId));
   }
   document.html = conversationPageHTML(conversation.page);
+  document.kind = "conversation";
   document.rules =
       conversation.allRemoteAllowed ? web::BlockRules::allowed() : web::BlockRules::forFrames(std::move(allowedFrames));
   std::string text;
@@ -356,7 +360,15 @@ void ReaderPage::updateCard(const Card& card, const std::optional<std::string>& 
 }
 
 void ReaderPage::setZoom(double zoom) {
-  if (webkit_web_view_get_zoom_level(page_.view()) != zoom) webkit_web_view_set_zoom_level(page_.view(), zoom);
+  if (webkit_web_view_get_zoom_level(page_.view()) == zoom) return;
+  // The page is scaled where it stands, never loaded again: a conversation's cards keep their
+  // frames, their unfolded quotes and the place they are scrolled to, and each frame reports its
+  // height at the new scale.
+  webkit_web_view_set_zoom_level(page_.view(), zoom);
+  if (conversation_)
+    page_.run(
+        "for (const f of document.querySelectorAll('iframe.frame')) {"
+        " try { const w = f.contentWindow; if (w && w.pelwynPostHeight) w.pelwynPostHeight(); } catch (e) {} }");
 }
 
 std::string ReaderPage::blockedFallback(const std::string& text) {

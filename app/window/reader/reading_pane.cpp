@@ -120,9 +120,9 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   headerBox_.append(assistantSlot_);
   column_.append(headerBox_);
   column_.append(line_);
-  // Above a conversation the block holds only the meeting bar, and goes with it.
+  // Above a conversation the block holds only the meeting bar and the assistant, and goes with them.
   calendarBar_->property_visible().signal_changed().connect([this] {
-    if (mode_ == Mode::conversation) headerBox_.set_visible(calendarBar_->get_visible());
+    if (mode_ == Mode::conversation) headerBox_.set_visible(calendarBar_->get_visible() || assistantSlot_.get_visible());
   });
   remoteBar_.load = [this] {
     if (!source_.loaded()) return;
@@ -212,6 +212,18 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     remoteBar_.set_visible(blocked);
     remoteLine_.set_visible(blocked);
   };
+  assistantWatch_ = std::make_unique<Watch>(model_->registrar(), [this] {
+    const auto& state = model_->assistant.get();
+    std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> named{
+        state ? std::optional(state->messageId) : std::nullopt, model_->assistantAskingId.get()};
+    if (named == assistantNamed_) return;
+    assistantNamed_ = named;
+    if (mode_ != Mode::conversation || assistantDraw_.connected()) return;
+    assistantDraw_ = Glib::signal_idle().connect([this] {
+      if (watch_) watch_->run();
+      return false;
+    });
+  });
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
     // Hidden (the preview pane turned off), the pane follows nothing: it draws as it is shown.
     if (!std::exchange(drawHeldAtHiding_, false) && !gtk_widget_is_visible(GTK_WIDGET(gobj()))) {
@@ -265,6 +277,8 @@ ReadingPane::~ReadingPane() {
   loadingSpinnerDelay_.disconnect();
   zoom_.reset();
   watch_.reset();
+  assistantWatch_.reset();
+  assistantDraw_.disconnect();
   if (stack_model_) {
     stack_model_->changed = nullptr;
     stack_model_->select = nullptr;
@@ -439,20 +453,23 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   remoteBar_.set_sensitive(enabled);
   calendarBar_->setActionsEnabled(enabled);
   calendarBar_->setMessage(message, attachments);
-  // Shown again once the message has loaded: until then its actions do not run.
-  if (hooks_.messageAssistant && (message.id != assistantFor_ || enabled != assistantEnabled_)) {
-    assistantFor_ = message.id;
-    assistantEnabled_ = enabled;
-    // The view shown takes the next message; another kind of view is made again.
-    if (auto* shown = dynamic_cast<MessageAssistantView*>(assistantSlot_.get_first_child())) {
-      shown->showMessage(message, enabled);
-    } else {
-      while (auto* child = assistantSlot_.get_first_child()) assistantSlot_.remove(*child);
-      if (auto* view = hooks_.messageAssistant(message, enabled)) assistantSlot_.append(*view);
-    }
-  }
+  showAssistant(message, enabled);
   assistantSlot_.set_visible(static_cast<bool>(hooks_.messageAssistant) && message.id.has_value());
   drawAttachments(attachments, enabled);
+}
+
+void ReadingPane::showAssistant(const Message& message, bool enabled) {
+  // Shown again once the message has loaded: until then its actions do not run.
+  if (!hooks_.messageAssistant || (message.id == assistantFor_ && enabled == assistantEnabled_)) return;
+  assistantFor_ = message.id;
+  assistantEnabled_ = enabled;
+  // The view shown takes the next message; another kind of view is made again.
+  if (auto* shown = dynamic_cast<MessageAssistantView*>(assistantSlot_.get_first_child())) {
+    shown->showMessage(message, enabled);
+  } else {
+    while (auto* child = assistantSlot_.get_first_child()) assistantSlot_.remove(*child);
+    if (auto* view = hooks_.messageAssistant(message, enabled)) assistantSlot_.append(*view);
+  }
 }
 
 void ReadingPane::waitForBody(const std::optional<std::int64_t>& id) {
@@ -506,12 +523,23 @@ void ReadingPane::drawAttachments(const std::vector<quenvale::Attachment>& attac
 
 void ReadingPane::drawConversation(const std::vector<Message>& messages, const Message& selected, bool enabled) {
   mode_ = Mode::conversation;
-  assistantSlot_.set_visible(false);
+  // The assistant shows above the cards while it works on, or asks about, one of their messages.
+  std::optional<Message> assisted;
+  if (hooks_.messageAssistant) {
+    // Read without following them: the pane draws again when the message they name changes
+    // (assistantWatch_), not on every piece of an answer that streams in.
+    const auto& state = model_->assistant.peek();
+    const auto asking = model_->assistantAskingId.peek();
+    for (const auto& message : messages)
+      if (message.id && ((state && state->messageId == *message.id) || asking == message.id)) assisted = message;
+  }
+  if (assisted) showAssistant(*assisted, enabled);
+  assistantSlot_.set_visible(assisted.has_value());
   singleId_.reset();
   reader_.set_visible(true);
   stack_.set_visible_child("reader");
   header_.set_visible(false);
-  headerBox_.set_visible(calendarBar_->get_visible());
+  headerBox_.set_visible(calendarBar_->get_visible() || assisted);
   line_.set_visible(false);
   remoteBar_.set_visible(false);
   remoteLine_.set_visible(false);
@@ -588,8 +616,13 @@ Card ReadingPane::cardFor(const Message& input, bool selected, std::optional<std
   card.date = relativeDateText(message.date, std::chrono::system_clock::now());
   card.hasAttachments = message.hasAttachments;
   if (auto files = stack_model_->attachments.find(card.messageId); files != stack_model_->attachments.end()) {
-    for (const auto& file : files->second)
-      if (!file.isInline && file.id) card.attachments.push_back({*file.id, file.filename, shelf::sizeText(file.size)});
+    std::vector<quenvale::Attachment> listed;
+    for (const auto& file : shelf::shownAttachments(files->second)) {
+      if (!file.id) continue;
+      card.attachments.push_back({*file.id, file.filename, shelf::sizeText(shelf::decodedSize(file))});
+      listed.push_back(file);
+    }
+    if (!listed.empty()) card.filesHeader = shelf::header(listed);
   }
   const auto appearance = ReadingAppearance::read(settings);
   if (!message.isBodyLoaded) {
@@ -628,7 +661,7 @@ void ReadingPane::showStack() {
   const std::string countText = withCount("%lld Messages", static_cast<long long>(stack_model_->messages().size()));
   std::string key = std::to_string(conversationKey_ && *conversationKey_ ? **conversationKey_ : -1) + "|" +
                     appearanceKey(ReadingAppearance::read(settings)) + "|" + (darkStyle() ? "dark" : "light") + "|" +
-                    (everything ? "all" : "") + "|" + countText + "|" + std::to_string(reading::messageZoom(settings));
+                    (everything ? "all" : "") + "|" + countText;
   for (auto id : order) key += "," + std::to_string(id);
   key += "|";
   for (auto id : allowed) key += std::to_string(id) + ",";
@@ -711,6 +744,13 @@ void ReadingPane::pageMessage(const std::string& json) {
     scheduleStackDraw();
   } else if (kind == "edit" || kind == "send") {
     if (hooks_.openStoredDraft) hooks_.openStoredDraft(id, kind == "send");
+  } else if (kind == "saveAll") {
+    auto files = stack_model_->attachments.find(id);
+    auto ops = model_->attachmentOps;
+    if (files == stack_model_->attachments.end() || !ops) return;
+    auto shown = shelf::shownAttachments(files->second);
+    if (shown.empty()) return;
+    model_->spawn([ops, shown]() -> asio::awaitable<void> { co_await ops->saveAllAttachments(shown); });
   } else if (kind == "attachment") {
     const std::int64_t attachmentId = message.value("attachment", std::int64_t{0});
     auto files = stack_model_->attachments.find(id);

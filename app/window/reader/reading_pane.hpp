@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/model/compose/compose_draft.hpp"
 #include "app/model/messages/conversation_stack.hpp"
@@ -98,6 +99,8 @@ class ReadingPane : public Gtk::Box {
   void drawConversation(const std::vector<quenvale::Message>& messages, const quenvale::Message& selected,
                         bool enabled);
   void drawAttachments(const std::vector<quenvale::Attachment>& attachments, bool enabled);
+  /// Puts the assistant of `message` in its slot (made once, then handed each next message).
+  void showAssistant(const quenvale::Message& message, bool enabled);
   /// Which body shows: the web page, the plain text or the loading row. With the page the
   /// header block and its line stand above the body, which scrolls by itself; with the other
   /// two they scroll with the body.
@@ -143,6 +146,10 @@ class ReadingPane : public Gtk::Box {
   /// Holds the message assistant of the single message shown, made once and shown for each message.
   Gtk::Box assistantSlot_{Gtk::Orientation::VERTICAL};
   std::optional<std::int64_t> assistantFor_;
+  /// The messages the assistant works on and asks about, as the pane last saw them.
+  std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> assistantNamed_;
+  std::unique_ptr<Watch> assistantWatch_;
+  sigc::connection assistantDraw_;
   /// Whether the assistant shown was made for a loaded message (its actions run only then).
   bool assistantEnabled_ = false;
   RemoteContentBar remoteBar_;

@@ -614,6 +614,36 @@ TEST(ConversationPage, WhatAMessageSaysIsTextOfThePageNeverMarkup) {
   EXPECT_EQ(cardFramePrefix("pelwyn-page://t/", 7), "pelwyn-page://t/m7-");
 }
 
+// A card's files have the shelf's header line: their count and total size, and "Save All" (with
+// its help) for two or more.
+TEST(ConversationPage, ACardsFilesAreHeadedByTheirCountTotalAndSaveAll) {
+  Card card;
+  card.messageId = 7;
+  card.body = Card::Body::plain;
+  quenvale::Attachment a;
+  a.id = 3;
+  a.filename = "plan.pdf";
+  a.size = 2000;
+  quenvale::Attachment b = a;
+  b.id = 4;
+  b.filename = "notes.txt";
+  card.attachments = {{3, "plan.pdf", "2 kB"}};
+  card.filesHeader = shelf::header({a});
+  std::string files = cardParts(card).files;
+  EXPECT_NE(files.find(">1 Attachment<"), std::string::npos) << files;
+  EXPECT_NE(files.find(">" + shelf::header({a}).total + "<"), std::string::npos) << files;
+  EXPECT_EQ(files.find("data-act=\"saveAll\""), std::string::npos) << "no Save All for one file";
+  card.attachments.push_back({4, "notes.txt", "2 kB"});
+  card.filesHeader = shelf::header({a, b});
+  files = cardParts(card).files;
+  EXPECT_NE(files.find(">2 Attachments<"), std::string::npos) << files;
+  EXPECT_NE(files.find("data-act=\"saveAll\" title=\"Save all 2 attachments to a folder\">Save All</button>"),
+            std::string::npos)
+      << files;
+  card.attachments.clear();
+  EXPECT_EQ(cardParts(card).files, "") << "no files, no line";
+}
+
 TEST(ConversationPage, OnlyTheSelectedCardsFrameLoadsWithThePage) {
   Card card;
   card.messageId = 7;

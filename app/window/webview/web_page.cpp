@@ -130,6 +130,7 @@ WebPage::~WebPage() {
   WebLayer::shared().unroute(view_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
+  if (kindScript_) webkit_user_script_unref(kindScript_);
   // The view leaves its parent through that parent (a container keeps its own pointer to its
   // child: unparenting it from here would leave that pointer to a freed widget); whatever still
   // holds it keeps its own reference.
@@ -257,6 +258,28 @@ void WebPage::addScript(const std::string& source, bool allFrames) {
   webkit_user_script_unref(script);
 }
 
+void WebPage::tellKind(const std::string& kind) {
+  if (kind == kindTold_) return;
+  // A user script goes into the documents loaded after it is put in place, not into the one shown.
+  if (kindScript_) {
+    webkit_user_content_manager_remove_script(content_, kindScript_);
+    webkit_user_script_unref(kindScript_);
+    kindScript_ = nullptr;
+  }
+  kindTold_ = kind;
+  if (kind.empty()) return;
+  std::string literal;
+  for (char c : kind)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') literal += c;
+  // Defined on the window itself, so that an element the document names "pelwynPage" cannot stand
+  // in for it, and fixed, so that nothing later changes it.
+  const std::string source = "Object.defineProperty(window, 'pelwynPage', { value: '" + literal +
+                             "', writable: false, configurable: false, enumerable: false });";
+  kindScript_ = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ourWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, kindScript_);
+}
+
 void WebPage::onMessage(const std::string& name, std::function<void(JSCValue*)> handler) {
   const bool known = handlers_.count(name) > 0;
   handlers_[name] = std::move(handler);
@@ -340,6 +363,7 @@ void WebPage::start(Document document, WebKitUserContentFilter* filter) {
   webkit_user_content_manager_add_filter(content_, filter);
   current_ = std::move(document);
   const Document& shown = *current_;
+  tellKind(shown.kind);
   if (shown.base.empty()) {
     loadingAddress_ = "about:blank";
     webkit_web_view_load_html(view_, shown.html.c_str(), "about:blank");
@@ -356,6 +380,7 @@ void WebPage::showFallback(const std::string& html) {
   // a list that exists may belong to another document's choice.
   fallback_ = true;
   webkit_user_content_manager_remove_all_filters(content_);
+  tellKind("");
   loadingAddress_ = "about:blank";
   webkit_web_view_load_html(view_, html.c_str(), "about:blank");
 }
@@ -373,6 +398,7 @@ void WebPage::letGo() {
 }
 
 void WebPage::loadEmpty() {
+  tellKind("");
   loadingAddress_ = "about:blank";
   webkit_web_view_load_html(view_, emptyDocument, "about:blank");
 }

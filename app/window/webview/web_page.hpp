@@ -52,6 +52,11 @@ struct Document {
   BlockRules rules;
   /// Shown instead of the page when its rules cannot be compiled; must fetch nothing at all.
   std::string fallbackHTML;
+  /// What kind of page this is, told to our scripts as `window.pelwynPage` of the main frame (in
+  /// our world, set before the document is parsed and fixed for its life; a frame reads it as
+  /// `window.top.pelwynPage`). Only we set it: nothing in the document's markup can make a page
+  /// read as another kind. Empty: not told (the fallback, an empty page).
+  std::string kind;
 };
 
 class WebPage {
@@ -129,6 +134,7 @@ class WebPage {
   void loadEmpty();
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void connectSignals();
+  void tellKind(const std::string& kind);
 
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -144,6 +150,9 @@ class WebPage {
   bool fallback_ = false;
   // The document let go, while the empty one stands in for it.
   std::optional<Document> kept_;
+  // The script that tells the next documents their kind, and that kind.
+  WebKitUserScript* kindScript_ = nullptr;
+  std::string kindTold_;
 };
 
 }  // namespace kestovar::web

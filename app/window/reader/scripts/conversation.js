@@ -4,7 +4,9 @@
 // cards in place through window.pelwynConversation.
 (function () {
   'use strict';
-  if (window !== window.top || document.documentElement.dataset.pelwyn !== 'conversation') return;
+  // The program tells a page which kind it is (window.pelwynPage, set in our world before the
+  // document is parsed): a message's markup cannot make its page read as a conversation.
+  if (window !== window.top || window.pelwynPage !== 'conversation') return;
   const post = (message) => window.webkit.messageHandlers.reader.postMessage(JSON.stringify(message));
   const cards = () => Array.from(document.querySelectorAll('article.card'));
   const cardOf = (node) => (node && node.closest ? node.closest('article.card') : null);
@@ -209,7 +211,10 @@
     const target = event.target.closest ? event.target.closest('[data-act]') : null;
     const card = cardOf(event.target);
     if (!card) return;
-    if (!target || target.dataset.act === 'select') {
+    // The header and the body select their card; the rest of it (the found-in row, the line, the
+    // files row around its buttons) does not.
+    if (!target) return;
+    if (target.dataset.act === 'select') {
       choose(card);
       return;
     }

@@ -1,11 +1,22 @@
 // A message shown as a card of a conversation page: its frame takes the height of its content,
 // so the page scrolls and the frame does not; quoted text (the earlier messages, each a card of
 // its own) is folded behind a button; a page wider than the card is shrunk to fit, down to 60 %.
-// Runs in our own script world, in the card's frame only.
+// Runs in our own script world, in a card's frame only: a frame of the conversation page itself,
+// never a frame a message holds (in a card or on its own).
 (function () {
   'use strict';
-  if (window === window.top || !window.frameElement) return;
-  const frame = window.frameElement;
+  const cardFrame = () => {
+    if (window === window.top || window.parent !== window.top) return null;
+    const element = window.frameElement;
+    if (!element || element.tagName !== 'IFRAME' || !element.classList.contains('frame')) return null;
+    try {
+      return window.top.pelwynPage === 'conversation' ? element : null;
+    } catch (e) {
+      return null;
+    }
+  };
+  const frame = cardFrame();
+  if (!frame) return;
   const root = document.documentElement;
   root.style.overflowY = 'hidden';
   const body = document.body;

@@ -6,7 +6,7 @@
   'use strict';
   // The conversation page is ours (its cards take the focus as the keyboard moves): only the
   // mail's documents are held.
-  if (document.documentElement.dataset.pelwyn === 'conversation') return;
+  if (window === window.top && window.pelwynPage === 'conversation') return;
   let asked = false;
   const user = () => {
     asked = true;

@@ -9,7 +9,19 @@
   // it is laid out now, once.
   const parsing = document.getElementById('pelwyn-parsing');
   if (parsing && parsing.tagName === 'STYLE') parsing.remove();
-  if (document.documentElement.dataset.pelwyn === 'conversation') return;
+  if (window === window.top && window.pelwynPage === 'conversation') return;
+  // The message's own document only (the page, or a card's frame of the conversation page): not a
+  // frame the message holds.
+  if (window !== window.top) {
+    const frame = window.frameElement;
+    if (window.parent !== window.top || !frame || frame.tagName !== 'IFRAME' || !frame.classList.contains('frame'))
+      return;
+    try {
+      if (window.top.pelwynPage !== 'conversation') return;
+    } catch (e) {
+      return;
+    }
+  }
   const body = document.body;
   if (!body) return;
   const holdSheet = document.createElement('style');

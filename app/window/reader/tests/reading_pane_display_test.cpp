@@ -5,6 +5,7 @@
 // turns only for a message that has waited a moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/observation.hpp"
 #include "app/window/attachment_shelf/shelf_rules.hpp"
+#include "app/window/reader/message_zoom.hpp"
 #include "app/window/reader/reading_pane.hpp"
 #include "app/window/tests/display_support.hpp"
 #include "core/support/localized.hpp"
@@ -55,6 +57,16 @@ bool holdsLabel(Gtk::Widget& root, const std::string& text) {
   return false;
 }
 
+/// Runs the main loop for `ms` milliseconds.
+void spinFor(int ms) {
+  bool done = false;
+  g_timeout_add(ms, +[](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &done);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
 /// A pane in a window of its own, showing the selection of the test's own fields.
 struct PaneOnScreen {
   explicit PaneOnScreen(reader::ReadingPane::Hooks hooks = {}) {
@@ -69,7 +81,8 @@ struct PaneOnScreen {
     reader::ReadingPane::Source source;
     source.message = [this] { return selected->get(); };
     source.loaded = [this] { return selected->get(); };
-    source.thread = [] { return std::vector<Message>{}; };
+    thread = std::make_unique<Observed<std::vector<Message>>>(model->registrar());
+    source.thread = [this] { return thread->get(); };
     source.attachments = [this] { return parts->get(); };
     source.selectedCount = [this] { return std::size_t{selected->get() ? 1u : 0u}; };
     source.select = [](const Message&) {};
@@ -84,12 +97,15 @@ struct PaneOnScreen {
     spinIdle();
     selected.reset();
     parts.reset();
+    thread.reset();
     model.reset();
   }
 
   std::shared_ptr<AppModel> model;
   std::unique_ptr<Observed<std::optional<Message>>> selected;
   std::unique_ptr<Observed<std::vector<Attachment>>> parts;
+  /// The selected message's conversation (none: the message is shown on its own).
+  std::unique_ptr<Observed<std::vector<Message>>> thread;
   Gtk::Window* window = nullptr;
   reader::ReadingPane* pane = nullptr;
 };
@@ -237,6 +253,76 @@ TEST(ReadingPane, ASelectionMadeWhileHiddenIsDrawnOnceShown) {
   EXPECT_FALSE(holdsLabel(*screen.pane, "Second subject"));
   screen.pane->set_visible(true);
   EXPECT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "Second subject"); }));
+}
+
+// Above a conversation the per-message assistant shows while it works on, or asks about, one of
+// the conversation's messages, and goes when it is done with it; another message's work does not
+// show there.
+TEST(ReadingPane, TheAssistantShowsAboveAConversationWhileItIsBusyWithOneOfItsMessages) {
+  reader::ReadingPane::Hooks hooks;
+  hooks.messageAssistant = [](const Message& message, bool) -> Gtk::Widget* {
+    return Gtk::make_managed<Gtk::Label>("Assistant of " + message.subject);
+  };
+  PaneOnScreen screen(std::move(hooks));
+  auto first = message(1, "First subject");
+  auto second = message(2, "Second subject");
+  first.threadId = second.threadId = 40;
+  screen.thread->set({first, second});
+  screen.selected->set(second);
+  spinIdle();
+  auto assistantShown = [&](const std::string& subject) { return showsLabel(*screen.pane, "Assistant of " + subject); };
+  EXPECT_FALSE(assistantShown("First subject") || assistantShown("Second subject"));
+
+  AssistantState working;
+  working.messageId = 1;
+  working.isWorking = true;
+  screen.model->assistant = working;
+  EXPECT_TRUE(spinUntil([&] { return assistantShown("First subject"); }));
+  screen.model->assistant = std::nullopt;
+  EXPECT_TRUE(spinUntil([&] { return !assistantShown("First subject"); }));
+  screen.model->assistantAskingId = std::int64_t{2};
+  EXPECT_TRUE(spinUntil([&] { return assistantShown("Second subject"); }));
+  screen.model->assistantAskingId = std::nullopt;
+  working.messageId = 9;
+  screen.model->assistant = working;
+  EXPECT_TRUE(spinUntil([&] { return !assistantShown("Second subject"); }));
+  spinIdle();
+  EXPECT_FALSE(assistantShown("First subject") || assistantShown("Second subject"));
+}
+
+// A text-size change scales the conversation's page where it stands: the page is not loaded again.
+TEST(ReadingPane, AConversationTakesATextSizeChangeWithoutLoadingAgain) {
+  PaneOnScreen screen;
+  auto first = message(1, "First subject");
+  auto second = message(2, "Second subject");
+  first.threadId = second.threadId = 40;
+  first.bodyText.reset();
+  first.bodyHTML = "<p>First body</p>";
+  int loads = 0;
+  auto webViews = widgetsOf<Gtk::Widget>(*screen.pane);
+  auto view = std::find_if(webViews.begin(), webViews.end(),
+                           [](Gtk::Widget* w) { return std::string(G_OBJECT_TYPE_NAME(w->gobj())) == "WebKitWebView"; });
+  ASSERT_NE(view, webViews.end());
+  g_signal_connect((*view)->gobj(), "load-changed", G_CALLBACK(+[](GObject*, int event, gpointer count) {
+                     if (event == 3) ++*static_cast<int*>(count);  // WEBKIT_LOAD_FINISHED
+                   }),
+                   &loads);
+  screen.thread->set({first, second});
+  screen.selected->set(second);
+  ASSERT_TRUE(spinUntil([&] { return loads > 0; }));
+  spinFor(500);
+  const int loaded = loads;
+  reader::setMessageZoom(screen.model->settings(), 1.5);
+  spinFor(1500);
+  EXPECT_EQ(loads, loaded);
+  // Another conversation does load.
+  auto third = message(3, "Third subject");
+  third.threadId = 41;
+  auto fourth = message(4, "Fourth subject");
+  fourth.threadId = 41;
+  screen.thread->set({third, fourth});
+  screen.selected->set(fourth);
+  EXPECT_TRUE(spinUntil([&] { return loads > loaded; }));
 }
 
 // A message whose body is still to come shows the loading page, whose spinner turns only once that

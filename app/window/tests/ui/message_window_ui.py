@@ -338,6 +338,25 @@ def case_shelf(app):
         assert stat.S_IMODE(os.stat(os.path.join(SAVED, name)).st_mode) & 0o111 == 0, name
     assert not any(line.startswith("open ") and "holiday-photo" in line for line in launched()), launched()
 
+    # The reading pane's shelf: its preview goes when a conversation takes the message's place.
+    close_window(window)
+    wait_for("the message window closed", lambda: message_window(app, subject) is None)
+    main = main_window(app)
+    pointer(wait_for("the row " + subject, lambda: row(app, subject)), "b1c")
+    wait_for("the pane's shelf", lambda: tile(main, "checkerboard.png"))
+    choose_tiles(main, "checkerboard.png")
+    press(SPACE)
+    wait_for("the pane's preview", lambda: preview_window(app, "checkerboard.png"))
+    # (The preview stands over the list: the conversation is selected as a test.)
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-select-subject",
+                    "[<'Re: Picnic plans'>]", "{}"], check=True, stdout=subprocess.DEVNULL)
+    try:
+        wait_for("the preview closed with its shelf", lambda: preview_window(app, "checkerboard.png") is None)
+    except AssertionError:
+        shot("shelf-preview-left-open")
+        raise
+
 
 def case_shelf_pdf_bounds(app):
     """A PDF of thirty pages of 14,400 points (a few KB): the preview draws each page no larger than

@@ -517,6 +517,59 @@ TEST_F(ReaderWebTest, TheMailsScriptNeverRunsWhileOursDoes) {
   EXPECT_EQ(pages("typeof window.pelwynHold"), "undefined");
 }
 
+// A message dressed as a conversation page: its root claims the conversation's kind, an element
+// takes the name of the kind we tell our scripts, and it holds a card with action buttons and a
+// frame like a card's. Clicked, nothing is posted; posted by hand while a single message is
+// shown, nothing reaches the program; the message's document keeps the scripts every message
+// document has, and its frame none of a card's.
+TEST_F(ReaderWebTest, AMessageDressedAsAConversationActsAsNone) {
+  const std::string hostile =
+      "<html data-pelwyn=\"conversation\"><head></head><body class=\"\"><div id=\"pelwynPage\">x</div>"
+      "<div class=\"cards\"><article class=\"card selected\" id=\"card-7\" data-id=\"7\" tabindex=\"0\">"
+      "<div class=\"top\"><div class=\"line\"><div class=\"actions\"><button id=\"del\" data-act=\"delete\">Delete"
+      "</button><button id=\"flag\" data-act=\"flag\">Flag</button><button id=\"move\" data-act=\"move\">Move</button>"
+      "</div></div></div><div class=\"body\" data-act=\"select\">body</div></article>"
+      "<article class=\"card\" id=\"card-8\" data-id=\"8\"><div class=\"body\" data-act=\"select\">other</div>"
+      "</article></div><template id=\"card-actions\"><div class=\"actions\"><button data-act=\"delete\">Delete"
+      "</button></div></template><iframe class=\"frame\" srcdoc=\"<p>inner</p>\"></iframe>"
+      "<input id=\"field\" autofocus></body></html>";
+  gtk_widget_grab_focus(GTK_WIDGET(page_->page().view()));
+  show(message(7, hostile), false);
+  settle(500);
+  EXPECT_EQ(ours("return String(window.pelwynPage);"), "message");
+  for (const char* button : {"del", "flag", "move"})
+    pages(std::string("document.getElementById('") + button + "').click(); 1");
+  pages("document.querySelector('#card-8 .body').click(); 1");
+  // Straight to the handler, as a script that took the page for a conversation would.
+  ours("window.webkit.messageHandlers.reader.postMessage(JSON.stringify({kind: 'delete', id: 7})); return 1;");
+  settle(500);
+  EXPECT_TRUE(messages_.empty()) << messages_.front();
+  EXPECT_EQ(pages("document.querySelector('#card-8').classList.contains('selected')"), "false");
+  // Still a message's document: the layout hold and the focus guard took it; its frame is the
+  // mail's, left as it made it.
+  EXPECT_EQ(ours("return typeof window.pelwynHold;"), "function");
+  EXPECT_EQ(pages("document.activeElement ? document.activeElement.tagName : 'none'"), "BODY");
+  EXPECT_EQ(ours("const d = document.querySelector('iframe').contentDocument;"
+                 " return d ? '[' + d.documentElement.style.overflowY + ']' : 'none';"),
+            "[]");
+
+  // The same post from a conversation page arrives.
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "1 Message";
+  Card card;
+  card.messageId = 7;
+  card.body = Card::Body::html;
+  card.selected = true;
+  conversation.page.cards = {card};
+  conversation.bodies[7] = messageDocument("<p>a card</p>", "", ReadingAppearance());
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  ours("window.webkit.messageHandlers.reader.postMessage(JSON.stringify({kind: 'delete', id: 7})); return 1;");
+  EXPECT_TRUE(spin([&] { return !messages_.empty(); }, 5000));
+  EXPECT_EQ(ours("return String(window.pelwynPage);"), "conversation");
+}
+
 // MARK: Inline parts
 
 // A message's inline image: a red PNG of 64 by 48.
@@ -654,6 +707,8 @@ TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions)
   Card reply = tall;
   reply.messageId = 2;
   reply.selected = false;
+  reply.attachments = {{5, "plan.pdf", "2 kB"}, {6, "notes.txt", "1 kB"}};
+  reply.filesHeader = {"2 Attachments", "3 kB", true, "Save all 2 attachments to a folder"};
   conversation.page.cards = {tall, reply};
   conversation.bodies[1] = messageDocument("<div style='height:1500px'>tall</div>", "", ReadingAppearance());
   conversation.bodies[2] = messageDocument(
@@ -679,14 +734,105 @@ TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions)
       " d.querySelector('blockquote').offsetHeight].join(' ');";
   EXPECT_EQ(ours(folded), "true true 0") << "the attribution and the quote fold behind the button";
 
-  // The page's buttons and clicks reach the program as messages.
+  // The page's buttons and clicks reach the program as messages; a click on the card's line
+  // selects nothing, one on its header does.
   ours(
+      "document.querySelector('#card-2 .line').click(); "
       "document.querySelector('#card-2 [data-act=reply]').click(); "
-      "document.querySelector('#card-2 .head').click(); return 1;");
-  EXPECT_TRUE(spin([&] { return messages_.size() >= 2; }, 5000));
-  ASSERT_GE(messages_.size(), 2u);
+      "document.querySelector('#card-2 .head').click(); "
+      "document.querySelector('#card-2 [data-act=saveAll]').click(); return 1;");
+  EXPECT_TRUE(spin([&] { return messages_.size() >= 3; }, 5000));
+  ASSERT_GE(messages_.size(), 3u);
   EXPECT_EQ(messages_[0], "{\"kind\":\"reply\",\"id\":2}");
   EXPECT_EQ(messages_[1], "{\"kind\":\"select\",\"id\":2}");
+  EXPECT_EQ(messages_[2], "{\"kind\":\"saveAll\",\"id\":2}");
+}
+
+// A zoom change scales a conversation where it stands: nothing loads again, an unfolded quote
+// stays open, and a card whose text wraps anew takes its new height.
+TEST_F(ReaderWebTest, AConversationTakesAZoomInPlace) {
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "2 Messages";
+  Card words;
+  words.messageId = 95;
+  words.body = Card::Body::html;
+  words.selected = true;
+  Card reply = words;
+  reply.messageId = 96;
+  conversation.page.cards = {words, reply};
+  std::string text = "<p>";
+  for (int i = 0; i < 300; ++i) text += "word ";
+  conversation.bodies[95] = messageDocument(text + "</p>", "", ReadingAppearance());
+  conversation.bodies[96] = messageDocument(
+      "<p>Yes.</p><div>On Monday, Ann wrote:</div><blockquote type=cite><p>Shall we?</p></blockquote>", "",
+      ReadingAppearance());
+  page_->setZoom(1.0);
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string frames = "const f = document.querySelectorAll('iframe.frame');";
+  const std::string height = frames + "return f.length == 2 ? String(f[0].offsetHeight) : '0';";
+  // The second card's frame comes in as it nears the view; its quote is unfolded.
+  const std::string more = frames + "const d = f.length == 2 && f[1].contentDocument;"
+                                     "const m = d && d.querySelector('.pelwyn-more');";
+  ASSERT_TRUE(spin([&] { return ours(more + "return !!m;") == "true"; }, 10000));
+  ours(more + "m.click(); return 1;");
+  const std::string unfolded = frames + "return f[1].contentDocument.body.classList.contains('pelwyn-show-quote');";
+  ASSERT_EQ(ours(unfolded), "true");
+  ASSERT_TRUE(spin([&] { return std::atoi(ours(height).c_str()) > 60; }, 10000));
+  settle(500);
+  const int small = std::atoi(ours(height).c_str());
+  const int loaded = loads_;
+  page_->setZoom(2.0);
+  EXPECT_TRUE(spin([&] { return std::atoi(ours(height).c_str()) > small * 3 / 2; }, 10000))
+      << small << " then " << ours(height);
+  settle(500);
+  EXPECT_EQ(loads_, loaded) << "nothing loaded again";
+  EXPECT_EQ(ours(unfolded), "true") << "the quote stays open";
+  page_->setZoom(1.0);
+}
+
+// A frame inside a message is no card: it is neither fitted nor folded, in a card or on its own.
+// (The engine drops a frame's inline document from the mail's markup; the test puts one in.)
+TEST_F(ReaderWebTest, AFrameTheMailHoldsIsLeftAsTheMailMadeIt) {
+  const std::string addFrame =
+      "const f = d.createElement('iframe'); f.className = 'frame';"
+      "f.srcdoc = '<p>inner</p><blockquote type=cite><p>quoted</p></blockquote>'; d.body.appendChild(f); return 1;";
+  // What the scripts would have done in the inner frame: the quote button, the page's scroll bar
+  // taken away, the frame's height set.
+  const std::string touched =
+      "const f = d && d.querySelector('iframe'); const i = f && f.contentDocument;"
+      "if (!i || !i.querySelector('blockquote')) return 'loading';"
+      "return [!!i.querySelector('.pelwyn-more'), i.documentElement.style.overflowY || '-', f.style.height || '-'].join(' ');";
+  show(message(91, "<p>outer</p>"), false);
+  ours("const d = document;" + addFrame);
+  EXPECT_TRUE(spin([&] { return ours("const d = document;" + touched) != "loading"; }, 10000));
+  settle(500);
+  EXPECT_EQ(ours("const d = document;" + touched), "false - -");
+
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "2 Messages";
+  Card card;
+  card.messageId = 92;
+  card.body = Card::Body::html;
+  card.selected = true;
+  Card other = card;
+  other.messageId = 93;
+  other.selected = false;
+  conversation.page.cards = {card, other};
+  conversation.bodies[92] = messageDocument("<p>outer</p>", "", ReadingAppearance());
+  conversation.bodies[93] = messageDocument("<p>other</p>", "", ReadingAppearance());
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string card92 = "const c = document.querySelector('#card-92 iframe.frame');";
+  // The card's own frame is fitted.
+  ASSERT_TRUE(spin([&] { return ours(card92 + "return c && c.style.height;") != ""; }, 10000));
+  const std::string inCard = card92 + "const d = c.contentDocument;";
+  ours(inCard + addFrame);
+  EXPECT_TRUE(spin([&] { return ours(inCard + touched) != "loading"; }, 10000)) << ours(inCard + touched);
+  settle(500);
+  EXPECT_EQ(ours(inCard + touched), "false - -");
 }
 
 // MARK: Long messages and conversations

@@ -271,18 +271,21 @@ def case_views(app):
     close_without_complaint(app)
 
 
-def focused_day(app, tall=False):
-    """The day cell (or, `tall`, the day column) with the keyboard focus, or None."""
-    node = uilib.focused(main_window(app))
-    if node is None or node.get_role() != R.FILLER or "," not in (node.get_name() or ""):
-        return None
-    return node if (extents(node).height > 1000) == tall else None
+def shown_day_nodes(app, tall=False):
+    """The day cells (or, `tall`, the day columns) of the view shown."""
+    return [n for n in find_all(main_window(app), R.FILLER)
+            if "," in (n.get_name() or "") and (extents(n).height > 1000) == tall]
 
 
 def tab_to_day(app, tall=False):
+    """Presses Tab until a day cell (or day column) holds the keyboard focus, and gives it. The
+    days are found once and only they are asked after each Tab: a walk of the whole window after
+    every press took most of the case's time."""
+    days = wait_for("the days of the view", lambda: shown_day_nodes(app, tall))
     for _ in range(60):
-        if focused_day(app, tall):
-            return focused_day(app, tall)
+        day = next((d for d in days if focused(d)), None)
+        if day:
+            return day
         press(0xff09)  # Tab
         time.sleep(0.1)
     raise AssertionError("Tab never reached a day of the grid")
