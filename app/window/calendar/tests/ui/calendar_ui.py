@@ -191,6 +191,13 @@ def menu_choice(app, title):
     click(item)
 
 
+def toplevel_of(node):
+    """The window `node` is in."""
+    while node.get_parent() is not None and node.get_parent().get_role() != R.APPLICATION:
+        node = node.get_parent()
+    return node
+
+
 def close_without_complaint(app):
     """Closes the main window with the calendar's views in it: no toolkit complaint as their
     widgets go, and the close comes to an end (a view's teardown cannot keep it going)."""
@@ -237,6 +244,7 @@ def case_views(app):
     wait_for("the new-event popover", lambda: popover_button(app, "Reminder"))
     time.sleep(0.8)
     shot("calendar-new-event-" + SCHEME)
+    assert_readable(main_window(app), "the new-event popover")
     press(ESCAPE)
     wait_for("the popover closed", lambda: popover_button(app, "Reminder") is None)
     # The contacts window beside its row, on a contact's card.
@@ -248,6 +256,7 @@ def case_views(app):
     wait_for("a card", lambda: popover_button(app, "Edit"))
     time.sleep(0.8)
     shot("contacts-" + SCHEME)
+    assert_readable(toplevel_of(contacts), "the contacts window")
     close_without_complaint(app)
 
 
@@ -543,6 +552,7 @@ def case_contacts(app):
     set_entry(wait_for("the first name", lambda: find(app, R.TEXT, "First")), "Ada")
     set_entry(find(app, R.TEXT, "Last"), "Lovelace")
     set_entry(find(app, R.TEXT, "Email"), "ada@example.test")
+    assert_readable(toplevel_of(find(app, R.LIST, "Contacts")), "the new contact's editor")
     click(wait_for("Add", lambda: popover_button(app, "Add")))
     wait_for("her card", lambda: find(app, R.LABEL, "Ada Lovelace") and popover_button(app, "Edit"))
     shot("contacts-new-" + SCHEME)
