@@ -4,6 +4,7 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/event_menu_rules.hpp"
+#include "app/window/widgets/menu_button_names.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -48,7 +49,7 @@ CalendarMenu::CalendarMenu(CalendarContext& context, std::string calendarId,
   set_child(label_);
   set_hexpand(false);
   set_halign(Gtk::Align::START);
-  setAccessibleLabel(*this, quenvale::localized("Calendar"));
+  readAsItsToggle(*this, quenvale::localized("Calendar"));
   draw();
 }
 
@@ -70,6 +71,7 @@ void CalendarMenu::draw() {
   if (label.calendar) {
     auto* dot = Gtk::make_managed<Gtk::Image>(colorDot(label.calendar->colorHex, 10));
     dot->set_pixel_size(10);
+    hideFromAccessibility(*dot);
     label_.append(*dot);
     label_.append(*Gtk::make_managed<Gtk::Label>(label.calendar->title));
     if (label.account) {
@@ -101,6 +103,7 @@ void CalendarMenu::drawPlain() {
     if (info.id != calendarId_) continue;
     auto* dot = Gtk::make_managed<Gtk::Image>(colorDot(info.colorHex, 10));
     dot->set_pixel_size(10);
+    hideFromAccessibility(*dot);
     label_.append(*dot);
     label_.append(*Gtk::make_managed<Gtk::Label>(info.title));
     break;

@@ -6,6 +6,7 @@
 #include "app/window/calendar/calendar_menu.hpp"
 #include "app/window/calendar/invitee_list.hpp"
 #include "app/window/compose/address_field.hpp"
+#include "app/window/widgets/menu_button_names.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -22,6 +23,21 @@ Gtk::Box* cardOf(Gtk::Widget& child) {
   card->add_css_class("calendar-card");
   card->append(child);
   return card;
+}
+
+// "All-day" as a switch beside its text: GTK 4.8's check button gives a screen reader no action
+// that presses it. `toggled` learns each change.
+Gtk::Box* allDaySwitch(bool active, std::function<void(bool)> toggled) {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  row->append(*Gtk::make_managed<Gtk::Label>(localized("All-day")));
+  auto* control = Gtk::make_managed<Gtk::Switch>();
+  control->set_active(active);
+  control->set_valign(Gtk::Align::CENTER);
+  setAccessibleLabel(*control, localized("All-day"));
+  control->property_active().signal_changed().connect(
+      [control, toggled = std::move(toggled)] { toggled(control->get_active()); });
+  row->append(*control);
+  return row;
 }
 
 void clearBox(Gtk::Box& box) {
@@ -309,7 +325,7 @@ void EventPopoverContent::drawAlerts() {
   };
   auto menuButton = [](const std::string& label, bool dim) {
     auto* button = Gtk::make_managed<Gtk::MenuButton>();
-    setAccessibleLabel(*button, label);
+    readAsItsToggle(*button, label);
     auto* text = Gtk::make_managed<Gtk::Label>(label);
     if (dim) text->add_css_class("dim-label");
     button->set_child(*text);
@@ -345,7 +361,7 @@ void EventPopoverContent::drawAlerts() {
       button->set_child(*content);
       label += " " + localized("(default)");
     }
-    setAccessibleLabel(*button, label);
+    readAsItsToggle(*button, label);
     const auto index = static_cast<gint32>(i);
     button->set_menu_model(choicesMenu([index](const NumberChoice& choice) {
       auto item = Gio::MenuItem::create(choice.label, "");
@@ -358,8 +374,7 @@ void EventPopoverContent::drawAlerts() {
     remove->set_icon_name("list-remove-symbolic");
     remove->add_css_class("flat");
     remove->add_css_class("dim-label");
-    remove->set_tooltip_text(localized("Remove this alert"));
-    setAccessibleLabel(*remove, localized("Remove this alert"));
+    nameWithHelp(*remove, localized("Remove this alert"), localized("Remove this alert"));
     remove->signal_clicked().connect([this, i] {
       form_.removeAlert(i);
       std::weak_ptr<bool> alive = alive_;
@@ -384,7 +399,7 @@ void EventPopoverContent::drawRepeat() {
   auto* label = Gtk::make_managed<Gtk::Label>(form_.repeatSummary());
   if (form_.draft.repeats == CalendarStore::Repeat::never) label->add_css_class("dim-label");
   repeat_->set_child(*label);
-  setAccessibleLabel(*repeat_, form_.repeatSummary());
+  readAsItsToggle(*repeat_, form_.repeatSummary());
 }
 
 void EventPopoverContent::drawInvitees() {
@@ -431,6 +446,7 @@ Gtk::Widget* EventPopoverContent::notesField() {
   scroller->set_max_content_height(5 * 20);
   scroller->set_min_content_height(20);
   scroller->set_child(*notes);
+  setAccessibleLabel(*scroller, localized("Add Notes or URL"));
   auto* placeholder = Gtk::make_managed<Gtk::Label>(localized("Add Notes or URL"));
   placeholder->add_css_class("dim-label");
   placeholder->set_xalign(0);
@@ -466,13 +482,10 @@ Gtk::Widget* EventPopoverContent::eventForm() {
     });
   });
   time->append(*dayChooser_);
-  auto* allDay = Gtk::make_managed<Gtk::CheckButton>(localized("All-day"));
-  allDay->set_active(form_.draft.isAllDay);
-  allDay->signal_toggled().connect([this, allDay] {
-    form_.draft.isAllDay = allDay->get_active();
+  time->append(*allDaySwitch(form_.draft.isAllDay, [this](bool on) {
+    form_.draft.isAllDay = on;
     drawDates();
-  });
-  time->append(*allDay);
+  }));
   alertsBox_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
   time->append(*alertsBox_);
   repeat_ = Gtk::make_managed<Gtk::MenuButton>();
@@ -561,16 +574,13 @@ Gtk::Widget* EventPopoverContent::reminderForm() {
       dueField_ = field;
       dueRow_->append(*field);
     }
-    auto* allDay = Gtk::make_managed<Gtk::CheckButton>(localized("All-day"));
-    allDay->set_active(form_.draft.isAllDay);
-    allDay->signal_toggled().connect([this, allDay] {
-      form_.draft.isAllDay = allDay->get_active();
+    dueRow_->append(*allDaySwitch(form_.draft.isAllDay, [this](bool on) {
+      form_.draft.isAllDay = on;
       std::weak_ptr<bool> alive = alive_;
       Glib::signal_idle().connect_once([this, alive] {
         if (!alive.expired()) buildForm();
       });
-    });
-    dueRow_->append(*allDay);
+    }));
   };
   drawDue();
   remind->signal_toggled().connect([this, remind] {

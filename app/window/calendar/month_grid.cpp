@@ -52,6 +52,9 @@ class DayCell : public Gtk::Widget {
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(
         [this](guint key, guint, Gdk::ModifierType state) {
+          // Down from the day goes through its events, Up back towards the day; past the last
+          // one the keys go on to the days around.
+          if (key == GDK_KEY_Down || key == GDK_KEY_Up) return stepThroughEvents(key == GDK_KEY_Down);
           if (!has_focus()) return false;
           if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter) {
             makeCurrent();
@@ -67,6 +70,20 @@ class DayCell : public Gtk::Widget {
         },
         false);
     add_controller(keys);
+    // A day is one stop of Tab: its events are reached from it by the arrows, not by Tab, which
+    // goes on from the day or any of its events to the next day (or back to the one before).
+    auto tabs = Gtk::EventControllerKey::create();
+    tabs->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    tabs->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType state) {
+          if ((state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK)) != Gdk::ModifierType{})
+            return false;
+          if (key == GDK_KEY_Tab || key == GDK_KEY_KP_Tab) return leaveByTab(true);
+          if (key == GDK_KEY_ISO_Left_Tab) return leaveByTab(false);
+          return false;
+        },
+        false);
+    add_controller(tabs);
     unparentChildrenOnDestroy(*this, [this] {
       gone_ = true;
       popover_.detach();
@@ -161,6 +178,35 @@ class DayCell : public Gtk::Widget {
   }
 
  private:
+  bool leaveByTab(bool forward) {
+    const auto direction = forward ? Gtk::DirectionType::TAB_FORWARD : Gtk::DirectionType::TAB_BACKWARD;
+    for (Gtk::Widget* at = this; at->get_parent(); at = at->get_parent()) {
+      for (Gtk::Widget* next = forward ? at->get_next_sibling() : at->get_prev_sibling(); next;
+           next = forward ? next->get_next_sibling() : next->get_prev_sibling()) {
+        if (!next->get_mapped()) continue;
+        if (auto* day = dynamic_cast<DayCell*>(next)) {
+          day->grab_focus();
+          return true;
+        }
+        if (next->child_focus(direction)) return true;
+      }
+    }
+    return false;
+  }
+
+  bool stepThroughEvents(bool down) {
+    std::vector<Gtk::Widget*> stops{this};
+    for (auto* chip : chips_)
+      if (chip->get_visible()) stops.push_back(chip);
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+      if (!stops[i]->has_focus()) continue;
+      if (down ? i + 1 >= stops.size() : i == 0) return false;
+      stops[down ? i + 1 : i - 1]->grab_focus();
+      return true;
+    }
+    return false;
+  }
+
   void makeCurrent() {
     AppModel& model = context_.model();
     model.calendarDay = std::chrono::time_point_cast<quenvale::Date::duration>(day_);

@@ -36,6 +36,7 @@ void ContactCardView::showCard() {
   overlay->set_vexpand(true);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  setAccessibleLabel(*scroller, card_.displayName());
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 18);
   column->set_margin_start(24);
   column->set_margin_end(24);

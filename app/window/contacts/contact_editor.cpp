@@ -3,6 +3,7 @@
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/contacts/contact_avatar.hpp"
 #include "app/window/contacts/contacts_rules.hpp"
+#include "app/window/widgets/menu_button_names.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -49,6 +50,7 @@ ContactEditor::ContactEditor(ContactCard card, bool isNew, std::function<void()>
   append(error_);
 
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  setAccessibleLabel(*scroller, localized(isNew_ ? "New Contact" : "Edit Contact"));
   scroller->set_vexpand(true);
   scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   auto* form = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 22);
@@ -146,7 +148,8 @@ Gtk::Widget* ContactEditor::labelMenu(const std::vector<std::string>& choices, s
   button->add_css_class("contact-label-menu");
   button->set_halign(Gtk::Align::END);
   button->set_valign(Gtk::Align::BASELINE);
-  setAccessibleLabel(*button, labelTitle(read()));
+  hideFromAccessibility(*chevron);
+  readAsItsToggle(*button, labelTitle(read()));
   auto* popover = Gtk::make_managed<Gtk::Popover>();
   auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   for (const auto& choice : choices) {
@@ -155,7 +158,7 @@ Gtk::Widget* ContactEditor::labelMenu(const std::vector<std::string>& choices, s
     item->signal_clicked().connect([button, popover, text, choice, write] {
       write(choice);
       text->set_text(labelTitle(choice));
-      setAccessibleLabel(*button, labelTitle(choice));
+      readAsItsToggle(*button, labelTitle(choice));
       popover->popdown();
     });
     list->append(*item);
@@ -173,8 +176,7 @@ void ContactEditor::drawRows() {
     remove->set_icon_name("list-remove-symbolic");
     remove->add_css_class("flat");
     remove->add_css_class("contact-remove");
-    remove->set_tooltip_text(localized("Remove"));
-    setAccessibleLabel(*remove, localized("Remove"));
+    nameWithHelp(*remove, localized("Remove"), localized("Remove"));
     remove->signal_clicked().connect([this, list, index] {
       if (index < list->size()) list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
       std::weak_ptr<bool> alive = alive_;

@@ -66,6 +66,7 @@ Gtk::Widget* emptyPage(const std::string& title, const std::string& description,
   auto* widget = Glib::wrap(page);
   widget->set_vexpand(true);
   widget->set_hexpand(true);
+  nameScroller(*widget, title, false);
   return widget;
 }
 
@@ -229,8 +230,7 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
   header->append(search_);
   auto* add = Gtk::make_managed<Gtk::Button>();
   add->set_icon_name("list-add-symbolic");
-  add->set_tooltip_text(localized("New Contact"));
-  setAccessibleLabel(*add, localized("New Contact"));
+  nameWithHelp(*add, localized("New Contact"), localized("New Contact"));
   add->signal_clicked().connect([this] { startNew(); });
   header->append(*add);
   column->append(*header);
@@ -279,6 +279,7 @@ ContactsView::ContactsView(std::shared_ptr<AppModel> model, std::shared_ptr<Cont
   list_->signal_unrealize().connect([this] { rowsPlaced_.disconnect(); });
   setAccessibleLabel(*list_, localized("Contacts"));
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  setAccessibleLabel(*scroller, localized("Contacts"));
   scroller->set_child(*list_);
   scroller->set_vexpand(true);
   scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
@@ -442,9 +443,12 @@ void ContactsView::showRow(Gtk::Widget& widget, guint position, bool bound) {
   const std::size_t place = shown_[position];
   if (!bound && row.place() == place) return;
   row.show(place, cards_[place]);
-  // Read by screen readers as the contact's name.
+  // Read by screen readers as the contact's name, the list's row as well as what it holds.
   gtk_accessible_update_property(GTK_ACCESSIBLE(row.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  cards_[place].displayName().c_str(), -1);
+  if (auto* item = row.get_parent())
+    gtk_accessible_update_property(GTK_ACCESSIBLE(item->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   cards_[place].displayName().c_str(), -1);
 }
 
 void ContactsView::drawSelection() {

@@ -760,6 +760,12 @@ void MainWindow::drawDetail() {
   // The list alone takes the whole width; beside the reading pane, the width it was given.
   listColumn_->set_hexpand(!preview);
   inspector_->set_visible(model_->aiPanelShown.get());
+  // Only a shown panel folds over the messages. Hidden, it has nothing to fold, and the flap folding
+  // anyway as the window narrowed to a phone's width had the content stack drawn in a frame before
+  // it was given its allocation (GTK warned of it).
+  if (auto* flap = inspector_->get_parent(); flap && ADW_IS_FLAP(flap->gobj()))
+    adw_flap_set_fold_policy(ADW_FLAP(flap->gobj()),
+                             model_->aiPanelShown.get() ? ADW_FLAP_FOLD_POLICY_AUTO : ADW_FLAP_FOLD_POLICY_NEVER);
   const std::string& search = model_->searchText.get();
   if (search_->get_text().raw() != search) search_->set_text(search);
 }

@@ -9,6 +9,7 @@
 #include "app/model/messages/mail_actions.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/messages/reading_choices.hpp"
+#include "app/window/main_window/notice_banner.hpp"
 #include "app/window/message_window/message_printer.hpp"
 #include "app/window/message_window/message_window_menus.hpp"
 #include "app/window/message_window/message_window_rules.hpp"
@@ -108,6 +109,7 @@ class MessageWindow {
   void drawToolbar();
   MessageWindowCommands record();
   void changed();
+  void drawNotice();
 
   // The actions, each on the current message.
   void moveAndClose(std::function<asio::awaitable<bool>(MessageOps&, std::int64_t)> move);
@@ -157,6 +159,11 @@ class MessageWindow {
   std::string tint_;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   std::unique_ptr<Watch> watch_;
+  // A message sent from here counts down its undo delay in a banner of this window too, whose
+  // Undo (and Control+Z) takes it back.
+  Gtk::Box* noticeHost_ = nullptr;
+  NoticeBanner* banner_ = nullptr;
+  std::unique_ptr<Watch> noticeWatch_;
   // Smaller and Bigger follow a text size set in another window at once.
   std::unique_ptr<reader::ZoomListening> zoom_;
   std::shared_ptr<MessageWindow*> self_ = std::make_shared<MessageWindow*>(this);
@@ -323,7 +330,16 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   pane_ = Gtk::make_managed<reader::ReadingPane>(model_, std::move(paneHooks), std::move(source));
   printer_.attach(&pane_->page());
   stack_->add(*pane_, "reader");
-  box->append(*stack_);
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  overlay->set_child(*stack_);
+  overlay->set_vexpand(true);
+  noticeHost_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  noticeHost_->set_halign(Gtk::Align::END);
+  noticeHost_->set_valign(Gtk::Align::END);
+  noticeHost_->set_margin_end(16);
+  noticeHost_->set_margin_bottom(16);
+  overlay->add_overlay(*noticeHost_);
+  box->append(*overlay);
   foot_ = Gtk::make_managed<Gtk::ActionBar>();
   footSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   footSlot_->set_hexpand(true);
@@ -362,6 +378,19 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   });
   window_->insert_action_group("msgwin", actions_);
   closeOnTableKeys(*window_, inMessage);
+  // Control+Z takes back the message the banner counts down for, after the focused part had its
+  // chance at the key.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
+  keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType state) {
+        const auto modifiers =
+            state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::ALT_MASK);
+        if (!banner_ || modifiers != Gdk::ModifierType::CONTROL_MASK) return false;
+        return (keyval == GDK_KEY_z || keyval == GDK_KEY_Z) && banner_->undoByKey();
+      },
+      false);
+  window_->add_controller(keys);
 
   commands.addMessageWindow(*window_, [weak = std::weak_ptr<MessageWindow*>(self_)] {
     auto self = weak.lock();
@@ -382,6 +411,7 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   window_->signal_destroy().connect([this] {
     *self_ = nullptr;
     watch_.reset();
+    noticeWatch_.reset();
     zoom_.reset();
     printer_.attach(nullptr);
     Glib::signal_idle().connect_once([this] { delete this; });
@@ -399,6 +429,33 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
     }
     mailChanges_ = changes;
   });
+  noticeWatch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawNotice(); });
+}
+
+void MessageWindow::drawNotice() {
+  // Only a send's countdown: the other notices are the main window's.
+  const auto& notice = model_->notice.get();
+  const bool counting = notice && notice->countdown;
+  if (banner_ && counting && banner_->notice().id == notice->id) return;
+  if (banner_) {
+    // Removed from an idle callback: the banner may be inside its own button's handler now.
+    NoticeBanner* old = banner_;
+    banner_ = nullptr;
+    old->set_visible(false);
+    Glib::signal_idle().connect_once([weak = std::weak_ptr<MessageWindow*>(self_), old] {
+      auto self = weak.lock();
+      if (self && *self) (*self)->noticeHost_->remove(*old);
+    });
+  }
+  if (!counting) return;
+  const std::string id = notice->id;
+  banner_ = Gtk::make_managed<NoticeBanner>(*notice, [model = std::weak_ptr<AppModel>(model_), id] {
+    auto held = model.lock();
+    if (!held) return;
+    const auto& current = held->notice.peek();
+    if (current && current->id == id) held->notice = std::nullopt;
+  });
+  noticeHost_->append(*banner_);
 }
 
 std::optional<Message> MessageWindow::read(std::int64_t id) const {

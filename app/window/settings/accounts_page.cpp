@@ -143,6 +143,7 @@ class AccountsPage : public Gtk::Box {
   buttons->append(*import);
   buttons->append(*add);
   addToGroup(mail, *buttons);
+  groupRowsAreOneStop(mail);
   addToPage(page_, mail);
   groups_.push_back(mail);
   // The calendar accounts sit between the mail accounts and the problems.

@@ -244,12 +244,14 @@ class JunkPage : public Gtk::Box {
   GtkWidget* blockedArrival_ = nullptr;
   std::vector<GtkWidget*> junkGroups_, blockedGroups_;
   Gtk::Switch* blockedEnabled_ = nullptr;
-  Gtk::ListBox senders_;
   std::vector<std::string> shownSenders_;
   Gtk::Entry address_;
   Gtk::Button block_, remove_;
   bool drawing_ = false;
   std::unique_ptr<Watch> watch_;
+  // The list unselects its row as it is destroyed, and its handler then sets Remove: members go in
+  // the reverse of their order here, so the list comes after everything its handler touches.
+  Gtk::ListBox senders_;
 };
 
 }  // namespace

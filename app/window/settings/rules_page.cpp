@@ -349,6 +349,9 @@ class RulesPage : public Gtk::Box {
     empty->set_justify(Gtk::Justification::CENTER);
     empty->set_margin(24);
     list_.set_placeholder(*empty);
+    // The rules are one stop: the arrows move between them, Right reaches a rule's switch, Tab
+    // goes on to the buttons.
+    tabLeaves(list_);
     list_.signal_selected_rows_changed().connect([this] {
       if (drawing_) return;
       auto* row = list_.get_selected_row();
@@ -537,12 +540,14 @@ class RulesPage : public Gtk::Box {
 
   std::shared_ptr<AppModel> model_;
   Gtk::Window* window_;
-  Gtk::ListBox list_;
   Gtk::Button add_, editButton_, duplicate_, remove_;
   std::optional<std::string> selection_;
   std::unique_ptr<RuleEditor> editor_;
   bool drawing_ = false;
   std::unique_ptr<Watch> watch_;
+  // The list unselects its row as it is destroyed, and its handler then reads the selection and
+  // sets the buttons: members go in the reverse of their order here, so the list comes last.
+  Gtk::ListBox list_;
 };
 
 }  // namespace

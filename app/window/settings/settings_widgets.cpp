@@ -113,6 +113,22 @@ GtkWidget* preferencesGroup(const std::string& title, const std::string& descrip
 void addToGroup(GtkWidget* group, GtkWidget* row) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row); }
 void addToGroup(GtkWidget* group, Gtk::Widget& widget) { addToGroup(group, GTK_WIDGET(widget.gobj())); }
 
+namespace {
+
+GtkWidget* innerListBox(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_LIST_BOX(child)) return child;
+    if (auto* found = innerListBox(child)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void groupRowsAreOneStop(GtkWidget* group) {
+  if (auto* list = innerListBox(group)) tabLeaves(*Glib::wrap(list));
+}
+
 GtkWidget* preferencesPage(const std::string& title) {
   auto* page = adw_preferences_page_new();
   nameInnerParts(page, !title.empty() ? title : localized("Settings"));

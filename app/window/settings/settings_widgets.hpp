@@ -29,6 +29,9 @@ GtkWidget* widgetRow(const std::string& title, Gtk::Widget& widget, const std::s
 GtkWidget* preferencesGroup(const std::string& title, const std::string& description = "");
 void addToGroup(GtkWidget* group, GtkWidget* row);
 void addToGroup(GtkWidget* group, Gtk::Widget& widget);
+/// Makes the rows of `group` one stop of Tab, as a list of things is: the arrows (and Home, End)
+/// move between its rows, Right goes into a row's buttons, and Tab goes on past the list.
+void groupRowsAreOneStop(GtkWidget* group);
 /// Names the parts of a libadwaita row that a screen reader meets on their own (an expander
 /// row's list of rows) `name`, and hides its drawn marks (the arrow).
 void nameRowParts(GtkWidget* row, const std::string& name);

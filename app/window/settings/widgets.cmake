@@ -23,6 +23,8 @@ if(KESTOVAR_TESTS)
   # A calendar account of the desktop's store removed from the Accounts page, asked first.
   pelwyn_ui_test(settings_calendar_removal SCRIPT ${settings_script}
     ENV "PELWYN_UI_SEED=/usr/bin/python3 ${settings_dir}/tests/ui/seed_calendar_source.py")
+  # The lists of the settings by keyboard, and pages closed with rows selected.
+  pelwyn_ui_test(settings_keys SCRIPT ${settings_script})
   # An account's calendars unfolded there stay unfolded while one of them is hidden and shown.
   pelwyn_ui_test(settings_calendar_unfolded SCRIPT ${settings_script})
 endif()

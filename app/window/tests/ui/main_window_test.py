@@ -208,7 +208,8 @@ def listed_rows(app):
 
 def case_search(app):
     """Search by keyboard: Down and Return move from the field to the results (the keyboard on a
-    row of the list), Escape in the field empties it and the whole mailbox is listed again."""
+    row of the list), Escape in the field empties it and the whole mailbox is listed again;
+    Control+Shift+U in the field enters a character by its code."""
     dismiss_start_sheets(app)
     win = main_window(app)
     everything = steady("the listed rows", lambda: listed_rows(app) or None)
@@ -227,6 +228,15 @@ def case_search(app):
         press(ESCAPE)
         wait_for("the field emptied", lambda: entry_text(search) == "")
         wait_for("the whole mailbox listed again", lambda: listed_rows(app) == everything)
+    # Control+Shift+U in a text field is the field's own (a character typed by its code), not Mark
+    # as Read or Unread, even with a message selected.
+    press(DOWN)
+    wait_for("a message selected", lambda: focus_in(listing) and is_enabled(find(win, R.PUSH_BUTTON, "Reply")))
+    press_with([CONTROL_L_KEYCODE], ord("f"))
+    wait_for("the search field focused for a code", lambda: has_focus(search) or focus_in(search))
+    press_with([CONTROL_L_KEYCODE, SHIFT_L_KEYCODE], ord("u"))
+    type_text("e9 ")
+    wait_for("the character typed by its code", lambda: entry_text(search) == "\u00e9")
 
 
 def open_ai_sheet(app):

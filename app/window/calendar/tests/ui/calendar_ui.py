@@ -194,6 +194,13 @@ def menu_choice(app, title):
     click(item)
 
 
+def toplevel_of(node):
+    """The window `node` is in."""
+    while node.get_parent() is not None and node.get_parent().get_role() != R.APPLICATION:
+        node = node.get_parent()
+    return node
+
+
 def close_without_complaint(app):
     """Closes the main window with the calendar's views in it: no toolkit complaint as their
     widgets go, and the close comes to an end (a view's teardown cannot keep it going)."""
@@ -257,6 +264,7 @@ def case_views(app):
     wait_for("the new-event popover", lambda: popover_button(app, "Reminder"))
     time.sleep(0.8)
     shot("calendar-new-event-" + SCHEME)
+    assert_readable(main_window(app), "the new-event popover")
     press(ESCAPE)
     wait_for("the popover closed", lambda: popover_button(app, "Reminder") is None)
     # The contacts window beside its row, on a contact's card.
@@ -268,6 +276,7 @@ def case_views(app):
     wait_for("a card", lambda: popover_button(app, "Edit"))
     time.sleep(0.8)
     shot("contacts-" + SCHEME)
+    assert_readable(toplevel_of(contacts), "the contacts window")
     close_without_complaint(app)
 
 
@@ -293,7 +302,8 @@ def tab_to_day(app, tall=False):
 
 def case_keys(app):
     """The keyboard in the calendar: a day of the month grid and a day column of the week are stops
-    of Tab with a visible focus (pictures), and Return on one opens the new-event popover as a
+    of Tab with a visible focus (pictures), a day's events are reached from it by Down and Up (not
+    by Tab), and Return on one opens the new-event popover as a
     double click does; in the contacts popover Escape empties the search field, then closes it."""
     wait_for("the calendar screen", lambda: toggle(app, "Month"))
     choose_mode(app, "Month")
@@ -304,6 +314,43 @@ def case_keys(app):
     wait_for("the new-event popover", lambda: popover_button(app, "Reminder"))
     press(ESCAPE)
     wait_for("the popover closed", lambda: popover_button(app, "Reminder") is None)
+    # Tab goes from day to day, never onto a day's events (nor back onto them); Down from a day
+    # reaches its events, Up comes back to the day.
+    def chips_of(node):
+        return [node.get_child_at_index(i) for i in range(node.get_child_count())
+                if node.get_child_at_index(i) and node.get_child_at_index(i).get_role() == R.PUSH_BUTTON]
+
+    def has_focus(node):
+        return node.get_state_set().contains(Atspi.StateType.FOCUSED)
+
+    # Today's month, where the scene's events are.
+    click(find(main_window(app), R.PUSH_BUTTON, "Today"))
+    time.sleep(1.0)
+    placed = [(extents(n), n) for n in find_all(main_window(app), R.FILLER)
+              if "," in (n.get_name() or "") and on_screen(n)]
+    days = [n for e, n in sorted(placed, key=lambda p: (p[0].y, p[0].x)) if 0 < e.height < 1000]
+    busy = next(i for i, d in enumerate(days) if chips_of(d) and i + 1 < len(days))
+    for _ in range(15):
+        if has_focus(days[0]):
+            break
+        press(0xff09)
+        time.sleep(0.15)
+    assert has_focus(days[0]), "Tab never reached the month's first day"
+    for i in range(1, busy + 2):
+        press(0xff09)
+        wait_for("Tab on to " + days[i].get_name(), lambda: has_focus(days[i]), timeout=5)
+    press_with([SHIFT_L_KEYCODE], 0xfe20)
+    wait_for("Shift+Tab back to the day with events", lambda: has_focus(days[busy]), timeout=5)
+    first = chips_of(days[busy])[0]
+    press(0xff54)  # Down
+    wait_for("Down on the day's first event", lambda: has_focus(first), timeout=5)
+    shot("calendar-chip-focus-" + SCHEME)
+    press(0xff52)  # Up
+    wait_for("Up back on the day", lambda: has_focus(days[busy]), timeout=5)
+    press(0xff54)
+    wait_for("Down on the event again", lambda: has_focus(first), timeout=5)
+    press(0xff09)
+    wait_for("Tab from an event on to the next day", lambda: has_focus(days[busy + 1]), timeout=5)
     choose_mode(app, "Week")
     tab_to_day(app, tall=True)
     press(0xff0d)
@@ -621,6 +668,7 @@ def case_contacts(app):
     set_entry(wait_for("the first name", lambda: find(app, R.TEXT, "First")), "Ada")
     set_entry(find(app, R.TEXT, "Last"), "Lovelace")
     set_entry(find(app, R.TEXT, "Email"), "ada@example.test")
+    assert_readable(toplevel_of(find(app, R.LIST, "Contacts")), "the new contact's editor")
     click(wait_for("Add", lambda: popover_button(app, "Add")))
     wait_for("her card", lambda: find(app, R.LABEL, "Ada Lovelace") and popover_button(app, "Edit"))
     shot("contacts-new-" + SCHEME)

@@ -39,7 +39,9 @@ keys    from Subject to the body in four Tabs (the format bar one stop, its cont
 picture a received HTML message with a picture of its own forwarded from the toolbar: the editor draws
         the picture in the quote, and the forward as sent carries it;
 reply_window  a reply from a message window: the message window, the reply (a window, active and
-        showing) and its close question read well by a screen reader (names, roles, actions);
+        showing) and its close question read well by a screen reader (names, roles, actions); the
+        keyboard back in the message window after the reply closes; a reply sent from there counts
+        down in the message window, and Control+Z there takes it back;
 chips   a reply opens with the keyboard in its body and a click in To takes it there at once; the
         forward's attachment chip has a menu without Edit Image… for a text file, and its Remove
         sends the forward without the file;
@@ -813,7 +815,9 @@ def active(window):
 
 def case_reply_window(app):
     """A reply written from a message window: the message window, the reply and the close question
-    read well by a screen reader, and the reply closes with Don't Save."""
+    read well by a screen reader, and the reply closes with Don't Save, the keyboard back in the
+    message window; a reply sent from there counts down in the message window, and Control+Z
+    there takes it back."""
     values = seed()
     row = wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
     e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
@@ -844,6 +848,29 @@ def case_reply_window(app):
     assert names == ["Cancel", "Don't Save", "Save"], names
     click(next(b for b in find_all(alert, R.PUSH_BUTTON, "Don't Save")))
     wait_for("the reply gone", lambda: compose_window(app, title) is None, timeout=60)
+    # The keyboard is back in the message window the reply was started from.
+    away_from_windows()
+    wait_for("the message window active again", lambda: active(reader))
+    assert not active(main_window(app)), "the main window took the keyboard"
+
+    # A reply sent from there: the message window shows the countdown with its Undo, and
+    # Control+Z in the message window takes the reply back.
+    click(next(b for b in find_all(reader, R.PUSH_BUTTON, "Reply") if sensitive(b)))
+    window = wait_for("the second reply", lambda: compose_window(app, title), timeout=30)
+    wait_for("the second reply's editor", lambda: find(window, None, "Message body"))
+    write_body(window, "Not yet.")
+    click(find(window, R.PUSH_BUTTON, "Send"))
+    wait_for("Undo in the message window", lambda: find(reader, R.PUSH_BUTTON, "Undo"), timeout=30)
+    wait_for("the second reply gone", lambda: compose_window(app, title) is None, timeout=30)
+    away_from_windows()
+    wait_for("the message window active after the send", lambda: active(reader))
+    shot("message-window-undo-send")
+    assert_readable(reader, "the message window counting down a send")
+    press_with([CONTROL_L_KEYCODE], ord("z"))
+    window = wait_for("the reply open again", lambda: compose_window(app, title), timeout=30)
+    wait_for("the countdown gone from the message window", lambda: find(reader, R.PUSH_BUTTON, "Undo") is None)
+    time.sleep(5)  # past the undo delay: a reply taken back must not arrive later
+    assert sent_to(values, title, values["CORRESPONDENT"]) is None, "a reply taken back with Control+Z was sent"
 
 
 def case_format(app):

@@ -12,7 +12,7 @@ import time
 
 from uilib import *
 
-ESCAPE, RETURN, DOWN, SPACE = 0xff1b, 0xff0d, 0xff54, 0x20
+ESCAPE, RETURN, DOWN, SPACE, TAB, HOME, END = 0xff1b, 0xff0d, 0xff54, 0x20, 0xff09, 0xff50, 0xff57
 
 PAGES = ["General", "Accounts", "Junk Mail", "Fonts & Colors", "Viewing", "Composing", "Signatures", "Rules",
          "Calendar", "AI & API"]
@@ -404,7 +404,92 @@ def case_settings_signature_kill(app):
     assert typed[:-12] in kept, kept
 
 
+def focus_now(app):
+    return focused(settings_window(app))
+
+
+def list_stops(app, listing, presses):
+    """The nodes Tab reaches inside `listing` in `presses` presses from where the focus is."""
+    inside = []
+    for _ in range(presses):
+        press(TAB)
+        time.sleep(0.15)
+        node = focus_now(app)
+        if node is not None and is_inside(node, listing):
+            inside.append(node.get_name())
+    return inside
+
+
+def add_rule(app, name):
+    """A rule made in the editor: its text, then Mark as Read chosen in the Action list."""
+    click(showing(settings_window(app), R.PUSH_BUTTON, "Add Rule"))
+    editor = wait_for("the rule editor", lambda: window_named(app, "Edit Rule"))
+    set_text(find(editor, R.TEXT, "Description"), name)
+    set_text(find(editor, R.TEXT, "Value"), name)
+    action = wait_for("the Action list's button", lambda: next(
+        (n for n in find_all(editor, None, "Action") if n.get_role() == R.PUSH_BUTTON), None))
+    click(action)
+    time.sleep(0.8)
+    # The list opens under its button, its entries one under another from the one chosen (Move
+    # Message): Mark as Read is the second. (Its popup is a surface of its own, which GTK 4.8 gives
+    # no position on the bus; the display has no window manager, so it lies where GTK placed it.)
+    e = Atspi.Component.get_extents(action, Atspi.CoordType.WINDOW)
+    Atspi.generate_mouse_event(e.x + 60, e.y + e.height + 63, "b1c")
+    ok = find(editor, R.PUSH_BUTTON, "OK")
+    wait_for("OK enabled with Mark as Read", lambda: sensitive(ok))
+    click(ok)
+    wait_for("the rule listed", lambda: find(find(settings_window(app), R.LIST, "Rules"), R.LIST_ITEM, name))
+
+
+def case_settings_keys(app):
+    """The keyboard in the lists of the settings: the mail accounts and the rules are each one stop
+    of Tab, the arrows (Home, End) moving inside; a rule and a blocked sender left selected as the
+    window closes cost no toolkit complaint (run-ui.sh reads stderr)."""
+    dismiss_start_sheets(app)
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    wait_for("the settings window", lambda: settings_window(app))
+    choose(app, "Accounts")
+    accounts = wait_for("the mail accounts", lambda: find(settings_window(app), R.LIST, "Mail Accounts"))
+    inside = list_stops(app, accounts, 16)
+    assert inside, "Tab never reached the mail accounts"
+    assert len(set(inside)) <= 1, "Tab walked the accounts row by row: %s" % inside
+
+    choose(app, "Rules")
+    for name in ("First rule", "Second rule", "Third rule"):
+        add_rule(app, name)
+    rules = find(settings_window(app), R.LIST, "Rules")
+    first = find(rules, R.LIST_ITEM, "First rule")
+    mouse_click(first)
+    wait_for("the first rule focused", lambda: focus_now(app) is not None and focus_now(app).get_name() == "First rule")
+    press(TAB)
+    wait_for("Tab left the rules", lambda: focus_now(app) is not None and not is_inside(focus_now(app), rules))
+    press_with([SHIFT_L_KEYCODE], 0xfe20)
+    wait_for("Shift+Tab back in the rules", lambda: focus_now(app) is not None and is_inside(focus_now(app), rules))
+    for key, name in ((END, "Third rule"), (HOME, "First rule"), (DOWN, "Second rule")):
+        press(key)
+        wait_for("the arrows in the rules to " + name, lambda: focus_now(app) is not None
+                 and focus_now(app).get_name() == name)
+    # The arrows select as they go.
+    wait_for("the rule selected", lambda: sensitive(showing(settings_window(app), R.PUSH_BUTTON, "Edit")))
+    press(TAB)
+    wait_for("Tab on to the buttons", lambda: focus_now(app) is not None and not is_inside(focus_now(app), rules))
+
+    choose(app, "Junk Mail")
+    views = showing(settings_window(app), R.PAGE_TAB_LIST, "Junk Mail Views")
+    Atspi.Selection.select_child(views, 1)
+    field = wait_for("the address field", lambda: showing(settings_window(app), R.TEXT, "Address or @domain to block"))
+    set_text(field, "spam@example.test")
+    click(showing(settings_window(app), R.PUSH_BUTTON, "Block"))
+    senders = wait_for("the blocked senders", lambda: find(settings_window(app), R.LIST, "Blocked senders"))
+    wait_for("the sender listed", lambda: find(senders, R.LIST_ITEM, "spam@example.test"))
+    Atspi.Selection.select_child(senders, 0)
+    wait_for("Remove enabled", lambda: sensitive(showing(settings_window(app), R.PUSH_BUTTON, "Remove")))
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+    wait_for("the settings window closed", lambda: settings_window(app) is None)
+    time.sleep(1.0)  # the pages' widgets go after the window
+
+
 run({"settings_pages": case_settings_pages, "settings_dark": case_settings_dark,
      "settings_calendar_removal": case_settings_calendar_removal,
      "settings_calendar_unfolded": case_settings_calendar_unfolded,
-     "settings_signature_kill": case_settings_signature_kill})
+     "settings_signature_kill": case_settings_signature_kill, "settings_keys": case_settings_keys})
