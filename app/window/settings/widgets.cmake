@@ -14,10 +14,13 @@ target_sources(kestovar_window PRIVATE
 target_link_libraries(kestovar_window PUBLIC kestovar_settings_rules kestovar_editor)
 
 if(KESTOVAR_TESTS)
-  # Every page chosen, one setting changed on each and read back; pictures light and dark.
+  # Every page chosen, one setting changed on each and read back; pictures light and dark. The
+  # pages up to Rules (and the window's closing and opening on a page), then the pages after it.
   set(settings_script ${settings_dir}/tests/ui/settings_ui.py)
   pelwyn_ui_test(settings_pages SCRIPT ${settings_script})
   pelwyn_ui_test(settings_dark SCRIPT ${settings_script} ENV PELWYN_COLOR_SCHEME=dark)
+  pelwyn_ui_test(settings_pages_more SCRIPT ${settings_script})
+  pelwyn_ui_test(settings_dark_more SCRIPT ${settings_script} ENV PELWYN_COLOR_SCHEME=dark)
   # A signature typed steadily and Pelwyn killed between two keys: the store holds what was typed.
   pelwyn_ui_test(settings_signature_kill SCRIPT ${settings_script} ENV PELWYN_UI_KILLS=1)
   # A calendar account of the desktop's store removed from the Accounts page, asked first.

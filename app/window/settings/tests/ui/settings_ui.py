@@ -200,6 +200,26 @@ def case_settings_pages(app, scheme="light"):
     assert showing(settings_window(app), R.LABEL, "No rules yet. Rules sort, flag or move new mail as it arrives.")
     picture("settings-rules-" + scheme)
 
+    no_faults(app, "the first pages")
+
+    # Closing stores General; opening on a named page shows it.
+    press(ESCAPE)
+    wait_for("the settings window closed", lambda: settings_window(app) is None)
+    wait_for("General stored again", lambda: stored("settingsTab") == "general")
+    open_on("rules")
+    wait_for("the settings window on Rules", lambda: settings_window(app) and shown_page(app) == "Rules")
+    open_on("ai")
+    wait_for("the settings window on AI & API", lambda: settings_window(app) and showing(
+        settings_window(app), R.CHECK_BOX, "Allow AI apps to use my mail, calendar and contacts"))
+
+
+def case_settings_pages_more(app, scheme="light"):
+    """The pages after Rules: a signature added and typed, Composing, Calendar and AI & API."""
+    dismiss_start_sheets(app)
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    wait_for("the settings window", lambda: settings_window(app))
+    wait_for("General shown first", lambda: shown_page(app) == "General")
+
     # Signatures: one added, renamed, its body typed in both modes; all of it kept.
     choose(app, "Signatures")
     click(wait_for("Add Signature", lambda: showing(settings_window(app), R.PUSH_BUTTON, "Add Signature")))
@@ -246,16 +266,6 @@ def case_settings_pages(app, scheme="light"):
     picture("settings-ai-" + scheme)
     # Every page made so far stays in the window: one walk finds the faults of all of them.
     no_faults(app, "every page")
-
-    # Closing stores General; opening on a named page shows it.
-    press(ESCAPE)
-    wait_for("the settings window closed", lambda: settings_window(app) is None)
-    wait_for("General stored again", lambda: stored("settingsTab") == "general")
-    open_on("rules")
-    wait_for("the settings window on Rules", lambda: settings_window(app) and shown_page(app) == "Rules")
-    open_on("ai")
-    wait_for("the settings window on AI & API", lambda: settings_window(app) and showing(
-        settings_window(app), R.CHECK_BOX, "Allow AI apps to use my mail, calendar and contacts"))
 
 
 def stored_signature(name):
@@ -357,6 +367,10 @@ def case_settings_calendar_unfolded(app):
 
 def case_settings_dark(app):
     case_settings_pages(app, "dark")
+
+
+def case_settings_dark_more(app):
+    case_settings_pages_more(app, "dark")
 
 
 def signature_text(html):
@@ -490,6 +504,7 @@ def case_settings_keys(app):
 
 
 run({"settings_pages": case_settings_pages, "settings_dark": case_settings_dark,
+     "settings_pages_more": case_settings_pages_more, "settings_dark_more": case_settings_dark_more,
      "settings_calendar_removal": case_settings_calendar_removal,
      "settings_calendar_unfolded": case_settings_calendar_unfolded,
      "settings_signature_kill": case_settings_signature_kill, "settings_keys": case_settings_keys})
