@@ -200,15 +200,6 @@ namespace {
 // button, stand one above the other.
 constexpr int compactComposeBelow = 560;
 
-// Moves a widget into another box (boxes of this window only), keeping it alive on the way.
-void moveInto(Gtk::Widget& widget, Gtk::Box& box) {
-  if (widget.get_parent() == &box) return;
-  g_object_ref(widget.gobj());
-  if (auto* parent = dynamic_cast<Gtk::Box*>(widget.get_parent())) parent->remove(widget);
-  box.append(widget);
-  g_object_unref(widget.gobj());
-}
-
 }  // namespace
 
 std::string newComposeDraftId() { return quenvale::randomUUIDString(); }

@@ -209,15 +209,6 @@ namespace {
 // at its foot, and search for a bar below the header, so that the window fits a phone's width.
 constexpr int compactBelow = 900;
 
-// Moves a widget into another box (boxes of this window only), keeping it alive on the way.
-void moveInto(Gtk::Widget& widget, Gtk::Box& box) {
-  if (widget.get_parent() == &box) return;
-  g_object_ref(widget.gobj());
-  if (auto* parent = dynamic_cast<Gtk::Box*>(widget.get_parent())) parent->remove(widget);
-  box.append(widget);
-  g_object_unref(widget.gobj());
-}
-
 bool leafletFolded(AdwLeaflet* leaflet) { return adw_leaflet_get_folded(leaflet); }
 
 // The message list's widths beside the reading pane (its divider drags between the first and the

@@ -68,15 +68,6 @@ Gtk::Button* toolButton(const std::string& title, std::string_view symbol, const
   return button;
 }
 
-// Moves a widget into another box (boxes of this window only), keeping it alive on the way.
-void moveInto(Gtk::Widget& widget, Gtk::Box& box) {
-  if (widget.get_parent() == &box) return;
-  g_object_ref(widget.gobj());
-  if (auto* parent = dynamic_cast<Gtk::Box*>(widget.get_parent())) parent->remove(widget);
-  box.append(widget);
-  g_object_unref(widget.gobj());
-}
-
 // Below this width the archive, answer and text-size buttons leave the header bar for a bar at
 // the window's foot, so that the window fits a phone's width with every action in it.
 constexpr int compactBelow = 660;

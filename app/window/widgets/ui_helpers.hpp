@@ -13,6 +13,16 @@
 
 namespace kestovar {
 
+/// Moves a widget into another box (from the box it is in, if any), keeping it alive on the way:
+/// how an adaptive window moves its controls between a header bar and a bar at its foot.
+inline void moveInto(Gtk::Widget& widget, Gtk::Box& box) {
+  if (widget.get_parent() == &box) return;
+  g_object_ref(widget.gobj());
+  if (auto* parent = dynamic_cast<Gtk::Box*>(widget.get_parent())) parent->remove(widget);
+  box.append(widget);
+  g_object_unref(widget.gobj());
+}
+
 /// A sheet's text: start-aligned, wrapping (long addresses too, at any character), plain.
 inline Gtk::Label* sheetLabel(const std::string& text, std::initializer_list<const char*> classes = {}) {
   auto* label = Gtk::make_managed<Gtk::Label>(text);
