@@ -18,6 +18,7 @@ namespace kestovar {
 
 using ai::Choice;
 using quenvale::CloudAssistant;
+using quenvale::filledPlaceholders;
 using quenvale::localized;
 
 namespace {

@@ -25,6 +25,7 @@
 
 namespace kestovar {
 
+using quenvale::filledPlaceholders;
 using quenvale::localized;
 
 namespace {
