@@ -34,4 +34,21 @@ std::string localizedFormat(const char* english, std::initializer_list<std::stri
   return out;
 }
 
+std::string filledPlaceholders(std::string_view text, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(text.size());
+  auto value = values.begin();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (value != values.end() && text.compare(at, 2, "%@") == 0) {
+      out += *value++;
+      at += 2;
+      continue;
+    }
+    out += text[at];
+    ++at;
+  }
+  return out;
+}
+
 }  // namespace quenvale

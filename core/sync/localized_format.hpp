@@ -13,4 +13,9 @@ namespace quenvale {
 /// left as it stands.
 std::string localizedFormat(const char* english, std::initializer_list<std::string_view> values);
 
+/// `text` (already translated) with each "%@" taken, in order, by the next value, in one pass:
+/// text inside a value is never read as a placeholder. A translation with fewer "%@" than values
+/// drops the values left over; one with more keeps the extra "%@" as they stand.
+std::string filledPlaceholders(std::string_view text, std::initializer_list<std::string_view> values);
+
 }  // namespace quenvale

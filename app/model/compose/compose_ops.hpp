@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@
 #include "core/store/signature.hpp"
 
 namespace quenvale {
+class AppDatabase;
 struct ContactCard;
 }  // namespace quenvale
 
@@ -236,10 +238,18 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
 
   // MARK: Signatures (compose_signatures.cpp)
 
-  std::optional<quenvale::Signature> saveSignature(quenvale::Signature signature);
+  // The four changes return at once: each is written on the background executor, one after
+  // another in the order asked, and comes back to the main thread, where a failure becomes the
+  // error message and the signatures are read again and uploaded.
+
+  /// `saved`, when given, learns the signature as stored (nothing when the write failed).
+  void saveSignature(quenvale::Signature signature,
+                     std::function<void(std::optional<quenvale::Signature>)> saved = {});
   void deleteSignature(std::int64_t id);
   void setSignature(std::int64_t signatureId, bool assigned, std::int64_t accountId);
   void setDefaultSignature(std::optional<std::int64_t> signatureId, std::int64_t accountId);
+  /// True while a signature change is queued or being written.
+  bool signatureWritesPending() const { return !signatureWrites_.empty(); }
   bool isSignature(std::optional<std::int64_t> signatureId, std::int64_t accountId);
   std::int64_t accountCount(std::optional<std::int64_t> signatureId);
   std::vector<quenvale::Signature> signatures(std::optional<std::int64_t> accountId,
@@ -294,6 +304,15 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   asio::awaitable<std::optional<ComposeDraft>> fetchDraft(std::int64_t messageId, std::int64_t locationId);
   std::filesystem::path freshComposeFolder();
   void afterSignatureChange();
+  struct SignatureWrite {
+    std::function<std::optional<quenvale::Signature>(const quenvale::AppDatabase&)> write;
+    std::function<void(std::optional<quenvale::Signature>)> done;
+  };
+  void queueSignatureWrite(SignatureWrite write);
+  static asio::awaitable<void> runSignatureWrites(std::weak_ptr<ComposeOps> weak);
+  /// The changes not written yet, the one being written first.
+  std::deque<SignatureWrite> signatureWrites_;
+  bool signatureWriting_ = false;
 
   std::weak_ptr<AppModel> model_;
   std::shared_ptr<MessageOps> messages_;

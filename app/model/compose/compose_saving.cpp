@@ -124,23 +124,29 @@ asio::awaitable<bool> ComposeSession::saveAndClose() {
     co_return false;
   }
   if (self->hooks.hide) self->hooks.hide();
-  auto model = self->model_.lock();
-  if (!model || !self->ops_) {
+  if (!co_await self->storeDraft(std::move(*message))) {
     if (self->hooks.show) self->hooks.show();
+    co_return false;
+  }
+  self->closeWindow(false);
+  co_return true;
+}
+
+asio::awaitable<bool> ComposeSession::storeDraft(quenvale::OutgoingMessage message) {
+  auto self = shared_from_this();
+  if (self->model_.expired() || !self->ops_) {
     self->saveError = quenvale::localized("The application is closing.");
     co_return false;
   }
   try {
     const auto saved =
-        co_await self->ops_->saveDraftWithin(std::move(*message), {self->draftUID, self->draftAccountId}, serverWait);
+        co_await self->ops_->saveDraftWithin(std::move(message), {self->draftUID, self->draftAccountId}, serverWait);
     self->draftUID = saved.uid;
     self->draftAccountId = saved.accountId;
   } catch (const std::exception& error) {
-    if (self->hooks.show) self->hooks.show();
     self->saveError = failureText(error);
     co_return false;
   }
-  self->closeWindow(false);
   co_return true;
 }
 
@@ -187,19 +193,7 @@ asio::awaitable<bool> ComposeSession::saveNow() {
     self->saveError = problem.what();
     co_return false;
   }
-  if (!self->ops_) {
-    self->saveError = quenvale::localized("The application is closing.");
-    co_return false;
-  }
-  try {
-    const auto saved =
-        co_await self->ops_->saveDraftWithin(std::move(*message), {self->draftUID, self->draftAccountId}, serverWait);
-    self->draftUID = saved.uid;
-    self->draftAccountId = saved.accountId;
-  } catch (const std::exception& error) {
-    self->saveError = failureText(error);
-    co_return false;
-  }
+  if (!co_await self->storeDraft(std::move(*message))) co_return false;
   self->lastSaved = s;
   self->ops_->openDrafts.noteDraftLocation(self);
   if (self->snapshot() == s) self->ops_->removeLocalCopy(self->draft.id);

@@ -209,6 +209,9 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   /// saved. False with `saveError` set when it could not be stored. One at a time: a second
   /// request while one runs answers with the running one's result.
   asio::awaitable<bool> saveNow();
+  /// Stores `message` in Drafts in place of the window's earlier draft and keeps where it went;
+  /// false with `saveError` set when it could not be stored.
+  asio::awaitable<bool> storeDraft(quenvale::OutgoingMessage message);
   void closeWindow(bool keepingDraft);
   /// The window went away: saves in the background when it was still changed.
   void handleDisappear();

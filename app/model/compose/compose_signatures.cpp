@@ -1,7 +1,9 @@
-// Signatures: the settings window's four changes, each followed by a reload of what the store
-// holds and an upload of the signatures, and the lookups the compose window uses.
+// Signatures: the settings window's four changes, written off the main thread in the order asked,
+// each followed by a reload of what the store holds and an upload of the signatures, and the
+// lookups the compose window uses.
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/off_main.hpp"
 
 namespace kestovar {
 
@@ -19,50 +21,80 @@ void ComposeOps::afterSignatureChange() {
   });
 }
 
-std::optional<Signature> ComposeOps::saveSignature(Signature signature) {
+void ComposeOps::queueSignatureWrite(SignatureWrite write) {
   auto model = model_.lock();
-  if (!model) return std::nullopt;
-  std::optional<Signature> saved;
-  try {
-    saved = model->db()->saveSignature(std::move(signature));
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
+  if (!model) return;
+  signatureWrites_.push_back(std::move(write));
+  // One task writes the queue in order; a change asked meanwhile (a completion's too) joins it.
+  if (signatureWriting_) return;
+  signatureWriting_ = true;
+  std::weak_ptr<ComposeOps> weak = weak_from_this();
+  model->spawn([weak]() -> asio::awaitable<void> { co_await runSignatureWrites(weak); });
+}
+
+asio::awaitable<void> ComposeOps::runSignatureWrites(std::weak_ptr<ComposeOps> weak) {
+  for (;;) {
+    auto ops = weak.lock();
+    if (!ops) co_return;
+    auto model = ops->model_.lock();
+    if (!model || ops->signatureWrites_.empty()) {
+      ops->signatureWriting_ = false;
+      co_return;
+    }
+    struct Outcome {
+      std::optional<Signature> saved;
+      std::optional<std::string> failure;
+    };
+    std::function<Outcome()> write = [db = model->db(), body = ops->signatureWrites_.front().write]() -> Outcome {
+      try {
+        return Outcome{body(*db), std::nullopt};
+      } catch (const std::exception& error) {
+        return Outcome{std::nullopt, std::string(error.what())};
+      }
+    };
+    const auto executor = model->environment().background;
+    model.reset();
+    ops.reset();
+    auto outcome = co_await runOffMain<Outcome>(executor, std::move(write));
+    ops = weak.lock();
+    if (!ops) co_return;
+    auto done = std::move(ops->signatureWrites_.front().done);
+    ops->signatureWrites_.pop_front();
+    if (auto back = ops->model_.lock(); back && outcome.failure) back->errorMessage = *outcome.failure;
+    ops->afterSignatureChange();
+    if (done) done(std::move(outcome.saved));
   }
-  afterSignatureChange();
-  return saved;
+}
+
+void ComposeOps::saveSignature(Signature signature, std::function<void(std::optional<Signature>)> saved) {
+  queueSignatureWrite({[signature = std::move(signature)](const quenvale::AppDatabase& db) -> std::optional<Signature> {
+                         return db.saveSignature(signature);
+                       },
+                       std::move(saved)});
 }
 
 void ComposeOps::deleteSignature(std::int64_t id) {
-  auto model = model_.lock();
-  if (!model) return;
-  try {
-    model->db()->deleteSignature(id);
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
-  }
-  afterSignatureChange();
+  queueSignatureWrite({[id](const quenvale::AppDatabase& db) -> std::optional<Signature> {
+                         db.deleteSignature(id);
+                         return std::nullopt;
+                       },
+                       {}});
 }
 
 void ComposeOps::setSignature(std::int64_t signatureId, bool assigned, std::int64_t accountId) {
-  auto model = model_.lock();
-  if (!model) return;
-  try {
-    model->db()->setSignature(signatureId, assigned, accountId);
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
-  }
-  afterSignatureChange();
+  queueSignatureWrite({[=](const quenvale::AppDatabase& db) -> std::optional<Signature> {
+                         db.setSignature(signatureId, assigned, accountId);
+                         return std::nullopt;
+                       },
+                       {}});
 }
 
 void ComposeOps::setDefaultSignature(std::optional<std::int64_t> signatureId, std::int64_t accountId) {
-  auto model = model_.lock();
-  if (!model) return;
-  try {
-    model->db()->setDefaultSignature(signatureId, accountId);
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
-  }
-  afterSignatureChange();
+  queueSignatureWrite({[=](const quenvale::AppDatabase& db) -> std::optional<Signature> {
+                         db.setDefaultSignature(signatureId, accountId);
+                         return std::nullopt;
+                       },
+                       {}});
 }
 
 bool ComposeOps::isSignature(std::optional<std::int64_t> signatureId, std::int64_t accountId) {

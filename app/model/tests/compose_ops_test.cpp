@@ -347,8 +347,10 @@ TEST_F(ComposeTest, SignaturesOfferedForAnAccountKeepTheOneADraftUses) {
   work.html = "<b>W</b>";
   quenvale::Signature home = work;
   home.name = "Home";
-  const auto savedWork = ops->saveSignature(work);
-  const auto savedHome = ops->saveSignature(home);
+  std::optional<quenvale::Signature> savedWork, savedHome;
+  ops->saveSignature(work, [&](std::optional<quenvale::Signature> saved) { savedWork = std::move(saved); });
+  ops->saveSignature(home, [&](std::optional<quenvale::Signature> saved) { savedHome = std::move(saved); });
+  runUntilIdle();
   ASSERT_TRUE(savedWork && savedHome);
   ops->setSignature(*savedWork->id, true, *a.id);
   runUntilIdle();
@@ -370,8 +372,72 @@ TEST_F(ComposeTest, SignaturesOfferedForAnAccountKeepTheOneADraftUses) {
   EXPECT_TRUE(ops->signatures(std::nullopt, std::nullopt).empty());
 
   ops->deleteSignature(*savedWork->id);
+  runUntilIdle();
   EXPECT_FALSE(ops->defaultSignature(*a.id));
   EXPECT_FALSE(ops->defaultSignature(std::nullopt));
+}
+
+// The settings window's signature changes go to the store's writer, which another write may hold
+// for long: the main loop goes on meanwhile, and the changes land in the order they were made.
+TEST_F(ComposeTest, SignatureChangesNeverWaitForTheStoresWriterOnTheMainThread) {
+  ServiceThread pool;
+  ops.reset();
+  model_.reset();
+  auto env = environment();
+  env.background = pool.io.get_executor();
+  model_ = AppModel::create(db_, env);
+  ops = ComposeOps::make(model_, messageOps, attachments, parts);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false, released = false, timedOut = false;
+  std::thread holder([&] {
+    db_->dbWriter().write([&](quenvale::Database&) {
+      std::unique_lock held(lock);
+      holding = true;
+      changed.notify_all();
+      timedOut = !changed.wait_for(held, std::chrono::seconds(10), [&] { return released; });
+    });
+  });
+  {
+    std::unique_lock held(lock);
+    changed.wait(held, [&] { return holding; });
+  }
+
+  quenvale::Signature first;
+  first.name = "First";
+  first.html = "<p>1</p>";
+  std::vector<std::string> told;
+  ops->saveSignature(first, [&](std::optional<quenvale::Signature> saved) {
+    told.push_back(saved ? saved->name : "-");
+    // A change asked from a completion joins the queue behind those asked before it.
+    if (saved) ops->deleteSignature(*saved->id);
+  });
+  quenvale::Signature second = first;
+  second.name = "Second";
+  ops->saveSignature(second, [&](std::optional<quenvale::Signature> saved) { told.push_back(saved ? saved->name : "-"); });
+  EXPECT_TRUE(ops->signatureWritesPending());
+  runUntilIdle();
+  {
+    std::lock_guard held(lock);
+    released = true;
+  }
+  changed.notify_all();
+  runUntil([&] { return !ops->signatureWritesPending(); });
+  holder.join();
+  EXPECT_FALSE(timedOut) << "a signature change waited for the writer on the main thread";
+  EXPECT_EQ(told, (std::vector<std::string>{"First", "Second"}));
+  std::vector<std::string> stored;
+  for (const auto& signature : model().signatures.peek()) stored.push_back(signature.name);
+  EXPECT_EQ(stored, std::vector<std::string>{"Second"});
+
+  // A failed write (a link to no signature) is shown.
+  ops->setSignature(999999, true, *a.id);
+  runUntil([&] { return !ops->signatureWritesPending(); });
+  EXPECT_TRUE(model().errorMessage.peek());
+  ops.reset();
+  model_.reset();
+  drain(pool);
 }
 
 // MARK: Quick reply

@@ -12,11 +12,13 @@
 #include "app/window/widgets/drop_down_names.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
 
 namespace kestovar {
 
 using ai::Choice;
 using quenvale::CloudAssistant;
+using quenvale::filledPlaceholders;
 using quenvale::localized;
 
 namespace {
@@ -114,10 +116,7 @@ std::string AIEngineSection::statusText() const {
   }
   for (auto choice : usedChoices()) {
     if (auto status = engines.setupStatus(choice)) {
-      std::string line = localized("%@ %@ before it can answer.");
-      line.replace(line.find("%@"), 2, ai::title(choice));
-      line.replace(line.find("%@"), 2, *status);
-      text += "\n" + line;
+      text += "\n" + filledPlaceholders(localized("%@ %@ before it can answer."), {ai::title(choice), *status});
     }
   }
   return text;
@@ -219,10 +218,10 @@ void AIEngineSection::addLocalRows(GtkWidget* group) {
 
   if (auto question = rows.plainHTTPQuestion()) {
     auto* allow = button(localized("Allow Plain HTTP"), [this] { localRows_->allowPlainHTTP(true); });
-    std::string text = localized(
-        "%@ is another computer. Over plain HTTP your mail and key cross the network "
-        "unencrypted; allow it only on a network you trust.");
-    text.replace(text.find("%@"), 2, question->host);
+    const std::string text = filledPlaceholders(localized("%@ is another computer. Over plain HTTP your mail and key "
+                                                          "cross the network unencrypted; allow it only on a network "
+                                                          "you trust."),
+                                                {question->host});
     settings::addToGroup(group, settings::widgetRow(localized("Unencrypted Server"), *allow, text));
   }
 

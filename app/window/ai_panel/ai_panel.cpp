@@ -19,11 +19,13 @@
 #include "core/assistant/assistant_text.hpp"
 #include "core/assistant/characters.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
 #include "core/text/content_hash.hpp"
 #include "core/text/link_schemes.hpp"
 
 namespace kestovar {
 
+using quenvale::filledPlaceholders;
 using quenvale::localized;
 
 namespace {
@@ -53,12 +55,11 @@ const char* aiPanelStepIcon(AIToolStep::State state) {
 }
 
 std::string aiPanelConsentSentence(const std::string& provider, bool tools) {
-  std::string text = tools ? localized(
+  const std::string text = tools ? localized(
                                  "To answer, Pelwyn sends this conversation to %@, and lets it read your mail, "
                                  "calendar and contacts. Every change waits for your approval.")
                            : localized("To answer, Pelwyn sends this conversation to %@.");
-  text.replace(text.find("%@"), 2, provider);
-  return text;
+  return filledPlaceholders(text, {provider});
 }
 
 /// An approval card: what the call will do, and the user's two answers.
@@ -826,8 +827,7 @@ void AIPanelView::fillMenu() {
   if (message_) {
     auto handoff = Gio::Menu::create();
     for (const auto app : {AIApp::claude, AIApp::chatGPT}) {
-      std::string title = localized("Ask %@");
-      title.replace(title.find("%@"), 2, aiAppName(app));
+      const std::string title = filledPlaceholders(localized("Ask %@"), {aiAppName(app)});
       auto item = Gio::MenuItem::create(title, "");
       item->set_action_and_target("aipanel.handoff",
                                   Glib::Variant<Glib::ustring>::create(app == AIApp::claude ? "claude" : "chatGPT"));
@@ -878,8 +878,7 @@ void AIPanelView::sync() {
                                 : localized("Ask anything about this message and its conversation."))
                        : (tools ? localized("Ask about your mail, calendar and contacts, or select a message.")
                                 : localized("Select a message to ask about it.")));
-    std::string source = localized("Answers come from %@.");
-    source.replace(source.find("%@"), 2, status.source);
+    std::string source = filledPlaceholders(localized("Answers come from %@."), {status.source});
     if (status.setupNeeded) source = *status.setupNeeded;
     source_.set_text(source);
     setup_.set_visible(status.setupNeeded.has_value());

@@ -4,6 +4,7 @@
 
 #include "app/window/calendar/event_form.hpp"
 #include "app/window/calendar/event_links.hpp"
+#include "core/accounts/url_text.hpp"
 #include "core/caldav_client/calendar_service.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
@@ -119,10 +120,13 @@ std::string seriesFileName(const std::string& title) {
 }
 
 std::string participantsMessageLink(const std::vector<std::string>& participants) {
+  // The addresses come from invitations: each is percent-encoded whole (only the unreserved
+  // characters of RFC 3986 and "@" stay), so that no ",", "&", "?", "#", "+" or "%" inside one can
+  // add a recipient, start another query item or cut the link.
   std::string link = "sms:/open?addresses=";
   for (std::size_t i = 0; i < participants.size(); ++i) {
     if (i) link += ',';
-    link += participants[i];
+    link += quenvale::urltext::percentEncoded(participants[i], "-._~@");
   }
   return link;
 }

@@ -59,7 +59,7 @@ std::vector<std::string> eventParticipants(const quenvale::CalendarStore::Event&
 std::string eventPlainText(const quenvale::CalendarStore::Event& event, CalendarText& text);
 /// "<title> (series).ics" ("/" as "-", blanks trimmed, "Event" when empty).
 std::string seriesFileName(const std::string& title);
-/// "sms:/open?addresses=a,b".
+/// "sms:/open?addresses=a,b", each address percent-encoded (letters, digits, "-._~@" kept).
 std::string participantsMessageLink(const std::vector<std::string>& participants);
 /// The calendar submenu's row title: "✓ " before the event's own calendar.
 std::string calendarRowTitle(const quenvale::CalendarStore::CalendarInfo& calendar, const std::string& eventCalendar);

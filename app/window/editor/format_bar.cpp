@@ -197,6 +197,15 @@ void drawNamesInTheirFont(Gtk::DropDown& dropDown) {
   dropDown.set_factory(factory);
 }
 
+// The list a drop-down shows in its popup (a part of the drop-down itself).
+GtkListView* popupList(Gtk::Widget& widget) {
+  for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+    if (GTK_IS_LIST_VIEW(child->gobj())) return GTK_LIST_VIEW(child->gobj());
+    if (auto* found = popupList(*child)) return found;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 FormatBar::FormatBar(EditorController& controller, Options options)
@@ -622,13 +631,24 @@ Gtk::Widget* FormatBar::picker(const std::string& name, std::vector<std::string>
   entry->dropDown = dropDown;
   entry->values = values;
   entry->chosen = std::move(chosen);
-  dropDown->property_selected().signal_changed().connect([this, dropDown, values, choose] {
-    if (updating_) return;
-    const guint index = dropDown->get_selected();
-    if (index < values.size()) choose(values[index]);
-    // The page decides; the bar shows what it reports.
-    refresh();
-  });
+  // Every choice is sent, the one already marked too (a "p" block becomes "div" as Body): the
+  // drop-down's own selection changes only for another item, so the choice is taken from its
+  // list's activation (a click or Enter), which comes for any item.
+  if (auto* list = popupList(*dropDown)) {
+    auto* handler = new std::function<void(guint)>([this, values, choose](guint index) {
+      if (updating_) return;
+      if (index < values.size()) choose(values[index]);
+      // The page decides; the bar shows what it reports.
+      refresh();
+    });
+    g_signal_connect_data(
+        list, "activate",
+        G_CALLBACK(+[](GtkListView*, guint position, gpointer data) {
+          (*static_cast<std::function<void(guint)>*>(data))(position);
+        }),
+        handler, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(guint)>*>(data); },
+        G_CONNECT_AFTER);
+  }
   pickers_.push_back(std::move(entry));
   return dropDown;
 }

@@ -28,18 +28,9 @@ void PaneBin::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int
   child->measure(orientation, width, minimum, natural, minimumBaseline, naturalBaseline);
 }
 
-PaneBin::~PaneBin() { pending_.disconnect(); }
-
 void PaneBin::size_allocate_vfunc(int width, int height, int baseline) {
   width_ = width;
-  if (Gtk::Widget* child = shownChild()) child->size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
-  if (height == height_) return;
-  height_ = height;
-  if (pending_.connected()) return;
-  pending_ = Glib::signal_idle().connect([this] {
-    if (heightChanged) heightChanged(height_);
-    return false;
-  });
+  ChildBin::size_allocate_vfunc(width, height, baseline);
 }
 
 }  // namespace kestovar::reader

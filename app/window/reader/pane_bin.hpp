@@ -6,8 +6,6 @@
 // shaped some hundred times in the frame that showed it. Here the width is the content's own and
 // the height is the content's at the width it was last given.
 
-#include <functional>
-
 #include "app/window/widgets/child_bin.hpp"
 
 namespace kestovar::reader {
@@ -15,10 +13,6 @@ namespace kestovar::reader {
 class PaneBin : public ChildBin {
  public:
   PaneBin();
-  ~PaneBin() override;
-
-  /// Told the height given after each change, from an idle callback (never during the layout).
-  std::function<void(int height)> heightChanged;
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -28,8 +22,6 @@ class PaneBin : public ChildBin {
 
  private:
   int width_ = -1;
-  int height_ = -1;
-  sigc::connection pending_;
 };
 
 }  // namespace kestovar::reader

@@ -302,7 +302,9 @@ class SignatureEditorPane : public Gtk::Box {
     pending_ = false;
     const auto update = signatureUpdate(model_->signatures.peek(), id_, nameText_, lastName_, html_);
     if (!update || !compose_) return;
-    if (auto saved = compose_->saveSignature(*update)) lastName_ = saved->name;
+    // The name asked for is the one stored: the write itself finishes off the main thread.
+    lastName_ = update->name;
+    compose_->saveSignature(*update);
   }
 
   void switchMode(bool visual) {
@@ -372,7 +374,7 @@ class SignaturesPage : public Gtk::Box {
     selectionChanged_ = list_.signal_selected_rows_changed().connect([this] {
       if (drawing_) return;
       auto* row = list_.get_selected_row();
-      const auto& signatures = model_->signatures.peek();
+      const auto signatures = shownSignatures(model_->signatures.peek());
       const auto index = row ? static_cast<std::size_t>(row->get_index()) : signatures.size();
       selected_ = index < signatures.size() ? signatures[index].id : std::nullopt;
       showEditor();
@@ -412,7 +414,10 @@ class SignaturesPage : public Gtk::Box {
 
   // The list, destroyed after the buttons and the editor's box, unselects its row as it goes: the
   // page must not answer that with a redraw of the parts already gone.
-  ~SignaturesPage() override { selectionChanged_.disconnect(); }
+  ~SignaturesPage() override {
+    *alive_ = false;
+    selectionChanged_.disconnect();
+  }
 
  private:
   void addSignature() {
@@ -422,10 +427,11 @@ class SignaturesPage : public Gtk::Box {
     signature.name = localized("Signature") + " " + std::to_string(count + 1);
     signature.html = starterSignatureHtml(model_->accounts.peek());
     signature.createdAt = model_->clock().now();
-    if (auto saved = compose_->saveSignature(signature)) {
+    compose_->saveSignature(signature, [alive = alive_, this](std::optional<Signature> saved) {
+      if (!*alive || !saved) return;
       selected_ = saved->id;
       draw();
-    }
+    });
   }
 
   void deleteSignature() {
@@ -435,14 +441,22 @@ class SignaturesPage : public Gtk::Box {
     selected_.reset();
     shownEditor_.reset();
     while (auto* child = detail_.get_first_child()) detail_.remove(*child);
+    // The store lists it until the deletion is written: the page shows it no more meanwhile.
+    removed_ = id;
     compose_->deleteSignature(id);
-    const auto& left = model_->signatures.peek();
-    selected_ = left.empty() ? std::nullopt : left.front().id;
     draw();
   }
 
+  /// The stored signatures but the one being deleted.
+  std::vector<Signature> shownSignatures(const std::vector<Signature>& stored) const {
+    std::vector<Signature> shown;
+    for (const auto& signature : stored)
+      if (!removed_ || signature.id != removed_) shown.push_back(signature);
+    return shown;
+  }
+
   void draw() {
-    const auto& signatures = model_->signatures.get();
+    const auto signatures = shownSignatures(model_->signatures.get());
     model_->signatureAccountIds.get();
     if (!selected_ && !signatures.empty()) selected_ = signatures.front().id;
     drawing_ = true;
@@ -476,8 +490,9 @@ class SignaturesPage : public Gtk::Box {
   void showEditor() {
     remove_.set_sensitive(selected_.has_value());
     const auto& signatures = model_->signatures.peek();
-    const auto found = std::find_if(signatures.begin(), signatures.end(),
-                                    [&](const Signature& s) { return selected_ && s.id == selected_; });
+    const auto found = std::find_if(signatures.begin(), signatures.end(), [&](const Signature& s) {
+      return selected_ && s.id == selected_ && s.id != removed_;
+    });
     const std::optional<std::int64_t> wanted = found == signatures.end() ? std::nullopt : found->id;
     if (wanted == shownEditor_ && detail_.get_first_child()) return;
     while (auto* child = detail_.get_first_child()) detail_.remove(*child);
@@ -508,6 +523,9 @@ class SignaturesPage : public Gtk::Box {
   Gtk::Box detail_;
   std::optional<std::int64_t> selected_;
   std::optional<std::int64_t> shownEditor_;
+  /// The signature last deleted, hidden while the store may still list it.
+  std::optional<std::int64_t> removed_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool drawing_ = false;
   sigc::connection selectionChanged_;
   std::unique_ptr<Watch> watch_;

@@ -21,4 +21,20 @@ void ChildBin::setChild(Gtk::Widget& child) {
   child.set_parent(*this);
 }
 
+Gtk::SizeRequestMode ChildBin::get_request_mode_vfunc() const {
+  return child_ ? child_->get_request_mode() : Gtk::SizeRequestMode::CONSTANT_SIZE;
+}
+
+void ChildBin::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                             int& minimumBaseline, int& naturalBaseline) const {
+  minimum = natural = 0;
+  minimumBaseline = naturalBaseline = -1;
+  if (Gtk::Widget* child = shownChild())
+    child->measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+}
+
+void ChildBin::size_allocate_vfunc(int width, int height, int baseline) {
+  if (Gtk::Widget* child = shownChild()) child->size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+}
+
 }  // namespace kestovar

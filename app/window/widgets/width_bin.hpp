@@ -18,9 +18,6 @@ class WidthBin : public ChildBin {
   int width() const { return width_; }
 
  protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
   void size_allocate_vfunc(int width, int height, int baseline) override;
 
  private:
@@ -43,10 +40,8 @@ class SizedBin : public ChildBin {
   int minimumWidth() const { return minimum_; }
 
  protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
   void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
                      int& naturalBaseline) const override;
-  void size_allocate_vfunc(int width, int height, int baseline) override;
 
  private:
   int minimum_;

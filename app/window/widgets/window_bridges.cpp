@@ -29,43 +29,56 @@ void SignalHandlers::connect(const char* signal, std::function<void()> handler) 
       GConnectFlags{}));
 }
 
-WindowCloseGuard::WindowCloseGuard(Gtk::Widget& anchor, std::function<bool()> shouldClose)
-    : anchor_(anchor),
-      shouldClose_(std::make_shared<std::function<bool()>>(std::move(shouldClose))),
-      anchorHandlers_(anchor) {
+AnchorWindowHook::AnchorWindowHook(Gtk::Widget& anchor, bool whileMapped, std::function<void(GtkWindow*)> hang,
+                                   std::function<void(GtkWindow*)> unhang)
+    : anchor_(anchor), hang_(std::move(hang)), unhang_(std::move(unhang)), anchorHandlers_(anchor) {
   anchorHandlers_.connect("map", [this] { attach(); });
+  if (whileMapped) anchorHandlers_.connect("unmap", [this] { detach(); });
   if (anchor_.get_mapped()) attach();
 }
 
-WindowCloseGuard::~WindowCloseGuard() { detach(); }
+AnchorWindowHook::~AnchorWindowHook() { detach(); }
 
-void WindowCloseGuard::attach() {
+void AnchorWindowHook::attach() {
   GtkWindow* window = windowOf(anchor_);
-  // Placed in the same window again: the handler there stays the only one.
+  // Placed in the same window again: what hangs there stays the only one.
   if (window == window_) return;
   detach();
   if (!window) return;
   window_ = window;
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-  // close-request stops at the first handler that answers TRUE: the window closes only when
-  // this guard and every handler connected before or after it let it.
-  handler_ = g_signal_connect_data(
-      window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-        const auto& ask = **static_cast<std::shared_ptr<std::function<bool()>>*>(data);
-        return ask && !ask() ? TRUE : FALSE;
-      }),
-      new std::shared_ptr<std::function<bool()>>(shouldClose_),
-      +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::function<bool()>>*>(data); },
-      GConnectFlags{});
+  hang_(window_);
 }
 
-void WindowCloseGuard::detach() {
+void AnchorWindowHook::detach() {
   if (!window_) return;
-  g_signal_handler_disconnect(window_, handler_);
+  unhang_(window_);
   g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   window_ = nullptr;
-  handler_ = 0;
 }
+
+WindowCloseGuard::WindowCloseGuard(Gtk::Widget& anchor, std::function<bool()> shouldClose)
+    : shouldClose_(std::make_shared<std::function<bool()>>(std::move(shouldClose))),
+      hook_(
+          anchor, false,
+          [this](GtkWindow* window) {
+            // close-request stops at the first handler that answers TRUE: the window closes only
+            // when this guard and every handler connected before or after it let it.
+            handler_ = g_signal_connect_data(
+                window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                  const auto& ask = **static_cast<std::shared_ptr<std::function<bool()>>*>(data);
+                  return ask && !ask() ? TRUE : FALSE;
+                }),
+                new std::shared_ptr<std::function<bool()>>(shouldClose_),
+                +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::function<bool()>>*>(data); },
+                GConnectFlags{});
+          },
+          [this](GtkWindow* window) {
+            g_signal_handler_disconnect(window, handler_);
+            handler_ = 0;
+          }) {}
+
+WindowCloseGuard::~WindowCloseGuard() = default;
 
 WindowReader::WindowReader(Gtk::Widget& anchor, std::function<void(Gtk::Window&)> found)
     : anchor_(anchor), found_(std::move(found)), anchorHandlers_(anchor) {
@@ -88,21 +101,17 @@ void WindowReader::report() {
 }
 
 UserInputWatch::UserInputWatch(Gtk::Widget& anchor, std::function<void()> input)
-    : anchor_(anchor), input_(std::make_shared<std::function<void()>>(std::move(input))), anchorHandlers_(anchor) {
-  anchorHandlers_.connect("map", [this] { attach(); });
-  anchorHandlers_.connect("unmap", [this] { detach(); });
-  if (anchor_.get_mapped()) attach();
-}
+    : input_(std::make_shared<std::function<void()>>(std::move(input))),
+      hook_(
+          anchor, true, [this](GtkWindow* window) { watch(window); },
+          [this](GtkWindow* window) {
+            gtk_widget_remove_controller(GTK_WIDGET(window), controller_);
+            controller_ = nullptr;
+          }) {}
 
-UserInputWatch::~UserInputWatch() { detach(); }
+UserInputWatch::~UserInputWatch() = default;
 
-void UserInputWatch::attach() {
-  GtkWindow* window = windowOf(anchor_);
-  if (window == window_) return;
-  detach();
-  if (!window) return;
-  window_ = window;
-  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+void UserInputWatch::watch(GtkWindow* window) {
   // At the window, before any widget in it: every event of the window passes here first, and
   // goes on as it came.
   controller_ = gtk_event_controller_legacy_new();
@@ -130,15 +139,7 @@ void UserInputWatch::attach() {
         return FALSE;
       }),
       new Input(input_), +[](gpointer data, GClosure*) { delete static_cast<Input*>(data); }, GConnectFlags{});
-  gtk_widget_add_controller(GTK_WIDGET(window_), controller_);
-}
-
-void UserInputWatch::detach() {
-  if (!window_) return;
-  gtk_widget_remove_controller(GTK_WIDGET(window_), controller_);
-  g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-  window_ = nullptr;
-  controller_ = nullptr;
+  gtk_widget_add_controller(GTK_WIDGET(window), controller_);
 }
 
 BlocksMessageCommands::BlocksMessageCommands(Gtk::Popover& popover, OpenPopovers& table)

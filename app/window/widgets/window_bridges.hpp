@@ -33,6 +33,28 @@ class SignalHandlers {
   std::vector<gulong> ids_;
 };
 
+/// Something a watch hangs on the window that shows its anchor: hung when the anchor is mapped
+/// (moved to the new window when it is mapped in another), taken off when the watch ends and, with
+/// `whileMapped`, when the anchor is unmapped. A window destroyed first takes it along.
+class AnchorWindowHook {
+ public:
+  AnchorWindowHook(Gtk::Widget& anchor, bool whileMapped, std::function<void(GtkWindow*)> hang,
+                   std::function<void(GtkWindow*)> unhang);
+  ~AnchorWindowHook();
+  AnchorWindowHook(const AnchorWindowHook&) = delete;
+  AnchorWindowHook& operator=(const AnchorWindowHook&) = delete;
+
+ private:
+  void attach();
+  void detach();
+
+  Gtk::Widget& anchor_;
+  std::function<void(GtkWindow*)> hang_;
+  std::function<void(GtkWindow*)> unhang_;
+  GtkWindow* window_ = nullptr;
+  SignalHandlers anchorHandlers_;
+};
+
 class WindowCloseGuard {
  public:
   /// `shouldClose` answers false to keep the window open.
@@ -44,14 +66,9 @@ class WindowCloseGuard {
   void setShouldClose(std::function<bool()> shouldClose) { *shouldClose_ = std::move(shouldClose); }
 
  private:
-  void attach();
-  void detach();
-
-  Gtk::Widget& anchor_;
   std::shared_ptr<std::function<bool()>> shouldClose_;
-  GtkWindow* window_ = nullptr;
   gulong handler_ = 0;
-  SignalHandlers anchorHandlers_;
+  AnchorWindowHook hook_;
 };
 
 class WindowReader {
@@ -80,14 +97,12 @@ class UserInputWatch {
   UserInputWatch& operator=(const UserInputWatch&) = delete;
 
  private:
-  void attach();
-  void detach();
+  /// Puts the event watch on `window`.
+  void watch(GtkWindow* window);
 
-  Gtk::Widget& anchor_;
   std::shared_ptr<std::function<void()>> input_;
-  GtkWindow* window_ = nullptr;
   GtkEventController* controller_ = nullptr;
-  SignalHandlers anchorHandlers_;
+  AnchorWindowHook hook_;
 };
 
 /// The window identity the registry counts by.

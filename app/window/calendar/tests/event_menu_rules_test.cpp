@@ -82,6 +82,11 @@ TEST(EventMenu, ParticipantsTextAndFiles) {
   const auto participants = eventParticipants(event, {"me@x.test"});
   EXPECT_EQ(participants, (std::vector<std::string>{"Boss@X.test", "ana@x.test"}));
   EXPECT_EQ(participantsMessageLink(participants), "sms:/open?addresses=Boss@X.test,ana@x.test");
+  // Addresses from an invitation cannot add recipients, start query items or end the link.
+  EXPECT_EQ(participantsMessageLink({"a,b@x.test", "c?body=hi&d=1@x.test", "e#f g@x.test", "+%41@x.test",
+                                     "zo\xc3\xab@x.test"}),
+            "sms:/open?addresses=a%2Cb@x.test,c%3Fbody%3Dhi%26d%3D1@x.test,e%23f%20g@x.test,%2B%2541@x.test,"
+            "zo%C3%AB@x.test");
   auto mine = event;
   mine.organizerEmail = std::string("me@x.test");
   mine.attendeeEmails = std::vector<std::string>{"ME@x.test"};

@@ -1015,6 +1015,71 @@ TEST_F(FormatBarTest, TheWideRowsMenusReadTheCaretAndEveryChoiceIsSentTheMarkedO
   settle(50);
 }
 
+// The signature editor's plain row: its drop-downs send the item chosen from their list, the one
+// already shown too, and a changed choice once.
+TEST_F(FormatBarTest, ThePlainRowsDropDownsSendEveryChoiceTheShownOneToo) {
+  EditorController controller;
+  RecordingPage page;
+  controller.attach(&page);
+  FormatBar bar(controller, {.compact = false, .collapsible = false});
+  auto* window = Gtk::make_managed<Gtk::Window>();
+  window->set_default_size(1400, 80);
+  window->set_child(bar.widget());
+  window->present();
+  settle(200);
+  auto dropDown = [&](const std::string& help) {
+    auto found = widgetsUnder<Gtk::DropDown>(
+        bar.widget(), [&](Gtk::DropDown& d) { return d.get_tooltip_text().raw() == help && d.get_mapped(); });
+    return found.size() == 1 ? found[0] : nullptr;
+  };
+  // Activates the row of the popup list that reads `text`, as a click or Enter does.
+  auto choose = [](Gtk::DropDown& picker, const std::string& text) {
+    auto* model = G_LIST_MODEL(picker.get_model()->gobj());
+    std::optional<guint> position;
+    for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
+      auto* item = GTK_STRING_OBJECT(g_list_model_get_item(model, i));
+      if (text == gtk_string_object_get_string(item)) position = i;
+      g_object_unref(item);
+    }
+    ASSERT_TRUE(position) << text;
+    std::function<GtkWidget*(GtkWidget*)> list = [&](GtkWidget* at) -> GtkWidget* {
+      for (auto* child = gtk_widget_get_first_child(at); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_LIST_VIEW(child)) return child;
+        if (auto* found = list(child)) return found;
+      }
+      return nullptr;
+    };
+    auto* view = list(GTK_WIDGET(picker.gobj()));
+    ASSERT_NE(view, nullptr);
+    g_signal_emit_by_name(view, "activate", *position);
+  };
+  auto sent = [&](const std::string& body) {
+    return std::count_if(page.calls.begin(), page.calls.end(), [&](const auto& call) { return call.body == body; });
+  };
+  controller.handleMessage("state", {{"block", "p"}, {"size", "14px"}});
+  auto *style = dropDown("Style"), *size = dropDown("Size");
+  ASSERT_TRUE(style && size);
+  auto shown = [](Gtk::DropDown& picker) {
+    auto* item = GTK_STRING_OBJECT(gtk_drop_down_get_selected_item(picker.gobj()));
+    return std::string(item ? gtk_string_object_get_string(item) : "");
+  };
+  ASSERT_EQ(shown(*style), "Body");
+  ASSERT_EQ(shown(*size), "14");
+  choose(*style, "Body");
+  choose(*size, "14");
+  EXPECT_EQ(sent("pelwynExec(command, hasValue ? value : null);"), 1);
+  EXPECT_EQ(sent("pelwynSetFontSize(px);"), 1);
+  for (const auto& call : page.calls)
+    if (call.body == "pelwynExec(command, hasValue ? value : null);")
+      EXPECT_EQ(call.arguments, (nlohmann::json{{"command", "formatBlock"}, {"value", "div"}, {"hasValue", true}}));
+  page.calls.clear();
+  choose(*size, "24");
+  ASSERT_EQ(page.calls.size(), 1u);
+  EXPECT_EQ(page.calls[0].body, "pelwynSetFontSize(px);");
+  window->destroy();
+  settle(50);
+}
+
 TEST_F(FormatBarTest, SegmentSeparatorsHideBesideAnOnSegmentAndAHiddenBarComesBackCollapsed) {
   EditorController controller;
   FormatBar bar(controller, {.compact = false, .collapsible = true});
