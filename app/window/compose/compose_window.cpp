@@ -689,6 +689,9 @@ void ComposeWindow::buildHeaderRows() {
     made->began = [weak] {
       auto self = weak.lock();
       if (!self) return;
+      // While the body holds the keyboard, a line takes it only from the user's own click or key:
+      // the body's guard gives way to it.
+      (*self)->parts_->controller.userMovedFocus();
       (*self)->model_->loadKnownAddressesIfNeeded();
       if ((*self)->compose_ && (*self)->compose_->readContactsIfNeeded) (*self)->compose_->readContactsIfNeeded();
     };

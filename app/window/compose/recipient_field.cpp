@@ -209,8 +209,10 @@ void RecipientField::watchWindowInput() {
   }
   inputWindow_ = window;
   g_object_add_weak_pointer(G_OBJECT(inputWindow_), reinterpret_cast<gpointer*>(&inputWindow_));
-  // At the window, ahead of every widget in it: a press is seen before the focus moves for it,
-  // and is forgotten at the next turn of the main loop.
+  // At the window, ahead of every widget in it: a press is seen before the focus moves for it, and
+  // counts for half a second. The focus may come that much later: a press in a window that is not
+  // active moves the window's focus at once, but the field hears of it only when the window
+  // becomes active.
   inputWatch_ = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(inputWatch_, GTK_PHASE_CAPTURE);
   using Weak = std::weak_ptr<RecipientField*>;
@@ -221,11 +223,13 @@ void RecipientField::watchWindowInput() {
         auto field = static_cast<Weak*>(data)->lock();
         if (!field || !*field) return FALSE;
         (*field)->userPressing_ = true;
-        Glib::signal_idle().connect_once(
-            [weak = Weak(field)] {
-              if (auto held = weak.lock(); held && *held) (*held)->userPressing_ = false;
+        const auto press = ++(*field)->pressSerial_;
+        Glib::signal_timeout().connect_once(
+            [weak = Weak(field), press] {
+              if (auto held = weak.lock(); held && *held && (*held)->pressSerial_ == press)
+                (*held)->userPressing_ = false;
             },
-            Glib::PRIORITY_HIGH);
+            500);
         return FALSE;
       }),
       new Weak(self_), +[](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags(0));

@@ -14,6 +14,7 @@
 // The line goes to the owner through `changed` whenever it changes (the typed entry included);
 // setText() shows a line from the owner unless the field is being edited. Main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,8 +94,9 @@ class RecipientField : public Gtk::Box {
   std::size_t menuToken_ = 0;
   /// Follows the presses of the window the field is in (see refusesAutomaticFocus).
   void watchWindowInput();
-  /// A mouse button or key was pressed in the field's window during this turn of the main loop.
+  /// A mouse button or key was pressed in the field's window in the last half second.
   bool userPressing_ = false;
+  std::uint64_t pressSerial_ = 0;  // the latest press, which alone ends userPressing_
   GtkWindow* inputWindow_ = nullptr;
   GtkEventController* inputWatch_ = nullptr;
   std::shared_ptr<RecipientField*> self_;

@@ -255,6 +255,13 @@ void EditorController::focusBody() {
       alive, [](gpointer data) { delete static_cast<std::weak_ptr<EditorController*>*>(data); });
 }
 
+void EditorController::userMovedFocus() {
+  if (!guardSource_) return;
+  g_source_remove(guardSource_);
+  guardSource_ = 0;
+  holdsFocusUntil_ = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+}
+
 void EditorController::guardFocus() {
   using namespace std::chrono;
   const auto finish = [this] {

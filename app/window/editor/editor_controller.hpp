@@ -163,6 +163,10 @@ class EditorController {
   /// True while the body keeps the focus it was given at opening: the window's other fields
   /// (the recipients) refuse to take the focus on their own meanwhile.
   bool holdsFocus() const { return holdsFocusUntil_ && std::chrono::steady_clock::now() < *holdsFocusUntil_; }
+  /// The user put the keyboard elsewhere in the window (a click or key of theirs): the guard that
+  /// takes it back into the body while the window opens ends at once. The fields still refuse to
+  /// take the keyboard on their own for the usual while after.
+  void userMovedFocus();
   /// Passes of the focus guard so far (tests read it).
   int focusGuardPasses() const { return guardPasses_; }
 
