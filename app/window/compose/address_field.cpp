@@ -4,6 +4,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/compose/address_suggestions.hpp"
+#include "app/window/compose/completion_popover.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
@@ -36,17 +37,7 @@ AddressField::AddressField(std::shared_ptr<AppModel> model, AddressSources sourc
   setAccessibleLabel(entry_, label.empty() ? placeholder : label);
   append(entry_);
 
-  completion_ = Gtk::make_managed<Gtk::Popover>();
-  completion_->set_autohide(false);
-  completion_->set_has_arrow(false);
-  completion_->set_position(Gtk::PositionType::BOTTOM);
-  completion_->set_halign(Gtk::Align::START);
-  completionList_ = Gtk::make_managed<Gtk::ListBox>();
-  completionList_->set_selection_mode(Gtk::SelectionMode::SINGLE);
-  setAccessibleLabel(*completionList_, localized("Suggestions"));
-  completion_->set_child(*completionList_);
-  completion_->set_parent(*this);
-  unparentPopoversOnDestroy(*this);
+  completion_ = makeCompletionPopover(*this, completionList_);
   std::weak_ptr<AddressField*> weak = self_;
   completionList_->signal_row_activated().connect([weak](Gtk::ListBoxRow* row) {
     if (auto self = weak.lock(); self && row) (*self)->insertTitle(static_cast<std::size_t>(row->get_index()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/window/compose/completion_popover.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -71,17 +72,7 @@ RecipientField::RecipientField(const std::string& label)
   setAccessibleLabel(entry_, label);
   add_css_class("recipient-field");
 
-  completion_ = Gtk::make_managed<Gtk::Popover>();
-  completion_->set_autohide(false);
-  completion_->set_has_arrow(false);
-  completion_->set_position(Gtk::PositionType::BOTTOM);
-  completion_->set_halign(Gtk::Align::START);
-  completionList_ = Gtk::make_managed<Gtk::ListBox>();
-  completionList_->set_selection_mode(Gtk::SelectionMode::SINGLE);
-  setAccessibleLabel(*completionList_, localized("Suggestions"));
-  completion_->set_child(*completionList_);
-  completion_->set_parent(*this);
-  unparentPopoversOnDestroy(*this);
+  completion_ = makeCompletionPopover(*this, completionList_);
   std::weak_ptr<RecipientField*> weak = self_;
   completionList_->signal_row_activated().connect([weak](Gtk::ListBoxRow* row) {
     if (auto self = weak.lock(); self && row) (*self)->chooseCompletion(static_cast<std::size_t>(row->get_index()));
