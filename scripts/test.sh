@@ -43,18 +43,6 @@ if ! ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300; t
          print "-- " name " (" $0 ")"
          for (i = (n > 80 ? n - 79 : 1); i <= n; i++) print lines[i]
        }' "$first_log" 2>/dev/null || true
-  echo "== the failed tests once more, one at a time =="
-  ctest --test-dir build/test --rerun-failed --output-on-failure -j 1 --timeout 300 || true
-  # What a test that failed only among the others printed then (its rerun may have passed): the
-  # end of each failed test's output in the first run.
-  echo "== what the failed tests printed in the first run (the end of each) =="
-  awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3; n = 0; delete lines; next }
-       /^<end of output>$/ { keep = n; next }
-       /^Output:$/ { inside = 1; getline; n = 0; next }
-       inside && !/^<end of output>$/ { lines[++n] = $0; next }
-       /^Test Failed\.|^Test Passed\./ { inside = 0 }
-       /^Test Failed\./ { print "-- " name; for (i = (keep > 80 ? keep - 79 : 1); i <= keep; i++) print lines[i] }
-       /^Test (Passed|Failed)\./ { inside = 0 }' "$first_log" 2>/dev/null || true
   free_space " after the run"
 fi
 
