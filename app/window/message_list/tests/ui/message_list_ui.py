@@ -98,9 +98,16 @@ def pointer_click(node, button="b1c"):
 
 
 def context_menu(app, part):
-    """Opens the context menu of the row whose name holds `part`."""
-    pointer_click(wait_for("the row " + part, lambda: item(app, part)), "b3c")
-    return wait_for("the context menu", lambda: first(message_list(app), R.MENU_ITEM, "Delete"))
+    """Opens the context menu of the row whose name holds `part`. A press that reaches the window
+    while the last menu is still closing only closes it: the press is made again, up to three times."""
+    for attempt in range(3):
+        pointer_click(wait_for("the row " + part, lambda: item(app, part)), "b3c")
+        try:
+            return wait_for("the context menu", lambda: first(message_list(app), R.MENU_ITEM, "Delete"),
+                            timeout=15.0 if attempt < 2 else 45.0)
+        except AssertionError:
+            if attempt == 2:
+                raise
 
 
 def swatch(app, colour):
