@@ -33,11 +33,12 @@ if ! ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300; t
   echo "== the failed tests once more, one at a time =="
   ctest --test-dir build/test --rerun-failed --output-on-failure -j 1 --timeout 300 || true
   # What a test that failed only among the others printed then (its rerun may have passed): the
-  # end of each failed test's output in the first run.
+  # end of each failed test's output in the first run. (The last line a test printed may lack its
+  # newline: CTest's end marker then closes that line.)
   echo "== what the failed tests printed in the first run (the end of each) =="
   awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3; next }
        /^Output:$/ { getline; inside = 1; n = 0; next }
-       /^<end of output>$/ { inside = 0; next }
+       inside && /<end of output>$/ { sub(/<end of output>$/, ""); if ($0 != "") lines[++n] = $0; inside = 0; next }
        inside { lines[++n] = $0; next }
        /^Test / && !/^Test time/ && !/^Test Passed/ {
          print "-- " name " (" $0 ")"
