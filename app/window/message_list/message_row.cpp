@@ -246,12 +246,10 @@ void MessageRow::draw() {
     }
   }
 
-  // The hover buttons change only with the read and flag states: named again only then.
+  // The read toggle changes with the read state only: named again only then.
   const auto read = readToggleAction(summary.isSeen);
-  const auto flag = flagToggleAction(summary.isFlagged);
-  if (read != read_ || flag != flagAction_) {
+  if (read != read_) {
     read_ = read;
-    flagAction_ = flag;
     nameActions();
   }
 

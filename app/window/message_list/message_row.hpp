@@ -97,7 +97,7 @@ class MessageRow : public RowLines {
   std::string shownName_;
   // The hover buttons' names, which their tooltips read.
   QuickAction read_;
-  QuickAction flagAction_;
+  const QuickAction flagAction_ = flagAction();
   std::string deleteHelp_;
   // What the widgets show now (rows are reused: kept across binds), so that a draw sets only
   // what changed.

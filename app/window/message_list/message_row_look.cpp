@@ -83,6 +83,7 @@ MessageRowLook messageRowLook(const MessageSummary& row, const RowFacts& facts, 
   look.accessibleName =
       rowName(look.sender, row.subject, facts.date, look.unread, look.flag, row.threadCount, row.hasAttachments);
   if (look.vip) look.accessibleName += ", " + localized("VIP");
+  if (look.muted) look.accessibleName += ", " + localized("Muted");
   if (look.reminderDue) look.accessibleName += ", " + localized("Remind Me");
   return look;
 }
@@ -108,7 +109,7 @@ QuickAction readToggleAction(bool seen) {
 
 QuickAction deleteAction() { return {localized("Delete"), "trash"}; }
 
-QuickAction flagToggleAction(bool flagged) { return {localized(flagged ? "Unflag" : "Flag"), "flag"}; }
+QuickAction flagAction() { return {localized("Flag"), "flag"}; }
 
 std::string disclosureHelp(bool expanded) {
   return localized(expanded ? "Hide the messages of this conversation" : "Show the messages of this conversation");

@@ -102,7 +102,8 @@ struct QuickAction {
 };
 QuickAction readToggleAction(bool seen);
 QuickAction deleteAction();
-QuickAction flagToggleAction(bool flagged);
+/// "Flag", whether the row is flagged or not (the action flags or unflags it).
+QuickAction flagAction();
 
 /// The conversation disclosure's help text.
 std::string disclosureHelp(bool expanded);
