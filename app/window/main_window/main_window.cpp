@@ -856,14 +856,16 @@ void MainWindow::drawSheets() {
 
 void MainWindow::presentDuplicateCleaner() {
   sheetOpen_ = true;
-  auto* view = Gtk::make_managed<DuplicateCleaner>(model_, [this] {
+  // Done, Cancel and Escape close it alike: only the move button changes mail.
+  auto close = [this] {
     Glib::signal_idle().connect_once([this] {
       closeSheet();
       model_->showDuplicateCleaner = false;
       if (sheets_) sheets_->run();
     });
-  });
-  showSheet(*view, localized("Duplicate Messages"), 640);
+  };
+  auto* view = Gtk::make_managed<DuplicateCleaner>(model_, close);
+  showSheet(*view, localized("Duplicate Messages"), 640, close);
   view->defaultButton().grab_focus();
 }
 
