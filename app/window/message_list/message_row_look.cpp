@@ -20,6 +20,11 @@ RowSettings RowSettings::read(const Settings& s) {
   return settings;
 }
 
+bool RowSettings::isKey(std::string_view key) {
+  return key == "listFontSize" || key == "listPreviewLines" || key == "boldUnread" || key == "highlightRelated" ||
+         key == "highlightRelatedColor";
+}
+
 std::string flagDisplayName(quenvale::FlagColor color) {
   static constexpr const char* names[] = {"Red", "Orange", "Yellow", "Green", "Blue", "Purple", "Gray"};
   return localized(names[static_cast<int>(color)]);
