@@ -324,6 +324,20 @@ def case_message_list_bars(app, scheme="light"):
     click(filter_toggle(app))
     wait_for("the filter's bar gone", lambda: first(column(app), R.LABEL, "Filtered by:") is None)
 
+    # The category bar's menu hides it, and a divider sets off where to turn it back on.
+    pointer_click(wait_for("the category bar", lambda: first(column(app), R.PANEL, "Mail Categories")), "b3c")
+    hide = wait_for("Hide Categories", lambda: find(app, R.MENU_ITEM, "Hide Categories"))
+    note_name = "Turn them back on in View › Show Mail Categories."
+    note = find(app, R.MENU_ITEM, note_name)
+    assert note and not is_enabled(note), "the note does nothing"
+    menu = hide.get_parent()
+    while menu is not None and find(menu, R.MENU_ITEM, note_name) is None:
+        menu = menu.get_parent()
+    assert menu is not None and find(menu, R.SEPARATOR), "a divider between hiding and the note"
+    shot("list-category-menu-" + scheme)
+    close_menus()
+    wait_for("the menu closed", lambda: find(app, R.MENU_ITEM, "Hide Categories") is None)
+
     # The category bar switches the inbox between the categories.
     click(category(app, "Promotions"))
     newsletter = in_list(app, "Weekly digest")
