@@ -404,8 +404,9 @@ void MainWindow::buildLayout() {
   // The mail layer: the message list beside the reading pane; in a narrow window one at a time.
   mailLeaflet_ = ADW_LEAFLET(adw_leaflet_new());
   adw_leaflet_set_can_navigate_back(mailLeaflet_, TRUE);
-  // The message list's place (the list comes with its own window folder).
-  listRegion_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+  // The message list's place (the list comes with its own window folder): the account issue bar
+  // right above the list's own bars, with no gap between them.
+  listRegion_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   listRegion_->add_css_class("view");
   listRegion_->append(*Gtk::make_managed<AccountIssueBar>(model_, [this](const quenvale::AccountIssue& issue) {
     if (showReauth) showReauth(issue);
@@ -856,14 +857,16 @@ void MainWindow::drawSheets() {
 
 void MainWindow::presentDuplicateCleaner() {
   sheetOpen_ = true;
-  auto* view = Gtk::make_managed<DuplicateCleaner>(model_, [this] {
+  // Done, Cancel and Escape close it alike: only the move button changes mail.
+  auto close = [this] {
     Glib::signal_idle().connect_once([this] {
       closeSheet();
       model_->showDuplicateCleaner = false;
       if (sheets_) sheets_->run();
     });
-  });
-  showSheet(*view, localized("Duplicate Messages"), 640);
+  };
+  auto* view = Gtk::make_managed<DuplicateCleaner>(model_, close);
+  showSheet(*view, localized("Duplicate Messages"), 640, close);
   view->defaultButton().grab_focus();
 }
 

@@ -49,6 +49,20 @@ DuplicateCleaner::DuplicateCleaner(std::shared_ptr<AppModel> model, std::functio
   });
   buttons->append(*primary_);
   append(*buttons);
+  // Return presses the main button, also from a set's checkbox (which would take it for itself);
+  // a focused button presses itself.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [this](guint key, guint, Gdk::ModifierType) {
+        if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter) return false;
+        auto* root = get_root();
+        if (root && dynamic_cast<Gtk::Button*>(root->get_focus())) return false;
+        if (primary_->is_sensitive()) primary_->activate();
+        return true;
+      },
+      false);
+  add_controller(keys);
   draw();
 
   // The search reads every location of the store: away from the main thread.

@@ -25,7 +25,7 @@ class DuplicateCleaner : public Gtk::Box {
   DuplicateCleaner(std::shared_ptr<AppModel> model, std::function<void()> close);
   ~DuplicateCleaner() override;
 
-  /// The button that Return presses (focus it once shown).
+  /// The button that Return presses wherever the keyboard is in the sheet (focus it once shown).
   Gtk::Widget& defaultButton() { return *primary_; }
 
  private:

@@ -156,10 +156,14 @@ CategoryBar::CategoryBar(std::shared_ptr<AppModel> model, std::function<void()> 
     buttons_.push_back(button);
     append(*button);
   }
-  // The bar's menu: hide it, and where to turn it back on.
+  // The bar's menu: hide it, a divider, and where to turn it back on.
   auto menu = Gio::Menu::create();
-  menu->append(localized("Hide Categories"), "category-bar.hide");
-  menu->append(localized("Turn them back on in View › Show Mail Categories."), "category-bar.none");
+  auto hide = Gio::Menu::create();
+  hide->append(localized("Hide Categories"), "category-bar.hide");
+  menu->append_section(hide);
+  auto note = Gio::Menu::create();
+  note->append(localized("Turn them back on in View › Show Mail Categories."), "category-bar.none");
+  menu->append_section(note);
   auto actions = Gio::SimpleActionGroup::create();
   actions->add_action("hide", [this] {
     model_->settings().set("showCategories", false);
@@ -207,6 +211,7 @@ void CategoryBar::draw() {
       auto* count = Gtk::make_managed<Gtk::Label>(*look.count);
       count->add_css_class("caption");
       count->add_css_class("numeric");
+      count->add_css_class("unread-count");
       box->append(*count);
     }
     button->set_child(*box);

@@ -57,6 +57,7 @@ const char* fixedRules = R"css(
 .category-bar { padding: 8px 12px; }
 .category-button { border-radius: 14px; min-height: 28px; padding: 0 10px; font-weight: 400; }
 .category-button.selected { padding: 0 12px; font-weight: 600; color: white; }
+.category-button .unread-count { font-weight: 600; }
 .category-blue { color: @blue_3; background-color: alpha(@blue_3, 0.12); }
 .category-green { color: @green_4; background-color: alpha(@green_4, 0.12); }
 .category-purple { color: @purple_3; background-color: alpha(@purple_3, 0.12); }

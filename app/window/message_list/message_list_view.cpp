@@ -173,15 +173,19 @@ RowCell* cellIn(Gtk::Widget* widget, Gtk::Widget* stop) {
 }  // namespace
 
 MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHooks hooks)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), model_(std::move(model)), selectedThread_(model_->registrar()) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      model_(std::move(model)),
+      selectedThread_(model_->registrar()),
+      rowSettings_(model_->registrar(), RowSettings::read(model_->settings())) {
   add_css_class("message-list");
   setAccessibleLabel(*this, localized("Messages"));
   pool_ = std::make_shared<RowPool>();
   context_.model = model_;
   context_.selectedThread = &selectedThread_;
-  context_.settings = RowSettings::read(model_->settings());
+  context_.settings = &rowSettings_;
   context_.act = [this](std::int64_t tag, const std::string& action) { act(tag, action); };
-  applyListStyle(context_.settings);
+  applyListStyle(rowSettings_.peek());
+  followRowSettings(*this, model_, rowSettings_);
   rows_ = std::make_unique<MessageRows>(*model_);
   actions_ = std::make_unique<MessageListActions>(model_, std::move(hooks));
   actions_->remindLater = [this](const quenvale::MessageSummary& row) {
@@ -369,11 +373,6 @@ MessageListView::~MessageListView() {
 void MessageListView::installActions(Gtk::Widget& window) { actions_->install(window); }
 
 void MessageListView::drawRows() {
-  const auto settings = RowSettings::read(model_->settings());
-  if (!(settings == context_.settings)) {
-    context_.settings = settings;
-    applyListStyle(settings);
-  }
   rows_->update(listedRowTags(*model_), rowsOnScreen());
   if (rows_->size() < rows_->listed()) growRows();
 }

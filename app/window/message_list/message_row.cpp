@@ -13,6 +13,7 @@
 #include "app/window/message_list/display_helpers.hpp"
 #include "app/window/message_list/list_style.hpp"
 #include "app/window/message_list/row_lines.hpp"
+#include "app/window/settings/settings_widgets.hpp"
 #include "app/window/widgets/interface_timings.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/window_rules.hpp"
@@ -59,6 +60,22 @@ void showUnreadDot(Gtk::Widget& dot, bool unread) {
     dot.add_css_class("read");
     setAccessibleLabel(dot, "");
   }
+}
+
+const RowSettings& RowContext::readSettings() const {
+  static const RowSettings defaults;
+  return settings ? settings->get() : defaults;
+}
+
+void followRowSettings(Gtk::Widget& owner, const std::shared_ptr<AppModel>& model, Observed<RowSettings>& shown) {
+  std::weak_ptr<AppModel> weak = model;
+  settings::followSettings(owner, model, [weak, &shown](const std::string& key) {
+    auto held = weak.lock();
+    if (!held || !RowSettings::isKey(key)) return;
+    const auto read = RowSettings::read(held->settings());
+    applyListStyle(read);
+    shown = read;  // the rows hear of it only when it differs
+  });
 }
 
 DisclosureButton::DisclosureButton()
@@ -198,7 +215,7 @@ void MessageRow::draw() {
   if (model.reminders) facts.reminderDue = model.reminders->isDue(summary);
   facts.location = model.locationLabel(summary.mailboxId);
   facts.date = rowDateText(summary.date, model.clock().now());
-  const auto look = messageRowLook(summary, facts, context_.settings);
+  const auto look = messageRowLook(summary, facts, context_.readSettings());
 
   showUnread(look.unread);
   showMark(vip_, look.vip);
@@ -246,12 +263,10 @@ void MessageRow::draw() {
     }
   }
 
-  // The hover buttons change only with the read and flag states: named again only then.
+  // The read toggle changes with the read state only: named again only then.
   const auto read = readToggleAction(summary.isSeen);
-  const auto flag = flagToggleAction(summary.isFlagged);
-  if (read != read_ || flag != flagAction_) {
+  if (read != read_) {
     read_ = read;
-    flagAction_ = flag;
     nameActions();
   }
 
@@ -270,7 +285,7 @@ void MessageRow::showActions(bool shown) {
 void MessageRow::drawTint() {
   if (!row_ || !context_.selectedThread) return;
   AppModel& model = *context_.model;
-  const bool tinted = tintedAsRelated(context_.settings.highlightRelated, model.organizeByConversation.get(),
+  const bool tinted = tintedAsRelated(context_.readSettings().highlightRelated, model.organizeByConversation.get(),
                                       model.selectedMessageId.get(), context_.selectedThread->get(), id_, threadId_);
   auto* cell = get_parent();
   auto* item = cell ? cell->get_parent() : nullptr;

@@ -31,14 +31,21 @@ struct RowContext {
   std::shared_ptr<AppModel> model;
   /// The conversation of the selected row, for the tint of its other messages.
   Observed<std::optional<std::int64_t>>* selectedThread = nullptr;
-  /// The list's settings as last read.
-  RowSettings settings;
+  /// The list's settings as last read (none: the defaults); a row reading them draws again
+  /// when they change.
+  Observed<RowSettings>* settings = nullptr;
+  const RowSettings& readSettings() const;
   /// Runs a row's own action: "toggle-read", "delete", "toggle-flag", "toggle-conversation".
   std::function<void(std::int64_t row, const std::string& action)> act;
   /// Where the pointer was last seen over the rows, in the window's coordinates: rows that the
   /// keyboard scrolls under a pointer kept still show no quick actions.
   std::optional<std::pair<double, double>> pointer;
 };
+
+/// Keeps `shown` to the list's stored settings, read again whenever one of them changes, wherever
+/// it is changed (the Settings window), until `owner` goes; every row that read them draws again,
+/// and the list's style sheet follows.
+void followRowSettings(Gtk::Widget& owner, const std::shared_ptr<AppModel>& model, Observed<RowSettings>& shown);
 
 /// Names the list row widget that holds `child` for assistive technology (GTK 4.8 gives list
 /// items no name of their own).
@@ -97,7 +104,7 @@ class MessageRow : public RowLines {
   std::string shownName_;
   // The hover buttons' names, which their tooltips read.
   QuickAction read_;
-  QuickAction flagAction_;
+  const QuickAction flagAction_ = flagAction();
   std::string deleteHelp_;
   // What the widgets show now (rows are reused: kept across binds), so that a draw sets only
   // what changed.

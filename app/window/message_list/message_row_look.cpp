@@ -20,6 +20,11 @@ RowSettings RowSettings::read(const Settings& s) {
   return settings;
 }
 
+bool RowSettings::isKey(std::string_view key) {
+  return key == "listFontSize" || key == "listPreviewLines" || key == "boldUnread" || key == "highlightRelated" ||
+         key == "highlightRelatedColor";
+}
+
 std::string flagDisplayName(quenvale::FlagColor color) {
   static constexpr const char* names[] = {"Red", "Orange", "Yellow", "Green", "Blue", "Purple", "Gray"};
   return localized(names[static_cast<int>(color)]);
@@ -83,6 +88,7 @@ MessageRowLook messageRowLook(const MessageSummary& row, const RowFacts& facts, 
   look.accessibleName =
       rowName(look.sender, row.subject, facts.date, look.unread, look.flag, row.threadCount, row.hasAttachments);
   if (look.vip) look.accessibleName += ", " + localized("VIP");
+  if (look.muted) look.accessibleName += ", " + localized("Muted");
   if (look.reminderDue) look.accessibleName += ", " + localized("Remind Me");
   return look;
 }
@@ -108,7 +114,7 @@ QuickAction readToggleAction(bool seen) {
 
 QuickAction deleteAction() { return {localized("Delete"), "trash"}; }
 
-QuickAction flagToggleAction(bool flagged) { return {localized(flagged ? "Unflag" : "Flag"), "flag"}; }
+QuickAction flagAction() { return {localized("Flag"), "flag"}; }
 
 std::string disclosureHelp(bool expanded) {
   return localized(expanded ? "Hide the messages of this conversation" : "Show the messages of this conversation");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/model/start/settings.hpp"
 #include "core/model/message_location.hpp"
@@ -22,6 +23,8 @@ struct RowSettings {
   bool highlightRelated = true;            // "highlightRelated"
   std::string highlightColor = "#D9E6FA";  // "highlightRelatedColor"
   static RowSettings read(const Settings& settings);
+  /// Whether `key` is one of the five above.
+  static bool isKey(std::string_view key);
   bool operator==(const RowSettings&) const = default;
 };
 
@@ -102,7 +105,8 @@ struct QuickAction {
 };
 QuickAction readToggleAction(bool seen);
 QuickAction deleteAction();
-QuickAction flagToggleAction(bool flagged);
+/// "Flag", whether the row is flagged or not (the action flags or unflags it).
+QuickAction flagAction();
 
 /// The conversation disclosure's help text.
 std::string disclosureHelp(bool expanded);

@@ -80,7 +80,7 @@ void ThreadRow::draw() {
   model.threadRows.get();
   const auto summary = model.summary(tag_);
   if (!summary) return;
-  const auto look = threadRowLook(*summary, relativeDateText(summary->date, model.clock().now()), context_.settings);
+  const auto look = threadRowLook(*summary, relativeDateText(summary->date, model.clock().now()), context_.readSettings());
   showUnreadDot(*dot_, look.unread);
   answered_->set_opacity(look.answered ? 1 : 0);
   sender_->set_text(look.sender);

@@ -25,10 +25,10 @@ TEST(ListSymbols, EverySymbolOfTheListHasAnIcon) {
       "checkmark.seal"};
   for (bool state : {true, false}) {
     symbols.insert(readToggleAction(state).symbol);
-    symbols.insert(flagToggleAction(state).symbol);
     symbols.insert(unsubscribeBarLook(state, false).symbol);
   }
   symbols.insert(deleteAction().symbol);
+  symbols.insert(flagAction().symbol);
   for (auto category : allMailCategories) symbols.insert(categorySymbol(category));
   for (auto criterion : allListFilterCriteria) symbols.insert(criterionSymbol(criterion));
   for (const auto& facts : {EmptyListFacts{.searching = true}, EmptyListFacts{.filtering = true}, EmptyListFacts{}})

@@ -111,6 +111,12 @@ TEST(MessageRowLook, AScreenReaderHearsSenderSubjectDateAndTheStates) {
   row.threadCount = 1;
   row.subject.clear();
   EXPECT_EQ(messageRowLook(row, facts, {}).accessibleName, "Anna Smith, (No Subject), Yesterday");
+  // The marks drawn without a widget of their own are read in the row's name.
+  facts.vip = true;
+  facts.muted = true;
+  facts.reminderDue = true;
+  EXPECT_EQ(messageRowLook(row, facts, {}).accessibleName,
+            "Anna Smith, (No Subject), Yesterday, VIP, Muted, Remind Me");
 }
 
 TEST(ThreadRowLook, TheMessagesOwnSenderAndNoSubject) {
@@ -147,6 +153,8 @@ TEST(RelatedTint, OnlyOtherMessagesOfTheSelectedConversationInAListOfMessages) {
 TEST(QuickActions, TheReadToggleIsNamedForWhatItDoes) {
   EXPECT_EQ(readToggleAction(true).title, "Unread");
   EXPECT_EQ(readToggleAction(false).title, "Read");
+  EXPECT_EQ(flagAction(), (QuickAction{"Flag", "flag"}));
+  EXPECT_EQ(deleteAction(), (QuickAction{"Delete", "trash"}));
   EXPECT_EQ(flagDisplayName(quenvale::FlagColor::gray), "Gray");
   EXPECT_EQ(disclosureHelp(true), "Hide the messages of this conversation");
 }

@@ -12,7 +12,7 @@ import time
 from uilib import *
 
 DOWN, UP, LEFT, RIGHT = 0xff54, 0xff52, 0xff51, 0xff53
-DELETE, RETURN, MENU = 0xffff, 0xff0d, 0xff67
+DELETE, RETURN, MENU, ESCAPE = 0xffff, 0xff0d, 0xff67, 0xff1b
 
 
 def first(node, role=None, name=None, where=None):
@@ -331,6 +331,20 @@ def case_message_list_bars(app, scheme="light"):
     click(filter_toggle(app))
     wait_for("the filter's bar gone", lambda: first(column(app), R.LABEL, "Filtered by:") is None)
 
+    # The category bar's menu hides it, and a divider sets off where to turn it back on.
+    pointer_click(wait_for("the category bar", lambda: first(column(app), R.PANEL, "Mail Categories")), "b3c")
+    hide = wait_for("Hide Categories", lambda: find(app, R.MENU_ITEM, "Hide Categories"))
+    note_name = "Turn them back on in View › Show Mail Categories."
+    note = find(app, R.MENU_ITEM, note_name)
+    assert note and not is_enabled(note), "the note does nothing"
+    menu = hide.get_parent()
+    while menu is not None and find(menu, R.MENU_ITEM, note_name) is None:
+        menu = menu.get_parent()
+    assert menu is not None and find(menu, R.SEPARATOR), "a divider between hiding and the note"
+    shot("list-category-menu-" + scheme)
+    close_menus()
+    wait_for("the menu closed", lambda: find(app, R.MENU_ITEM, "Hide Categories") is None)
+
     # The category bar switches the inbox between the categories.
     click(category(app, "Promotions"))
     newsletter = in_list(app, "Weekly digest")
@@ -385,12 +399,25 @@ def case_message_list_bars(app, scheme="light"):
     wait_for("the reminder due at the top", lambda: any("Trip photos" in n and "Remind Me" in n for n in names(app)[:1]),
              timeout=20)
 
-    # The duplicate cleaner finds the two copies of the invoice and moves one to the Trash.
+    # The duplicate cleaner finds the two copies of the invoice; Escape leaves it without a change.
     app_action("clean-up-duplicates")
     sheet_panel = wait_for("the duplicate cleaner", lambda: sheet(app, "Duplicate Messages"))
-    move = wait_for("the move button", lambda: find(sheet_panel, R.PUSH_BUTTON, "Move 1 Copy to Trash"))
+    wait_for("the move button", lambda: find(sheet_panel, R.PUSH_BUTTON, "Move 1 Copy to Trash"))
+    key(ESCAPE)
+    wait_for("the cleaner closed by Escape", lambda: sheet(app, "Duplicate Messages") is None)
+    # Opened again, it finds them again; Return moves one to the Trash, also from the set's checkbox.
+    app_action("clean-up-duplicates")
+    sheet_panel = wait_for("the duplicate cleaner again", lambda: sheet(app, "Duplicate Messages"))
+    wait_for("the move button again", lambda: find(sheet_panel, R.PUSH_BUTTON, "Move 1 Copy to Trash"))
     shot("list-duplicates-" + scheme)
-    click(move)
+    the_set = find(sheet_panel, R.CHECK_BOX)
+    pointer_click(the_set)
+    wait_for("the set left out", lambda: find(sheet(app, "Duplicate Messages"), R.PUSH_BUTTON, "Move 0 Copies to Trash"))
+    key(RETURN)
+    assert find(sheet(app, "Duplicate Messages"), R.PUSH_BUTTON, "Move 0 Copies to Trash"), "nothing to move, no move"
+    pointer_click(the_set)
+    wait_for("the set chosen", lambda: find(sheet(app, "Duplicate Messages"), R.PUSH_BUTTON, "Move 1 Copy to Trash"))
+    key(RETURN)
     wait_for("the result", lambda: find(sheet(app, "Duplicate Messages"), R.LABEL, "Moved 1 copies to the Trash"))
     click(find(sheet(app, "Duplicate Messages"), R.PUSH_BUTTON, "Done"))
     wait_for("the sheet closed", lambda: sheet(app, "Duplicate Messages") is None)
