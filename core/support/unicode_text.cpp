@@ -145,6 +145,14 @@ std::string trimmedWhiteSpace(std::string_view text) {
   return toUtf8(std::u32string_view(chars).substr(b, e - b));
 }
 
+std::string trimmedBlanks(std::string_view text) {
+  std::u32string chars = toUtf32(text);
+  std::size_t b = 0, e = chars.size();
+  while (b < e && isBlank(chars[b])) ++b;
+  while (e > b && isBlank(chars[e - 1])) --e;
+  return toUtf8(std::u32string_view(chars).substr(b, e - b));
+}
+
 bool isValidUtf8(std::string_view bytes) {
   int32_t i = 0;
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
