@@ -152,7 +152,13 @@ class AccountPicker : public Gtk::Box {
       row->set_margin_start(6);
       row->set_margin_end(6);
       row->set_size_request(-1, 28);
-      auto* check = Gtk::make_managed<Gtk::CheckButton>(account.email);
+      auto* check = Gtk::make_managed<Gtk::CheckButton>();
+      // The address on one line, cut in its middle when the row is too narrow for it.
+      auto* address = Gtk::make_managed<Gtk::Label>(account.email);
+      address->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+      address->set_xalign(0);
+      check->set_child(*address);
+      setAccessibleLabel(*check, account.email);
       check->set_active(assigned);
       check->set_hexpand(true);
       check->signal_toggled().connect([this, check, id] {
@@ -204,6 +210,7 @@ class SignatureEditorPane : public Gtk::Box {
     auto* nameLabel = Gtk::make_managed<Gtk::Label>(localized("Name"));
     nameLabel->add_css_class("dim-label");
     name_.set_text(signature.name);
+    name_.set_placeholder_text(localized("Signature name"));
     name_.set_hexpand(true);
     setAccessibleLabel(name_, localized("Signature name"));
     name_.signal_changed().connect([this] { edited(); });
@@ -233,7 +240,9 @@ class SignatureEditorPane : public Gtk::Box {
     source_.set_monospace(true);
     source_.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
     source_.set_left_margin(8);
+    source_.set_right_margin(8);
     source_.set_top_margin(8);
+    source_.set_bottom_margin(8);
     setAccessibleLabel(source_, localized("Signature HTML"));
     source_.get_buffer()->signal_changed().connect([this] {
       if (!loading_) edited();
@@ -244,6 +253,7 @@ class SignatureEditorPane : public Gtk::Box {
     body_.add(visual_->widget(), "visual");
     body_.add(*sourceScroll, "html");
     body_.set_vexpand(true);
+    body_.set_size_request(-1, 170);
     body_.add_css_class("card");
     append(body_);
     hint_.set_text(localized("Paste or write HTML. Images need full https:// addresses."));
@@ -366,7 +376,7 @@ class SignaturesPage : public Gtk::Box {
       : Gtk::Box(Gtk::Orientation::HORIZONTAL, 16), model_(context.model), compose_(context.hooks.compose) {
     set_margin(20);
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-    column->set_size_request(200, -1);
+    column->set_size_request(180, -1);
     column->add_css_class("card");
     list_.set_selection_mode(Gtk::SelectionMode::SINGLE);
     list_.add_css_class("navigation-sidebar");
@@ -409,7 +419,10 @@ class SignaturesPage : public Gtk::Box {
     watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
     // Each time the page shows, the signatures, defaults and assignments are read again: another
     // device may have changed them since (a failed read shows none).
-    signal_map().connect([this] { model_->reloadSignatures(); });
+    signal_map().connect([this] {
+      pickFirst_ = true;
+      model_->reloadSignatures();
+    });
   }
 
   // The list, destroyed after the buttons and the editor's box, unselects its row as it goes: the
@@ -443,6 +456,7 @@ class SignaturesPage : public Gtk::Box {
     while (auto* child = detail_.get_first_child()) detail_.remove(*child);
     // The store lists it until the deletion is written: the page shows it no more meanwhile.
     removed_ = id;
+    pickFirst_ = true;
     compose_->deleteSignature(id);
     draw();
   }
@@ -458,7 +472,10 @@ class SignaturesPage : public Gtk::Box {
   void draw() {
     const auto signatures = shownSignatures(model_->signatures.get());
     model_->signatureAccountIds.get();
-    if (!selected_ && !signatures.empty()) selected_ = signatures.front().id;
+    // The first signature is chosen when the page shows and after a deletion, never again over a
+    // selection the user cleared.
+    if (pickFirst_ && !selected_ && !signatures.empty()) selected_ = signatures.front().id;
+    if (!signatures.empty()) pickFirst_ = false;
     drawing_ = true;
     while (auto* row = list_.get_row_at_index(0)) list_.remove(*row);
     for (std::size_t i = 0; i < signatures.size(); ++i) {
@@ -512,6 +529,8 @@ class SignaturesPage : public Gtk::Box {
     add->set_halign(Gtk::Align::CENTER);
     add->signal_clicked().connect([this] { addSignature(); });
     adw_status_page_set_child(ADW_STATUS_PAGE(empty), GTK_WIDGET(add->gobj()));
+    // Its scrolled window is read under the page's title; nothing in it is scrolled to by keyboard.
+    nameScroller(*wrapped(empty), localized("No Signatures"), false);
     detail_.append(*wrapped(empty));
     wrapped(empty)->set_hexpand(true);
   }
@@ -522,6 +541,8 @@ class SignaturesPage : public Gtk::Box {
   Gtk::Button add_, remove_;
   Gtk::Box detail_;
   std::optional<std::int64_t> selected_;
+  /// The next drawing without a selection selects the first signature.
+  bool pickFirst_ = true;
   std::optional<std::int64_t> shownEditor_;
   /// The signature last deleted, hidden while the store may still list it.
   std::optional<std::int64_t> removed_;
