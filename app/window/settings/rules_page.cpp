@@ -456,7 +456,10 @@ class RulesPage : public Gtk::Box {
   void edit(const MailRule& rule) {
     if (editor_) return;
     editor_ = std::make_unique<RuleEditor>(window_, model_, rule, [this](MailRule finished) {
-      if (store(savedEdit(model_->mailRules.peek(), finished))) selection_ = finished.id;
+      store(savedEdit(model_->mailRules.peek(), finished));
+      // Selected whether or not it was stored: a rule the store refused is in no row, and the
+      // buttons that need a rule stay off until another row is chosen.
+      selection_ = finished.id;
       draw();
     });
     editor_->closed = [this] { editor_.reset(); };
