@@ -25,6 +25,9 @@ GtkWidget* switchRow(const std::string& title, bool on, std::function<void(bool)
 GtkWidget* comboRow(const std::string& title, const std::vector<std::string>& labels,
                     std::optional<std::size_t> selected, std::function<void(std::size_t)> chosen);
 /// A row with `widget` at its end.
+/// Draws the entries of a combo row's open list with `draw` (the box of an entry, its position,
+/// its text); the chosen entry keeps its check mark after them.
+void drawComboEntries(GtkWidget* row, std::function<void(Gtk::Box& entry, guint position, const std::string& text)> draw);
 GtkWidget* widgetRow(const std::string& title, Gtk::Widget& widget, const std::string& subtitle = "");
 GtkWidget* preferencesGroup(const std::string& title, const std::string& description = "");
 void addToGroup(GtkWidget* group, GtkWidget* row);
