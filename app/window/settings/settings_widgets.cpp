@@ -65,14 +65,14 @@ GtkWidget* comboRow(const std::string& title, const std::vector<std::string>& la
 
 namespace {
 
-struct ComboEntries {
-  GtkWidget* row;
-  std::function<void(Gtk::Box&, guint, const std::string&)> draw;
+struct Entries {
+  DrawEntry draw;
+  std::function<guint()> selected;
 };
 
 }  // namespace
 
-void drawComboEntries(GtkWidget* row, std::function<void(Gtk::Box&, guint, const std::string&)> draw) {
+GtkListItemFactory* entryFactory(DrawEntry draw, std::function<guint()> selected) {
   auto* factory = gtk_signal_list_item_factory_new();
   g_signal_connect(factory, "setup", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
                      auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -81,23 +81,29 @@ void drawComboEntries(GtkWidget* row, std::function<void(Gtk::Box&, guint, const
                    nullptr);
   g_signal_connect_data(
       factory, "bind", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
-        auto& entries = *static_cast<ComboEntries*>(data);
+        auto& entries = *static_cast<Entries*>(data);
         auto* box = Glib::wrap(GTK_BOX(gtk_list_item_get_child(item)));
         while (auto* child = box->get_first_child()) box->remove(*child);
         auto* object = gtk_list_item_get_item(item);
         const char* text = GTK_IS_STRING_OBJECT(object) ? gtk_string_object_get_string(GTK_STRING_OBJECT(object)) : "";
         const guint position = gtk_list_item_get_position(item);
         entries.draw(*box, position, text ? text : "");
+        if (!entries.selected) return;
         auto* check = Gtk::make_managed<Gtk::Image>();
         check->set_from_icon_name("object-select-symbolic");
         check->set_hexpand(true);
         check->set_halign(Gtk::Align::END);
-        check->set_opacity(adw_combo_row_get_selected(ADW_COMBO_ROW(entries.row)) == position ? 1 : 0);
+        check->set_opacity(entries.selected() == position ? 1 : 0);
         hideFromAccessibility(*check);
         box->append(*check);
       }),
-      new ComboEntries{row, std::move(draw)}, +[](gpointer data, GClosure*) { delete static_cast<ComboEntries*>(data); },
-      GConnectFlags(0));
+      new Entries{std::move(draw), std::move(selected)},
+      +[](gpointer data, GClosure*) { delete static_cast<Entries*>(data); }, GConnectFlags(0));
+  return GTK_LIST_ITEM_FACTORY(factory);
+}
+
+void drawComboEntries(GtkWidget* row, DrawEntry draw) {
+  auto* factory = entryFactory(std::move(draw), [row] { return adw_combo_row_get_selected(ADW_COMBO_ROW(row)); });
   adw_combo_row_set_list_factory(ADW_COMBO_ROW(row), factory);
   g_object_unref(factory);
 }
