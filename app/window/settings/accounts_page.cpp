@@ -1,5 +1,6 @@
 // The Accounts page: every mail account with its server, its details and its removal (asked
 // first), the ways to add accounts, and the accounts' problems with a way to sign in again.
+#include <functional>
 #include <set>
 
 #include "app/model/app_model.hpp"
@@ -260,6 +261,7 @@ calendarGroup() {
       std::shared_ptr<std::set<std::string>> open;
       std::string id;
     };
+    showFoldingHelp(row);
     g_signal_connect_data(
         row, "notify::expanded", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
           auto& unfolded = *static_cast<Unfolded*>(data);
@@ -267,6 +269,7 @@ calendarGroup() {
             unfolded.open->insert(unfolded.id);
           else
             unfolded.open->erase(unfolded.id);
+          showFoldingHelp(GTK_WIDGET(object));
         }),
         new Unfolded{openCalendarAccounts_, account.id},
         +[](gpointer data, GClosure*) { delete static_cast<Unfolded*>(data); }, GConnectFlags(0));
@@ -351,6 +354,24 @@ calendarGroup() {
     addToGroup(group, row);
   }
   return group;
+}
+
+// The help of an account's row, the part that unfolds it: what a click there does now.
+static void showFoldingHelp(GtkWidget* expander) {
+  GtkWidget* header = nullptr;
+  std::function<void(GtkWidget*)> look = [&](GtkWidget* widget) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child && !header;
+         child = gtk_widget_get_next_sibling(child)) {
+      if (ADW_IS_ACTION_ROW(child))
+        header = child;
+      else
+        look(child);
+    }
+  };
+  look(expander);
+  if (!header) return;
+  const bool unfolded = adw_expander_row_get_expanded(ADW_EXPANDER_ROW(expander));
+  gtk_widget_set_tooltip_text(header, localized(unfolded ? "Hide calendars" : "Show calendars").c_str());
 }
 
 // The desktop's sources that come from accounts (CalDAV, iCloud, Exchange and the like), not the

@@ -353,8 +353,11 @@ def case_settings_calendar_unfolded(app):
     header = wait_for("the calendar account's row", lambda: settings_window(app) and next(
         iter(find_all(settings_window(app), R.LIST_ITEM, "On This Computer")[1:]), None))
     assert shown_switch(app, "Personal") is None, "the account starts folded"
+    assert header.get_description() == "Show calendars", header.get_description()
     mouse_click(header)
     calendar = wait_for("the account unfolded", lambda: shown_switch(app, "Personal"))
+    wait_for("the help of an unfolded account", lambda: next(
+        iter(find_all(settings_window(app), R.LIST_ITEM, "On This Computer")[1:])).get_description() == "Hide calendars")
     for hidden in (True, False):
         was = stored("hiddenCalendarIds") or []
         click(calendar)
