@@ -53,9 +53,18 @@ class RichBodyEditor final : public SignatureBodyEditor {
     editor_.load(editor::signatureEditorDocument(html, quoteColor));
   }
   std::string html() const override { return html_; }
+  void readNow(std::function<void()> done) override {
+    std::weak_ptr<bool> alive = alive_;
+    controller_.readContent([this, alive, done = std::move(done)](std::optional<editor::Content> content) {
+      if (alive.expired()) return;
+      if (content) html_ = content->html;
+      done();
+    });
+  }
 
  private:
   static constexpr const char* quoteColor = "#5e5ce6";
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   editor::EditorController controller_;
   editor::ComposeEditor editor_;
   editor::FormatBar bar_;
@@ -280,9 +289,41 @@ class SignatureEditorPane : public Gtk::Box {
   }
 
   ~SignatureEditorPane() override {
-    // Whatever was typed last is written as the editor goes.
+    // Whatever was typed last is written as the editor goes (in the visual mode what the page
+    // last told, when there was no time to read it).
     timer_.disconnect();
     if (pending_) save();
+  }
+
+  /// Writes the last edits before the pane goes, then calls `done`: in the visual mode what the
+  /// page holds now is read first (the keys of its last 300 ms are not told yet), within a second
+  /// at most, else what it last told is written.
+  void leave(std::function<void()> done) {
+    if (!visualMode_) {
+      if (pending_) save();
+      return done();
+    }
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [this, finished, done] {
+      if (*finished) return;
+      *finished = true;
+      const auto read = visual_->html();
+      if (read != html_) {
+        html_ = read;
+        pending_ = true;
+      }
+      if (pending_) save();
+      done();
+    };
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_timeout().connect_once(
+        [alive, finish] {
+          if (!alive.expired()) finish();
+        },
+        1000);
+    visual_->readNow([alive, finish] {
+      if (!alive.expired()) finish();
+    });
   }
 
  private:
@@ -368,6 +409,7 @@ class SignatureEditorPane : public Gtk::Box {
   static constexpr std::chrono::milliseconds maxWait{1000};
   sigc::connection timer_;
   std::unique_ptr<Watch> watch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class SignaturesPage : public Gtk::Box {
@@ -452,8 +494,7 @@ class SignaturesPage : public Gtk::Box {
     const auto id = *selected_;
     // The editor goes first, so it does not write the signature again.
     selected_.reset();
-    shownEditor_.reset();
-    while (auto* child = detail_.get_first_child()) detail_.remove(*child);
+    clearDetail();
     // The store lists it until the deletion is written: the page shows it no more meanwhile.
     removed_ = id;
     pickFirst_ = true;
@@ -511,12 +552,27 @@ class SignaturesPage : public Gtk::Box {
       return selected_ && s.id == selected_ && s.id != removed_;
     });
     const std::optional<std::int64_t> wanted = found == signatures.end() ? std::nullopt : found->id;
+    if (leaving_) return;  // shown once the editor going has written its last edits
     if (wanted == shownEditor_ && detail_.get_first_child()) return;
-    while (auto* child = detail_.get_first_child()) detail_.remove(*child);
+    if (pane_) {
+      // The editor shown writes what it holds first; then the choice made meanwhile is shown.
+      leaving_ = true;
+      std::weak_ptr<bool> alive = alive_;
+      pane_->leave([this, alive] {
+        auto held = alive.lock();
+        if (!held || !*held || !leaving_) return;
+        leaving_ = false;
+        clearDetail();
+        showEditor();
+      });
+      return;
+    }
+    clearDetail();
     shownEditor_ = wanted;
     if (found != signatures.end()) {
-      detail_.append(*Gtk::make_managed<SignatureEditorPane>(model_, compose_, *found));
-      detail_.get_first_child()->set_hexpand(true);
+      pane_ = Gtk::make_managed<SignatureEditorPane>(model_, compose_, *found);
+      pane_->set_hexpand(true);
+      detail_.append(*pane_);
       return;
     }
     auto* empty = adw_status_page_new();
@@ -535,11 +591,22 @@ class SignaturesPage : public Gtk::Box {
     wrapped(empty)->set_hexpand(true);
   }
 
+  /// Takes the editor or the empty state away (an editor going now writes what it last knew).
+  void clearDetail() {
+    leaving_ = false;
+    pane_ = nullptr;
+    shownEditor_.reset();
+    while (auto* child = detail_.get_first_child()) detail_.remove(*child);
+  }
+
   std::shared_ptr<AppModel> model_;
   std::shared_ptr<ComposeOps> compose_;
   Gtk::ListBox list_;
   Gtk::Button add_, remove_;
   Gtk::Box detail_;
+  SignatureEditorPane* pane_ = nullptr;
+  /// The editor shown is writing its last edits before the next choice is shown.
+  bool leaving_ = false;
   std::optional<std::int64_t> selected_;
   /// The next drawing without a selection selects the first signature.
   bool pickFirst_ = true;

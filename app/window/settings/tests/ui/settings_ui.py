@@ -248,6 +248,30 @@ def case_settings_pages_more(app, scheme="light"):
     wait_for("the visual edit carried over at once",
              lambda: "Regards" in Atspi.Text.get_text(source, 0, Atspi.Text.get_character_count(source)))
     picture("settings-signatures-" + scheme)
+    # A second signature typed into and left at once for another: the keys the page has not told
+    # yet (it tells 300 ms after the last one) are read from it and stored before it goes.
+    click(showing(settings_window(app), R.PUSH_BUTTON, "New Signature"))
+    wait_for("the second signature listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Signature 2"))
+    body = wait_for("its editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
+    mouse_click(body)
+    wait_for("its editor focused", lambda: focused(body))
+    before = stored_signature("Signature 2")
+    for _ in range(20):
+        type_text(" ")
+        try:
+            wait_for("a space stored", lambda: stored_signature("Signature 2") != before, timeout=2)
+            break
+        except AssertionError:
+            pass
+    # (The list and the row found first: walking the tree takes longer than the page waits.)
+    listing = page_list_of_signatures(app)
+    work = next(i for i, r in enumerate(find_all(listing, R.LIST_ITEM)) if r.get_name() == "Work")
+    type_text("Fin")
+    time.sleep(0.1)
+    Atspi.Selection.select_child(listing, work)
+    wait_for("the keys typed last stored", lambda: "Fin" in signature_text(stored_signature("Signature 2")), timeout=5)
+    wait_for("the other signature's editor", lambda: (lambda n: n and Atspi.Text.get_text(
+        n, 0, Atspi.Text.get_character_count(n)) == "Work")(showing(settings_window(app), R.TEXT, "Signature name")))
 
     # Composing: stored settings, the domain field shown only while marking is on.
     choose(app, "Composing")
