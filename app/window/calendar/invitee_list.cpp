@@ -47,26 +47,17 @@ InviteeListView::InviteeListView(const std::vector<Invitee>& invitees, std::func
         bool focused = false;
       };
       auto shown = std::make_shared<Shown>();
-      auto follow = [button, shown] { button->set_opacity(shown->hovering || shown->focused ? 1 : 0); };
+      auto set = [button, shown](bool Shown::*flag, bool on) {
+        (*shown).*flag = on;
+        button->set_opacity(shown->hovering || shown->focused ? 1 : 0);
+      };
       auto motion = Gtk::EventControllerMotion::create();
-      motion->signal_enter().connect([shown, follow](double, double) {
-        shown->hovering = true;
-        follow();
-      });
-      motion->signal_leave().connect([shown, follow] {
-        shown->hovering = false;
-        follow();
-      });
+      motion->signal_enter().connect([set](double, double) { set(&Shown::hovering, true); });
+      motion->signal_leave().connect([set] { set(&Shown::hovering, false); });
       row->add_controller(motion);
       auto focus = Gtk::EventControllerFocus::create();
-      focus->signal_enter().connect([shown, follow] {
-        shown->focused = true;
-        follow();
-      });
-      focus->signal_leave().connect([shown, follow] {
-        shown->focused = false;
-        follow();
-      });
+      focus->signal_enter().connect([set] { set(&Shown::focused, true); });
+      focus->signal_leave().connect([set] { set(&Shown::focused, false); });
       row->add_controller(focus);
       button->signal_clicked().connect([remove, invitee] { remove(invitee); });
       row->append(*button);

@@ -229,18 +229,7 @@ def case_settings_pages_more(app, scheme="light"):
     set_text(name, " Work ")
     wait_for("the new name stored and listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Work"))
     # The body is the rich-text editor: typed into with the keyboard, the edit stored as HTML.
-    body = wait_for("the signature editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
-    mouse_click(body)
-    wait_for("the editor focused", lambda: focused(body))
-    # The web page takes keys a moment after the view has the focus: a space until one is stored.
-    before = stored_signature("Work")
-    for _ in range(20):
-        type_text(" ")
-        try:
-            wait_for("a space stored", lambda: stored_signature("Work") != before, timeout=2)
-            break
-        except AssertionError:
-            pass
+    start_typing(app, "Work")
     type_text("Regards")
     wait_for("the typed signature stored", lambda: "Regards" in (stored_signature("Work") or ""))
     click(next(n for n in find_all(settings_window(app), None, "HTML") if n.get_role() != R.LABEL))
@@ -252,17 +241,7 @@ def case_settings_pages_more(app, scheme="light"):
     # yet (it tells 300 ms after the last one) are read from it and stored before it goes.
     click(showing(settings_window(app), R.PUSH_BUTTON, "New Signature"))
     wait_for("the second signature listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Signature 2"))
-    body = wait_for("its editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
-    mouse_click(body)
-    wait_for("its editor focused", lambda: focused(body))
-    before = stored_signature("Signature 2")
-    for _ in range(20):
-        type_text(" ")
-        try:
-            wait_for("a space stored", lambda: stored_signature("Signature 2") != before, timeout=2)
-            break
-        except AssertionError:
-            pass
+    start_typing(app, "Signature 2")
     # (The list and the row found first: walking the tree takes longer than the page waits.)
     listing = page_list_of_signatures(app)
     work = next(i for i, r in enumerate(find_all(listing, R.LIST_ITEM)) if r.get_name() == "Work")
@@ -293,20 +272,43 @@ def case_settings_pages_more(app, scheme="light"):
     no_faults(app, "every page")
 
 
-def stored_signature(name):
-    """The stored HTML of the signature with this name (the store read as another program would)."""
+def stored_row(query, value):
+    """The first row `query` finds for `value` in the store (read as another program would)."""
     for path in glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "**", "kestovar.sqlite"), recursive=True):
         try:
             db = sqlite3.connect("file:" + path + "?mode=ro", uri=True, timeout=5)
             try:
-                row = db.execute("SELECT html FROM signature WHERE name = ?", (name,)).fetchone()
+                row = db.execute(query, (value,)).fetchone()
             finally:
                 db.close()
         except sqlite3.Error:
             continue
         if row:
-            return row[0]
+            return tuple(row)
     return None
+
+
+def stored_signature(name):
+    """The stored HTML of the signature with this name."""
+    row = stored_row("SELECT html FROM signature WHERE name = ?", name)
+    return row[0] if row else None
+
+
+def start_typing(app, signature, key=" "):
+    """Puts the keyboard in the visual editor of the signature shown. The web page takes keys a
+    moment after the view has the focus: `key` is typed until the store holds a change."""
+    body = wait_for("the signature editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
+    mouse_click(body)
+    wait_for("the editor focused", lambda: focused(body))
+    before = stored_signature(signature)
+    for _ in range(20):
+        type_text(key)
+        try:
+            wait_for("the page taking keys", lambda: stored_signature(signature) != before, timeout=2)
+            return
+        except AssertionError:
+            pass
+    raise AssertionError("the editor of %s took no key" % signature)
 
 
 def page_list_of_signatures(app):
@@ -418,17 +420,7 @@ def case_settings_signature_kill(app):
     name = wait_for("the signature's name", lambda: showing(settings_window(app), R.TEXT, "Signature name"))
     set_text(name, "Kept")
     wait_for("the name stored", lambda: stored_signature("Kept") is not None)
-    body = wait_for("the signature editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
-    mouse_click(body)
-    wait_for("the editor focused", lambda: focused(body))
-    before = stored_signature("Kept")
-    for _ in range(20):
-        type_text(".")
-        try:
-            wait_for("the page taking keys", lambda: stored_signature("Kept") != before, timeout=2)
-            break
-        except AssertionError:
-            pass
+    start_typing(app, "Kept", ".")
     text = "Best regards, Corry Spondent, Field Office"
     typed = ""
     for ch in text:
@@ -538,18 +530,7 @@ def placeholder(node):
 
 def stored_account(email):
     """The stored full name and display name of the account with this address."""
-    for path in glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "**", "kestovar.sqlite"), recursive=True):
-        try:
-            db = sqlite3.connect("file:" + path + "?mode=ro", uri=True, timeout=5)
-            try:
-                row = db.execute("SELECT fullName, displayName FROM account WHERE email = ?", (email,)).fetchone()
-            finally:
-                db.close()
-        except sqlite3.Error:
-            continue
-        if row:
-            return tuple(row)
-    return None
+    return stored_row("SELECT fullName, displayName FROM account WHERE email = ?", email)
 
 
 ACCOUNT = "test162@example.test"
