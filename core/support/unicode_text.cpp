@@ -137,13 +137,22 @@ std::string prefixCharacters(std::string_view text, std::size_t count) {
   return utf8(in.tempSubString(0, cut));
 }
 
-std::string trimmedWhiteSpace(std::string_view text) {
+namespace {
+
+/// `text` without the characters `drop` takes at both ends.
+std::string trimmed(std::string_view text, bool (*drop)(char32_t)) {
   std::u32string chars = toUtf32(text);
   std::size_t b = 0, e = chars.size();
-  while (b < e && isWhiteSpace(chars[b])) ++b;
-  while (e > b && isWhiteSpace(chars[e - 1])) --e;
+  while (b < e && drop(chars[b])) ++b;
+  while (e > b && drop(chars[e - 1])) --e;
   return toUtf8(std::u32string_view(chars).substr(b, e - b));
 }
+
+}  // namespace
+
+std::string trimmedWhiteSpace(std::string_view text) { return trimmed(text, isWhiteSpace); }
+
+std::string trimmedBlanks(std::string_view text) { return trimmed(text, isBlank); }
 
 bool isValidUtf8(std::string_view bytes) {
   int32_t i = 0;

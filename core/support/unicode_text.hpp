@@ -57,6 +57,9 @@ std::string prefixCharacters(std::string_view text, std::size_t count);
 
 /// Removes White_Space characters from both ends.
 std::string trimmedWhiteSpace(std::string_view text);
+/// Removes blanks (isBlank: tabs and the space separators, no-break space included) from both
+/// ends; line breaks stay.
+std::string trimmedBlanks(std::string_view text);
 
 bool isValidUtf8(std::string_view bytes);
 /// Decodes UTF-8, replacing every invalid sequence with U+FFFD.

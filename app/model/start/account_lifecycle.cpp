@@ -2,6 +2,7 @@
 // calendars of accounts that arrived through the synced account list.
 #include "app/model/app_model.hpp"
 #include "core/support/localized.hpp"
+#include "core/support/unicode_text.hpp"
 
 namespace kestovar {
 
@@ -181,21 +182,12 @@ asio::awaitable<void> AppModel::reauthenticate(Account account, quenvale::OAuthT
   self->accountRefresh();
 }
 
-namespace {
-
-std::string trimmedSpacesAndTabs(std::string text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 void AppModel::renameAccount(const Account& account, std::string fullName, std::string displayName) {
   if (!account.id) return;
-  fullName = trimmedSpacesAndTabs(std::move(fullName));
-  displayName = trimmedSpacesAndTabs(std::move(displayName));
+  // Spaces of every kind and tabs go at both ends (a name pasted from a web page brings no-break
+  // spaces); line breaks stay.
+  fullName = quenvale::unicode::trimmedBlanks(fullName);
+  displayName = quenvale::unicode::trimmedBlanks(displayName);
   if (displayName.empty()) displayName = account.email;
   try {
     db_->updateAccountNames(*account.id, fullName, displayName);

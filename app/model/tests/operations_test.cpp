@@ -118,6 +118,15 @@ TEST_F(LaunchTest, RenamingTrimsSpacesAndFallsBackToTheAddress) {
   EXPECT_EQ(stored->fullName, "Ada Lovelace");
   EXPECT_EQ(stored->displayName, "ada@example.org");
   EXPECT_EQ(accountList_->saved, std::vector<std::string>{ada.syncId});
+  // No-break, narrow no-break and ideographic spaces go too; a line break stays.
+  m.renameAccount(ada, "\u00a0Ada\u202f", "\u3000Work\u00a0\t\n");
+  runUntilIdle();
+  stored = db_->account(*ada.id);
+  EXPECT_EQ(stored->fullName, "Ada");
+  EXPECT_EQ(stored->displayName, "Work\u00a0\t\n");
+  m.renameAccount(ada, "", "\u00a0\u2009");
+  runUntilIdle();
+  EXPECT_EQ(db_->account(*ada.id)->displayName, "ada@example.org") << "a description of spaces only";
 }
 
 // MARK: Background starts

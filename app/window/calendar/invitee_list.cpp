@@ -39,12 +39,26 @@ InviteeListView::InviteeListView(const std::vector<Invitee>& invitees, std::func
       button->add_css_class("circular");
       button->set_tooltip_text(quenvale::localized("Remove Invitee"));
       setAccessibleLabel(*button, inviteeRemoveLabel(invitee));
-      // Shown under the pointer only, as the list's own removal control.
+      // Shown under the pointer, as the list's own removal control, and while the keyboard is
+      // on it: a button reached by Tab is never invisible.
       button->set_opacity(0);
+      struct Shown {
+        bool hovering = false;
+        bool focused = false;
+      };
+      auto shown = std::make_shared<Shown>();
+      auto set = [button, shown](bool Shown::*flag, bool on) {
+        (*shown).*flag = on;
+        button->set_opacity(shown->hovering || shown->focused ? 1 : 0);
+      };
       auto motion = Gtk::EventControllerMotion::create();
-      motion->signal_enter().connect([button](double, double) { button->set_opacity(1); });
-      motion->signal_leave().connect([button] { button->set_opacity(0); });
+      motion->signal_enter().connect([set](double, double) { set(&Shown::hovering, true); });
+      motion->signal_leave().connect([set] { set(&Shown::hovering, false); });
       row->add_controller(motion);
+      auto focus = Gtk::EventControllerFocus::create();
+      focus->signal_enter().connect([set] { set(&Shown::focused, true); });
+      focus->signal_leave().connect([set] { set(&Shown::focused, false); });
+      row->add_controller(focus);
       button->signal_clicked().connect([remove, invitee] { remove(invitee); });
       row->append(*button);
     }

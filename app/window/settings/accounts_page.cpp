@@ -1,14 +1,17 @@
 // The Accounts page: every mail account with its server, its details and its removal (asked
 // first), the ways to add accounts, and the accounts' problems with a way to sign in again.
+#include <functional>
 #include <set>
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/messages/mailbox_ops.hpp"
+#include "app/window/calendar/calendar_context.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_widgets.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::settings {
@@ -39,16 +42,20 @@ void presentAccountDetails(Gtk::Window* parent, std::shared_ptr<AppModel> model,
   auto* email = Gtk::make_managed<Gtk::Label>(account.email);
   email->set_selectable(true);
   addToGroup(group, widgetRow(localized("Email"), *email));
-  auto* fullName = adw_entry_row_new();
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(fullName), localized("Full Name").c_str());
-  gtk_editable_set_text(GTK_EDITABLE(fullName), account.fullName.c_str());
-  addToGroup(group, fullName);
-  auto* description = adw_entry_row_new();
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(description), localized("Description").c_str());
-  gtk_editable_set_text(GTK_EDITABLE(description), account.displayName.c_str());
-  adw_entry_row_set_activates_default(ADW_ENTRY_ROW(description), TRUE);
-  adw_entry_row_set_activates_default(ADW_ENTRY_ROW(fullName), TRUE);
-  addToGroup(group, description);
+  // Each name in a field of its own beside its title, with its prompt while it is empty.
+  auto field = [group](const std::string& title, const std::string& text, const std::string& prompt) {
+    auto* entry = Gtk::make_managed<Gtk::Entry>();
+    entry->set_text(text);
+    entry->set_placeholder_text(prompt);
+    entry->set_hexpand(true);
+    entry->set_width_chars(18);
+    entry->set_activates_default(true);
+    setAccessibleLabel(*entry, title);
+    addToGroup(group, widgetRow(title, *entry));
+    return entry;
+  };
+  auto* fullName = field(localized("Full Name"), account.fullName, localized("First and last name"));
+  auto* description = field(localized("Description"), account.displayName, localized("e.g. Work"));
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   box->set_margin(20);
   box->append(*wrapped(group));
@@ -58,8 +65,7 @@ void presentAccountDetails(Gtk::Window* parent, std::shared_ptr<AppModel> model,
   auto close = [dialog] { Glib::signal_idle().connect_once([dialog] { delete dialog; }); };
   cancel->signal_clicked().connect(close);
   save->signal_clicked().connect([=] {
-    model->renameAccount(account, gtk_editable_get_text(GTK_EDITABLE(fullName)),
-                         gtk_editable_get_text(GTK_EDITABLE(description)));
+    model->renameAccount(account, fullName->get_text(), description->get_text());
     close();
   });
   dialog->signal_close_request().connect(
@@ -152,11 +158,29 @@ class AccountsPage : public Gtk::Box {
   if (!issues.empty()) {
     auto* problems = preferencesGroup(localized("Problems"));
     for (const auto& issue : issues) {
-      auto* row = adw_action_row_new();
-      adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-      adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), issue.account.email.c_str());
-      adw_action_row_set_subtitle(ADW_ACTION_ROW(row), issue.message.c_str());
-      adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(decorativeIcon("dialog-warning-symbolic")->gobj()));
+      // The warning sign in the warning colour, the address, and under it the server's message,
+      // which can be selected and copied.
+      auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+      line->set_margin_start(12);
+      line->set_margin_end(12);
+      line->set_margin_top(8);
+      line->set_margin_bottom(8);
+      auto* sign = decorativeIcon("dialog-warning-symbolic");
+      sign->add_css_class("warning");
+      sign->set_valign(Gtk::Align::START);
+      line->append(*sign);
+      auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+      texts->set_hexpand(true);
+      auto* address = Gtk::make_managed<Gtk::Label>(issue.account.email);
+      address->set_xalign(0);
+      address->set_wrap(true);
+      address->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+      texts->append(*address);
+      auto* message = captionLabel(issue.message);
+      message->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+      message->set_selectable(true);
+      texts->append(*message);
+      line->append(*texts);
       if (issue.kind != quenvale::AccountIssue::Kind::other) {
         auto* signIn = Gtk::make_managed<Gtk::Button>(localized("Sign In…"));
         signIn->set_valign(Gtk::Align::CENTER);
@@ -164,8 +188,14 @@ class AccountsPage : public Gtk::Box {
           if (window_) window_->close();
           if (hooks_.signIn) hooks_.signIn(issue);
         });
-        adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(signIn->gobj()));
+        line->append(*signIn);
       }
+      // A preferences row, so that the group draws it in its card like the others.
+      auto* row = adw_preferences_row_new();
+      adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), issue.account.email.c_str());
+      gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
+      gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), GTK_WIDGET(line->gobj()));
+      setAccessibleLabel(*Glib::wrap(row), issue.account.email);
       addToGroup(problems, row);
     }
     addToPage(page_, problems);
@@ -231,6 +261,7 @@ calendarGroup() {
       std::shared_ptr<std::set<std::string>> open;
       std::string id;
     };
+    showFoldingHelp(row);
     g_signal_connect_data(
         row, "notify::expanded", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
           auto& unfolded = *static_cast<Unfolded*>(data);
@@ -238,6 +269,7 @@ calendarGroup() {
             unfolded.open->insert(unfolded.id);
           else
             unfolded.open->erase(unfolded.id);
+          showFoldingHelp(GTK_WIDGET(object));
         }),
         new Unfolded{openCalendarAccounts_, account.id},
         +[](gpointer data, GClosure*) { delete static_cast<Unfolded*>(data); }, GConnectFlags(0));
@@ -245,6 +277,10 @@ calendarGroup() {
     std::string subtitle = count == 1 ? localized("1 calendar") : std::to_string(count) + localized(" calendars");
     if (!account.detail.empty()) subtitle += " · " + account.detail;
     adw_expander_row_set_subtitle(ADW_EXPANDER_ROW(row), subtitle.c_str());
+    // The calendar account's symbol before its title (a CalDAV server, an online account, this
+    // computer, birthdays).
+    auto* symbol = decorativeIcon(std::string(iconName(account.icon)));
+    adw_expander_row_add_prefix(ADW_EXPANDER_ROW(row), GTK_WIDGET(symbol->gobj()));
     auto* toggle = Gtk::make_managed<Gtk::Switch>();
     toggle->set_active(isShown);
     toggle->set_valign(Gtk::Align::CENTER);
@@ -293,6 +329,11 @@ calendarGroup() {
       adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(line), FALSE);
       adw_preferences_row_set_title(ADW_PREFERENCES_ROW(line), info.title.c_str());
       if (!info.isWritable) adw_action_row_set_subtitle(ADW_ACTION_ROW(line), localized("Read-only").c_str());
+      // A dot of the calendar's colour before its title.
+      auto* dot = Gtk::make_managed<Gtk::Image>(colorDot(info.colorHex, 10));
+      dot->set_pixel_size(10);
+      hideFromAccessibility(*dot);
+      adw_action_row_add_prefix(ADW_ACTION_ROW(line), GTK_WIDGET(dot->gobj()));
       // A switch rather than a check button: the toolkit's check buttons cannot be pressed by a
       // screen reader.
       auto* tick = Gtk::make_managed<Gtk::Switch>();
@@ -313,6 +354,24 @@ calendarGroup() {
     addToGroup(group, row);
   }
   return group;
+}
+
+// The help of an account's row, the part that unfolds it: what a click there does now.
+static void showFoldingHelp(GtkWidget* expander) {
+  GtkWidget* header = nullptr;
+  std::function<void(GtkWidget*)> look = [&](GtkWidget* widget) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child && !header;
+         child = gtk_widget_get_next_sibling(child)) {
+      if (ADW_IS_ACTION_ROW(child))
+        header = child;
+      else
+        look(child);
+    }
+  };
+  look(expander);
+  if (!header) return;
+  const bool unfolded = adw_expander_row_get_expanded(ADW_EXPANDER_ROW(expander));
+  gtk_widget_set_tooltip_text(header, localized(unfolded ? "Hide calendars" : "Show calendars").c_str());
 }
 
 // The desktop's sources that come from accounts (CalDAV, iCloud, Exchange and the like), not the

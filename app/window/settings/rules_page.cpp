@@ -3,11 +3,14 @@
 // one rule and hands it back only on OK.
 #include "app/model/app_model.hpp"
 #include "app/model/messages/mail_actions.hpp"
+#include "app/window/calendar/calendar_context.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_widgets.hpp"
 #include "app/window/widgets/drop_down_names.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/sidebar/sidebar_content.hpp"
 #include "app/window/widgets/watch.hpp"
+#include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::settings {
@@ -290,6 +293,23 @@ class RuleEditor {
         for (auto colour : quenvale::allFlagColors) colours.push_back(quenvale::localizedName(colour));
         const auto shown = action.flagColor.value_or(quenvale::FlagColor::red);
         auto* colour = dropDown(colours, static_cast<std::size_t>(quenvale::rawValue(shown)), localized("Flag color"));
+        // Each colour's name after a dot of the colour, in the button and in its list.
+        const DrawEntry flagEntry = [](Gtk::Box& entry, guint position, const std::string& name) {
+          if (position < quenvale::allFlagColors.size()) {
+            const auto hex = cssColorOf(flagColorName(quenvale::allFlagColors[position]));
+            auto* dot = Gtk::make_managed<Gtk::Image>(colorDot(hex, 10));
+            dot->set_pixel_size(10);
+            hideFromAccessibility(*dot);
+            entry.append(*dot);
+          }
+          entry.append(*Gtk::make_managed<Gtk::Label>(name));
+        };
+        auto* button = entryFactory(flagEntry);
+        auto* list = entryFactory(flagEntry, [colour] { return colour->get_selected(); });
+        gtk_drop_down_set_factory(colour->gobj(), button);
+        gtk_drop_down_set_list_factory(colour->gobj(), list);
+        g_object_unref(button);
+        g_object_unref(list);
         colour->property_selected().signal_changed().connect([this, colour, i] {
           const auto c = colour->get_selected();
           if (i < rule_.actions.size() && c < quenvale::allFlagColors.size())
@@ -456,7 +476,10 @@ class RulesPage : public Gtk::Box {
   void edit(const MailRule& rule) {
     if (editor_) return;
     editor_ = std::make_unique<RuleEditor>(window_, model_, rule, [this](MailRule finished) {
-      if (store(savedEdit(model_->mailRules.peek(), finished))) selection_ = finished.id;
+      store(savedEdit(model_->mailRules.peek(), finished));
+      // Selected whether or not it was stored: a rule the store refused is in no row, and the
+      // buttons that need a rule stay off until another row is chosen.
+      selection_ = finished.id;
       draw();
     });
     editor_->closed = [this] { editor_.reset(); };

@@ -63,6 +63,51 @@ GtkWidget* comboRow(const std::string& title, const std::vector<std::string>& la
   return row;
 }
 
+namespace {
+
+struct Entries {
+  DrawEntry draw;
+  std::function<guint()> selected;
+};
+
+}  // namespace
+
+GtkListItemFactory* entryFactory(DrawEntry draw, std::function<guint()> selected) {
+  auto* factory = gtk_signal_list_item_factory_new();
+  g_signal_connect(factory, "setup", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+                     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+                     gtk_list_item_set_child(item, GTK_WIDGET(box->gobj()));
+                   }),
+                   nullptr);
+  g_signal_connect_data(
+      factory, "bind", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
+        auto& entries = *static_cast<Entries*>(data);
+        auto* box = Glib::wrap(GTK_BOX(gtk_list_item_get_child(item)));
+        while (auto* child = box->get_first_child()) box->remove(*child);
+        auto* object = gtk_list_item_get_item(item);
+        const char* text = GTK_IS_STRING_OBJECT(object) ? gtk_string_object_get_string(GTK_STRING_OBJECT(object)) : "";
+        const guint position = gtk_list_item_get_position(item);
+        entries.draw(*box, position, text ? text : "");
+        if (!entries.selected) return;
+        auto* check = Gtk::make_managed<Gtk::Image>();
+        check->set_from_icon_name("object-select-symbolic");
+        check->set_hexpand(true);
+        check->set_halign(Gtk::Align::END);
+        check->set_opacity(entries.selected() == position ? 1 : 0);
+        hideFromAccessibility(*check);
+        box->append(*check);
+      }),
+      new Entries{std::move(draw), std::move(selected)},
+      +[](gpointer data, GClosure*) { delete static_cast<Entries*>(data); }, GConnectFlags(0));
+  return GTK_LIST_ITEM_FACTORY(factory);
+}
+
+void drawComboEntries(GtkWidget* row, DrawEntry draw) {
+  auto* factory = entryFactory(std::move(draw), [row] { return adw_combo_row_get_selected(ADW_COMBO_ROW(row)); });
+  adw_combo_row_set_list_factory(ADW_COMBO_ROW(row), factory);
+  g_object_unref(factory);
+}
+
 GtkWidget* widgetRow(const std::string& title, Gtk::Widget& widget, const std::string& subtitle) {
   auto* row = adw_action_row_new();
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());

@@ -25,6 +25,13 @@ GtkWidget* switchRow(const std::string& title, bool on, std::function<void(bool)
 GtkWidget* comboRow(const std::string& title, const std::vector<std::string>& labels,
                     std::optional<std::size_t> selected, std::function<void(std::size_t)> chosen);
 /// A row with `widget` at its end.
+/// How an entry of a list of texts is drawn: into its box, with its position and its text.
+using DrawEntry = std::function<void(Gtk::Box& entry, guint position, const std::string& text)>;
+/// A factory of such entries (a new reference); `selected`, when given, names the entry that
+/// shows a check mark after the others' drawing.
+GtkListItemFactory* entryFactory(DrawEntry draw, std::function<guint()> selected = {});
+/// Draws the entries of a combo row's open list with `draw`; the chosen entry keeps its check mark.
+void drawComboEntries(GtkWidget* row, DrawEntry draw);
 GtkWidget* widgetRow(const std::string& title, Gtk::Widget& widget, const std::string& subtitle = "");
 GtkWidget* preferencesGroup(const std::string& title, const std::string& description = "");
 void addToGroup(GtkWidget* group, GtkWidget* row);

@@ -19,6 +19,10 @@ class SignatureBodyEditor {
   virtual void load(const std::string& html) = 0;
   /// The content as HTML now.
   virtual std::string html() const = 0;
+  /// Reads the content from the editor itself, what was typed since it last told included, then
+  /// calls `done` (not after the editor went); html() then gives it, or what the editor last told
+  /// when it could not be read.
+  virtual void readNow(std::function<void()> done) { done(); }
   /// Told after each edit the user makes.
   std::function<void()> edited;
 };

@@ -53,9 +53,18 @@ class RichBodyEditor final : public SignatureBodyEditor {
     editor_.load(editor::signatureEditorDocument(html, quoteColor));
   }
   std::string html() const override { return html_; }
+  void readNow(std::function<void()> done) override {
+    std::weak_ptr<bool> alive = alive_;
+    controller_.readContent([this, alive, done = std::move(done)](std::optional<editor::Content> content) {
+      if (alive.expired()) return;
+      if (content) html_ = content->html;
+      done();
+    });
+  }
 
  private:
   static constexpr const char* quoteColor = "#5e5ce6";
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   editor::EditorController controller_;
   editor::ComposeEditor editor_;
   editor::FormatBar bar_;
@@ -152,7 +161,13 @@ class AccountPicker : public Gtk::Box {
       row->set_margin_start(6);
       row->set_margin_end(6);
       row->set_size_request(-1, 28);
-      auto* check = Gtk::make_managed<Gtk::CheckButton>(account.email);
+      auto* check = Gtk::make_managed<Gtk::CheckButton>();
+      // The address on one line, cut in its middle when the row is too narrow for it.
+      auto* address = Gtk::make_managed<Gtk::Label>(account.email);
+      address->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+      address->set_xalign(0);
+      check->set_child(*address);
+      setAccessibleLabel(*check, account.email);
       check->set_active(assigned);
       check->set_hexpand(true);
       check->signal_toggled().connect([this, check, id] {
@@ -204,6 +219,7 @@ class SignatureEditorPane : public Gtk::Box {
     auto* nameLabel = Gtk::make_managed<Gtk::Label>(localized("Name"));
     nameLabel->add_css_class("dim-label");
     name_.set_text(signature.name);
+    name_.set_placeholder_text(localized("Signature name"));
     name_.set_hexpand(true);
     setAccessibleLabel(name_, localized("Signature name"));
     name_.signal_changed().connect([this] { edited(); });
@@ -233,7 +249,9 @@ class SignatureEditorPane : public Gtk::Box {
     source_.set_monospace(true);
     source_.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
     source_.set_left_margin(8);
+    source_.set_right_margin(8);
     source_.set_top_margin(8);
+    source_.set_bottom_margin(8);
     setAccessibleLabel(source_, localized("Signature HTML"));
     source_.get_buffer()->signal_changed().connect([this] {
       if (!loading_) edited();
@@ -244,6 +262,7 @@ class SignatureEditorPane : public Gtk::Box {
     body_.add(visual_->widget(), "visual");
     body_.add(*sourceScroll, "html");
     body_.set_vexpand(true);
+    body_.set_size_request(-1, 170);
     body_.add_css_class("card");
     append(body_);
     hint_.set_text(localized("Paste or write HTML. Images need full https:// addresses."));
@@ -270,9 +289,41 @@ class SignatureEditorPane : public Gtk::Box {
   }
 
   ~SignatureEditorPane() override {
-    // Whatever was typed last is written as the editor goes.
+    // Whatever was typed last is written as the editor goes (in the visual mode what the page
+    // last told, when there was no time to read it).
     timer_.disconnect();
     if (pending_) save();
+  }
+
+  /// Writes the last edits before the pane goes, then calls `done`: in the visual mode what the
+  /// page holds now is read first (the keys of its last 300 ms are not told yet), within a second
+  /// at most, else what it last told is written.
+  void leave(std::function<void()> done) {
+    if (!visualMode_) {
+      if (pending_) save();
+      return done();
+    }
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [this, finished, done] {
+      if (*finished) return;
+      *finished = true;
+      const auto read = visual_->html();
+      if (read != html_) {
+        html_ = read;
+        pending_ = true;
+      }
+      if (pending_) save();
+      done();
+    };
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_timeout().connect_once(
+        [alive, finish] {
+          if (!alive.expired()) finish();
+        },
+        1000);
+    visual_->readNow([alive, finish] {
+      if (!alive.expired()) finish();
+    });
   }
 
  private:
@@ -358,6 +409,7 @@ class SignatureEditorPane : public Gtk::Box {
   static constexpr std::chrono::milliseconds maxWait{1000};
   sigc::connection timer_;
   std::unique_ptr<Watch> watch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class SignaturesPage : public Gtk::Box {
@@ -366,7 +418,7 @@ class SignaturesPage : public Gtk::Box {
       : Gtk::Box(Gtk::Orientation::HORIZONTAL, 16), model_(context.model), compose_(context.hooks.compose) {
     set_margin(20);
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-    column->set_size_request(200, -1);
+    column->set_size_request(180, -1);
     column->add_css_class("card");
     list_.set_selection_mode(Gtk::SelectionMode::SINGLE);
     list_.add_css_class("navigation-sidebar");
@@ -409,7 +461,10 @@ class SignaturesPage : public Gtk::Box {
     watch_ = std::make_unique<Watch>(model_->registrar(), [this] { draw(); });
     // Each time the page shows, the signatures, defaults and assignments are read again: another
     // device may have changed them since (a failed read shows none).
-    signal_map().connect([this] { model_->reloadSignatures(); });
+    signal_map().connect([this] {
+      pickFirst_ = true;
+      model_->reloadSignatures();
+    });
   }
 
   // The list, destroyed after the buttons and the editor's box, unselects its row as it goes: the
@@ -439,10 +494,10 @@ class SignaturesPage : public Gtk::Box {
     const auto id = *selected_;
     // The editor goes first, so it does not write the signature again.
     selected_.reset();
-    shownEditor_.reset();
-    while (auto* child = detail_.get_first_child()) detail_.remove(*child);
+    clearDetail();
     // The store lists it until the deletion is written: the page shows it no more meanwhile.
     removed_ = id;
+    pickFirst_ = true;
     compose_->deleteSignature(id);
     draw();
   }
@@ -458,7 +513,10 @@ class SignaturesPage : public Gtk::Box {
   void draw() {
     const auto signatures = shownSignatures(model_->signatures.get());
     model_->signatureAccountIds.get();
-    if (!selected_ && !signatures.empty()) selected_ = signatures.front().id;
+    // The first signature is chosen when the page shows and after a deletion, never again over a
+    // selection the user cleared.
+    if (pickFirst_ && !selected_ && !signatures.empty()) selected_ = signatures.front().id;
+    if (!signatures.empty()) pickFirst_ = false;
     drawing_ = true;
     while (auto* row = list_.get_row_at_index(0)) list_.remove(*row);
     for (std::size_t i = 0; i < signatures.size(); ++i) {
@@ -494,12 +552,27 @@ class SignaturesPage : public Gtk::Box {
       return selected_ && s.id == selected_ && s.id != removed_;
     });
     const std::optional<std::int64_t> wanted = found == signatures.end() ? std::nullopt : found->id;
+    if (leaving_) return;  // shown once the editor going has written its last edits
     if (wanted == shownEditor_ && detail_.get_first_child()) return;
-    while (auto* child = detail_.get_first_child()) detail_.remove(*child);
+    if (pane_) {
+      // The editor shown writes what it holds first; then the choice made meanwhile is shown.
+      leaving_ = true;
+      std::weak_ptr<bool> alive = alive_;
+      pane_->leave([this, alive] {
+        auto held = alive.lock();
+        if (!held || !*held || !leaving_) return;
+        leaving_ = false;
+        clearDetail();
+        showEditor();
+      });
+      return;
+    }
+    clearDetail();
     shownEditor_ = wanted;
     if (found != signatures.end()) {
-      detail_.append(*Gtk::make_managed<SignatureEditorPane>(model_, compose_, *found));
-      detail_.get_first_child()->set_hexpand(true);
+      pane_ = Gtk::make_managed<SignatureEditorPane>(model_, compose_, *found);
+      pane_->set_hexpand(true);
+      detail_.append(*pane_);
       return;
     }
     auto* empty = adw_status_page_new();
@@ -512,8 +585,18 @@ class SignaturesPage : public Gtk::Box {
     add->set_halign(Gtk::Align::CENTER);
     add->signal_clicked().connect([this] { addSignature(); });
     adw_status_page_set_child(ADW_STATUS_PAGE(empty), GTK_WIDGET(add->gobj()));
+    // Its scrolled window is read under the page's title; nothing in it is scrolled to by keyboard.
+    nameScroller(*wrapped(empty), localized("No Signatures"), false);
     detail_.append(*wrapped(empty));
     wrapped(empty)->set_hexpand(true);
+  }
+
+  /// Takes the editor or the empty state away (an editor going now writes what it last knew).
+  void clearDetail() {
+    leaving_ = false;
+    pane_ = nullptr;
+    shownEditor_.reset();
+    while (auto* child = detail_.get_first_child()) detail_.remove(*child);
   }
 
   std::shared_ptr<AppModel> model_;
@@ -521,7 +604,12 @@ class SignaturesPage : public Gtk::Box {
   Gtk::ListBox list_;
   Gtk::Button add_, remove_;
   Gtk::Box detail_;
+  SignatureEditorPane* pane_ = nullptr;
+  /// The editor shown is writing its last edits before the next choice is shown.
+  bool leaving_ = false;
   std::optional<std::int64_t> selected_;
+  /// The next drawing without a selection selects the first signature.
+  bool pickFirst_ = true;
   std::optional<std::int64_t> shownEditor_;
   /// The signature last deleted, hidden while the store may still list it.
   std::optional<std::int64_t> removed_;

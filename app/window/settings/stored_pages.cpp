@@ -3,6 +3,7 @@
 // preview), and the two pages other parts of the application fill.
 #include "app/model/app_model.hpp"
 #include "app/window/api_settings/api_settings.hpp"
+#include "app/window/calendar/calendar_context.hpp"
 #include "app/window/reader/reading_appearance.hpp"
 #include "app/window/settings/login_item.hpp"
 #include "app/window/settings/settings_pages.hpp"
@@ -40,6 +41,21 @@ std::string desktopFamily(const char* key) {
   std::string name = family ? family : "";
   pango_font_description_free(description);
   return name;
+}
+
+// A font family's name drawn in that family at 13 points ("System" in the interface's own font).
+Gtk::Label* familySample(const std::string& family) {
+  auto* label = Gtk::make_managed<Gtk::Label>(family);
+  label->set_xalign(0);
+  auto attributes = Pango::AttrList();
+  if (family != "System") {
+    auto face = Pango::Attribute::create_attr_family(family);
+    attributes.insert(face);
+  }
+  auto size = Pango::Attribute::create_attr_size(13 * PANGO_SCALE);
+  attributes.insert(size);
+  label->set_attributes(attributes);
+  return label;
 }
 
 std::vector<std::string> installedFamilies(Gtk::Widget& widget, bool monospaceOnly) {
@@ -178,7 +194,14 @@ class FontsPage : public Gtk::Box {
     for (auto table : fontGroups(message, fixed)) {
       for (auto& row : table.rows)
         if (row.key == "fixedFontFamily") row.fallback = fixedShown;
-      addToPage(page, storedGroup(model_, table, [this](const std::string&) { drawPreview(); }));
+      addToPage(page, storedGroup(model_, table, [this](const std::string&) { drawPreview(); },
+                                  [](const std::string& key, GtkWidget* row) {
+                                    // Each family's name drawn in that family at 13 points.
+                                    if (key == "messageFontFamily" || key == "fixedFontFamily")
+                                      drawComboEntries(row, [](Gtk::Box& entry, guint, const std::string& name) {
+                                        entry.append(*familySample(name));
+                                      });
+                                  }));
     }
 
     // Colours: the switch, the three levels' colours, the preview.
@@ -206,6 +229,16 @@ class FontsPage : public Gtk::Box {
         if (!showing_) model_->settings().set(key, std::string(quoteColorPalette().at(index).id));
         drawPreview();
       });
+      // Each colour's name after a 12-point dot of the colour.
+      drawComboEntries(row, [](Gtk::Box& entry, guint position, const std::string& name) {
+        if (position < quoteColorPalette().size()) {
+          auto* dot = Gtk::make_managed<Gtk::Image>(colorDot(quoteColorPalette()[position].hex, 12));
+          dot->set_pixel_size(12);
+          hideFromAccessibility(*dot);
+          entry.append(*dot);
+        }
+        entry.append(*Gtk::make_managed<Gtk::Label>(name));
+      });
       gtk_widget_set_sensitive(row, shownToggle(settings, colourRow));
       levels_.push_back(row);
       addToGroup(colours, row);
@@ -215,7 +248,6 @@ class FontsPage : public Gtk::Box {
     preview_.add_css_class("card");
     preview_.set_margin_top(12);
     for (auto& line : lines_) {
-      line.set_xalign(0);
       line.set_margin_start(12);
       line.set_margin_end(12);
       preview_.append(line);
@@ -248,23 +280,43 @@ class FontsPage : public Gtk::Box {
   }
 
  private:
+  // One bar of a quote level: a filled rectangle 2 points wide and 22 high, 8 points before
+  // what follows it.
+  static Gtk::Widget* quoteBar(const Gdk::RGBA& colour) {
+    auto* bar = Gtk::make_managed<Gtk::DrawingArea>();
+    bar->set_content_width(2);
+    bar->set_content_height(22);
+    bar->set_margin_end(8);
+    bar->set_valign(Gtk::Align::CENTER);
+    hideFromAccessibility(*bar);
+    bar->set_draw_func([colour](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+      cr->set_source_rgba(colour.get_red(), colour.get_green(), colour.get_blue(), colour.get_alpha());
+      cr->rectangle(0, 0, width, height);
+      cr->fill();
+    });
+    return bar;
+  }
+
   void drawPreview() {
     const auto appearance = ReadingAppearance::read(model_->settings());
     const std::vector<std::string> texts = {localized("Level One"), localized("Level Two"), localized("Level Three")};
     const std::string family = appearance.messageFontFamily == "System" ? std::string() : appearance.messageFontFamily;
+    // With colouring off the bars are the secondary colour at 40 %, the texts the primary colour.
+    Gdk::RGBA off("#8e8e93");
+    off.set_alpha(0.4);
     for (std::size_t n = 0; n < 3; ++n) {
-      std::string markup;
-      for (std::size_t k = 0; k <= n; ++k) {
-        const auto colour = appearance.colorQuotedText ? quoteColorHex(appearance.quoteColors[k]) : "#8e8e93";
-        markup += "<span foreground=\"" + colour + "\"" + (appearance.colorQuotedText ? "" : " alpha=\"40%\"") +
-                  ">┃</span>  ";
-      }
+      auto& line = lines_[n];
+      while (auto* child = line.get_first_child()) line.remove(*child);
+      for (std::size_t k = 0; k <= n; ++k)
+        line.append(*quoteBar(appearance.colorQuotedText ? Gdk::RGBA(quoteColorHex(appearance.quoteColors[k])) : off));
       std::string span = "<span";
       if (!family.empty()) span += " font_family=\"" + Glib::Markup::escape_text(family).raw() + "\"";
       span += " size=\"" + std::to_string(static_cast<int>(appearance.messageFontSize * 1024)) + "\"";
       if (appearance.colorQuotedText) span += " foreground=\"" + quoteColorHex(appearance.quoteColors[n]) + "\"";
-      markup += span + ">" + Glib::Markup::escape_text(texts[n]).raw() + "</span>";
-      lines_[n].set_markup(markup);
+      auto* text = Gtk::make_managed<Gtk::Label>();
+      text->set_markup(span + ">" + Glib::Markup::escape_text(texts[n]).raw() + "</span>");
+      text->set_xalign(0);
+      line.append(*text);
     }
   }
 
@@ -273,7 +325,8 @@ class FontsPage : public Gtk::Box {
   bool showing_ = false;  ///< set while a value stored elsewhere is shown
   std::vector<GtkWidget*> levels_;
   Gtk::Box preview_;
-  Gtk::Label lines_[3];
+  /// The three lines of the preview: a level's bars, then its text.
+  Gtk::Box lines_[3];
 };
 
 // A page whose settings another part of the application provides.

@@ -30,4 +30,16 @@ if(KESTOVAR_TESTS)
   pelwyn_ui_test(settings_keys SCRIPT ${settings_script})
   # An account's calendars unfolded there stay unfolded while one of them is hidden and shown.
   pelwyn_ui_test(settings_calendar_unfolded SCRIPT ${settings_script})
+  # A real account with a refused password: its problem, its details' prompts and trimmed names;
+  # a signature's prompt and a cleared selection.
+  # (The peers' folder as the window's scenarios below name it.)
+  set(settings_peers "${KESTOVAR_PEERS_DIR}")
+  if(NOT settings_peers)
+    set(settings_peers "${CMAKE_BINARY_DIR}/peers")
+  endif()
+  pelwyn_ui_test(settings_account SCRIPT ${settings_script} PEERS
+    ENV "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_ui_seed> ${settings_peers}/peers.env test162@example.test stale-password"
+        "SSL_CERT_FILE=${settings_peers}/certs/ca.pem")
+  # The status item follows "Show in system tray" while Pelwyn runs (a panel's watcher of the test's own).
+  pelwyn_ui_test(settings_tray SCRIPT ${settings_script})
 endif()

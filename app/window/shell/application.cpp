@@ -323,9 +323,38 @@ void PelwynApplication::attachCalendar() {
   });
 }
 
-// The panel's status item, where the desktop shows such items and the setting allows it.
+// The panel's status item, where the desktop shows such items, while the setting allows it:
+// switched off in the settings it goes at once, and switched on it comes back.
 void PelwynApplication::startStatusItem() {
-  if (!model_->boolSetting("showMenuBarItem")) return;
+  followStatusItemSetting();
+  model_->registrar().onEveryChange(model_->smartCounts.id(), [this] { showStatusItem(); });
+  model_->registrar().onEveryChange(model_->pendingChanges.id(), [this] { showStatusItem(); });
+  // The store tells on its writer's thread; the item is made and dropped on the main thread
+  // (GLib's own idle source: adding one is safe from any thread).
+  struct Told {
+    PelwynApplication* application;
+    std::weak_ptr<bool> alive;
+  };
+  std::weak_ptr<bool> alive = statusAlive_;
+  statusSetting_ = model_->settings().observe([this, alive](const std::string& key) {
+    if (key != "showMenuBarItem") return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+          auto* told = static_cast<Told*>(data);
+          if (auto held = told->alive.lock(); held && *held) told->application->followStatusItemSetting();
+          return G_SOURCE_REMOVE;
+        },
+        new Told{this, alive}, +[](gpointer data) { delete static_cast<Told*>(data); });
+  });
+}
+
+void PelwynApplication::followStatusItemSetting() {
+  if (!model_->boolSetting("showMenuBarItem")) {
+    statusItem_.reset();
+    return;
+  }
+  if (statusItem_) return;
   StatusItem::Actions actions;
   actions.open = [this] { activate(); };
   actions.getMail = [this] { model_->getMail(); };
@@ -336,14 +365,13 @@ void PelwynApplication::startStatusItem() {
   actions.quit = [this] { quitGuard_->request(); };
   statusItem_ =
       std::make_unique<StatusItem>(g_application_get_dbus_connection(G_APPLICATION(app_->gobj())), std::move(actions));
-  auto show = [this] {
-    if (!statusItem_) return;
-    const auto summary = unreadSummary(allInboxesUnread(model_->smartCounts.peek()), model_->pendingChanges.peek());
-    statusItem_->show(summary, summary.badge ? "mail-unread-symbolic" : "com.brennacott.kestovar-symbolic");
-  };
-  show();
-  model_->registrar().onEveryChange(model_->smartCounts.id(), show);
-  model_->registrar().onEveryChange(model_->pendingChanges.id(), show);
+  showStatusItem();
+}
+
+void PelwynApplication::showStatusItem() {
+  if (!statusItem_) return;
+  const auto summary = unreadSummary(allInboxesUnread(model_->smartCounts.peek()), model_->pendingChanges.peek());
+  statusItem_->show(summary, summary.badge ? "mail-unread-symbolic" : "com.brennacott.kestovar-symbolic");
 }
 
 // The intents other programs and the desktop's shortcuts and search run. Their questions come
@@ -605,6 +633,8 @@ void PelwynApplication::shutdown() {
   closedWindow_.reset();
   intentsBus_.reset();
   intents_.reset();
+  *statusAlive_ = false;
+  statusSetting_.reset();
   statusItem_.reset();
   timings_.reset();
   quitGuard_.reset();

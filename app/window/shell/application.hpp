@@ -84,6 +84,9 @@ class PelwynApplication {
   WindowOperations operations_;
   std::unique_ptr<MailCommands> commands_;
   std::unique_ptr<StatusItem> statusItem_;
+  /// The watch on "showMenuBarItem", and whether the application still takes its news.
+  std::shared_ptr<void> statusSetting_;
+  std::shared_ptr<bool> statusAlive_ = std::make_shared<bool>(true);
   std::shared_ptr<MailIntents> intents_;
   std::unique_ptr<IntentsBus> intentsBus_;
   /// The presses and menus of every window, in the timing log.
@@ -92,6 +95,10 @@ class PelwynApplication {
   /// Quits once the messages still waiting out their undo delay are sent.
   std::unique_ptr<QuitGuard> quitGuard_;
   void startStatusItem();
+  /// Makes or drops the status item as "showMenuBarItem" says.
+  void followStatusItemSetting();
+  /// The unread summary on the status item, while there is one.
+  void showStatusItem();
   /// Attaches the model's calendar side once the system calendar store is open.
   void attachCalendar();
   /// An activation came before the state object: the window opens when it comes.

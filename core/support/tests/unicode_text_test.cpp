@@ -32,6 +32,9 @@ TEST(UnicodeText, PropertiesAndClusters) {
   EXPECT_EQ(characterCount("e\xCC\x81👍🏽a"), 3u);
   EXPECT_EQ(prefixCharacters("e\xCC\x81👍🏽a", 2), "e\xCC\x81👍🏽");
   EXPECT_EQ(trimmedWhiteSpace("\u2003 hi \n"), "hi");
+  EXPECT_EQ(trimmedBlanks("\u2003\t hi\u00A0\u202F"), "hi");
+  EXPECT_EQ(trimmedBlanks(" \nhi\n "), "\nhi\n") << "line breaks stay";
+  EXPECT_EQ(trimmedBlanks("\u3000 \t"), "");
 }
 
 TEST(UnicodeText, InvalidUtf8ReadsAsReplacement) {

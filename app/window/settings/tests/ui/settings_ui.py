@@ -8,6 +8,7 @@ import json
 import os
 import re
 import sqlite3
+import threading
 import time
 
 from uilib import *
@@ -228,18 +229,7 @@ def case_settings_pages_more(app, scheme="light"):
     set_text(name, " Work ")
     wait_for("the new name stored and listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Work"))
     # The body is the rich-text editor: typed into with the keyboard, the edit stored as HTML.
-    body = wait_for("the signature editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
-    mouse_click(body)
-    wait_for("the editor focused", lambda: focused(body))
-    # The web page takes keys a moment after the view has the focus: a space until one is stored.
-    before = stored_signature("Work")
-    for _ in range(20):
-        type_text(" ")
-        try:
-            wait_for("a space stored", lambda: stored_signature("Work") != before, timeout=2)
-            break
-        except AssertionError:
-            pass
+    start_typing(app, "Work")
     type_text("Regards")
     wait_for("the typed signature stored", lambda: "Regards" in (stored_signature("Work") or ""))
     click(next(n for n in find_all(settings_window(app), None, "HTML") if n.get_role() != R.LABEL))
@@ -247,6 +237,20 @@ def case_settings_pages_more(app, scheme="light"):
     wait_for("the visual edit carried over at once",
              lambda: "Regards" in Atspi.Text.get_text(source, 0, Atspi.Text.get_character_count(source)))
     picture("settings-signatures-" + scheme)
+    # A second signature typed into and left at once for another: the keys the page has not told
+    # yet (it tells 300 ms after the last one) are read from it and stored before it goes.
+    click(showing(settings_window(app), R.PUSH_BUTTON, "New Signature"))
+    wait_for("the second signature listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Signature 2"))
+    start_typing(app, "Signature 2")
+    # (The list and the row found first: walking the tree takes longer than the page waits.)
+    listing = page_list_of_signatures(app)
+    work = next(i for i, r in enumerate(find_all(listing, R.LIST_ITEM)) if r.get_name() == "Work")
+    type_text("Fin")
+    time.sleep(0.1)
+    Atspi.Selection.select_child(listing, work)
+    wait_for("the keys typed last stored", lambda: "Fin" in signature_text(stored_signature("Signature 2")), timeout=5)
+    wait_for("the other signature's editor", lambda: (lambda n: n and Atspi.Text.get_text(
+        n, 0, Atspi.Text.get_character_count(n)) == "Work")(showing(settings_window(app), R.TEXT, "Signature name")))
 
     # Composing: stored settings, the domain field shown only while marking is on.
     choose(app, "Composing")
@@ -268,20 +272,43 @@ def case_settings_pages_more(app, scheme="light"):
     no_faults(app, "every page")
 
 
-def stored_signature(name):
-    """The stored HTML of the signature with this name (the store read as another program would)."""
+def stored_row(query, value):
+    """The first row `query` finds for `value` in the store (read as another program would)."""
     for path in glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "**", "kestovar.sqlite"), recursive=True):
         try:
             db = sqlite3.connect("file:" + path + "?mode=ro", uri=True, timeout=5)
             try:
-                row = db.execute("SELECT html FROM signature WHERE name = ?", (name,)).fetchone()
+                row = db.execute(query, (value,)).fetchone()
             finally:
                 db.close()
         except sqlite3.Error:
             continue
         if row:
-            return row[0]
+            return tuple(row)
     return None
+
+
+def stored_signature(name):
+    """The stored HTML of the signature with this name."""
+    row = stored_row("SELECT html FROM signature WHERE name = ?", name)
+    return row[0] if row else None
+
+
+def start_typing(app, signature, key=" "):
+    """Puts the keyboard in the visual editor of the signature shown. The web page takes keys a
+    moment after the view has the focus: `key` is typed until the store holds a change."""
+    body = wait_for("the signature editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
+    mouse_click(body)
+    wait_for("the editor focused", lambda: focused(body))
+    before = stored_signature(signature)
+    for _ in range(20):
+        type_text(key)
+        try:
+            wait_for("the page taking keys", lambda: stored_signature(signature) != before, timeout=2)
+            return
+        except AssertionError:
+            pass
+    raise AssertionError("the editor of %s took no key" % signature)
 
 
 def page_list_of_signatures(app):
@@ -352,8 +379,11 @@ def case_settings_calendar_unfolded(app):
     header = wait_for("the calendar account's row", lambda: settings_window(app) and next(
         iter(find_all(settings_window(app), R.LIST_ITEM, "On This Computer")[1:]), None))
     assert shown_switch(app, "Personal") is None, "the account starts folded"
+    assert header.get_description() == "Show calendars", header.get_description()
     mouse_click(header)
     calendar = wait_for("the account unfolded", lambda: shown_switch(app, "Personal"))
+    wait_for("the help of an unfolded account", lambda: next(
+        iter(find_all(settings_window(app), R.LIST_ITEM, "On This Computer")[1:])).get_description() == "Hide calendars")
     for hidden in (True, False):
         was = stored("hiddenCalendarIds") or []
         click(calendar)
@@ -390,17 +420,7 @@ def case_settings_signature_kill(app):
     name = wait_for("the signature's name", lambda: showing(settings_window(app), R.TEXT, "Signature name"))
     set_text(name, "Kept")
     wait_for("the name stored", lambda: stored_signature("Kept") is not None)
-    body = wait_for("the signature editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
-    mouse_click(body)
-    wait_for("the editor focused", lambda: focused(body))
-    before = stored_signature("Kept")
-    for _ in range(20):
-        type_text(".")
-        try:
-            wait_for("the page taking keys", lambda: stored_signature("Kept") != before, timeout=2)
-            break
-        except AssertionError:
-            pass
+    start_typing(app, "Kept", ".")
     text = "Best regards, Corry Spondent, Field Office"
     typed = ""
     for ch in text:
@@ -503,8 +523,149 @@ def case_settings_keys(app):
     time.sleep(1.0)  # the pages' widgets go after the window
 
 
+def placeholder(node):
+    """The prompt a text field shows while it is empty, as a screen reader reads it."""
+    return (Atspi.Accessible.get_attributes(node) or {}).get("placeholder-text")
+
+
+def stored_account(email):
+    """The stored full name and display name of the account with this address."""
+    return stored_row("SELECT fullName, displayName FROM account WHERE email = ?", email)
+
+
+ACCOUNT = "test162@example.test"
+
+
+def case_settings_account(app):
+    """A real account whose saved password the server refuses (seeded): its problem is listed with
+    the warning sign and a message that can be selected; its details ask for the two names with
+    their prompts and store them without the no-break spaces around them. A signature's name field
+    shows its prompt, and a selection the user clears leaves the empty state although signatures
+    exist, also when the signature is written after it."""
+    wait_for("the main window", lambda: main_window(app))
+    open_on("accounts")
+    window = wait_for("the settings window", lambda: settings_window(app))
+    wait_for("the account's problem", lambda: showing(settings_window(app), R.PUSH_BUTTON, "Sign In…"), timeout=60)
+    problem = find(settings_window(app), R.LIST_ITEM, ACCOUNT)
+    assert problem, "the problem's row is named by its account"
+    messages = [n for n in find_all(problem, R.LABEL) if n.get_name() and n.get_name() != ACCOUNT]
+    assert messages, "the problem's message"
+    assert messages[0].get_state_set().contains(Atspi.StateType.FOCUSABLE), \
+        "the message can be selected (a selectable label takes the focus)"
+    picture("settings-account-problem")
+
+    click(showing(settings_window(app), R.PUSH_BUTTON, "Account details: " + ACCOUNT))
+    details = wait_for("the account details", lambda: window_named(app, "Account Details"))
+    full_name = find(details, R.TEXT, "Full Name")
+    description = find(details, R.TEXT, "Description")
+    text = Atspi.Text.get_text(full_name, 0, Atspi.Text.get_character_count(full_name))
+    assert text == "Test User", (text, Atspi.Accessible.get_attributes(full_name))
+    set_text(full_name, "")
+    set_text(description, "")
+    wait_for("the prompts", lambda: placeholder(full_name) == "First and last name" and
+             placeholder(description) == "e.g. Work")
+    shot("settings-account-details")
+    assert not accessibility_faults(details), accessibility_faults(details)
+    set_text(full_name, "\u00a0Ada Lovelace\u00a0")
+    set_text(description, "\u202fWork\u00a0\t")
+    click(find(details, R.PUSH_BUTTON, "Save"))
+    wait_for("both names stored trimmed", lambda: stored_account(ACCOUNT) == ("Ada Lovelace", "Work"))
+    wait_for("the row renamed", lambda: find(settings_window(app), R.LIST_ITEM, "Work"))
+
+    choose(app, "Signatures")
+    click(wait_for("Add Signature", lambda: showing(settings_window(app), R.PUSH_BUTTON, "Add Signature")))
+    name = wait_for("the signature's name", lambda: showing(settings_window(app), R.TEXT, "Signature name"))
+    wait_for("the new signature listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Signature 1"))
+    set_text(name, "")
+    wait_for("the name's prompt", lambda: placeholder(name) == "Signature name")
+    set_text(name, "Home")
+    # Cleared while the rename is still to be written: the editor writes it as it goes, and the
+    # list drawn again afterwards keeps nothing selected.
+    Atspi.Selection.clear_selection(page_list_of_signatures(app))
+    wait_for("the rename stored", lambda: stored_signature("Home") is not None)
+    wait_for("the renamed signature listed", lambda: showing(page_list_of_signatures(app), R.LABEL, "Home"))
+    time.sleep(1.0)
+    assert showing(settings_window(app), R.LABEL, "No Signatures"), "the empty state stays"
+    assert not Atspi.Selection.get_n_selected_children(page_list_of_signatures(app))
+    assert not sensitive(showing(settings_window(app), R.PUSH_BUTTON, "Delete Signature"))
+    no_faults(app, "the Accounts and Signatures pages with an account")
+
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+</interface></node>"""
+
+
+class FakeWatcher:
+    """A panel's StatusNotifierWatcher on the session bus, in a thread of its own: it records the
+    bus names of the items that register."""
+
+    def __init__(self):
+        self.registered = []
+        ready = threading.Event()
+        threading.Thread(target=self._run, args=(ready,), daemon=True).start()
+        ready.wait(10)
+
+    def _run(self, ready):
+        context = GLib.MainContext.new()
+        context.push_thread_default()
+        bus = Gio.DBusConnection.new_for_address_sync(
+            os.environ["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+
+        def call(connection, sender, path, interface, method, parameters, invocation):
+            self.registered.append(parameters.unpack()[0])
+            invocation.return_value(None)
+
+        def get(connection, sender, path, interface, name):
+            return {"IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                    "RegisteredStatusNotifierItems": GLib.Variant("as", self.registered),
+                    "ProtocolVersion": GLib.Variant("i", 0)}[name]
+
+        bus.register_object("/StatusNotifierWatcher", info, call, get, None)
+        bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                      GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 0)), None, Gio.DBusCallFlags.NONE,
+                      -1, None)
+        ready.set()
+        GLib.MainLoop(context).run()
+
+
+def item_on_bus(name):
+    """Whether the status item answers at its path under this bus name."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    try:
+        bus.call_sync(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                      GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")), None, Gio.DBusCallFlags.NONE,
+                      5000, None)
+        return True
+    except GLib.Error:
+        return False
+
+
+def case_settings_tray(app):
+    """"Show in system tray" switched off takes the status item off the panel at once, and switched
+    on again puts it back, while Pelwyn runs."""
+    dismiss_start_sheets(app)
+    watcher = FakeWatcher()
+    wait_for("the item registered", lambda: watcher.registered)
+    item = watcher.registered[0]
+    wait_for("the item on the bus", lambda: item_on_bus(item))
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    wait_for("the settings window", lambda: settings_window(app))
+    flip(app, "Show in system tray", "showMenuBarItem", False)
+    wait_for("the item gone from the bus", lambda: not item_on_bus(item))
+    flip(app, "Show in system tray", "showMenuBarItem", True)
+    wait_for("the item registered again", lambda: len(watcher.registered) >= 2)
+    wait_for("the item back on the bus", lambda: item_on_bus(watcher.registered[-1]))
+
+
 run({"settings_pages": case_settings_pages, "settings_dark": case_settings_dark,
      "settings_pages_more": case_settings_pages_more, "settings_dark_more": case_settings_dark_more,
      "settings_calendar_removal": case_settings_calendar_removal,
      "settings_calendar_unfolded": case_settings_calendar_unfolded,
-     "settings_signature_kill": case_settings_signature_kill, "settings_keys": case_settings_keys})
+     "settings_signature_kill": case_settings_signature_kill, "settings_keys": case_settings_keys,
+     "settings_account": case_settings_account, "settings_tray": case_settings_tray})
