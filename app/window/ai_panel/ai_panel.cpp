@@ -54,14 +54,6 @@ const char* aiPanelStepIcon(AIToolStep::State state) {
   return "";
 }
 
-std::string aiPanelConsentSentence(const std::string& provider, bool tools) {
-  const std::string text = tools ? localized(
-                                 "To answer, Pelwyn sends this conversation to %@, and lets it read your mail, "
-                                 "calendar and contacts. Every change waits for your approval.")
-                           : localized("To answer, Pelwyn sends this conversation to %@.");
-  return filledPlaceholders(text, {provider});
-}
-
 /// An approval card: what the call will do, and the user's two answers.
 Gtk::Widget* aiPanelApprovalCard(const AIApproval& approval, std::function<void(bool)> decide) {
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
@@ -283,7 +275,7 @@ class TurnWidget : public Gtk::Box {
         return settings;
       };
       if (body == Body::consent) {
-        body_.append(*panelLabel(aiPanelConsentSentence(*turn.consentFor, turn.consentForTools), {"dim-label"}));
+        body_.append(*panelLabel(ai::consentText(*turn.consentFor, turn.consentForTools), {"dim-label"}));
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
         auto* proceed = Gtk::make_managed<Gtk::Button>(localized("Continue"));
         proceed->add_css_class("suggested-action");
@@ -521,11 +513,9 @@ ComposeDraft aiReplyDraft(const quenvale::Message& message, const std::string& t
   g_free(id);
   draft.kind = ComposeDraft::Kind::reply;
   draft.accountId = message.accountId;
-  draft.to = chat::senderText(message);
-  draft.subject = "Re: " + quenvale::Threading::normalizedSubject(message.subject);
-  draft.inReplyTo = message.messageIdHeader;
-  draft.references = message.referenceIds;
-  if (message.messageIdHeader) draft.references.push_back(*message.messageIdHeader);
+  // The compose window makes the reply from the stored message, as every reply is made: its
+  // recipients (Reply-To first), the account it was addressed to, the subject and the quote.
+  draft.replyToMessageId = message.id;
   draft.body = std::string(quenvale::assistant_text::trimWhiteSpace(text));
   return draft;
 }

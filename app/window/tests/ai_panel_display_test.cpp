@@ -11,6 +11,7 @@
 #include <asio/io_context.hpp>
 
 #include "app/model/app_model.hpp"
+#include "app/model/assistant/consent_store.hpp"
 #include "app/model/assistant/panel_chat.hpp"
 #include "app/model/assistant/panel_text.hpp"
 #include "app/window/ai_panel/ai_panel.hpp"
@@ -103,7 +104,10 @@ void until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
 
 /// A panel in a window of its own, its chat answered by a model server on loopback.
 struct PanelOnScreen {
-  explicit PanelOnScreen(wire::Script answer, int width, int height) : server({std::move(answer)}) {
+  /// `configure` changes the panel's services before it is made.
+  explicit PanelOnScreen(wire::Script answer, int width, int height,
+                         const std::function<void(ChatPanelServices&)>& configure = {})
+      : server({std::move(answer)}) {
     static MainContext main(g_main_context_default());
     thread = std::thread([this] { network.run(); });
     AppModel::Environment env;
@@ -117,6 +121,7 @@ struct PanelOnScreen {
     services.resolveEngine = [] { return PanelEngine{quenvale::AIEngine::claude("k", "test"), {}}; };
     services.session = session;
     services.chatExecutor = network.get_executor();
+    if (configure) configure(services);
     chats = ChatPanel::install(*model, services);
     window = new Gtk::Window();
     window->set_default_size(width, height);
@@ -256,6 +261,70 @@ TEST(AIPanelView, AnAnswerWrittenPieceByPieceEndsStyledAsTheWholeAnswer) {
   for (auto& c : expected)
     if (const auto at = c.find("@https"); at != std::string::npos) c = c.substr(0, at) + "@link";
   EXPECT_EQ(styledCharacters(*answer), expected);
+}
+
+/// A tool layer that offers no tools: enough for the panel to count its tools as offered.
+class NoTools final : public ChatToolLayer {
+ public:
+  std::vector<quenvale::AITool> tools() const override { return {}; }
+  std::string title(const std::string& name) const override { return name; }
+  std::string detail(const std::string&, const std::string&) const override { return {}; }
+  bool needsApproval(const std::string&, const std::string&) const override { return false; }
+  asio::awaitable<std::vector<AIApproval::Line>> sendPreview(std::string) const override {
+    co_return std::vector<AIApproval::Line>();
+  }
+  asio::awaitable<quenvale::AIToolResult> run(std::string, std::string) const override {
+    co_return quenvale::AIToolResult("", false);
+  }
+};
+
+std::vector<std::string> labelTexts(Gtk::Widget* widget) {
+  std::vector<std::string> out;
+  if (auto* label = dynamic_cast<Gtk::Label*>(widget)) out.push_back(label->get_text());
+  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling())
+    for (auto& text : labelTexts(child)) out.push_back(std::move(text));
+  return out;
+}
+
+TEST(AIPanelView, AConsentTurnSaysWhatIsSentToTheProviderAndWhatTheToolsSend) {
+  for (const bool tools : {false, true}) {
+    SCOPED_TRACE(tools ? "with the tools" : "without the tools");
+    PanelOnScreen screen(pacedPieces({"unused"}, 30), 380, 520, [tools](ChatPanelServices& services) {
+      services.consentNeeded = [](const quenvale::AIEngine&, bool) { return std::optional<std::string>("Anthropic"); };
+      if (tools) services.tools = std::make_shared<NoTools>();
+    });
+    screen.chats->send("Summarize my week", std::nullopt);
+    ASSERT_EQ(screen.chats->turns(nullptr).back().consentFor, "Anthropic");
+    const std::string explanation = ai::consentText("Anthropic", tools);
+    std::vector<std::string> shown;
+    until(
+        [&] {
+          shown = labelTexts(screen.window);
+          return std::find(shown.begin(), shown.end(), explanation) != shown.end();
+        },
+        std::chrono::seconds(5));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), explanation), shown.end()) << ::testing::PrintToString(shown);
+    EXPECT_TRUE(screen.server.requests().empty());
+  }
+}
+
+TEST(AIPanelView, AnAnswerOpenedAsAReplyIsMadeFromTheStoredMessage) {
+  quenvale::Message message;
+  message.id = 42;
+  message.accountId = 7;
+  message.subject = "Spring photos";
+  message.fromName = "Ayla Demir";
+  message.fromAddress = "ayla@reader.test";
+  const auto draft = aiReplyDraft(message, "  Thank you, Ayla!\n\n");
+  EXPECT_EQ(draft.kind, ComposeDraft::Kind::reply);
+  EXPECT_EQ(draft.body, "Thank you, Ayla!");
+  EXPECT_FALSE(draft.id.empty());
+  // The compose window makes the rest from the stored message, as for every reply: the recipients
+  // (its Reply-To first), the account it was addressed to, the subject and the quote.
+  EXPECT_EQ(draft.replyToMessageId, std::optional<std::int64_t>(42));
+  EXPECT_EQ(draft.accountId, 7);
+  EXPECT_TRUE(draft.to.empty());
+  EXPECT_FALSE(draft.quote);
 }
 
 }  // namespace ai_panel_display_test
