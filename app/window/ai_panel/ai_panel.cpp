@@ -54,6 +54,28 @@ const char* aiPanelStepIcon(AIToolStep::State state) {
   return "";
 }
 
+const char* quickActionIcon(AIQuickAction action) {
+  switch (action) {
+    case AIQuickAction::translate:
+      return "preferences-desktop-locale-symbolic";
+    case AIQuickAction::summarize:
+      return "view-list-bullet-symbolic";
+    case AIQuickAction::reply:
+      return "mail-reply-sender-symbolic";
+    case AIQuickAction::todo:
+      return "checkbox-checked-symbolic";
+  }
+  return "";
+}
+
+/// A quick-action chip's title: the label beside its symbol, and the chip's name.
+void setQuickTitle(Gtk::Button& chip, const std::string& title) {
+  auto* content = chip.get_child();
+  auto* label = content ? dynamic_cast<Gtk::Label*>(content->get_last_child()) : nullptr;
+  if (label) label->set_text(title);
+  setAccessibleLabel(chip, title);
+}
+
 /// An approval card: what the call will do, and the user's two answers.
 Gtk::Widget* aiPanelApprovalCard(const AIApproval& approval, std::function<void(bool)> decide) {
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
@@ -681,7 +703,13 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   quick_.set_margin_top(10);
   quickLanguage_ = chats_->quickActionLanguage(nullptr);
   for (auto action : {AIQuickAction::translate, AIQuickAction::summarize, AIQuickAction::reply, AIQuickAction::todo}) {
-    auto* button = Gtk::make_managed<Gtk::Button>(panel::quickActionTitle(action, quickLanguage_));
+    // Each chip shows its symbol before its title.
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    content->append(*decorativeIcon(quickActionIcon(action)));
+    content->append(*Gtk::make_managed<Gtk::Label>());
+    button->set_child(*content);
+    setQuickTitle(*button, panel::quickActionTitle(action, quickLanguage_));
     button->add_css_class("pill");
     button->add_css_class("small");
     button->signal_clicked().connect([this, action] {
@@ -709,7 +737,20 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   fieldScroller_.set_propagate_natural_height(true);
   fieldScroller_.set_max_content_height(6 * 22);
   fieldScroller_.add_css_class("card");
-  composer->append(fieldScroller_);
+  // The placeholder in the empty field, where its text begins; the field itself carries the same
+  // words as its name.
+  placeholder_.add_css_class("dim-label");
+  placeholder_.set_halign(Gtk::Align::START);
+  placeholder_.set_valign(Gtk::Align::START);
+  placeholder_.set_margin_start(10);
+  placeholder_.set_margin_top(7);
+  placeholder_.set_ellipsize(Pango::EllipsizeMode::END);
+  placeholder_.set_can_target(false);
+  hideFromAccessibility(placeholder_);
+  fieldOverlay_.set_child(fieldScroller_);
+  fieldOverlay_.add_overlay(placeholder_);
+  fieldOverlay_.set_hexpand(true);
+  composer->append(fieldOverlay_);
   auto keys = Gtk::EventControllerKey::create();
   keys->signal_key_pressed().connect(
       [this](guint key, guint, Gdk::ModifierType state) {
@@ -722,7 +763,10 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
       },
       false);
   field_.add_controller(keys);
-  field_.get_buffer()->signal_changed().connect([this] { queueSync(); });
+  field_.get_buffer()->signal_changed().connect([this] {
+    placeholder_.set_visible(field_.get_buffer()->size() == 0);
+    queueSync();
+  });
   sendButton_.set_icon_name("go-up-symbolic");
   sendButton_.add_css_class("circular");
   sendButton_.add_css_class("suggested-action");
@@ -884,7 +928,7 @@ void AIPanelView::sync() {
     quickLanguageKey_ = languageKey;
     if (auto language = chats_->quickActionLanguage(message); language != quickLanguage_) {
       quickLanguage_ = std::move(language);
-      for (auto& [action, button] : quickButtons_) button->set_label(panel::quickActionTitle(action, quickLanguage_));
+      for (auto& [action, button] : quickButtons_) setQuickTitle(*button, panel::quickActionTitle(action, quickLanguage_));
     }
   }
   for (auto& [action, button] : quickButtons_) button->set_sensitive(message != nullptr && !busy);
@@ -899,6 +943,7 @@ void AIPanelView::sync() {
   const std::string placeholder = message ? localized("Ask about this message") : localized("Ask the AI");
   if (placeholder != placeholderShown_) {
     placeholderShown_ = placeholder;
+    placeholder_.set_text(placeholder);
     setAccessibleLabel(field_, placeholder);
     field_.set_tooltip_text(placeholder);
   }

@@ -91,6 +91,8 @@ class AIPanelView : public Gtk::Box {
   std::string quickLanguageKey_;
   Gtk::TextView field_;
   Gtk::ScrolledWindow fieldScroller_;
+  Gtk::Overlay fieldOverlay_;
+  Gtk::Label placeholder_;
   Gtk::Button sendButton_;
   Gtk::Button stopButton_;
   std::vector<std::pair<std::string, TurnWidget*>> turnWidgets_;

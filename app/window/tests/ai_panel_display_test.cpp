@@ -308,6 +308,55 @@ TEST(AIPanelView, AConsentTurnSaysWhatIsSentToTheProviderAndWhatTheToolsSend) {
   }
 }
 
+/// The buttons inside `widget` that show a symbol beside a label: their label and symbol.
+void chipsIn(Gtk::Widget* widget, std::vector<std::pair<std::string, std::string>>& out) {
+  if (auto* button = dynamic_cast<Gtk::Button*>(widget); button && button->get_child()) {
+    auto* icon = dynamic_cast<Gtk::Image*>(button->get_child()->get_first_child());
+    auto* label = dynamic_cast<Gtk::Label*>(button->get_child()->get_last_child());
+    if (icon && label) out.emplace_back(label->get_text(), icon->get_icon_name());
+  }
+  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling()) chipsIn(child, out);
+}
+
+Gtk::Label* labelShowing(Gtk::Widget* widget, const std::string& text) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(widget); label && label->get_text().raw() == text) return label;
+  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling())
+    if (auto* found = labelShowing(child, text)) return found;
+  return nullptr;
+}
+
+Gtk::TextView* questionField(Gtk::Widget* widget) {
+  if (auto* view = dynamic_cast<Gtk::TextView*>(widget); view && view->get_editable()) return view;
+  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling())
+    if (auto* found = questionField(child)) return found;
+  return nullptr;
+}
+
+TEST(AIPanelView, TheEmptyFieldShowsItsPlaceholderAndEachQuickActionItsSymbol) {
+  PanelOnScreen screen(pacedPieces({"unused"}, 30), 380, 520);
+  until([] { return false; }, std::chrono::milliseconds(200));
+  auto* placeholder = labelShowing(screen.window, "Ask the AI");
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_TRUE(placeholder->is_visible());
+  auto* field = questionField(screen.window);
+  ASSERT_NE(field, nullptr);
+  field->get_buffer()->set_text(" ");
+  EXPECT_FALSE(placeholder->is_visible());
+  field->get_buffer()->set_text("");
+  EXPECT_TRUE(placeholder->is_visible());
+
+  std::vector<std::pair<std::string, std::string>> chips;
+  chipsIn(screen.window, chips);
+  ASSERT_EQ(chips.size(), 4u);
+  EXPECT_TRUE(chips[0].first.starts_with("Translate into ")) << chips[0].first;
+  EXPECT_EQ(chips[0].second, "preferences-desktop-locale-symbolic");
+  const std::vector<std::pair<std::string, std::string>> rest = {
+      {"Summarize", "view-list-bullet-symbolic"},
+      {"Draft a reply", "mail-reply-sender-symbolic"},
+      {"What do I need to do?", "checkbox-checked-symbolic"}};
+  EXPECT_EQ(std::vector(chips.begin() + 1, chips.end()), rest);
+}
+
 TEST(AIPanelView, AnAnswerOpenedAsAReplyIsMadeFromTheStoredMessage) {
   quenvale::Message message;
   message.id = 42;
