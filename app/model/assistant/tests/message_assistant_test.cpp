@@ -279,6 +279,27 @@ TEST_F(MessageAssistantTest, TranslatesALongMessageChunkByChunkIntoTheUsersLangu
   EXPECT_EQ(progress_.back(), (ai::TranslationProgress{2, 3}));
 }
 
+TEST_F(MessageAssistantTest, AMessageThatFitsOneRequestIsTranslatedWholeAndWithoutAnEmptySubject) {
+  struct Case {
+    const char* subject;
+    const char* body;
+    const char* sent;
+  };
+  for (const Case& c : {Case{"", "Hallo Welt, siehe Seite<https://example.org/a>.", "Hallo Welt, siehe Seite."},
+                        Case{"Paket", "Es kommt am Dienstag.", "Subject: Paket\n\nEs kommt am Dienstag."}}) {
+    SCOPED_TRACE(c.body);
+    ProviderServer server({quenvale::testing::sse({openai::answer({"Translated."})})});
+    useLocal(server);
+    const auto message = store(c.subject, std::string(c.body));
+    auto ai = assistant(&server);
+    ai->run(MailAssistant::Translate{"en"}, message);
+    runUntilSettled();
+    EXPECT_EQ(model().assistant.peek()->text, "Translated.");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(sent(server.requests()[0]).user, c.sent);
+  }
+}
+
 /// Translates three chunks, keeping the reader's whole text after each change and the failure.
 asio::awaitable<void> translateRecording(AIEngine engine, std::shared_ptr<quenvale::AISession> session,
                                          std::vector<std::string>* seen, std::optional<std::string>* failure) {
