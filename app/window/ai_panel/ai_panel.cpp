@@ -168,6 +168,21 @@ GskRenderNode* aiPanelVisiblePart(GskRenderNode* node, const graphene_rect_t& vi
 
 }  // namespace
 
+/// Asks for the panel's ideal width and no height: the panel's answers wrap to any width, so its
+/// other parts alone would ask for little more than the host's least width.
+class AIPanelWidthHint : public Gtk::Widget {
+ public:
+  AIPanelWidthHint() : Glib::ObjectBase("PelwynAIPanelWidthHint") {}
+
+ protected:
+  void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimum_baseline,
+                     int& natural_baseline) const override {
+    minimum = 0;
+    natural = orientation == Gtk::Orientation::HORIZONTAL ? AIPanelView::idealWidth : 0;
+    minimum_baseline = natural_baseline = -1;
+  }
+};
+
 /// An answer's text. It sits unscrolled in the chat, so the text view lays out and draws all of
 /// its lines; of its drawing, only the part the chat shows is kept, so that a frame of a long
 /// answer costs what is in view. Scrolling the chat draws it again.
@@ -602,6 +617,9 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   }
   add_css_class("background");
   add_css_class("ai-panel");
+  auto* hint = Gtk::make_managed<AIPanelWidthHint>();
+  hideFromAccessibility(*hint);
+  append(*hint);
   setAccessibleLabel(*this, localized("AI Assistant"));
 
   // The header: title, the model menu, new chat and close.

@@ -44,6 +44,11 @@ class AIPanelView : public Gtk::Box {
   AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks);
   ~AIPanelView() override;
 
+  /// The width the panel asks for beside the mail (its wrapping text never asks for more than
+  /// the widest; its least width is the host's to set).
+  static constexpr int idealWidth = 380;
+  static constexpr int widest = 600;
+
  private:
   void draw();
   void queueSync();

@@ -357,6 +357,24 @@ TEST(AIPanelView, TheEmptyFieldShowsItsPlaceholderAndEachQuickActionItsSymbol) {
   EXPECT_EQ(std::vector(chips.begin() + 1, chips.end()), rest);
 }
 
+TEST(AIPanelView, AsksForItsIdealWidthBesideTheMail) {
+  PanelOnScreen screen(pacedPieces({"unused"}, 30), 380, 520);
+  auto* panel = screen.window->get_child();
+  ASSERT_NE(panel, nullptr);
+  int minimum = 0;
+  int natural = 0;
+  int minimumBaseline = 0;
+  int naturalBaseline = 0;
+  panel->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+  EXPECT_EQ(natural, 380);
+  // A long question on one line asks for no more than the widest.
+  screen.chats->send(std::string(400, 'w'), std::nullopt);
+  until([] { return false; }, std::chrono::milliseconds(300));
+  panel->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+  EXPECT_LE(natural, std::max(minimum, 600));
+  EXPECT_GE(natural, 380);
+}
+
 TEST(AIPanelView, AnAnswerOpenedAsAReplyIsMadeFromTheStoredMessage) {
   quenvale::Message message;
   message.id = 42;
