@@ -15,6 +15,7 @@
 #include "app/model/assistant/panel_chat.hpp"
 #include "app/model/assistant/panel_text.hpp"
 #include "app/window/ai_panel/ai_panel.hpp"
+#include "app/window/tests/display_support.hpp"
 #include "core/ai/tests/provider_server.hpp"
 
 namespace kestovar::testing {
@@ -278,13 +279,6 @@ class NoTools final : public ChatToolLayer {
   }
 };
 
-std::vector<std::string> labelTexts(Gtk::Widget* widget) {
-  std::vector<std::string> out;
-  if (auto* label = dynamic_cast<Gtk::Label*>(widget)) out.push_back(label->get_text());
-  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling())
-    for (auto& text : labelTexts(child)) out.push_back(std::move(text));
-  return out;
-}
 
 TEST(AIPanelView, AConsentTurnSaysWhatIsSentToTheProviderAndWhatTheToolsSend) {
   for (const bool tools : {false, true}) {
@@ -296,57 +290,40 @@ TEST(AIPanelView, AConsentTurnSaysWhatIsSentToTheProviderAndWhatTheToolsSend) {
     screen.chats->send("Summarize my week", std::nullopt);
     ASSERT_EQ(screen.chats->turns(nullptr).back().consentFor, "Anthropic");
     const std::string explanation = ai::consentText("Anthropic", tools);
-    std::vector<std::string> shown;
-    until(
-        [&] {
-          shown = labelTexts(screen.window);
-          return std::find(shown.begin(), shown.end(), explanation) != shown.end();
-        },
-        std::chrono::seconds(5));
-    EXPECT_NE(std::find(shown.begin(), shown.end(), explanation), shown.end()) << ::testing::PrintToString(shown);
+    until([&] { return display::showsLabel(*screen.window, explanation); }, std::chrono::seconds(5));
+    EXPECT_TRUE(display::showsLabel(*screen.window, explanation)) << explanation;
     EXPECT_TRUE(screen.server.requests().empty());
   }
 }
 
-/// The buttons inside `widget` that show a symbol beside a label: their label and symbol.
-void chipsIn(Gtk::Widget* widget, std::vector<std::pair<std::string, std::string>>& out) {
-  if (auto* button = dynamic_cast<Gtk::Button*>(widget); button && button->get_child()) {
-    auto* icon = dynamic_cast<Gtk::Image*>(button->get_child()->get_first_child());
-    auto* label = dynamic_cast<Gtk::Label*>(button->get_child()->get_last_child());
-    if (icon && label) out.emplace_back(label->get_text(), icon->get_icon_name());
-  }
-  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling()) chipsIn(child, out);
-}
 
-Gtk::Label* labelShowing(Gtk::Widget* widget, const std::string& text) {
-  if (auto* label = dynamic_cast<Gtk::Label*>(widget); label && label->get_text().raw() == text) return label;
-  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling())
-    if (auto* found = labelShowing(child, text)) return found;
-  return nullptr;
-}
 
-Gtk::TextView* questionField(Gtk::Widget* widget) {
-  if (auto* view = dynamic_cast<Gtk::TextView*>(widget); view && view->get_editable()) return view;
-  for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling())
-    if (auto* found = questionField(child)) return found;
-  return nullptr;
-}
 
 TEST(AIPanelView, TheEmptyFieldShowsItsPlaceholderAndEachQuickActionItsSymbol) {
   PanelOnScreen screen(pacedPieces({"unused"}, 30), 380, 520);
   until([] { return false; }, std::chrono::milliseconds(200));
-  auto* placeholder = labelShowing(screen.window, "Ask the AI");
+  Gtk::Label* placeholder = nullptr;
+  for (auto* label : display::widgetsOf<Gtk::Label>(*screen.window))
+    if (label->get_text().raw() == "Ask the AI") placeholder = label;
   ASSERT_NE(placeholder, nullptr);
   EXPECT_TRUE(placeholder->is_visible());
-  auto* field = questionField(screen.window);
+  Gtk::TextView* field = nullptr;
+  for (auto* view : display::widgetsOf<Gtk::TextView>(*screen.window))
+    if (view->get_editable()) field = view;
   ASSERT_NE(field, nullptr);
   field->get_buffer()->set_text(" ");
   EXPECT_FALSE(placeholder->is_visible());
   field->get_buffer()->set_text("");
   EXPECT_TRUE(placeholder->is_visible());
 
+  // The buttons that show a symbol beside a label: their label and symbol.
   std::vector<std::pair<std::string, std::string>> chips;
-  chipsIn(screen.window, chips);
+  for (auto* button : display::widgetsOf<Gtk::Button>(*screen.window)) {
+    auto* content = button->get_child();
+    auto* icon = content ? dynamic_cast<Gtk::Image*>(content->get_first_child()) : nullptr;
+    auto* label = content ? dynamic_cast<Gtk::Label*>(content->get_last_child()) : nullptr;
+    if (icon && label) chips.emplace_back(label->get_text(), icon->get_icon_name());
+  }
   ASSERT_EQ(chips.size(), 4u);
   EXPECT_TRUE(chips[0].first.starts_with("Translate into ")) << chips[0].first;
   EXPECT_EQ(chips[0].second, "preferences-desktop-locale-symbolic");
