@@ -302,8 +302,9 @@ TEST(AIPanelView, AConsentTurnSaysWhatIsSentToTheProviderAndWhatTheToolsSend) {
 TEST(AIPanelView, TheEmptyFieldShowsItsPlaceholderAndEachQuickActionItsSymbol) {
   PanelOnScreen screen(pacedPieces({"unused"}, 30), 380, 520);
   until([] { return false; }, std::chrono::milliseconds(200));
+  // (The field's tooltip, shown or not, holds the same words outside the panel.)
   Gtk::Label* placeholder = nullptr;
-  for (auto* label : display::widgetsOf<Gtk::Label>(*screen.window))
+  for (auto* label : display::widgetsOf<Gtk::Label>(*screen.window->get_child()))
     if (label->get_text().raw() == "Ask the AI") placeholder = label;
   ASSERT_NE(placeholder, nullptr);
   EXPECT_TRUE(placeholder->is_visible());
