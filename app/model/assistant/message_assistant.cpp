@@ -40,13 +40,11 @@ bool isCancellation(const std::exception& error) {
   return false;
 }
 
-/// A failure of the network itself (no server, a lost connection), which the AI settings do not fix.
+/// A failure of the network itself on the way to a provider (no connection, a lost one), which the
+/// AI settings do not mend. A local server that does not answer is not one: its text sends the
+/// user to the server's address in the settings.
 bool isNetworkFailure(const std::exception& error) {
-  if (dynamic_cast<const quenvale::TransferError*>(&error)) return true;
-  if (auto* failure = dynamic_cast<const quenvale::AIFailure*>(&error)) {
-    return failure->kind() == quenvale::AIFailure::Kind::unreachable;
-  }
-  return false;
+  return dynamic_cast<const quenvale::TransferError*>(&error) != nullptr;
 }
 
 std::string describe(const std::exception& error) {
@@ -178,7 +176,7 @@ std::string ask(const Message& message, const std::string& question, std::size_t
 }
 
 std::string summarize(const Message& message, std::size_t budget) {
-  return "Summarize this email in at most 5 short bullet points (\u201C\u2022 \u201D). Put what I need to do, and any "
+  return "Summarize this email in at most 5 short bullet points (\"\u2022 \"). Put what I need to do, and any "
          "dates or deadlines, first. Use the email's language.\n\n" +
          messageBlock(message, budget);
 }

@@ -71,12 +71,22 @@ AIEngineSection::AIEngineSection(AIEngineSectionServices services)
   auto changed = [this] { redraw(); };
   claudeRows_.emplace(services_.engineSettings(), CloudAssistant::Provider::claude, changed);
   openAIRows_.emplace(services_.engineSettings(), CloudAssistant::Provider::openAI, changed);
-  localRows_ = ai::LocalModelRowsModel::make(services_.engineSettings(), services_.session, changed);
-  std::weak_ptr<bool> alive = alive_;
-  localRows_->redraw = [this, alive] {
-    if (alive.lock()) redraw();
-  };
   build();
+}
+
+std::shared_ptr<ai::LocalModelRowsModel> AIEngineSection::makeLocalRows() {
+  std::weak_ptr<bool> alive = alive_;
+  auto rows = ai::LocalModelRowsModel::make(services_.engineSettings(), services_.session, [this, alive] {
+    if (alive.lock()) redraw();
+  });
+  // A check still running for rows shown before draws nothing when it ends: only the rows shown now
+  // redraw the section.
+  std::weak_ptr<ai::LocalModelRowsModel> made = rows;
+  rows->redraw = [this, alive, made] {
+    auto current = made.lock();
+    if (alive.lock() && current && current == localRows_) redraw();
+  };
+  return rows;
 }
 
 AIEngineSection::~AIEngineSection() { *alive_ = false; }
@@ -297,7 +307,21 @@ void AIEngineSection::build() {
   auto* group = settings::preferencesGroup(localized("Pelwyn AI"));
   settings::addToGroup(group, choiceRow(localized("Translate with"), "aiTranslateEngine"));
   settings::addToGroup(group, choiceRow(localized("Reply with AI and AI panel"), "replyWriter"));
-  for (auto choice : usedChoices()) {
+  const auto used = usedChoices();
+  // Rows that appear start afresh: an empty key field, the stored key's presence read again, the
+  // model picker on the stored model, no server list or status yet. Rows that stay keep theirs.
+  for (auto choice : used) {
+    if (std::find(shownChoices_.begin(), shownChoices_.end(), choice) != shownChoices_.end()) continue;
+    for (auto* rows : {choice == Choice::claude ? &*claudeRows_ : nullptr,
+                       choice == Choice::openAI ? &*openAIRows_ : nullptr}) {
+      if (!rows) continue;
+      rows->refresh();
+      rows->typingModel = false;
+    }
+    if (choice == Choice::local) localRows_ = makeLocalRows();
+  }
+  shownChoices_ = used;
+  for (auto choice : used) {
     if (choice == Choice::claude) addKeyRows(group, *claudeRows_);
     if (choice == Choice::openAI) addKeyRows(group, *openAIRows_);
     if (choice == Choice::local) addLocalRows(group);

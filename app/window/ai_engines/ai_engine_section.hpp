@@ -40,12 +40,15 @@ class AIEngineSection : public Gtk::Box {
   void addLocalRows(GtkWidget* group);
   void addConsentGroup();
   std::vector<ai::Choice> usedChoices() const;
+  std::shared_ptr<ai::LocalModelRowsModel> makeLocalRows();
   std::string statusText() const;
 
   AIEngineSectionServices services_;
   std::optional<ai::KeyRowsModel> claudeRows_;
   std::optional<ai::KeyRowsModel> openAIRows_;
   std::shared_ptr<ai::LocalModelRowsModel> localRows_;
+  /// The choices whose rows the section shows.
+  std::vector<ai::Choice> shownChoices_;
   std::string localURLTyped_;
   bool redrawQueued_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

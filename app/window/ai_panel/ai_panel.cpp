@@ -54,12 +54,26 @@ const char* aiPanelStepIcon(AIToolStep::State state) {
   return "";
 }
 
-std::string aiPanelConsentSentence(const std::string& provider, bool tools) {
-  const std::string text = tools ? localized(
-                                 "To answer, Pelwyn sends this conversation to %@, and lets it read your mail, "
-                                 "calendar and contacts. Every change waits for your approval.")
-                           : localized("To answer, Pelwyn sends this conversation to %@.");
-  return filledPlaceholders(text, {provider});
+const char* quickActionIcon(AIQuickAction action) {
+  switch (action) {
+    case AIQuickAction::translate:
+      return "preferences-desktop-locale-symbolic";
+    case AIQuickAction::summarize:
+      return "view-list-bullet-symbolic";
+    case AIQuickAction::reply:
+      return "mail-reply-sender-symbolic";
+    case AIQuickAction::todo:
+      return "checkbox-checked-symbolic";
+  }
+  return "";
+}
+
+/// A quick-action chip's title: the label beside its symbol, and the chip's name.
+void setQuickTitle(Gtk::Button& chip, const std::string& title) {
+  auto* content = chip.get_child();
+  auto* label = content ? dynamic_cast<Gtk::Label*>(content->get_last_child()) : nullptr;
+  if (label) label->set_text(title);
+  setAccessibleLabel(chip, title);
 }
 
 /// An approval card: what the call will do, and the user's two answers.
@@ -153,6 +167,21 @@ GskRenderNode* aiPanelVisiblePart(GskRenderNode* node, const graphene_rect_t& vi
 }
 
 }  // namespace
+
+/// Asks for the panel's ideal width and no height: the panel's answers wrap to any width, so its
+/// other parts alone would ask for little more than the host's least width.
+class AIPanelWidthHint : public Gtk::Widget {
+ public:
+  AIPanelWidthHint() : Glib::ObjectBase("PelwynAIPanelWidthHint") {}
+
+ protected:
+  void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimum_baseline,
+                     int& natural_baseline) const override {
+    minimum = 0;
+    natural = orientation == Gtk::Orientation::HORIZONTAL ? AIPanelView::idealWidth : 0;
+    minimum_baseline = natural_baseline = -1;
+  }
+};
 
 /// An answer's text. It sits unscrolled in the chat, so the text view lays out and draws all of
 /// its lines; of its drawing, only the part the chat shows is kept, so that a frame of a long
@@ -283,7 +312,7 @@ class TurnWidget : public Gtk::Box {
         return settings;
       };
       if (body == Body::consent) {
-        body_.append(*panelLabel(aiPanelConsentSentence(*turn.consentFor, turn.consentForTools), {"dim-label"}));
+        body_.append(*panelLabel(ai::consentText(*turn.consentFor, turn.consentForTools), {"dim-label"}));
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
         auto* proceed = Gtk::make_managed<Gtk::Button>(localized("Continue"));
         proceed->add_css_class("suggested-action");
@@ -521,11 +550,9 @@ ComposeDraft aiReplyDraft(const quenvale::Message& message, const std::string& t
   g_free(id);
   draft.kind = ComposeDraft::Kind::reply;
   draft.accountId = message.accountId;
-  draft.to = chat::senderText(message);
-  draft.subject = "Re: " + quenvale::Threading::normalizedSubject(message.subject);
-  draft.inReplyTo = message.messageIdHeader;
-  draft.references = message.referenceIds;
-  if (message.messageIdHeader) draft.references.push_back(*message.messageIdHeader);
+  // The compose window makes the reply from the stored message, as every reply is made: its
+  // recipients (Reply-To first), the account it was addressed to, the subject and the quote.
+  draft.replyToMessageId = message.id;
   draft.body = std::string(quenvale::assistant_text::trimWhiteSpace(text));
   return draft;
 }
@@ -590,6 +617,9 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   }
   add_css_class("background");
   add_css_class("ai-panel");
+  auto* hint = Gtk::make_managed<AIPanelWidthHint>();
+  hideFromAccessibility(*hint);
+  append(*hint);
   setAccessibleLabel(*this, localized("AI Assistant"));
 
   // The header: title, the model menu, new chat and close.
@@ -691,7 +721,13 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   quick_.set_margin_top(10);
   quickLanguage_ = chats_->quickActionLanguage(nullptr);
   for (auto action : {AIQuickAction::translate, AIQuickAction::summarize, AIQuickAction::reply, AIQuickAction::todo}) {
-    auto* button = Gtk::make_managed<Gtk::Button>(panel::quickActionTitle(action, quickLanguage_));
+    // Each chip shows its symbol before its title.
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    content->append(*decorativeIcon(quickActionIcon(action)));
+    content->append(*Gtk::make_managed<Gtk::Label>());
+    button->set_child(*content);
+    setQuickTitle(*button, panel::quickActionTitle(action, quickLanguage_));
     button->add_css_class("pill");
     button->add_css_class("small");
     button->signal_clicked().connect([this, action] {
@@ -719,7 +755,20 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   fieldScroller_.set_propagate_natural_height(true);
   fieldScroller_.set_max_content_height(6 * 22);
   fieldScroller_.add_css_class("card");
-  composer->append(fieldScroller_);
+  // The placeholder in the empty field, where its text begins; the field itself carries the same
+  // words as its name.
+  placeholder_.add_css_class("dim-label");
+  placeholder_.set_halign(Gtk::Align::START);
+  placeholder_.set_valign(Gtk::Align::START);
+  placeholder_.set_margin_start(10);
+  placeholder_.set_margin_top(7);
+  placeholder_.set_ellipsize(Pango::EllipsizeMode::END);
+  placeholder_.set_can_target(false);
+  hideFromAccessibility(placeholder_);
+  fieldOverlay_.set_child(fieldScroller_);
+  fieldOverlay_.add_overlay(placeholder_);
+  fieldOverlay_.set_hexpand(true);
+  composer->append(fieldOverlay_);
   auto keys = Gtk::EventControllerKey::create();
   keys->signal_key_pressed().connect(
       [this](guint key, guint, Gdk::ModifierType state) {
@@ -732,7 +781,10 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
       },
       false);
   field_.add_controller(keys);
-  field_.get_buffer()->signal_changed().connect([this] { queueSync(); });
+  field_.get_buffer()->signal_changed().connect([this] {
+    placeholder_.set_visible(field_.get_buffer()->size() == 0);
+    queueSync();
+  });
   sendButton_.set_icon_name("go-up-symbolic");
   sendButton_.add_css_class("circular");
   sendButton_.add_css_class("suggested-action");
@@ -894,7 +946,7 @@ void AIPanelView::sync() {
     quickLanguageKey_ = languageKey;
     if (auto language = chats_->quickActionLanguage(message); language != quickLanguage_) {
       quickLanguage_ = std::move(language);
-      for (auto& [action, button] : quickButtons_) button->set_label(panel::quickActionTitle(action, quickLanguage_));
+      for (auto& [action, button] : quickButtons_) setQuickTitle(*button, panel::quickActionTitle(action, quickLanguage_));
     }
   }
   for (auto& [action, button] : quickButtons_) button->set_sensitive(message != nullptr && !busy);
@@ -909,6 +961,7 @@ void AIPanelView::sync() {
   const std::string placeholder = message ? localized("Ask about this message") : localized("Ask the AI");
   if (placeholder != placeholderShown_) {
     placeholderShown_ = placeholder;
+    placeholder_.set_text(placeholder);
     setAccessibleLabel(field_, placeholder);
     field_.set_tooltip_text(placeholder);
   }

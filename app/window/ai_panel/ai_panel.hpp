@@ -44,6 +44,11 @@ class AIPanelView : public Gtk::Box {
   AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks);
   ~AIPanelView() override;
 
+  /// The width the panel asks for beside the mail (its wrapping text never asks for more than
+  /// the widest; its least width is the host's to set).
+  static constexpr int idealWidth = 380;
+  static constexpr int widest = 600;
+
  private:
   void draw();
   void queueSync();
@@ -91,6 +96,8 @@ class AIPanelView : public Gtk::Box {
   std::string quickLanguageKey_;
   Gtk::TextView field_;
   Gtk::ScrolledWindow fieldScroller_;
+  Gtk::Overlay fieldOverlay_;
+  Gtk::Label placeholder_;
   Gtk::Button sendButton_;
   Gtk::Button stopButton_;
   std::vector<std::pair<std::string, TurnWidget*>> turnWidgets_;

@@ -11,9 +11,11 @@
 #include <asio/io_context.hpp>
 
 #include "app/model/app_model.hpp"
+#include "app/model/assistant/consent_store.hpp"
 #include "app/model/assistant/panel_chat.hpp"
 #include "app/model/assistant/panel_text.hpp"
 #include "app/window/ai_panel/ai_panel.hpp"
+#include "app/window/tests/display_support.hpp"
 #include "core/ai/tests/provider_server.hpp"
 
 namespace kestovar::testing {
@@ -103,7 +105,10 @@ void until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
 
 /// A panel in a window of its own, its chat answered by a model server on loopback.
 struct PanelOnScreen {
-  explicit PanelOnScreen(wire::Script answer, int width, int height) : server({std::move(answer)}) {
+  /// `configure` changes the panel's services before it is made.
+  explicit PanelOnScreen(wire::Script answer, int width, int height,
+                         const std::function<void(ChatPanelServices&)>& configure = {})
+      : server({std::move(answer)}) {
     static MainContext main(g_main_context_default());
     thread = std::thread([this] { network.run(); });
     AppModel::Environment env;
@@ -117,6 +122,7 @@ struct PanelOnScreen {
     services.resolveEngine = [] { return PanelEngine{quenvale::AIEngine::claude("k", "test"), {}}; };
     services.session = session;
     services.chatExecutor = network.get_executor();
+    if (configure) configure(services);
     chats = ChatPanel::install(*model, services);
     window = new Gtk::Window();
     window->set_default_size(width, height);
@@ -256,6 +262,114 @@ TEST(AIPanelView, AnAnswerWrittenPieceByPieceEndsStyledAsTheWholeAnswer) {
   for (auto& c : expected)
     if (const auto at = c.find("@https"); at != std::string::npos) c = c.substr(0, at) + "@link";
   EXPECT_EQ(styledCharacters(*answer), expected);
+}
+
+/// A tool layer that offers no tools: enough for the panel to count its tools as offered.
+class NoTools final : public ChatToolLayer {
+ public:
+  std::vector<quenvale::AITool> tools() const override { return {}; }
+  std::string title(const std::string& name) const override { return name; }
+  std::string detail(const std::string&, const std::string&) const override { return {}; }
+  bool needsApproval(const std::string&, const std::string&) const override { return false; }
+  asio::awaitable<std::vector<AIApproval::Line>> sendPreview(std::string) const override {
+    co_return std::vector<AIApproval::Line>();
+  }
+  asio::awaitable<quenvale::AIToolResult> run(std::string, std::string) const override {
+    co_return quenvale::AIToolResult("", false);
+  }
+};
+
+
+TEST(AIPanelView, AConsentTurnSaysWhatIsSentToTheProviderAndWhatTheToolsSend) {
+  for (const bool tools : {false, true}) {
+    SCOPED_TRACE(tools ? "with the tools" : "without the tools");
+    PanelOnScreen screen(pacedPieces({"unused"}, 30), 380, 520, [tools](ChatPanelServices& services) {
+      services.consentNeeded = [](const quenvale::AIEngine&, bool) { return std::optional<std::string>("Anthropic"); };
+      if (tools) services.tools = std::make_shared<NoTools>();
+    });
+    screen.chats->send("Summarize my week", std::nullopt);
+    ASSERT_EQ(screen.chats->turns(nullptr).back().consentFor, "Anthropic");
+    const std::string explanation = ai::consentText("Anthropic", tools);
+    until([&] { return display::showsLabel(*screen.window, explanation); }, std::chrono::seconds(5));
+    EXPECT_TRUE(display::showsLabel(*screen.window, explanation)) << explanation;
+    EXPECT_TRUE(screen.server.requests().empty());
+  }
+}
+
+
+
+
+TEST(AIPanelView, TheEmptyFieldShowsItsPlaceholderAndEachQuickActionItsSymbol) {
+  PanelOnScreen screen(pacedPieces({"unused"}, 30), 380, 520);
+  until([] { return false; }, std::chrono::milliseconds(200));
+  // (The field's tooltip, shown or not, holds the same words outside the panel.)
+  Gtk::Label* placeholder = nullptr;
+  for (auto* label : display::widgetsOf<Gtk::Label>(*screen.window->get_child()))
+    if (label->get_text().raw() == "Ask the AI") placeholder = label;
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_TRUE(placeholder->is_visible());
+  Gtk::TextView* field = nullptr;
+  for (auto* view : display::widgetsOf<Gtk::TextView>(*screen.window))
+    if (view->get_editable()) field = view;
+  ASSERT_NE(field, nullptr);
+  field->get_buffer()->set_text(" ");
+  EXPECT_FALSE(placeholder->is_visible());
+  field->get_buffer()->set_text("");
+  EXPECT_TRUE(placeholder->is_visible());
+
+  // The buttons that show a symbol beside a label: their label and symbol.
+  std::vector<std::pair<std::string, std::string>> chips;
+  for (auto* button : display::widgetsOf<Gtk::Button>(*screen.window)) {
+    auto* content = button->get_child();
+    auto* icon = content ? dynamic_cast<Gtk::Image*>(content->get_first_child()) : nullptr;
+    auto* label = content ? dynamic_cast<Gtk::Label*>(content->get_last_child()) : nullptr;
+    if (icon && label) chips.emplace_back(label->get_text(), icon->get_icon_name());
+  }
+  ASSERT_EQ(chips.size(), 4u);
+  EXPECT_TRUE(chips[0].first.starts_with("Translate into ")) << chips[0].first;
+  EXPECT_EQ(chips[0].second, "preferences-desktop-locale-symbolic");
+  const std::vector<std::pair<std::string, std::string>> rest = {
+      {"Summarize", "view-list-bullet-symbolic"},
+      {"Draft a reply", "mail-reply-sender-symbolic"},
+      {"What do I need to do?", "checkbox-checked-symbolic"}};
+  EXPECT_EQ(std::vector(chips.begin() + 1, chips.end()), rest);
+}
+
+TEST(AIPanelView, AsksForItsIdealWidthBesideTheMail) {
+  PanelOnScreen screen(pacedPieces({"unused"}, 30), 380, 520);
+  auto* panel = screen.window->get_child();
+  ASSERT_NE(panel, nullptr);
+  int minimum = 0;
+  int natural = 0;
+  int minimumBaseline = 0;
+  int naturalBaseline = 0;
+  panel->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+  EXPECT_EQ(natural, 380);
+  // A long question on one line asks for no more than the widest.
+  screen.chats->send(std::string(400, 'w'), std::nullopt);
+  until([] { return false; }, std::chrono::milliseconds(300));
+  panel->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+  EXPECT_LE(natural, std::max(minimum, 600));
+  EXPECT_GE(natural, 380);
+}
+
+TEST(AIPanelView, AnAnswerOpenedAsAReplyIsMadeFromTheStoredMessage) {
+  quenvale::Message message;
+  message.id = 42;
+  message.accountId = 7;
+  message.subject = "Spring photos";
+  message.fromName = "Ayla Demir";
+  message.fromAddress = "ayla@reader.test";
+  const auto draft = aiReplyDraft(message, "  Thank you, Ayla!\n\n");
+  EXPECT_EQ(draft.kind, ComposeDraft::Kind::reply);
+  EXPECT_EQ(draft.body, "Thank you, Ayla!");
+  EXPECT_FALSE(draft.id.empty());
+  // The compose window makes the rest from the stored message, as for every reply: the recipients
+  // (its Reply-To first), the account it was addressed to, the subject and the quote.
+  EXPECT_EQ(draft.replyToMessageId, std::optional<std::int64_t>(42));
+  EXPECT_EQ(draft.accountId, 7);
+  EXPECT_TRUE(draft.to.empty());
+  EXPECT_FALSE(draft.quote);
 }
 
 }  // namespace ai_panel_display_test

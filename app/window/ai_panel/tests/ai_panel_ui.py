@@ -3,7 +3,8 @@
 loopback that speaks the chat-completions format: a question about the open message, a tool call
 that changes something held on an approval card that shows each argument, the user's refusal, and
 the answer after it; the panel's menu and a hand-off to an app not connected; then the assistant under
-a message in the reading pane, asked about it, and a summary asked for from the list's row menu.
+a message in the reading pane, asked about it, and a summary asked for from the list's row menu; last,
+an answer about that message opened as a reply to it.
     ai_panel_ui.py ai_panel_chat"""
 import http.server
 import json
@@ -164,6 +165,30 @@ def case_ai_panel_chat(app):
              "Summary" in texts(reading) and ANSWER in texts(reading))
     sent = json.dumps(Model.requests[asked]["messages"])
     assert "Summarize this email" in sent and "Quarterly report" in sent, sent
+
+    # The panel again, about that message: an answer opened as a reply answers the message as every
+    # reply does (its sender, "Re: " and the quote), with the answer as its text.
+    # The notice to connect Claude, still shown, goes first: it lies over the panel's field.
+    notice = find(main_window(app), R.LABEL, "Connect Claude to Pelwyn first")
+    while notice is not None and find(notice, R.PUSH_BUTTON, "Close") is None:
+        notice = notice.get_parent()
+    if notice is not None:
+        click(find(notice, R.PUSH_BUTTON, "Close"))
+        wait_for("the notice gone", lambda: find(main_window(app), R.LABEL, "Connect Claude to Pelwyn first") is None)
+    click(find(main_window(app), R.CHECK_BOX, "AI"))
+    side = wait_for("the panel", lambda: panel(app))
+    wait_for("the panel about the report", lambda: "Quarterly report" in texts(side))
+    field = wait_for("the question field", lambda: find(side, None, "Ask about this message"))
+    mouse_click(field)
+    type_text("Thank Deniz for the report")
+    press(0xff0d)  # Return
+    click(wait_for("Open as Reply", lambda: find(side, R.PUSH_BUTTON, "Open as Reply")))
+    reply = wait_for("the reply window", lambda: window_named(app, "Re: Quarterly report"))
+    # Its recipient is the message's sender, shown by name in the To line; the quote below the answer
+    # is in the body's web editor, which the picture shows.
+    wait_for("the sender as its recipient", lambda: find(reply, None, "Deniz Aksoy") is not None)
+    time.sleep(1)  # the body's editor draws the quote after the window shows; only the picture waits
+    shot("ai-panel-reply")
     server.shutdown()
 
 
