@@ -144,7 +144,7 @@ body { margin: 0; padding: 12px; font: 13px system-ui, sans-serif; color: var(--
 .translate button:hover { background: var(--button-hover); }
 .translate button:first-child { border-radius: 12px 0 0 12px; padding: 0 10px; }
 .translate button:last-child { border-radius: 0 12px 12px 0; padding: 0 6px; border-left: none; }
-.translate .icon { background-color: currentColor; }
+.when .translate .icon { background-color: currentColor; }
 /* Narrow, the date goes under the recipients and the actions take a line of their own under the
    text; their labels go where they do not fit. */
 .card { container-type: inline-size; }
