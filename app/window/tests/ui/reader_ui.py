@@ -184,6 +184,7 @@ def header_translate(app):
         b = Atspi.Component.get_extents(translate, Atspi.CoordType.WINDOW)
         assert 0 <= b.x and b.x + b.width <= width, "Translate inside the window at %d: %s" % (width, (b.x, b.width))
         save_scene("reader-header-translate-%d" % width)
+        assert_readable(translate.get_parent(), "the translate button at %d" % width)
 
 
 def case_reader_conversation(app):
