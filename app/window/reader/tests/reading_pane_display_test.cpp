@@ -67,6 +67,19 @@ void spinFor(int ms) {
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
+/// Counts in `loads` the loads the pane's web page finishes; false when the pane has no web page.
+bool countLoads(Gtk::Widget& pane, int& loads) {
+  auto webViews = widgetsOf<Gtk::Widget>(pane);
+  auto view = std::find_if(webViews.begin(), webViews.end(),
+                           [](Gtk::Widget* w) { return std::string(G_OBJECT_TYPE_NAME(w->gobj())) == "WebKitWebView"; });
+  if (view == webViews.end()) return false;
+  g_signal_connect((*view)->gobj(), "load-changed", G_CALLBACK(+[](GObject*, int event, gpointer count) {
+                     if (event == 3) ++*static_cast<int*>(count);  // WEBKIT_LOAD_FINISHED
+                   }),
+                   &loads);
+  return true;
+}
+
 /// A pane in a window of its own, showing the selection of the test's own fields.
 struct PaneOnScreen {
   explicit PaneOnScreen(reader::ReadingPane::Hooks hooks = {}) {
@@ -303,12 +316,7 @@ TEST(ReadingPane, ACardsTranslateButtonTranslatesItsMessageAndItsArrowOpensTheLa
   auto second = message(2, "Second subject");
   first.threadId = second.threadId = 40;
   int loads = 0;
-  for (auto* w : widgetsOf<Gtk::Widget>(*screen.pane))
-    if (std::string(G_OBJECT_TYPE_NAME(w->gobj())) == "WebKitWebView")
-      g_signal_connect(w->gobj(), "load-changed", G_CALLBACK(+[](GObject*, int event, gpointer count) {
-                         if (event == 3) ++*static_cast<int*>(count);  // WEBKIT_LOAD_FINISHED
-                       }),
-                       &loads);
+  ASSERT_TRUE(countLoads(*screen.pane, loads));
   screen.thread->set({first, second});
   screen.selected->set(second);
   ASSERT_TRUE(spinUntil([&] { return loads > 0; }));
@@ -353,14 +361,7 @@ TEST(ReadingPane, AConversationTakesATextSizeChangeWithoutLoadingAgain) {
   first.bodyText.reset();
   first.bodyHTML = "<p>First body</p>";
   int loads = 0;
-  auto webViews = widgetsOf<Gtk::Widget>(*screen.pane);
-  auto view = std::find_if(webViews.begin(), webViews.end(),
-                           [](Gtk::Widget* w) { return std::string(G_OBJECT_TYPE_NAME(w->gobj())) == "WebKitWebView"; });
-  ASSERT_NE(view, webViews.end());
-  g_signal_connect((*view)->gobj(), "load-changed", G_CALLBACK(+[](GObject*, int event, gpointer count) {
-                     if (event == 3) ++*static_cast<int*>(count);  // WEBKIT_LOAD_FINISHED
-                   }),
-                   &loads);
+  ASSERT_TRUE(countLoads(*screen.pane, loads));
   screen.thread->set({first, second});
   screen.selected->set(second);
   ASSERT_TRUE(spinUntil([&] { return loads > 0; }));
