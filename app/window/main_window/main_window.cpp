@@ -450,10 +450,13 @@ void MainWindow::buildLayout() {
   reader::ReadingPane::Hooks readerHooks;
   readerHooks.openCompose = [this](ComposeDraft draft) { openCompose(std::move(draft)); };
   readerHooks.openStoredDraft = [this](std::int64_t messageId, bool send) { openStoredDraft(messageId, send); };
-  // Under a single message: ask about it, summarise or translate it, draft a reply, on the engine
-  // the AI settings chose.
+  // Under a single message: ask about it, summarise it, draft a reply, on the engine the AI
+  // settings chose; its header and a conversation's cards translate it.
   readerHooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) {
     return assistantPanel(message, enabled);
+  };
+  readerHooks.translate = [this](const quenvale::Message& message, const std::string& language) {
+    translate(message, language);
   };
   readerHooks.mailboxes = operations_.mailboxes;
   auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
@@ -1248,6 +1251,10 @@ std::shared_ptr<MessageAssistant> MainWindow::messageAssistant() {
   services.loadBody = [weak](std::int64_t messageId) { return loadBodyThroughModel(weak, messageId); };
   messageAssistant_ = MessageAssistant::make(model_, std::move(services));
   return messageAssistant_;
+}
+
+void MainWindow::translate(const quenvale::Message& message, const std::string& language) {
+  messageAssistant()->run(quenvale::MailAssistant::Translate{language}, message);
 }
 
 Gtk::Widget* MainWindow::assistantPanel(const quenvale::Message& message, bool enabled) {

@@ -81,6 +81,9 @@ class MainWindow {
   /// The assistant's panel under `message` (in the reading pane or a message window), on that
   /// assistant; its actions run only when `enabled`.
   Gtk::Widget* assistantPanel(const quenvale::Message& message, bool enabled);
+  /// Translates `message` on that assistant into `language` ("": the reader's own); its box shows
+  /// under the message.
+  void translate(const quenvale::Message& message, const std::string& language);
   void presentFolderPrompt(const FolderPrompt& prompt);
   /// The model's calendar side was attached after the window drew: its requests are followed now.
   void calendarAttached();

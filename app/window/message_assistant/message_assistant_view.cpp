@@ -2,10 +2,8 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/assistant/consent_store.hpp"
-#include "app/window/widgets/menu_toggle.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
-#include "core/language/languages.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
@@ -148,10 +146,6 @@ MessageAssistantView::~MessageAssistantView() = default;
 void MessageAssistantView::showMessage(quenvale::Message message, bool actionsEnabled) {
   message_ = std::move(message);
   actionsEnabled_ = actionsEnabled;
-  // The language chosen meanwhile in another window is the one checked.
-  if (translateInto_)
-    translateInto_->set_state(
-        Glib::Variant<Glib::ustring>::create(model_->settings().text("translateTo").value_or("")));
   // Nothing drawn for the message before carries over.
   shape_.clear();
   const bool focused = holdsFocus(panel_);
@@ -164,56 +158,15 @@ void MessageAssistantView::showMessage(quenvale::Message message, bool actionsEn
 }
 
 void MessageAssistantView::buildControls() {
-  // The focus inside the controls comes back to the translate button once they are made again.
+  // The focus inside the controls comes back to the first of them once they are made again.
   const bool focused = holdsFocus(controls_);
   releaseFocus(controls_);
   clearBox(controls_);
-  // The translate button: a click translates into the user's language; the menu beside it lists
-  // the others, the one chosen last checked.
-  auto* tasks = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  auto* translateGroup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
-  translateGroup->add_css_class("linked");
-  auto* translateButton = Gtk::make_managed<Gtk::Button>(localized("Translate"));
-  translateButton->set_tooltip_text(localized("Translate with AI into your language (or another one from the arrow)"));
-  translateButton->signal_clicked().connect([this] { translate(""); });
-  translateGroup->append(*translateButton);
-  const auto chosen = model_->settings().text("translateTo").value_or("");
-  auto actions = Gio::SimpleActionGroup::create();
-  auto into = Gio::SimpleAction::create_radio_string("translate-into", chosen);
-  // The action belongs to the view's group: the view outlives every call of it.
-  into->signal_activate().connect([this, into = into.get()](const Glib::VariantBase& value) {
-    const std::string id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
-    // The choice is remembered even where actions are off.
-    model_->settings().set("translateTo", SettingValue(id));
-    into->set_state(value);
-    if (actionsEnabled_) translate(id);
-  });
-  actions->add_action(into);
-  translateInto_ = into;
-  insert_action_group("assistant", actions);
-  auto languages = Gio::Menu::create();
-  for (const auto& language :
-       quenvale::languages::translationLanguages(quenvale::languages::systemPreferredLanguages())) {
-    auto item = Gio::MenuItem::create(quenvale::languages::displayName(language), "");
-    item->set_action_and_target("assistant.translate-into",
-                                Glib::Variant<Glib::ustring>::create(quenvale::languages::identifier(language)));
-    languages->append_item(item);
-  }
-  auto menu = Gio::Menu::create();
-  menu->append_section(localized("Translate Into"), languages);
-  auto* more = Gtk::make_managed<MenuToggle>("pan-down-symbolic", localized("Translate Into"),
-                                             localized("Translate into another language"));
-  more->remove_css_class("flat");
-  more->setMenu(menu);
-  translateGroup->append(*more);
-  tasks->append(*translateGroup);
-
   auto* askButton = Gtk::make_managed<Gtk::Button>(localized("Ask About This Message"));
   askButton->signal_clicked().connect([this] {
     if (message_.id) model_->assistantAskingId = *message_.id;
   });
-  tasks->append(*askButton);
-  appendControl(controls_, *tasks, localized("Translate") + ", " + localized("Ask About This Message"));
+  appendControl(controls_, *askButton, localized("Ask About This Message"));
   // Where no engine can answer, the way to the engine choice is right here.
   if (!assistant_->engineUsable(false) || !assistant_->engineUsable(true)) {
     auto* note = Gtk::make_managed<Gtk::Label>(localized("Choose an AI model to use these."));
@@ -224,12 +177,7 @@ void MessageAssistantView::buildControls() {
     setup->append(*aiSettingsButton(model_, hooks_.openSettings));
     appendControl(controls_, *setup, localized("Choose an AI model to use these."));
   }
-  if (focused) translateButton->grab_focus();
-}
-
-void MessageAssistantView::translate(const std::string& language) {
-  if (!actionsEnabled_) return;
-  assistant_->run(MailAssistant::Translate{language}, message_);
+  if (focused) askButton->grab_focus();
 }
 
 void MessageAssistantView::ask() {

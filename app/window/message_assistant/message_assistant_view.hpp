@@ -1,7 +1,7 @@
 #pragma once
-// The per-message assistant under a message in the reading pane: a row of controls (the
-// translate button with its language menu, asking about the message, and the AI settings button
-// when no engine can answer), then the assistant panel: the question row while the message is
+// The per-message assistant under a message in the reading pane: a row of controls (asking about
+// the message, and the AI settings button when no engine can answer; translating is the header's
+// translate button), then the assistant panel: the question row while the message is
 // being asked about, or the assistant's box for this message (its heading, progress, answer,
 // failure or consent request, and the actions of a finished answer).
 //
@@ -48,7 +48,6 @@ class MessageAssistantView : public Gtk::Box {
   void buildControls();
   void drawQuestionRow();
   void drawBox(const AssistantState& state);
-  void translate(const std::string& language);
   void ask();
 
   std::shared_ptr<AppModel> model_;
@@ -60,8 +59,6 @@ class MessageAssistantView : public Gtk::Box {
   /// decides whether the window reads a message in place of the list.
   Gtk::FlowBox controls_;
   Gtk::Box panel_{Gtk::Orientation::VERTICAL, 10};
-  /// The language chosen last, checked in the translate menu.
-  Glib::RefPtr<Gio::SimpleAction> translateInto_;
   Gtk::Entry* question_ = nullptr;
   Gtk::Label* answer_ = nullptr;
   std::string shape_;

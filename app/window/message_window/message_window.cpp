@@ -298,6 +298,7 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   // The assistant under the message: a summary asked for from the list shows here when the
   // main window has no preview pane.
   paneHooks.messageAssistant = hooks_.messageAssistant;
+  paneHooks.translate = hooks_.translate;
   paneHooks.mailboxes = hooks_.mailboxes;
   paneHooks.deleteShown = [this](const Message&) {
     moveAndClose([](MessageOps& ops, std::int64_t id) { return ops.deleteMessage(id); });

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/model/compose/compose_draft.hpp"
 #include "app/window/widgets/ui_pch.hpp"
@@ -29,6 +30,9 @@ struct MessageWindowHooks {
   std::function<void(ComposeDraft)> openCompose;
   /// The assistant's panel under the shown message (none: not offered; it may make none).
   std::function<Gtk::Widget*(const quenvale::Message&, bool enabled)> messageAssistant;
+  /// Translates a message with that assistant (language "": the reader's own); none: the header
+  /// offers no translate button.
+  std::function<void(const quenvale::Message&, const std::string& language)> translate;
   /// Opens a stored draft of the conversation in a compose window (`send`: sends it once open).
   std::function<void(std::int64_t messageId, bool send)> openStoredDraft;
   /// What the mailing-list banner over a single message leaves a list with.

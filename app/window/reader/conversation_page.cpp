@@ -23,6 +23,11 @@ const char* const photoPath = "M1 3h14v10H1zm2 2v6h10V5zm1 5 3-3 2 2 1-1 2 2z";
 const char* const folderPath = "M1 3h5l1.5 1.5H15V13H1z";
 const char* const sentPath = "M1 8 15 1l-3 14-4-5zm7 1.5 1 3.3 1.8-8.3z";
 const char* const draftPath = "M3 1h7l3 3v11H3zm2 5v1h6V6zm0 3v1h6V9zm0 3v1h4v-1z";
+const char* const translatePath =
+    "M1 2h7v1.5H5.6C5.3 5.2 4.6 6.7 3.6 7.9c.6.5 1.3 1 2.1 1.3l-.6 1.4c-.9-.4-1.8-1-2.5-1.6-.6.6-1.4 1.1-2.2 "
+    "1.5L0 9.1c.7-.3 1.3-.7 1.8-1.2C1.2 7.1.7 6.2.4 5.2h1.6c.2.6.5 1.2.9 1.7.6-.9 1-2 1.2-3.4H1zm9.2 4h1.6L15 15h-1.6"
+    "l-.8-2.3H9.4L8.6 15H7zm.8 2.1-1.1 3.1h2.2z";
+const char* const downPath = "M3.5 6h9L8 11z";
 
 // Symbolic icons drawn by the page itself (the page loads nothing), in the text colour: each is
 // one rule of the page's stylesheet, a mask of the element's colour, so that a hundred cards hold
@@ -33,7 +38,8 @@ struct Icon {
 };
 constexpr Icon icons[] = {{"trash", trashPath},     {"reply", replyPath}, {"reply-all", replyAllPath},
                           {"forward", forwardPath}, {"clip", clipPath},   {"photo", photoPath},
-                          {"folder", folderPath},   {"sent", sentPath},   {"draft", draftPath}};
+                          {"folder", folderPath},   {"sent", sentPath},   {"draft", draftPath},
+                          {"translate", translatePath}, {"down", downPath}};
 
 std::string icon(const char* name) {
   return std::string("<span class=\"icon i-") + name + "\" aria-hidden=\"true\"></span>";
@@ -131,6 +137,25 @@ body { margin: 0; padding: 12px; font: 13px system-ui, sans-serif; color: var(--
 .details div { color: var(--dim); }
 .when { flex: none; display: flex; flex-direction: column; align-items: flex-end; gap: 6px; margin-left: 12px;
   color: var(--dim); white-space: nowrap; }
+.head-actions { display: flex; align-items: center; gap: 6px; }
+.translate { display: flex; }
+.translate button { font: inherit; font-size: 12px; height: 24px; border: 1px solid var(--sep); background: var(--button);
+  color: var(--accent); cursor: pointer; display: flex; align-items: center; gap: 5px; }
+.translate button:hover { background: var(--button-hover); }
+.translate button:first-child { border-radius: 12px 0 0 12px; padding: 0 10px; }
+.translate button:last-child { border-radius: 0 12px 12px 0; padding: 0 6px; border-left: none; }
+.when .translate .icon { background-color: currentColor; }
+/* Narrow, the date goes under the recipients and the actions take a line of their own under the
+   text; their labels go where they do not fit. */
+.card { container-type: inline-size; }
+@container (max-width: 519px) {
+  .head { flex-wrap: wrap; }
+  .lines { flex-basis: calc(100% - 40px); }
+  .when { flex-direction: row; align-items: center; margin-left: 40px; flex-basis: calc(100% - 40px);
+    flex-wrap: wrap; row-gap: 8px; }
+  .head-actions { flex-basis: 100%; }
+}
+@container (max-width: 220px) { .translate .label { display: none; } }
 .icon, .actions button::before { width: 14px; height: 14px; background-color: currentColor;
   -webkit-mask: var(--icon) center / contain no-repeat; mask: var(--icon) center / contain no-repeat; }
 .icon { display: inline-block; vertical-align: -2px; }
@@ -233,6 +258,19 @@ CardParts cardParts(const Card& card) {
   out += "<div class=\"when\"><span>" + escapeHTML(card.date) + "</span>";
   if (card.hasAttachments)
     out += "<span title=\"" + escapeHTML(localized("Attachments")) + "\">" + icon("clip") + "</span>";
+  if (card.translatable) {
+    // The translate button: a click translates the card's message; its arrow opens the list of
+    // languages (the program shows it over the page).
+    const std::string help =
+        "\" title=\"" +
+        escapeHTML(localized("Translate with AI into your language (or another one from the arrow)")) + "\"";
+    out += "<div class=\"head-actions\"><div class=\"translate\" role=\"group\">";
+    out += "<button type=\"button\" data-act=\"translate\" aria-label=\"" + escapeHTML(localized("Translate")) + help +
+           ">" + icon("translate") + "<span class=\"label\">" + escapeHTML(localized("Translate")) + "</span></button>";
+    out += "<button type=\"button\" data-act=\"translateInto\" aria-haspopup=\"menu\" aria-label=\"" +
+           escapeHTML(localized("Translate Into")) + help + ">" + icon("down") + "</button>";
+    out += "</div></div>";
+  }
   out += "</div></div>";
 
   // The line the card's actions stand on: conversation.js puts them in (cardActions) while needed.

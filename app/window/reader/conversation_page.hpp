@@ -60,6 +60,8 @@ struct Card {
   std::string initials;
   std::string date;
   bool hasAttachments = false;
+  /// The header's action row holds the translate button.
+  bool translatable = false;
   /// The bar that offers to load remote content.
   bool offersRemoteContent = false;
   std::vector<CardAttachment> attachments;

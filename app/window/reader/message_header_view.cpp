@@ -126,7 +126,14 @@ void HeaderColumn::size_allocate_vfunc(int width, int height, int) {
 
 MessageHeaderView::MessageHeaderView() {
   set_name("message-header");
-  row_.set_parent(*this);
+  column_.set_parent(*this);
+  column_.append(row_);
+  // A header made managed may be finalized before its C++ destructor runs: its column leaves first.
+  signal_destroy().connect([this] {
+    if (column_.get_parent()) column_.unparent();
+  });
+  // What is wider than the header, for the moment before its action row drops its labels, is cut off.
+  set_overflow(Gtk::Overflow::HIDDEN);
   avatar_.add_css_class("pelwyn-avatar");
   avatar_.set_size_request(30, 30);
   avatar_.set_valign(Gtk::Align::START);
@@ -155,9 +162,25 @@ MessageHeaderView::MessageHeaderView() {
   right_.set_valign(Gtk::Align::START);
   right_.append(date_);
   row_.append(right_);
+  actions_.set_valign(Gtk::Align::CENTER);
+  actions_.set_halign(Gtk::Align::END);
+  actions_.set_visible(false);
+  right_.append(actions_);
 }
 
-MessageHeaderView::~MessageHeaderView() { row_.unparent(); }
+MessageHeaderView::~MessageHeaderView() {
+  if (column_.get_parent()) column_.unparent();
+}
+
+void MessageHeaderView::addAction(Gtk::Widget& action) {
+  actions_.append(action);
+  actions_.set_visible(true);
+  if (auto* shaped = dynamic_cast<HeaderAction*>(&action)) {
+    shaped->setIconOnly(iconOnly_);
+    shaped_.push_back(shaped);
+  }
+  queue_resize();
+}
 
 void MessageHeaderView::setPieces(Gtk::Label& label, const std::vector<TextPiece>& pieces) {
   const std::string markup = piecesMarkup(pieces);
@@ -214,35 +237,83 @@ void MessageHeaderView::measure_vfunc(Gtk::Orientation orientation, int for_size
   // The width does not depend on the height: asked for a width at a height, the boxes inside would
   // try widths in turn, shaping the wrapping labels at each.
   if (orientation == Gtk::Orientation::HORIZONTAL) for_size = -1;
-  row_.measure(orientation, for_size, minimum, natural, minimum_baseline, natural_baseline);
+  column_.measure(orientation, for_size, minimum, natural, minimum_baseline, natural_baseline);
+  if (orientation != Gtk::Orientation::HORIZONTAL || wide_ || !actions_.get_visible()) return;
+  // Narrow, the action row asks only for the room of its symbols: given less than its labels need,
+  // it drops them.
+  int rowMinimum = 0, ignored = 0;
+  row_.measure(orientation, -1, rowMinimum, ignored, ignored, ignored);
+  minimum = std::min(minimum, std::max(rowMinimum, actionsIndent + actionsWidth(true)));
 }
 
 void MessageHeaderView::size_allocate_vfunc(int width, int height, int baseline) {
-  row_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+  // While the labels wait to go, the column keeps its least width (the header clips the rest).
+  int minimum = 0, ignored = 0;
+  column_.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, ignored, ignored, ignored);
+  column_.size_allocate(Gtk::Allocation(0, 0, std::max(width, minimum), height), baseline);
   const bool wide = width >= wideFrom;
-  if (wide != wide_ && !rearranging_) {
-    // The tree is not changed while GTK allocates it: the date moves on the next turn.
+  if ((wide != wide_ || iconOnlyAt(width) != iconOnly_) && !rearranging_) {
+    // The tree is not changed while GTK allocates it: the date and the actions move on the next turn.
     rearranging_ = true;
-    Glib::signal_idle().connect_once([this, wide] {
+    Glib::signal_idle().connect_once([this] {
       rearranging_ = false;
-      arrange(wide);
+      arrange();
     });
   }
 }
 
-void MessageHeaderView::arrange(bool wide) {
-  if (wide == wide_) return;
-  wide_ = wide;
-  if (wide) {
-    lines_.remove(date_);
-    date_.set_xalign(1);
-    right_.append(date_);
-    right_.set_visible(true);
-  } else {
-    right_.remove(date_);
-    right_.set_visible(false);
-    date_.set_xalign(0);
-    lines_.append(date_);
+int MessageHeaderView::actionsWidth(bool iconOnly) const {
+  int width = 0, shown = 0;
+  // Measuring changes none of the row's state.
+  auto& row = const_cast<Gtk::Box&>(actions_);
+  for (auto* child = row.get_first_child(); child; child = child->get_next_sibling()) {
+    if (!child->get_visible()) continue;
+    ++shown;
+    if (auto* shaped = dynamic_cast<HeaderAction*>(child)) {
+      width += iconOnly ? shaped->iconOnlyWidth() : shaped->labelledWidth();
+    } else {
+      int minimum = 0, natural = 0, ignored = 0;
+      child->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+      width += natural;
+    }
+  }
+  return width + actions_.get_spacing() * std::max(0, shown - 1);
+}
+
+bool MessageHeaderView::iconOnlyAt(int width) const {
+  if (width >= wideFrom || shaped_.empty()) return false;
+  return actionsIndent + actionsWidth(false) > width;
+}
+
+void MessageHeaderView::arrange() {
+  const int width = get_width();
+  const bool wide = width >= wideFrom;
+  if (wide != wide_) {
+    wide_ = wide;
+    if (wide) {
+      lines_.remove(date_);
+      date_.set_xalign(1);
+      column_.remove(actions_);
+      actions_.set_margin_start(0);
+      actions_.set_halign(Gtk::Align::END);
+      right_.append(date_);
+      right_.append(actions_);
+      right_.set_visible(true);
+    } else {
+      right_.remove(date_);
+      right_.remove(actions_);
+      right_.set_visible(false);
+      date_.set_xalign(0);
+      lines_.append(date_);
+      actions_.set_margin_start(actionsIndent);
+      actions_.set_halign(Gtk::Align::START);
+      column_.append(actions_);
+    }
+  }
+  const bool iconOnly = iconOnlyAt(width);
+  if (iconOnly != iconOnly_) {
+    iconOnly_ = iconOnly;
+    for (auto* action : shaped_) action->setIconOnly(iconOnly);
   }
   queue_resize();
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The header above one message's body: the avatar with the sender's initials, the sender, the
-// subject, the To and Cc recipients (the detail rows at the "all" level), and the date. Wide, the
-// date stands in a column at the right; below 520 pixels it goes under the recipients. The
-// sender, subject, recipients and detail rows can be selected and copied.
+// subject, the To and Cc recipients (the detail rows at the "all" level), the date, and the action
+// row (the translate button). Wide, the date and the action row stand in a column at the right;
+// below 520 pixels the date goes under the recipients and the action row on a line of its own,
+// indented to the text, showing only its symbols where its labels do not fit. The sender,
+// subject, recipients and detail rows can be selected and copied.
 
 #include <optional>
+#include <vector>
 
 #include "app/window/reader/header_text.hpp"
 #include "app/window/widgets/ui_pch.hpp"
@@ -33,6 +36,17 @@ class HeaderColumn : public Gtk::Widget {
   int spacing_;
 };
 
+/// A control of the header's action row: it shows its labels, or only its symbols where they do
+/// not fit.
+class HeaderAction {
+ public:
+  virtual ~HeaderAction() = default;
+  virtual void setIconOnly(bool iconOnly) = 0;
+  /// Its widths with labels and with symbols only, whichever it shows now.
+  virtual int labelledWidth() = 0;
+  virtual int iconOnlyWidth() = 0;
+};
+
 class MessageHeaderView : public Gtk::Widget {
  public:
   MessageHeaderView();
@@ -41,8 +55,14 @@ class MessageHeaderView : public Gtk::Widget {
   /// Shows the message with these settings (texts are replaced only when they changed).
   void show(const quenvale::Message& message, const HeaderSettings& settings);
 
-  /// Width from which the date takes the column at the right.
+  /// Puts a control in the action row (one that is a HeaderAction gives up its labels where they
+  /// do not fit).
+  void addAction(Gtk::Widget& action);
+
+  /// Width from which the date and the actions take the column at the right.
   static constexpr int wideFrom = 520;
+  /// The action row's indent below that width: the avatar and the space after it.
+  static constexpr int actionsIndent = 40;
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -51,10 +71,15 @@ class MessageHeaderView : public Gtk::Widget {
   void size_allocate_vfunc(int width, int height, int baseline) override;
 
  private:
-  void arrange(bool wide);
+  void arrange();
+  /// Whether the action row shows symbols only at this width.
+  bool iconOnlyAt(int width) const;
+  /// The action row's width with labels or with symbols only.
+  int actionsWidth(bool iconOnly) const;
   static void setPieces(Gtk::Label& label, const std::vector<TextPiece>& pieces);
   static void setText(Gtk::Label& label, const std::string& text);
 
+  Gtk::Box column_{Gtk::Orientation::VERTICAL, 8};
   Gtk::Box row_{Gtk::Orientation::HORIZONTAL, 10};
   Gtk::Label avatar_;
   HeaderColumn lines_{3};
@@ -65,7 +90,10 @@ class MessageHeaderView : public Gtk::Widget {
   Gtk::Box details_{Gtk::Orientation::VERTICAL, 3};
   Gtk::Box right_{Gtk::Orientation::VERTICAL, 8};
   Gtk::Label date_;
+  Gtk::Box actions_{Gtk::Orientation::HORIZONTAL, 6};
+  std::vector<HeaderAction*> shaped_;
   bool wide_ = true;
+  bool iconOnly_ = false;
   bool rearranging_ = false;
   std::optional<quenvale::Message> shown_;
   std::optional<HeaderSettings> settings_;

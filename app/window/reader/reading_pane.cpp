@@ -13,6 +13,7 @@
 #include "app/window/attachment_shelf/shelf_rules.hpp"
 #include "app/window/calendar/invitation_bar.hpp"
 #include "app/window/message_assistant/message_assistant_view.hpp"
+#include "app/window/message_assistant/translate_button.hpp"
 #include "app/window/message_window/message_window_rules.hpp"
 #include "app/window/reader/message_document.hpp"
 #include "app/window/reader/plain_text.hpp"
@@ -114,6 +115,27 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   headerBox_.set_margin_top(16);
   headerBox_.set_margin_bottom(16);
   headerBox_.append(header_);
+  if (hooks_.translate) {
+    translate_ = Gtk::make_managed<TranslateButton>(model_, hooks_.translate, Message{}, false);
+    header_.addAction(*translate_);
+    // A card's translate arrow opens the same list of languages, over the page.
+    cardInto_ = translate_choice::action(model_, [this](const std::string& language) {
+      if (!actionsEnabled_ || !cardTranslated_) return;
+      for (const auto& m : source_.thread())
+        if (m.id == cardTranslated_) hooks_.translate(m, language);
+    });
+    auto cardActions = Gio::SimpleActionGroup::create();
+    cardActions->add_action(cardInto_);
+    insert_action_group("card-translate", cardActions);
+    cardLanguages_.set_parent(*this);
+    cardLanguages_.set_position(Gtk::PositionType::BOTTOM);
+    setAccessibleLabel(cardLanguages_, localized("Translate Into"));
+    unparentPopoversOnDestroy(*this);
+    // Closed, the list gives the keyboard back to the page it was opened from.
+    cardLanguages_.signal_closed().connect([this] {
+      if (mode_ == Mode::conversation) page_.page().widget().grab_focus();
+    });
+  }
   calendarBar_ = Gtk::make_managed<MessageCalendarBar>(model_);
   headerBox_.append(*calendarBar_);
   assistantSlot_.set_visible(false);
@@ -269,6 +291,7 @@ void ReadingPane::userInput() {
 }
 
 ReadingPane::~ReadingPane() {
+  if (cardLanguages_.get_parent()) cardLanguages_.unparent();
   inputWatch_.reset();
   g_signal_handlers_disconnect_by_data(adw_style_manager_get_default(), this);
   stopHolding();
@@ -420,6 +443,7 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   }
   const auto& settings = model_->settings();
   header_.show(message, HeaderSettings::read(settings));
+  if (translate_) translate_->showMessage(message, enabled);
   headerBox_.set_sensitive(enabled);
   hover_.setEnabled(enabled);
   const auto appearance = ReadingAppearance::read(settings);
@@ -615,6 +639,7 @@ Card ReadingPane::cardFor(const Message& input, bool selected, std::optional<std
   card.initials = initials(message.fromName, message.fromAddress);
   card.date = relativeDateText(message.date, std::chrono::system_clock::now());
   card.hasAttachments = message.hasAttachments;
+  card.translatable = static_cast<bool>(hooks_.translate);
   if (auto files = stack_model_->attachments.find(card.messageId); files != stack_model_->attachments.end()) {
     std::vector<quenvale::Attachment> listed;
     for (const auto& file : shelf::shownAttachments(files->second)) {
@@ -739,6 +764,15 @@ void ReadingPane::pageMessage(const std::string& json) {
     respond(ComposeDraft::Kind::replyAll, id);
   } else if (kind == "forward") {
     respond(ComposeDraft::Kind::forward, id);
+  } else if (kind == "translate" || kind == "translateInto") {
+    if (!hooks_.translate) return;
+    if (kind == "translateInto") {
+      showCardLanguages(id, Gdk::Rectangle(message.value("x", 0), message.value("y", 0), message.value("width", 1),
+                                           message.value("height", 1)));
+      return;
+    }
+    for (const auto& m : source_.thread())
+      if (m.id == id) hooks_.translate(m, "");
   } else if (kind == "loadRemote") {
     allowedCards_.insert(id);
     scheduleStackDraw();
@@ -761,6 +795,22 @@ void ReadingPane::pageMessage(const std::string& json) {
       model_->spawn([ops, file]() -> asio::awaitable<void> { co_await ops->openAttachment(file); });
     }
   }
+}
+
+void ReadingPane::showCardLanguages(std::int64_t messageId, const Gdk::Rectangle& place) {
+  cardTranslated_ = messageId;
+  translate_choice::follow(cardInto_, *model_);
+  // Made the first time it opens: a pane that never shows a conversation makes no entries.
+  if (!cardLanguages_.get_menu_model()) cardLanguages_.set_menu_model(translate_choice::menu("card-translate"));
+  // The page's points are the view's pixels times its zoom.
+  auto& view = page_.page().widget();
+  const double zoom = webkit_web_view_get_zoom_level(page_.page().view());
+  double x = 0, y = 0;
+  if (!view.translate_coordinates(*this, place.get_x() * zoom, place.get_y() * zoom, x, y)) return;
+  cardLanguages_.set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y),
+                                                std::max(1, static_cast<int>(place.get_width() * zoom)),
+                                                std::max(1, static_cast<int>(place.get_height() * zoom))));
+  cardLanguages_.popup();
 }
 
 void ReadingPane::respond(ComposeDraft::Kind kind, std::int64_t messageId) {

@@ -37,6 +37,7 @@ namespace kestovar {
 class AppModel;
 class MailboxOps;
 class MessageCalendarBar;
+class TranslateButton;
 class Watch;
 }  // namespace kestovar
 
@@ -54,6 +55,9 @@ class ReadingPane : public Gtk::Box {
     /// The per-message assistant's controls and panel for a message shown on its own, placed under
     /// its header (none: no assistant). `enabled`: whether its actions may run.
     std::function<Gtk::Widget*(const quenvale::Message&, bool enabled)> messageAssistant;
+    /// Translates a message with the per-message assistant (language "": the reader's own); the
+    /// headers of the message and of a conversation's cards offer it (none: they do not).
+    std::function<void(const quenvale::Message&, const std::string& language)> translate;
     /// What the mailing-list banner over a message on its own leaves a list with (none: it
     /// offers nothing).
     std::shared_ptr<MailboxOps> mailboxes;
@@ -117,6 +121,8 @@ class ReadingPane : public Gtk::Box {
   Card cardFor(const quenvale::Message& message, bool selected, std::optional<std::string>& document);
   bool remoteAllowed(const quenvale::Message& message) const;
   void pageMessage(const std::string& json);
+  /// Opens the list of languages under a card's translate arrow (`place`: the arrow in the page's view).
+  void showCardLanguages(std::int64_t messageId, const Gdk::Rectangle& place);
   void respond(ComposeDraft::Kind kind, std::int64_t messageId);
   void deleteFromStack(std::int64_t messageId);
   void deleteShown(const quenvale::Message& message);
@@ -141,6 +147,12 @@ class ReadingPane : public Gtk::Box {
   std::optional<std::int64_t> unsubscribeShown_;
   Gtk::Box headerBox_{Gtk::Orientation::VERTICAL, 12};
   MessageHeaderView header_;
+  /// The translate button in the header's action row (with the translate hook only).
+  TranslateButton* translate_ = nullptr;
+  /// The list of languages of the cards' translate arrows, and the card it was opened for.
+  Gtk::PopoverMenu cardLanguages_;
+  Glib::RefPtr<Gio::SimpleAction> cardInto_;
+  std::optional<std::int64_t> cardTranslated_;
   Gtk::Separator line_;
   MessageCalendarBar* calendarBar_ = nullptr;
   /// Holds the message assistant of the single message shown, made once and shown for each message.

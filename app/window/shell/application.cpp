@@ -601,6 +601,9 @@ void PelwynApplication::activate() {
       hooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) -> Gtk::Widget* {
         return window_ ? window_->assistantPanel(message, enabled) : nullptr;
       };
+      hooks.translate = [this](const quenvale::Message& message, const std::string& language) {
+        if (window_) window_->translate(message, language);
+      };
       hooks.openStoredDraft = [this](std::int64_t messageId, bool send) {
         if (window_) window_->openStoredDraft(messageId, send);
       };

@@ -614,6 +614,25 @@ TEST(ConversationPage, WhatAMessageSaysIsTextOfThePageNeverMarkup) {
   EXPECT_EQ(cardFramePrefix("pelwyn-page://t/", 7), "pelwyn-page://t/m7-");
 }
 
+// A card's header holds the translate button where the pane offers translation: the button and
+// its arrow, named and with their help, posting their own actions.
+TEST(ConversationPage, ACardsHeaderHoldsTheTranslateButtonWhereTranslationIsOffered) {
+  Card card;
+  card.messageId = 7;
+  card.date = "Today";
+  EXPECT_EQ(cardParts(card).top.find("translate"), std::string::npos);
+  card.translatable = true;
+  const std::string top = cardParts(card).top;
+  const std::string help = "title=\"Translate with AI into your language (or another one from the arrow)\"";
+  EXPECT_NE(top.find("data-act=\"translate\" aria-label=\"Translate\" " + help), std::string::npos) << top;
+  EXPECT_NE(top.find("data-act=\"translateInto\" aria-haspopup=\"menu\" aria-label=\"Translate Into\" " + help),
+            std::string::npos)
+      << top;
+  // In the header, after the date, before the line of the card's actions.
+  EXPECT_LT(top.find("Today"), top.find("data-act=\"translate\""));
+  EXPECT_LT(top.find("data-act=\"translateInto\""), top.find("class=\"line\""));
+}
+
 // A card's files have the shelf's header line: their count and total size, and "Save All" (with
 // its help) for two or more.
 TEST(ConversationPage, ACardsFilesAreHeadedByTheirCountTotalAndSaveAll) {

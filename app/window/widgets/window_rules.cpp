@@ -36,6 +36,7 @@ const std::map<std::string_view, std::string_view>& symbolTable() {
       {"person.crop.circle", "avatar-default-symbolic"},
       {"circle.fill", "radio-checked-symbolic"},
       {"checkmark", "emblem-ok-symbolic"},
+      {"translate", "accessories-dictionary-symbolic"},
       {"info", "dialog-information-symbolic"},
       {"exclamationmark", "dialog-warning-symbolic"},
       {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},

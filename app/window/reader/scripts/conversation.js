@@ -222,7 +222,19 @@
     if (!enabled) return;
     const message = { kind: target.dataset.act, id: idOf(card) };
     if (target.dataset.attachment) message.attachment = Number(target.dataset.attachment);
+    // The list of languages opens under the arrow: where it stands in the view.
+    if (target.dataset.act === 'translateInto') {
+      const place = target.getBoundingClientRect();
+      message.x = place.left;
+      message.y = place.top;
+      message.width = place.width;
+      message.height = place.height;
+    }
     post(message);
+  });
+  // A click on a translate button leaves the keyboard focus where it was (Tab still reaches it).
+  document.addEventListener('mousedown', (event) => {
+    if (event.target.closest && event.target.closest('.translate button')) event.preventDefault();
   });
   // The user's input is a press of the left button, a key that is not a modifier alone, or a
   // scroll (the window's own watch sees the same anywhere in the window).

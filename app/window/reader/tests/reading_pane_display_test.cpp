@@ -67,6 +67,19 @@ void spinFor(int ms) {
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
+/// Counts in `loads` the loads the pane's web page finishes; false when the pane has no web page.
+bool countLoads(Gtk::Widget& pane, int& loads) {
+  auto webViews = widgetsOf<Gtk::Widget>(pane);
+  auto view = std::find_if(webViews.begin(), webViews.end(),
+                           [](Gtk::Widget* w) { return std::string(G_OBJECT_TYPE_NAME(w->gobj())) == "WebKitWebView"; });
+  if (view == webViews.end()) return false;
+  g_signal_connect((*view)->gobj(), "load-changed", G_CALLBACK(+[](GObject*, int event, gpointer count) {
+                     if (event == 3) ++*static_cast<int*>(count);  // WEBKIT_LOAD_FINISHED
+                   }),
+                   &loads);
+  return true;
+}
+
 /// A pane in a window of its own, showing the selection of the test's own fields.
 struct PaneOnScreen {
   explicit PaneOnScreen(reader::ReadingPane::Hooks hooks = {}) {
@@ -290,6 +303,55 @@ TEST(ReadingPane, TheAssistantShowsAboveAConversationWhileItIsBusyWithOneOfItsMe
   EXPECT_FALSE(assistantShown("First subject") || assistantShown("Second subject"));
 }
 
+// Each card of a conversation has the translate button in its header: a click translates that
+// card's message plainly; its arrow opens the list of languages over the page, and a language
+// chosen there is stored and that card's message translated into it. A message on its own has the
+// button in its header.
+TEST(ReadingPane, ACardsTranslateButtonTranslatesItsMessageAndItsArrowOpensTheLanguages) {
+  std::vector<std::pair<std::int64_t, std::string>> translated;
+  reader::ReadingPane::Hooks hooks;
+  hooks.translate = [&](const Message& m, const std::string& language) { translated.emplace_back(*m.id, language); };
+  PaneOnScreen screen(std::move(hooks));
+  auto first = message(1, "First subject");
+  auto second = message(2, "Second subject");
+  first.threadId = second.threadId = 40;
+  int loads = 0;
+  ASSERT_TRUE(countLoads(*screen.pane, loads));
+  screen.thread->set({first, second});
+  screen.selected->set(second);
+  ASSERT_TRUE(spinUntil([&] { return loads > 0; }));
+  spinFor(300);
+  screen.pane->page().run("document.querySelector('#card-1 [data-act=translate]').click()");
+  ASSERT_TRUE(spinUntil([&] { return !translated.empty(); }));
+  EXPECT_EQ(translated, (std::vector<std::pair<std::int64_t, std::string>>{{1, ""}}));
+
+  auto languagesShown = [&] {
+    for (auto* menu : widgetsOf<Gtk::PopoverMenu>(*screen.pane))
+      if (menu->get_visible()) return true;
+    return false;
+  };
+  EXPECT_FALSE(languagesShown());
+  screen.pane->page().run("document.querySelector('#card-2 [data-act=translateInto]').click()");
+  ASSERT_TRUE(spinUntil(languagesShown));
+  screen.pane->activate_action("card-translate.translate-into", Glib::Variant<Glib::ustring>::create("de"));
+  spinIdle();
+  EXPECT_EQ(translated.back(), (std::pair<std::int64_t, std::string>{2, "de"}));
+  EXPECT_EQ(screen.model->settings().text("translateTo").value_or(""), "de");
+
+  // On its own, the message's header holds the button.
+  screen.thread->set({});
+  screen.selected->set(first);
+  auto headerButton = [&]() -> Gtk::Button* {
+    for (auto* header : widgetsOf<reader::MessageHeaderView>(*screen.pane))
+      for (auto* button : widgetsOf<Gtk::Button>(*header))
+        if (button->is_drawable() && button->get_tooltip_text().find("Translate with AI") == 0) return button;
+    return nullptr;
+  };
+  ASSERT_TRUE(spinUntil([&] { return headerButton() != nullptr; }));
+  display::press(*headerButton());
+  EXPECT_EQ(translated.back(), (std::pair<std::int64_t, std::string>{1, ""}));
+}
+
 // A text-size change scales the conversation's page where it stands: the page is not loaded again.
 TEST(ReadingPane, AConversationTakesATextSizeChangeWithoutLoadingAgain) {
   PaneOnScreen screen;
@@ -299,14 +361,7 @@ TEST(ReadingPane, AConversationTakesATextSizeChangeWithoutLoadingAgain) {
   first.bodyText.reset();
   first.bodyHTML = "<p>First body</p>";
   int loads = 0;
-  auto webViews = widgetsOf<Gtk::Widget>(*screen.pane);
-  auto view = std::find_if(webViews.begin(), webViews.end(),
-                           [](Gtk::Widget* w) { return std::string(G_OBJECT_TYPE_NAME(w->gobj())) == "WebKitWebView"; });
-  ASSERT_NE(view, webViews.end());
-  g_signal_connect((*view)->gobj(), "load-changed", G_CALLBACK(+[](GObject*, int event, gpointer count) {
-                     if (event == 3) ++*static_cast<int*>(count);  // WEBKIT_LOAD_FINISHED
-                   }),
-                   &loads);
+  ASSERT_TRUE(countLoads(*screen.pane, loads));
   screen.thread->set({first, second});
   screen.selected->set(second);
   ASSERT_TRUE(spinUntil([&] { return loads > 0; }));

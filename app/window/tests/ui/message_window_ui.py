@@ -98,6 +98,9 @@ def case_message_window_open(app):
         wait_for("the toolbar's " + name, lambda: find(window, None, name))
     junk = find(window, R.PUSH_BUTTON, "Junk")
     assert junk.get_description() == "Move to Junk", junk.get_description()
+    # The message's header holds its translate button, the arrow beside it.
+    translate = wait_for("the header's Translate", lambda: find(window, R.PUSH_BUTTON, "Translate"))
+    assert find(translate.get_parent(), R.PUSH_BUTTON, "Translate Into"), "the arrow beside Translate"
     shot("message-window")
     # The text size moves by tenths, stored for every message view.
     click(find(window, R.PUSH_BUTTON, "Bigger"))

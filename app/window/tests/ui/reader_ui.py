@@ -140,7 +140,51 @@ def case_reader(app):
     assert requests_settle(1.5) == 0, Counter.paths[loads:]
     open_message(app, "Weekly digest")
     wait_for("the digest's bar again", lambda: find(pane(app), R.LABEL, "This message contains remote content."))
+    header_translate(app)
     server.shutdown()
+
+
+def header_translate(app):
+    """The translate button in the header's action row, with its arrow: reached by Tab, left
+    unfocused by a click, which translates (no model is chosen here: the assistant says so); the
+    header at 1280 and at 360 pixels wide."""
+    def buttons():
+        translate = find(pane(app), R.PUSH_BUTTON, "Translate")
+        return (translate, find(translate.get_parent(), R.PUSH_BUTTON, "Translate Into")) if translate else None
+
+    translate, arrow = wait_for("the translate button and its arrow", buttons)
+    for b in (translate, arrow):
+        assert b.get_state_set().contains(Atspi.StateType.FOCUSABLE), b.get_name()
+    mouse_click(translate)
+    wait_for("the assistant's answer", lambda: label_starting(pane(app), "No AI model is chosen."))
+    translate, arrow = buttons()
+    assert not translate.get_state_set().contains(Atspi.StateType.FOCUSED), "a click leaves the focus"
+    # The keyboard reaches both: Shift+Tab from the question field that Ask About This Message
+    # opens (and focuses) comes back over the assistant's controls to the arrow, then the button.
+    has_focus = lambda node: node.get_state_set().contains(Atspi.StateType.FOCUSED)
+    mouse_click(find(pane(app), R.PUSH_BUTTON, "Ask About This Message"))
+    wait_for("the question field focused", lambda: has_focus(find(pane(app), None, "Ask about this message")))
+    for _ in range(6):
+        press(0xfe20)  # Shift+Tab (ISO_Left_Tab)
+        time.sleep(0.2)
+        if has_focus(buttons()[1]):
+            break
+    assert has_focus(buttons()[1]), "the arrow reached by Shift+Tab"
+    press(0xfe20)
+    wait_for("Translate reached by Shift+Tab", lambda: has_focus(buttons()[0]))
+    click(find(pane(app), R.PUSH_BUTTON, "Cancel"))  # the question row the click opened
+    for width, height in [(1280, 800), (360, 700)]:
+        resize(width, height)
+        wait_for("the window %d wide" % width, lambda: abs(Atspi.Component.get_extents(
+            main_window(app), Atspi.CoordType.SCREEN).width - width) < 40)
+        time.sleep(1)
+        open_message(app, "Weekly digest")
+        translate = wait_for("the translate button", lambda: find(pane(app), R.PUSH_BUTTON, "Translate"))
+        time.sleep(1)
+        b = Atspi.Component.get_extents(translate, Atspi.CoordType.WINDOW)
+        assert 0 <= b.x and b.x + b.width <= width, "Translate inside the window at %d: %s" % (width, (b.x, b.width))
+        save_scene("reader-header-translate-%d" % width)
+        assert_readable(translate.get_parent(), "the translate button at %d" % width)
 
 
 def case_reader_conversation(app):
@@ -184,6 +228,14 @@ def case_reader_conversation(app):
     assert not Counter.paths, Counter.paths
     time.sleep(1)
     save_scene("reader-conversation")
+    # Narrow, each card's date goes under its recipients and its translate button on a line of
+    # its own.
+    resize(360, 700)
+    wait_for("the window 360 wide", lambda: abs(Atspi.Component.get_extents(
+        main_window(app), Atspi.CoordType.SCREEN).width - 360) < 40)
+    open_conversation(app)
+    time.sleep(2)
+    save_scene("reader-conversation-360")
     server.shutdown()
 
 

@@ -1,6 +1,6 @@
 // A test window for the interface scenarios of the AI settings and the per-message assistant: the
-// engine section in a window of its own ("AI & API"), and a message with its assistant
-// ("Message"), over a state object with an in-memory store and the settings file of the run. A
+// engine section in a window of its own ("AI & API"), and a message with its translate button and
+// its assistant ("Message"), over a state object with an in-memory store and the settings file of the run. A
 // model server on loopback speaks the chat-completions format: it lists two models and answers
 // each request with a text that names what it was sent, in pieces.
 //   pelwyn_ai_demo engines|message [KEY=VALUE...]   (settings stored before the window opens)
@@ -19,6 +19,7 @@
 #include "app/model/tests/stored_inbox.hpp"
 #include "app/window/ai_engines/ai_engine_section.hpp"
 #include "app/window/message_assistant/message_assistant_view.hpp"
+#include "app/window/message_assistant/translate_button.hpp"
 #include "core/accounts/credential_store.hpp"
 #include "core/ai/tests/provider_server.hpp"
 #include "core/assistant/characters.hpp"
@@ -135,6 +136,13 @@ Gtk::Window* messageWindow(Demo& demo) {
   from->set_xalign(0);
   column->append(*subject);
   column->append(*from);
+  std::weak_ptr<MessageAssistant> assistant = demo.assistant;
+  column->append(*Gtk::make_managed<TranslateButton>(
+      demo.model,
+      [assistant](const quenvale::Message& shown, const std::string& language) {
+        if (auto running = assistant.lock()) running->run(quenvale::MailAssistant::Translate{language}, shown);
+      },
+      message));
   MessageAssistantView::Hooks hooks;
   hooks.openSettings = [&demo] { enginesWindow(demo)->present(); };
   column->append(*Gtk::make_managed<MessageAssistantView>(demo.model, demo.assistant, message, hooks));
