@@ -28,6 +28,7 @@
 #include "app/model/app_model.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
 #include "core/sync/sync_errors.hpp"
 #include "core/text/link_schemes.hpp"
 #include "mailproto/mime/mail_syntax.hpp"
@@ -449,7 +450,7 @@ asio::awaitable<void> AttachmentOps::saveAllAttachments(std::vector<Attachment> 
   if (!failed.empty()) {
     std::string names;
     for (const auto& name : failed) names += (names.empty() ? "" : ", ") + name;
-    model->errorMessage = "These attachments could not be saved: " + names;
+    model->errorMessage = quenvale::localizedFormat("These attachments could not be saved: %1$s", {names});
     co_return;
   }
   model->notice = Notice::make(Notice::Kind::success,

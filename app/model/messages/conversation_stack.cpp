@@ -7,6 +7,7 @@
 #include "app/model/messages/mail_actions.hpp"
 #include "app/model/off_main.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
 
 namespace kestovar {
 
@@ -138,12 +139,15 @@ std::vector<std::int64_t> ConversationStack::workOrder(const std::vector<std::in
 
 std::optional<FoundIn> ConversationStack::foundInFrom(const std::vector<Place>& places, const std::string& account) {
   if (places.empty()) return std::nullopt;
-  const std::string dash = " \u2013 ";
+  // Whole sentences with their values, so that a translation can order them as its language does.
   for (const auto& place : places)
-    if (place.role == "sent") return FoundIn{localized("Found in Sent") + dash + account, "paperplane", false};
+    if (place.role == "sent")
+      return FoundIn{quenvale::localizedFormat("Found in Sent \u2013 %1$s", {account}), "paperplane", false};
   for (const auto& place : places)
-    if (place.role == "drafts") return FoundIn{localized("Draft, not sent") + dash + account, "doc.text", true};
-  return FoundIn{localized("Found in ") + places.front().name + dash + account, "folder", false};
+    if (place.role == "drafts")
+      return FoundIn{quenvale::localizedFormat("Draft, not sent \u2013 %1$s", {account}), "doc.text", true};
+  return FoundIn{quenvale::localizedFormat("Found in %1$s \u2013 %2$s", {places.front().name, account}), "folder",
+                 false};
 }
 
 void ConversationStack::messageRemoved(std::int64_t id, bool newestFirst) {
