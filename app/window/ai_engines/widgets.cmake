@@ -1,11 +1,12 @@
 # The AI engine settings section, the per-message assistant under a message and the translate
-# button of a message's header, in the window library (included by app/window/CMakeLists.txt once
+# and Ask About This Message buttons of a message's header, in the window library (included by app/window/CMakeLists.txt once
 # kestovar_window exists), and their interface scenarios, run on a test window of their own with a
 # model server on loopback.
 set(ai_engines_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(kestovar_window PRIVATE
   ${ai_engines_dir}/ai_engine_section.cpp
   ${ai_engines_dir}/../message_assistant/message_assistant_view.cpp
+  ${ai_engines_dir}/../message_assistant/ask_button.cpp
   ${ai_engines_dir}/../message_assistant/translate_button.cpp
 )
 # Compiled on their own: their file-local helpers keep short names.

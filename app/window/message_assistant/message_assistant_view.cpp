@@ -162,22 +162,19 @@ void MessageAssistantView::buildControls() {
   const bool focused = holdsFocus(controls_);
   releaseFocus(controls_);
   clearBox(controls_);
-  auto* askButton = Gtk::make_managed<Gtk::Button>(localized("Ask About This Message"));
-  askButton->signal_clicked().connect([this] {
-    if (message_.id) model_->assistantAskingId = *message_.id;
-  });
-  appendControl(controls_, *askButton, localized("Ask About This Message"));
-  // Where no engine can answer, the way to the engine choice is right here.
-  if (!assistant_->engineUsable(false) || !assistant_->engineUsable(true)) {
-    auto* note = Gtk::make_managed<Gtk::Label>(localized("Choose an AI model to use these."));
-    note->add_css_class("dim-label");
-    note->set_wrap(true);
-    auto* setup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    setup->append(*note);
-    setup->append(*aiSettingsButton(model_, hooks_.openSettings));
-    appendControl(controls_, *setup, localized("Choose an AI model to use these."));
-  }
-  if (focused) askButton->grab_focus();
+  // Where no engine can answer, the way to the engine choice is right here (Translate and Ask
+  // About This Message are in the header above); otherwise the row takes no room.
+  const bool usable = assistant_->engineUsable(false) && assistant_->engineUsable(true);
+  controls_.set_visible(!usable);
+  if (usable) return;
+  auto* note = Gtk::make_managed<Gtk::Label>(localized("Choose an AI model to use these."));
+  note->add_css_class("dim-label");
+  note->set_wrap(true);
+  auto* setup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  setup->append(*note);
+  setup->append(*aiSettingsButton(model_, hooks_.openSettings));
+  appendControl(controls_, *setup, localized("Choose an AI model to use these."));
+  if (focused) controls_.child_focus(Gtk::DirectionType::TAB_FORWARD);
 }
 
 void MessageAssistantView::ask() {

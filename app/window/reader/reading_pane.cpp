@@ -12,6 +12,7 @@
 #include "app/model/messages/reading_choices.hpp"
 #include "app/window/attachment_shelf/shelf_rules.hpp"
 #include "app/window/calendar/invitation_bar.hpp"
+#include "app/window/message_assistant/ask_button.hpp"
 #include "app/window/message_assistant/message_assistant_view.hpp"
 #include "app/window/message_assistant/translate_button.hpp"
 #include "app/window/message_window/message_window_rules.hpp"
@@ -136,6 +137,11 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
       if (mode_ == Mode::conversation) page_.page().widget().grab_focus();
     });
   }
+  if (hooks_.messageAssistant) {
+    // The assistant's question row opens from the header, beside Translate.
+    ask_ = Gtk::make_managed<AskButton>(model_);
+    header_.addAction(*ask_);
+  }
   calendarBar_ = Gtk::make_managed<MessageCalendarBar>(model_);
   headerBox_.append(*calendarBar_);
   assistantSlot_.set_visible(false);
@@ -144,7 +150,8 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   column_.append(line_);
   // Above a conversation the block holds only the meeting bar and the assistant, and goes with them.
   calendarBar_->property_visible().signal_changed().connect([this] {
-    if (mode_ == Mode::conversation) headerBox_.set_visible(calendarBar_->get_visible() || assistantSlot_.get_visible());
+    if (mode_ == Mode::conversation)
+      headerBox_.set_visible(calendarBar_->get_visible() || assistantSlot_.get_visible());
   });
   remoteBar_.load = [this] {
     if (!source_.loaded()) return;
@@ -444,6 +451,7 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
   const auto& settings = model_->settings();
   header_.show(message, HeaderSettings::read(settings));
   if (translate_) translate_->showMessage(message, enabled);
+  if (ask_) ask_->showMessage(message.id);
   headerBox_.set_sensitive(enabled);
   hover_.setEnabled(enabled);
   const auto appearance = ReadingAppearance::read(settings);

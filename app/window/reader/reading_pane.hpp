@@ -38,6 +38,7 @@ class AppModel;
 class MailboxOps;
 class MessageCalendarBar;
 class TranslateButton;
+class AskButton;
 class Watch;
 }  // namespace kestovar
 
@@ -149,6 +150,7 @@ class ReadingPane : public Gtk::Box {
   MessageHeaderView header_;
   /// The translate button in the header's action row (with the translate hook only).
   TranslateButton* translate_ = nullptr;
+  AskButton* ask_ = nullptr;
   /// The list of languages of the cards' translate arrows, and the card it was opened for.
   Gtk::PopoverMenu cardLanguages_;
   Glib::RefPtr<Gio::SimpleAction> cardInto_;

@@ -18,6 +18,7 @@
 #include "app/model/start/settings.hpp"
 #include "app/model/tests/stored_inbox.hpp"
 #include "app/window/ai_engines/ai_engine_section.hpp"
+#include "app/window/message_assistant/ask_button.hpp"
 #include "app/window/message_assistant/message_assistant_view.hpp"
 #include "app/window/message_assistant/translate_button.hpp"
 #include "core/accounts/credential_store.hpp"
@@ -143,6 +144,9 @@ Gtk::Window* messageWindow(Demo& demo) {
         if (auto running = assistant.lock()) running->run(quenvale::MailAssistant::Translate{language}, shown);
       },
       message));
+  auto* ask = Gtk::make_managed<AskButton>(demo.model);
+  ask->showMessage(message.id);
+  column->append(*ask);
   MessageAssistantView::Hooks hooks;
   hooks.openSettings = [&demo] { enginesWindow(demo)->present(); };
   column->append(*Gtk::make_managed<MessageAssistantView>(demo.model, demo.assistant, message, hooks));
