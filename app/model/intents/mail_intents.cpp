@@ -4,6 +4,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/compose/compose_replies.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/off_main.hpp"
 #include "core/support/crypto.hpp"
@@ -98,16 +99,6 @@ std::string addressList(const quenvale::OutgoingMessage& message) {
     list += recipient.address;
   }
   return list;
-}
-
-/// The recipients of a message as a compose window's field holds them.
-std::string recipientField(const std::vector<quenvale::EmailAddress>& recipients) {
-  std::string field;
-  for (const auto& recipient : recipients) {
-    if (!field.empty()) field += ", ";
-    field += quenvale::OutgoingMessage::entry(recipient.name, recipient.address);
-  }
-  return field;
 }
 
 }  // namespace
@@ -417,7 +408,7 @@ asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message mes
       draft->id = quenvale::randomUUIDString();
       draft->kind = ComposeDraft::Kind::newMessage;
       draft->accountId = account->id;
-      draft->to = recipientField(given);
+      draft->to = addressListText(given);
       draft->subject = message.subject.value_or("");
       draft->body = message.body;
     }
@@ -453,7 +444,7 @@ asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message mes
   if (draft) {
     // The reply as made for any compose window, with what the caller chose in place of its own.
     *draft = reply;
-    draft->to = recipientField(recipients);
+    draft->to = addressListText(recipients);
     draft->subject = message.subject.value_or(reply.subject);
     draft->body = message.body;
     draft->references = references;
