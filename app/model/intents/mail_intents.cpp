@@ -4,6 +4,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/compose/compose_replies.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/off_main.hpp"
 #include "core/support/crypto.hpp"
@@ -98,24 +99,6 @@ std::string addressList(const quenvale::OutgoingMessage& message) {
     list += recipient.address;
   }
   return list;
-}
-
-/// The draft a compose window reopens when the user takes an intent's message back.
-ComposeDraft draftOf(const quenvale::OutgoingMessage& message) {
-  ComposeDraft draft;
-  draft.id = quenvale::randomUUIDString();
-  draft.accountId = message.accountId;
-  for (const auto& recipient : message.to) {
-    if (!draft.to.empty()) draft.to += ", ";
-    draft.to += quenvale::OutgoingMessage::entry(recipient.name, recipient.address);
-  }
-  draft.subject = message.subject;
-  draft.body = message.textBody;
-  draft.kind = message.replyToMessageId ? ComposeDraft::Kind::reply : ComposeDraft::Kind::newMessage;
-  draft.inReplyTo = message.inReplyTo;
-  draft.references = message.references;
-  draft.replyToMessageId = message.replyToMessageId;
-  return draft;
 }
 
 }  // namespace
@@ -402,7 +385,8 @@ std::optional<quenvale::Account> MailIntents::sendingAccount(const std::vector<q
   return std::nullopt;
 }
 
-asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message message, std::optional<Quoted>* quoted) {
+asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message message, std::optional<Quoted>* quoted,
+                                                                     ComposeDraft* draft) {
   auto self = shared_from_this();
   auto model = model_.lock();
   if (!model) throw std::runtime_error(localized("Pelwyn is closing."));
@@ -419,6 +403,15 @@ asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message mes
         if (candidate.id == chosen->second) signature = candidate;
     std::string text = message.body;
     if (signature) text += "\n\n" + quenvale::Signature::plainText(signature->html);
+    if (draft) {
+      *draft = ComposeDraft{};
+      draft->id = quenvale::randomUUIDString();
+      draft->kind = ComposeDraft::Kind::newMessage;
+      draft->accountId = account->id;
+      draft->to = addressListText(given);
+      draft->subject = message.subject.value_or("");
+      draft->body = message.body;
+    }
     co_return quenvale::OutgoingMessage(*account->id, given, {}, {}, message.subject.value_or(""), std::move(text), {},
                                         std::nullopt, {}, std::nullopt);
   }
@@ -430,13 +423,13 @@ asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message mes
   if (!original) throw MailIntentError(Kind::notFound);
   model = model_.lock();
   if (!model) throw std::runtime_error(localized("Pelwyn is closing."));
-  const ComposeDraft draft = replyDraftFor(*original, model->ownAddresses());
+  const ComposeDraft reply = replyDraftFor(*original, model->ownAddresses());
   auto recipients = given;
-  if (recipients.empty()) recipients = quenvale::OutgoingMessage::addresses(draft.to);
+  if (recipients.empty()) recipients = quenvale::OutgoingMessage::addresses(reply.to);
   if (recipients.empty()) throw MailIntentError(Kind::noRecipient);
   std::string text = message.body;
-  if (draft.quote) {
-    text += "\n\n" + draft.quote->attribution + "\n\n" + draft.quote->plainText;
+  if (reply.quote) {
+    text += "\n\n" + reply.quote->attribution + "\n\n" + reply.quote->plainText;
     if (quoted) {
       const std::string sender =
           original->fromName && !original->fromName->empty() && *original->fromName != original->fromAddress
@@ -446,10 +439,20 @@ asio::awaitable<quenvale::OutgoingMessage> MailIntents::makeOutgoing(Message mes
     }
   }
   std::vector<std::string> references;
-  for (const auto& reference : draft.references)
+  for (const auto& reference : reply.references)
     if (std::find(references.begin(), references.end(), reference) == references.end()) references.push_back(reference);
+  if (draft) {
+    // The reply as made for any compose window, with what the caller chose in place of its own.
+    *draft = reply;
+    draft->to = addressListText(recipients);
+    draft->subject = message.subject.value_or(reply.subject);
+    draft->body = message.body;
+    draft->references = references;
+    draft->replyToMessageId = original->id;
+    if (draft->quote) draft->quote->messageId = original->id;
+  }
   co_return quenvale::OutgoingMessage(original->accountId, std::move(recipients), {}, {},
-                                      message.subject.value_or(draft.subject), std::move(text), {}, draft.inReplyTo,
+                                      message.subject.value_or(reply.subject), std::move(text), {}, reply.inReplyTo,
                                       std::move(references), original->id);
 }
 
@@ -471,7 +474,8 @@ asio::awaitable<std::string> MailIntents::draft(Message message) {
 asio::awaitable<std::string> MailIntents::send(Message message) {
   auto self = shared_from_this();
   std::optional<Quoted> quoted;
-  auto outgoing = co_await makeOutgoing(message, &quoted);
+  ComposeDraft draft;
+  auto outgoing = co_await makeOutgoing(message, &quoted, &draft);
   const std::string list = addressList(outgoing);
   const IntentPrompts::Question question{withText(localized("Send to %s?"), list),
                                          messageDetail(outgoing, message.body, quoted), localized("Send")};
@@ -480,7 +484,6 @@ asio::awaitable<std::string> MailIntents::send(Message message) {
   auto compose = services_.compose;
   if (!model || !compose) throw std::runtime_error(localized("Pelwyn is closing."));
   // Behind the compose window's undo delay and countdown, like every message the user sends.
-  ComposeDraft draft = draftOf(outgoing);
   const std::string key =
       compose->send(std::move(outgoing), AppModel::undoSendDelay(model->settings()), std::move(draft));
   auto entry = compose->pendingSends.find(key);

@@ -122,8 +122,12 @@ class MailIntents : public std::enable_shared_from_this<MailIntents> {
   };
   /// The message a draft or send intent makes: a new one from the first real account with its
   /// default signature, or a reply from the account holding the message, quoting it (then
-  /// `quoted`, when given, names the quoted message).
-  asio::awaitable<quenvale::OutgoingMessage> makeOutgoing(Message message, std::optional<Quoted>* quoted = nullptr);
+  /// `quoted`, when given, names the quoted message). `draft`, when given, is the same message as
+  /// a compose window opens it when the user takes it back: its recipients and subject, the
+  /// caller's text as its body, and for a reply the quote of the stored message (the window adds
+  /// the signature and lays out the quote as for any reply).
+  asio::awaitable<quenvale::OutgoingMessage> makeOutgoing(Message message, std::optional<Quoted>* quoted = nullptr,
+                                                          ComposeDraft* draft = nullptr);
   /// The first account that is not the demo account.
   static std::optional<quenvale::Account> sendingAccount(const std::vector<quenvale::Account>& accounts);
   /// Marks every place of the message read or unread (store, list, counts, the queued server

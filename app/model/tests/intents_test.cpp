@@ -403,6 +403,61 @@ TEST_F(IntentsTest, SendingAsksThenWaitsOutTheUndoDelayBeforeTheMessageLeaves) {
   EXPECT_EQ(server->sent.size(), 1u);
 }
 
+TEST_F(IntentsTest, ASendTakenBackReopensWithTheRecipientsSubjectAndTextTheIntentCarried) {
+  // Undo on the countdown opens the message in a compose window: what the caller gave is there,
+  // the caller's own text as the body (the window adds the signature and the quote itself).
+  settings_->set("undoSendDelay", std::int64_t(5));
+  const auto ids = put(inbox, {mail(1, "Plans", "bob@example.org")});
+  db_->saveBody(ids[0], "Line one", std::nullopt);
+  quenvale::Signature signature;
+  signature.id = 5;
+  signature.html = "Ann";
+  model_->signatures = std::vector<quenvale::Signature>{signature};
+  model_->defaultSignatureIds = std::map<std::int64_t, std::int64_t>{{*a.id, 5}};
+  struct Case {
+    const char* name;
+    MailIntents::Message message;
+    std::string to, subject;
+    bool reply;
+  };
+  const std::vector<Case> cases{
+      {"new message", {"Carol <carol@example.org>, d@example.org", "Lunch", "See you", {}},
+       "Carol <carol@example.org>, d@example.org", "Lunch", false},
+      {"reply to the chosen people", {"carol@example.org", "About the plans", "Sure", ids[0]},
+       "carol@example.org", "About the plans", true},
+      {"reply to the reply's own", {std::nullopt, std::nullopt, "Fine", ids[0]}, "Ann <bob@example.org>", "Re: Plans",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_->draftToReopen = std::nullopt;
+    bool ended = false;
+    asio::co_spawn(asio::any_io_executor(model_->executor()), intents->send(c.message),
+                   [&](std::exception_ptr, std::string) { ended = true; });
+    runUntil([&] { return !compose->pendingSends.empty(); });
+    const std::string key = compose->pendingSends.begin()->first;
+    const ComposeDraft taken = compose->pendingSends.begin()->second.draft;
+    compose->undoSend(key, taken);
+    runUntil([&] { return ended; });
+    ASSERT_TRUE(model_->draftToReopen.peek());
+    const ComposeDraft& reopened = *model_->draftToReopen.peek();
+    EXPECT_EQ(reopened.to, c.to);
+    EXPECT_EQ(reopened.subject, c.subject);
+    EXPECT_EQ(reopened.body, c.message.body);
+    EXPECT_EQ(reopened.accountId, a.id);
+    EXPECT_TRUE(reopened.startsUnsaved.value_or(false));
+    EXPECT_EQ(reopened.replyToMessageId.has_value(), c.reply);
+    // A reply carries its quote, so the window does not make the reply again from the message.
+    EXPECT_EQ(reopened.quote.has_value(), c.reply);
+    if (c.reply) {
+      EXPECT_EQ(reopened.kind, ComposeDraft::Kind::reply);
+      EXPECT_EQ(reopened.quote->plainText, "> Line one");
+      EXPECT_EQ(reopened.inReplyTo, "<m1-Plans@example.org>");
+    }
+  }
+  EXPECT_TRUE(server->sent.empty());
+}
+
 TEST_F(IntentsTest, AReplysQuestionNamesTheStoredMessageWhoseTextGoesWithIt) {
   // The caller chooses the recipient and the message replied to: the question shows which
   // stored message's text goes out below the caller's lines.

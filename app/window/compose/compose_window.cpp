@@ -1148,10 +1148,14 @@ void ComposeWindow::prepare() {
                                          [](quenvale::Date date) { return reader::longDateText(date); });
         // The answer goes out from the account the message was addressed to, as the reply's own
         // rules choose, not from the one the opener found it stored in; a text the opener wrote
-        // already (an assistant's reply) stays the body.
+        // already (an assistant's reply) stays the body, and recipients and a subject it chose
+        // (another program's reply, taken back from its countdown) stay in their fields.
         made.id = window.draft_.id;
         made.body = window.draft_.body;
         made.attachments = window.draft_.attachments;
+        if (!window.draft_.to.empty()) made.to = window.draft_.to;
+        if (!window.draft_.subject.empty()) made.subject = window.draft_.subject;
+        made.startsUnsaved = window.draft_.startsUnsaved;
         window.draft_ = std::move(made);
         if (window.draft_.attachesOriginals.value_or(false)) {
           window.draft_.attachesOriginals.reset();

@@ -85,10 +85,11 @@ function pelwynReport() {
   });
 }
 
+// The editable root is the body this page was made with, whatever the content's markup says: a
+// quoted or reopened message may carry attributes or a second body tag of its own, and nothing it
+// holds may stand in for the editor's body (which the reports, reads and refines work on).
 function pelwynRoot() {
-  const id = document.body.getAttribute('data-pelwyn-root');
-  const root = id ? document.getElementById(id) : null;
-  return root || document.body;
+  return document.body;
 }
 
 function pelwynCleanHTML(root) {

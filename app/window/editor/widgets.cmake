@@ -26,7 +26,8 @@ if(KESTOVAR_TESTS)
   target_compile_definitions(kestovar_editor_web_tests PRIVATE
     KESTOVAR_EDITOR_SHOTS="${CMAKE_BINARY_DIR}/app/window/screenshots")
   foreach(case TypingAndTheFormatBarWriteFormattedHTML ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextFollows
-               AQuoteInPiecesOpensAsTheWholeQuoteDoes PastedHostileHTMLArrivesCleanedAndFetchesNothing
+               AQuoteInPiecesOpensAsTheWholeQuoteDoes ContentNamingAnotherRootLeavesTheEditorsBodyTheRoot
+               PastedHostileHTMLArrivesCleanedAndFetchesNothing
                RefineStreamsTheLoopbackModelsAnswerAndRevertRestores ThePictureEditorCropsAndKeepsRotation
                ThePictureEditorUndoesWithControlZAndSaysWhyAPictureCannotBeShown)
     add_test(NAME editor_web.${case} COMMAND bash ${editor_web}/run-web.sh $<TARGET_FILE:kestovar_editor_web_tests>

@@ -366,6 +366,32 @@ TEST_F(EditorWebTest, AQuoteInPiecesOpensAsTheWholeQuoteDoes) {
   }
 }
 
+TEST_F(EditorWebTest, ContentNamingAnotherRootLeavesTheEditorsBodyTheRoot) {
+  // A message's HTML may carry the attribute by which a page could name its root: in a reply's
+  // quote, and in the HTML of a message opened again (Send Again, a stored draft), where a second
+  // body tag in the markup lends its attributes to the document's body. The body reported and
+  // read is still the whole of the editor's body, the new text with it.
+  const std::string naming = "data-pelwyn-root=\"pelwyn-signature\"";
+  ComposeDocument reply;
+  reply.body = "My answer";
+  reply.signature = "<p>Sig</p>";
+  reply.quote = Quote{"On Monday, Eve wrote:", false, ""};
+  reply.quotedHTML = "<html><body " + naming + "><p " + naming + ">Quoted text</p><body " + naming + "></body></html>";
+  ComposeDocument reopened;
+  reopened.restoredHTML = "<div id=\"pelwyn-new\">My answer</div><div id=\"pelwyn-signature\"><br><p>Sig</p></div>"
+                          "<body " + naming + "><p>Quoted text</p>";
+  for (const auto& [name, document] : {std::pair{"reply", reply}, std::pair{"opened again", reopened}}) {
+    SCOPED_TRACE(name);
+    loadDocument(document);
+    for (const std::string& html : {controller_.html(), readHTML()}) {
+      EXPECT_NE(html.find("My answer"), std::string::npos) << html;
+      EXPECT_NE(html.find("Quoted text"), std::string::npos) << html;
+    }
+    ASSERT_TRUE(spin([this] { return controller_.textKnown(); }));
+    EXPECT_NE(controller_.text().find("My answer"), std::string::npos) << controller_.text();
+  }
+}
+
 TEST_F(EditorWebTest, PastedHostileHTMLArrivesCleanedAndFetchesNothing) {
   CountingServer server;
   loadDocument({});
