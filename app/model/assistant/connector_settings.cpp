@@ -565,10 +565,10 @@ std::string APISettingsModel::trimmedName(std::string_view name) {
 
 std::string APISettingsModel::newClientNote(bool send) {
   return send ? localized(
-                    "You can change these any time from the app\u2019s \u22EF menu \u203A Permissions. Each "
+                    "You can change these any time from the app's \u22EF menu \u203A Permissions. Each "
                     "message is sent only after you confirm it.")
               : localized(
-                    "You can change these any time from the app\u2019s \u22EF menu \u203A Permissions. "
+                    "You can change these any time from the app's \u22EF menu \u203A Permissions. "
                     "Without Send mail, drafts wait for you in Drafts.");
 }
 

@@ -433,7 +433,16 @@ TEST_F(ConnectorSettingsTest, NewClientsTheirTokenBlocksAndRemoval) {
             "claude mcp add -s user -e 'KESTOVAR_APP=Claude Code' -e KESTOVAR_PORT=8765 pelwyn -- "
             "'/opt/Pelwyn App/kestovar-mcp'");
   EXPECT_NE(blocks[2].value.find("\"KESTOVAR_PORT\": \"8765\""), std::string::npos);
-  EXPECT_NE(blocks[3].value.find("http://127.0.0.1:8765/mcp"), std::string::npos);
+  EXPECT_EQ(blocks[3].value,
+            "{\"mcpServers\": {\"pelwyn\": {\"url\": \"http://127.0.0.1:8765/mcp\", \"headers\": "
+            "{\"Authorization\": \"Bearer " +
+                token.token + "\"}}}}");
+  EXPECT_EQ(APISettingsModel::newClientNote(true),
+            "You can change these any time from the app's \u22EF menu \u203A Permissions. Each message is sent only "
+            "after you confirm it.");
+  EXPECT_EQ(APISettingsModel::newClientNote(false),
+            "You can change these any time from the app's \u22EF menu \u203A Permissions. Without Send mail, drafts "
+            "wait for you in Drafts.");
   // The bridge started as "--app 'Claude Code'" finds its token.
   EXPECT_EQ(quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), "Claude Code"), token.token);
 
