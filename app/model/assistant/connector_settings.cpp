@@ -272,13 +272,10 @@ asio::awaitable<void> APISettingsModel::connect(AIConnector connector) {
             localized(" nor on PATH, so nothing was changed. Install it with Pelwyn, then connect again.")};
     co_return;
   }
-  // The folder is asked for before anything changes, so that a Cancel leaves the client, its
-  // token and the API switch as they were.
+  // The folder comes first; without one (Cancel) the app is set up by hand: Claude from the token
+  // sheet, ChatGPT from its guided set-up.
   std::optional<fs::path> folder;
-  if (writesConfiguration(connector)) {
-    folder = co_await chooseFolder(connector);
-    if (!folder) co_return;
-  }
+  if (writesConfiguration(connector)) folder = co_await chooseFolder(connector);
   const auto existing = client(connector);
   std::vector<APIScope> scopes = existing ? existing->scopes
                                           : std::vector<APIScope>(std::begin(quenvale::recommendedAPIScopes),
@@ -364,9 +361,17 @@ asio::awaitable<void> APISettingsModel::finishConnecting(AIConnector connector, 
                                 : std::vector<APIScope>(std::begin(quenvale::recommendedAPIScopes),
                                                         std::end(quenvale::recommendedAPIScopes))};
   };
+  if (writesConfiguration(connector) && !folder) {
+    saveBridgeToken(name, token);
+    if (connector == AIConnector::claudeDesktop)
+      newToken = NewToken{freshId(), name, token};
+    else
+      setupShown = ShownSetup{freshId(), connector, AIConnectors::setup(connector, shownBridgePath(), port)};
+    co_return;
+  }
   if (writesConfiguration(connector)) {
     std::string failure;
-    if (!folder || !writeConfiguration(connector, *folder, token, port, &failure)) {
+    if (!writeConfiguration(connector, *folder, token, port, &failure)) {
       connectResult = ConnectResult{freshId(), updateFailedTitle(connector), failure};
       co_return;
     }
