@@ -28,12 +28,6 @@ std::string trimmedBlanks(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::string asciiLower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
 
 std::string addressDomainPiece(std::string_view address) {
@@ -391,10 +385,10 @@ asio::awaitable<void> AddAccountFlow::submitAddress() {
   if (!hasAt(email)) co_return;
   if (!isOAuthChoice() && password.empty()) co_return;
   // A local pass before any network access: an address already here starts no lookup.
-  const std::string key = asciiLower(trimmedBlanks(email));
+  const std::string key = quenvale::unicode::lowercased(trimmedBlanks(email));
   for (const auto& account : model_->accounts.peek()) {
     if (account.isDemo) continue;
-    if (asciiLower(account.email) == key) {
+    if (quenvale::unicode::lowercased(account.email) == key) {
       error =
           email + localized(" is already in Pelwyn. To show its calendars, use Add Calendar… in Settings › Accounts.");
       announce();
