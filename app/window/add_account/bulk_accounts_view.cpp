@@ -9,6 +9,7 @@
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
 
 namespace kestovar {
 
@@ -401,8 +402,8 @@ void BulkAddAccountsView::draw() {
     if (it == rowWidgets_.end()) it = rowWidgets_.emplace(row.id, makeRow(row)).first;
     drawRow(row, it->second);
   }
-  count_->set_text(std::to_string(bulk_->addedCount()) + localized(" of ") + std::to_string(rows.size()) +
-                   localized(" added"));
+  count_->set_text(quenvale::localizedNumbers(
+      "%lld of %lld added", {static_cast<long long>(bulk_->addedCount()), static_cast<long long>(rows.size())}));
   addAll_->set_sensitive(bulk_->canAddAllWithPasswords());
   drawing_ = false;
 }
