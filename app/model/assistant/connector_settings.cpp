@@ -19,6 +19,7 @@
 #include "core/assistant/codex_config.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
 
 namespace kestovar {
 
@@ -488,7 +489,7 @@ std::string APISettingsModel::activityText(std::string_view action) {
 }
 
 std::string APISettingsModel::activityLine(const quenvale::AuditEntry& entry) {
-  return entry.clientName + " \u00B7 " + activityText(entry.action);
+  return quenvale::localizedFormat("%1$s \u00B7 %2$s", {entry.clientName, activityText(entry.action)});
 }
 
 std::vector<quenvale::AuditEntry> APISettingsModel::shownActivity() const {
@@ -526,7 +527,8 @@ APISettingsModel::RowState APISettingsModel::row(AIConnector connector) const {
   } else if (found->allows(APIScope::contactsRead)) {
     if (found->lastUsedAt) {
       state.status = RowState::Status::lastUsed;
-      state.statusText = localized("Last used ") + relativeTimeText(*found->lastUsedAt, model_->clock().now());
+      state.statusText =
+          quenvale::localizedFormat("Last used %1$s", {relativeTimeText(*found->lastUsedAt, model_->clock().now())});
     } else {
       state.status = RowState::Status::notUsed;
       state.statusText = localized("Not used yet");

@@ -8,6 +8,7 @@
 #include "core/accounts/credential_store.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/sync/localized_format.hpp"
 #include "core/sync/sync_errors.hpp"
 
 namespace kestovar {
@@ -284,7 +285,7 @@ std::optional<PasswordHelp> AddAccountFlow::passwordHelp() const {
 }
 
 std::string AddAccountFlow::foundVia() const {
-  return localized("Found via ") + (settings ? settings->source : std::string()) + ".";
+  return quenvale::localizedFormat("Found via %1$s.", {settings ? settings->source : std::string()});
 }
 
 // One rule for the single and the bulk sheet: a host vouched for only by a look-alike name of a
@@ -527,13 +528,12 @@ std::string AddAccountFlow::passwordFailureText(const std::exception_ptr& failur
     if (login.isConnection()) showServerSettings = true;
     return login.description();
   } catch (const quenvale::CredentialStore::Failure& keychain) {
-    return localized("Could not add the account: ") + keychain.what();
+    return quenvale::localizedFormat("Could not add the account: %1$s", {keychain.what()});
   } catch (const std::exception& other) {
     if (*other.what()) return other.what();
-    return localized("Could not add the account: ") + localized("unknown error");
   } catch (...) {
   }
-  return localized("Could not add the account: ") + localized("unknown error");
+  return quenvale::localizedFormat("Could not add the account: %1$s", {localized("unknown error")});
 }
 
 asio::awaitable<void> AddAccountFlow::addWithPassword() {

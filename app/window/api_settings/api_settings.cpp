@@ -10,6 +10,7 @@
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
 
 namespace kestovar {
 
@@ -813,7 +814,8 @@ void APISettings::showToken(const APISettingsModel::NewToken& token) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
   box->set_margin(20);
   box->set_size_request(560, -1);
-  box->append(*pageLabel(localized("Token for ") + token.name, {"title-2"}));
+  const std::string title = quenvale::localizedFormat("Token for %1$s", {token.name});
+  box->append(*pageLabel(title, {"title-2"}));
   box->append(*pageLabel(localized("Copy it now: for your security it is not shown again. If you lose it, remove the "
                                    "client and create a new one."),
                          {"dim-label"}));
@@ -829,8 +831,7 @@ void APISettings::showToken(const APISettingsModel::NewToken& token) {
   scroller->set_propagate_natural_height(true);
   scroller->set_max_content_height(640);
   scroller->set_child(*box);
-  auto* window =
-      sheet(localized("Token for ") + token.name, 560, *scroller, [this] { page_->newToken = std::nullopt; });
+  auto* window = sheet(title, 560, *scroller, [this] { page_->newToken = std::nullopt; });
   window->set_default_widget(*done);
   done->signal_clicked().connect([window] { window->close(); });
   done->grab_focus();
