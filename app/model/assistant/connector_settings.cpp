@@ -255,7 +255,7 @@ std::string updateFailedTitle(AIConnector connector) {
     case AIConnector::perplexity:
       break;
   }
-  return localized("Couldn\u2019t connect ") + std::string(AIConnectors::title(connector));
+  return quenvale::localizedFormat("Couldn\u2019t connect %1$s", {AIConnectors::title(connector)});
 }
 
 }  // namespace
@@ -268,9 +268,11 @@ asio::awaitable<void> APISettingsModel::connect(AIConnector connector) {
   if (!platform_->bridgePath()) {
     connectResult = ConnectResult{
         freshId(), updateFailedTitle(connector),
-        localized("The program kestovar-mcp, which ") + name +
-            localized(" starts to reach Pelwyn, is neither beside Pelwyn nor in ") + KESTOVAR_INSTALL_BINDIR +
-            localized(" nor on PATH, so nothing was changed. Install it with Pelwyn, then connect again.")};
+        quenvale::localizedFormat(
+            "The program kestovar-mcp, which %1$s starts to reach Pelwyn, is neither beside Pelwyn nor in "
+            "%2$s nor on PATH, so nothing was changed. Install it with Pelwyn, then connect "
+            "again.",
+            {name, KESTOVAR_INSTALL_BINDIR})};
     co_return;
   }
   // The folder comes first; without one (Cancel) the app is set up by hand: Claude from the token
@@ -510,11 +512,11 @@ APISettingsModel::RowState APISettingsModel::row(AIConnector connector) const {
 
   if (found && broken) {
     state.status = RowState::Status::broken;
-    state.statusText = localized("Stopped working: ") + title + localized(" uses an old connection");
+    state.statusText = quenvale::localizedFormat("Stopped working: %1$s uses an old connection", {title});
     state.warning = true;
   } else if (found && awaiting && !found->lastUsedAt) {
     state.status = RowState::Status::awaiting;
-    state.statusText = localized("Quit and reopen ") + title + localized(" to finish connecting");
+    state.statusText = quenvale::localizedFormat("Quit and reopen %1$s to finish connecting", {title});
     state.warning = true;
   } else if (!found) {
     if (hasLookups && !state.app && !model_->environment().screenshotMode) {
@@ -552,15 +554,18 @@ APISettingsModel::RowState APISettingsModel::row(AIConnector connector) const {
 std::string APISettingsModel::permissionLine(AIConnector connector, const std::vector<APIScope>& scopes) {
   const std::string title(AIConnectors::title(connector));
   const bool sends = std::find(scopes.begin(), scopes.end(), APIScope::send) != scopes.end();
-  return localized("Allowed: ") + quenvale::apiScopeSummary(scopes) + ". " + title +
-         (sends
-              ? localized(" sends mail only after you confirm each message, and never changes Pelwyn\u2019s settings.")
-              : localized(" can\u2019t send mail or change Pelwyn\u2019s settings."));
+  const std::string summary = quenvale::apiScopeSummary(scopes);
+  return sends ? quenvale::localizedFormat(
+                     "Allowed: %1$s. %2$s sends mail only after you confirm each message, and never "
+                     "changes Pelwyn\u2019s settings.",
+                     {summary, title})
+               : quenvale::localizedFormat("Allowed: %1$s. %2$s can\u2019t send mail or change Pelwyn\u2019s settings.",
+                                           {summary, title});
 }
 
 std::string APISettingsModel::usageText(const APIClient& client) const {
   if (!client.lastUsedAt) return localized("never used");
-  return localized("used ") + relativeTimeText(*client.lastUsedAt, model_->clock().now());
+  return quenvale::localizedFormat("used %1$s", {relativeTimeText(*client.lastUsedAt, model_->clock().now())});
 }
 
 std::string APISettingsModel::trimmedName(std::string_view name) {

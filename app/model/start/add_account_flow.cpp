@@ -137,11 +137,11 @@ std::string AddAccountFlow::samplePrompt(ProviderChoice choice) {
 std::optional<std::string> AddAccountFlow::passwordHint(ProviderChoice choice, bool googleSignInOffered) {
   switch (choice) {
     case Choice::icloud:
-      return localized("Use an app-specific password from ") + "account.apple.com" + ".";
+      return quenvale::localizedFormat("Use an app-specific password from %1$s.", {"account.apple.com"});
     case Choice::google:
       if (googleSignInOffered) return std::nullopt;
-      return localized("Use an app password from ") + "myaccount.google.com" +
-             localized(" › Security › App passwords.");
+      return quenvale::localizedFormat("Use an app password from %1$s › Security › App passwords.",
+                                       {"myaccount.google.com"});
     case Choice::yahoo:
     case Choice::aol:
       return localized("Use an app password from your account's security settings.");
@@ -201,8 +201,8 @@ std::string AddAccountFlow::subtitle() const {
       break;
   }
   if (!settings) return {};
-  return localized("Settings found for ") + (settings->providerName ? *settings->providerName : settings->imapHost) +
-         ".";
+  return quenvale::localizedFormat("Settings found for %1$s.",
+                                   {settings->providerName ? *settings->providerName : settings->imapHost});
 }
 
 std::string AddAccountFlow::descriptionPlaceholder() const {
@@ -255,11 +255,11 @@ AddAccountFlow::WebSignInOffer AddAccountFlow::webSignInOffer() const {
   if (settings) offer.provider = oauthProviderFor(settings->provider);
   offer.name = offer.provider ? offer.provider->name : std::string("Microsoft");
   offer.isOpen = offer.provider && openToEveryone(*offer.provider);
-  offer.buttonTitle = localized("Sign in with ") + offer.name;
+  offer.buttonTitle = quenvale::localizedFormat("Sign in with %1$s", {offer.name});
   offer.caption =
       offer.isOpen
-          ? localized("A ") + offer.name + localized(" sign-in window opens. Pelwyn never sees your password.")
-          : localized("Sign in with ") + offer.name + localized(" is being set up and will be available soon.");
+          ? quenvale::localizedFormat("A %1$s sign-in window opens. Pelwyn never sees your password.", {offer.name})
+          : quenvale::localizedFormat("Sign in with %1$s is being set up and will be available soon.", {offer.name});
   offer.offersAppPassword = settings && !settings->requiresOAuth;
   return offer;
 }
@@ -297,8 +297,9 @@ std::optional<std::string> AddAccountFlow::serverCheckNote() const {
   if (settings->needsConfirmation)
     return localized(
         "These servers were found through DNS, which does not prove who runs them. Check them before you sign in.");
-  return localized("These servers are not at ") + addressDomainPiece(email) +
-         localized(". Check that they belong to your mail provider before you sign in.");
+  return quenvale::localizedFormat(
+      "These servers are not at %1$s. Check that they belong to your mail provider before you sign in.",
+      {addressDomainPiece(email)});
 }
 
 std::string AddAccountFlow::displayName(std::string_view address) const {
@@ -390,8 +391,8 @@ asio::awaitable<void> AddAccountFlow::submitAddress() {
   for (const auto& account : model_->accounts.peek()) {
     if (account.isDemo) continue;
     if (quenvale::unicode::lowercased(account.email) == key) {
-      error =
-          email + localized(" is already in Pelwyn. To show its calendars, use Add Calendar… in Settings › Accounts.");
+      error = quenvale::localizedFormat(
+          "%1$s is already in Pelwyn. To show its calendars, use Add Calendar… in Settings › Accounts.", {email});
       announce();
       co_return;
     }

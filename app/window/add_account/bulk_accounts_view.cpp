@@ -358,8 +358,9 @@ void BulkAddAccountsView::drawRow(const BulkAccounts::Row& row, RowWidgets& w) {
   const bool awaiting = controls && bulk_->awaitsAcceptance(row);
   w.servers->set_visible(awaiting);
   if (awaiting)
-    w.servers->set_text(localized("Its servers are not at ") + serverSummary({}, row.email) + ": " +
-                        row.settings->imapHost + ", " + row.settings->smtpHost + ".");
+    w.servers->set_text(
+        quenvale::localizedFormat("Its servers are not at %1$s: %2$s, %3$s.",
+                                  {serverSummary({}, row.email), row.settings->imapHost, row.settings->smtpHost}));
   w.accept->set_visible(awaiting);
   const bool web = controls && !awaiting && bulk_->usesWebSignIn(row);
   const bool password = controls && !awaiting && !web;
