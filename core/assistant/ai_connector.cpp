@@ -108,9 +108,13 @@ std::string AIConnectors::claudeCodeCommand(const std::string& bridgePath, int p
 }
 
 std::string AIConnectors::otherClientsJSON(const std::string& address, const std::string& token) {
-  nlohmann::json value = {
-      {"mcpServers", {{"pelwyn", {{"url", address}, {"headers", {{"Authorization", "Bearer " + token}}}}}}}};
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Written out in the order the other clients' documentation shows it, "url" before "headers";
+  // the two values are JSON strings, so a quote or backslash in them cannot end one early.
+  auto quoted = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  return "{\"mcpServers\": {\"pelwyn\": {\"url\": " + quoted(address) +
+         ", \"headers\": {\"Authorization\": " + quoted("Bearer " + token) + "}}}}";
 }
 
 AIConnectors::Setup AIConnectors::setup(AIConnector connector, const std::string& bridgePath, int port) {

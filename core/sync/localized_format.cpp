@@ -34,21 +34,38 @@ std::string localizedFormat(const char* english, std::initializer_list<std::stri
   return out;
 }
 
-std::string filledPlaceholders(std::string_view text, std::initializer_list<std::string_view> values) {
+namespace {
+
+/// `text` with each `mark`, in order, taken by the next value, in one pass: text inside a value is
+/// never read as a mark, and marks beyond the values stay as they stand.
+template <class Value>
+std::string takenInOrder(std::string_view text, std::string_view mark, Value value, Value end) {
   std::string out;
   out.reserve(text.size());
-  auto value = values.begin();
   std::size_t at = 0;
   while (at < text.size()) {
-    if (value != values.end() && text.compare(at, 2, "%@") == 0) {
+    if (value != end && text.compare(at, mark.size(), mark) == 0) {
       out += *value++;
-      at += 2;
+      at += mark.size();
       continue;
     }
     out += text[at];
     ++at;
   }
   return out;
+}
+
+}  // namespace
+
+std::string filledPlaceholders(std::string_view text, std::initializer_list<std::string_view> values) {
+  return takenInOrder(text, "%@", values.begin(), values.end());
+}
+
+std::string localizedNumbers(const char* english, std::initializer_list<long long> numbers) {
+  std::vector<std::string> digits;
+  digits.reserve(numbers.size());
+  for (long long n : numbers) digits.push_back(std::to_string(n));
+  return takenInOrder(localized(english), "%lld", digits.cbegin(), digits.cend());
 }
 
 }  // namespace quenvale

@@ -18,4 +18,9 @@ std::string localizedFormat(const char* english, std::initializer_list<std::stri
 /// drops the values left over; one with more keeps the extra "%@" as they stand.
 std::string filledPlaceholders(std::string_view text, std::initializer_list<std::string_view> values);
 
+/// The translation of `english` with its "%lld" placeholders taken, in order, by `numbers` in
+/// digits ("Exporting %lld of %lld…"), in one pass; the translation is never handed to printf.
+/// A placeholder without a number is left as it stands.
+std::string localizedNumbers(const char* english, std::initializer_list<long long> numbers);
+
 }  // namespace quenvale

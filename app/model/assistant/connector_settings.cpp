@@ -19,6 +19,7 @@
 #include "core/assistant/codex_config.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
 
 namespace kestovar {
 
@@ -254,7 +255,7 @@ std::string updateFailedTitle(AIConnector connector) {
     case AIConnector::perplexity:
       break;
   }
-  return localized("Couldn\u2019t connect ") + std::string(AIConnectors::title(connector));
+  return quenvale::localizedFormat("Couldn\u2019t connect %1$s", {AIConnectors::title(connector)});
 }
 
 }  // namespace
@@ -267,18 +268,17 @@ asio::awaitable<void> APISettingsModel::connect(AIConnector connector) {
   if (!platform_->bridgePath()) {
     connectResult = ConnectResult{
         freshId(), updateFailedTitle(connector),
-        localized("The program kestovar-mcp, which ") + name +
-            localized(" starts to reach Pelwyn, is neither beside Pelwyn nor in ") + KESTOVAR_INSTALL_BINDIR +
-            localized(" nor on PATH, so nothing was changed. Install it with Pelwyn, then connect again.")};
+        quenvale::localizedFormat(
+            "The program kestovar-mcp, which %1$s starts to reach Pelwyn, is neither beside Pelwyn nor in "
+            "%2$s nor on PATH, so nothing was changed. Install it with Pelwyn, then connect "
+            "again.",
+            {name, KESTOVAR_INSTALL_BINDIR})};
     co_return;
   }
-  // The folder is asked for before anything changes, so that a Cancel leaves the client, its
-  // token and the API switch as they were.
+  // The folder comes first; without one (Cancel) the app is set up by hand: Claude from the token
+  // sheet, ChatGPT from its guided set-up.
   std::optional<fs::path> folder;
-  if (writesConfiguration(connector)) {
-    folder = co_await chooseFolder(connector);
-    if (!folder) co_return;
-  }
+  if (writesConfiguration(connector)) folder = co_await chooseFolder(connector);
   const auto existing = client(connector);
   std::vector<APIScope> scopes = existing ? existing->scopes
                                           : std::vector<APIScope>(std::begin(quenvale::recommendedAPIScopes),
@@ -364,9 +364,17 @@ asio::awaitable<void> APISettingsModel::finishConnecting(AIConnector connector, 
                                 : std::vector<APIScope>(std::begin(quenvale::recommendedAPIScopes),
                                                         std::end(quenvale::recommendedAPIScopes))};
   };
+  if (writesConfiguration(connector) && !folder) {
+    saveBridgeToken(name, token);
+    if (connector == AIConnector::claudeDesktop)
+      newToken = NewToken{freshId(), name, token};
+    else
+      setupShown = ShownSetup{freshId(), connector, AIConnectors::setup(connector, shownBridgePath(), port)};
+    co_return;
+  }
   if (writesConfiguration(connector)) {
     std::string failure;
-    if (!folder || !writeConfiguration(connector, *folder, token, port, &failure)) {
+    if (!writeConfiguration(connector, *folder, token, port, &failure)) {
       connectResult = ConnectResult{freshId(), updateFailedTitle(connector), failure};
       co_return;
     }
@@ -483,7 +491,7 @@ std::string APISettingsModel::activityText(std::string_view action) {
 }
 
 std::string APISettingsModel::activityLine(const quenvale::AuditEntry& entry) {
-  return entry.clientName + " \u00B7 " + activityText(entry.action);
+  return quenvale::localizedFormat("%1$s \u00B7 %2$s", {entry.clientName, activityText(entry.action)});
 }
 
 std::vector<quenvale::AuditEntry> APISettingsModel::shownActivity() const {
@@ -504,11 +512,11 @@ APISettingsModel::RowState APISettingsModel::row(AIConnector connector) const {
 
   if (found && broken) {
     state.status = RowState::Status::broken;
-    state.statusText = localized("Stopped working: ") + title + localized(" uses an old connection");
+    state.statusText = quenvale::localizedFormat("Stopped working: %1$s uses an old connection", {title});
     state.warning = true;
   } else if (found && awaiting && !found->lastUsedAt) {
     state.status = RowState::Status::awaiting;
-    state.statusText = localized("Quit and reopen ") + title + localized(" to finish connecting");
+    state.statusText = quenvale::localizedFormat("Quit and reopen %1$s to finish connecting", {title});
     state.warning = true;
   } else if (!found) {
     if (hasLookups && !state.app && !model_->environment().screenshotMode) {
@@ -521,7 +529,8 @@ APISettingsModel::RowState APISettingsModel::row(AIConnector connector) const {
   } else if (found->allows(APIScope::contactsRead)) {
     if (found->lastUsedAt) {
       state.status = RowState::Status::lastUsed;
-      state.statusText = localized("Last used ") + relativeTimeText(*found->lastUsedAt, model_->clock().now());
+      state.statusText =
+          quenvale::localizedFormat("Last used %1$s", {relativeTimeText(*found->lastUsedAt, model_->clock().now())});
     } else {
       state.status = RowState::Status::notUsed;
       state.statusText = localized("Not used yet");
@@ -545,15 +554,18 @@ APISettingsModel::RowState APISettingsModel::row(AIConnector connector) const {
 std::string APISettingsModel::permissionLine(AIConnector connector, const std::vector<APIScope>& scopes) {
   const std::string title(AIConnectors::title(connector));
   const bool sends = std::find(scopes.begin(), scopes.end(), APIScope::send) != scopes.end();
-  return localized("Allowed: ") + quenvale::apiScopeSummary(scopes) + ". " + title +
-         (sends
-              ? localized(" sends mail only after you confirm each message, and never changes Pelwyn\u2019s settings.")
-              : localized(" can\u2019t send mail or change Pelwyn\u2019s settings."));
+  const std::string summary = quenvale::apiScopeSummary(scopes);
+  return sends ? quenvale::localizedFormat(
+                     "Allowed: %1$s. %2$s sends mail only after you confirm each message, and never "
+                     "changes Pelwyn\u2019s settings.",
+                     {summary, title})
+               : quenvale::localizedFormat("Allowed: %1$s. %2$s can\u2019t send mail or change Pelwyn\u2019s settings.",
+                                           {summary, title});
 }
 
 std::string APISettingsModel::usageText(const APIClient& client) const {
   if (!client.lastUsedAt) return localized("never used");
-  return localized("used ") + relativeTimeText(*client.lastUsedAt, model_->clock().now());
+  return quenvale::localizedFormat("used %1$s", {relativeTimeText(*client.lastUsedAt, model_->clock().now())});
 }
 
 std::string APISettingsModel::trimmedName(std::string_view name) {
@@ -565,10 +577,10 @@ std::string APISettingsModel::trimmedName(std::string_view name) {
 
 std::string APISettingsModel::newClientNote(bool send) {
   return send ? localized(
-                    "You can change these any time from the app\u2019s \u22EF menu \u203A Permissions. Each "
+                    "You can change these any time from the app's \u22EF menu \u203A Permissions. Each "
                     "message is sent only after you confirm it.")
               : localized(
-                    "You can change these any time from the app\u2019s \u22EF menu \u203A Permissions. "
+                    "You can change these any time from the app's \u22EF menu \u203A Permissions. "
                     "Without Send mail, drafts wait for you in Drafts.");
 }
 

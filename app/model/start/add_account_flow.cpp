@@ -8,6 +8,7 @@
 #include "core/accounts/credential_store.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/sync/localized_format.hpp"
 #include "core/sync/sync_errors.hpp"
 
 namespace kestovar {
@@ -26,12 +27,6 @@ std::string trimmedBlanks(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t");
   return std::string(text.substr(first, last - first + 1));
-}
-
-std::string asciiLower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace
@@ -142,11 +137,11 @@ std::string AddAccountFlow::samplePrompt(ProviderChoice choice) {
 std::optional<std::string> AddAccountFlow::passwordHint(ProviderChoice choice, bool googleSignInOffered) {
   switch (choice) {
     case Choice::icloud:
-      return localized("Use an app-specific password from ") + "account.apple.com" + ".";
+      return quenvale::localizedFormat("Use an app-specific password from %1$s.", {"account.apple.com"});
     case Choice::google:
       if (googleSignInOffered) return std::nullopt;
-      return localized("Use an app password from ") + "myaccount.google.com" +
-             localized(" › Security › App passwords.");
+      return quenvale::localizedFormat("Use an app password from %1$s › Security › App passwords.",
+                                       {"myaccount.google.com"});
     case Choice::yahoo:
     case Choice::aol:
       return localized("Use an app password from your account's security settings.");
@@ -206,8 +201,8 @@ std::string AddAccountFlow::subtitle() const {
       break;
   }
   if (!settings) return {};
-  return localized("Settings found for ") + (settings->providerName ? *settings->providerName : settings->imapHost) +
-         ".";
+  return quenvale::localizedFormat("Settings found for %1$s.",
+                                   {settings->providerName ? *settings->providerName : settings->imapHost});
 }
 
 std::string AddAccountFlow::descriptionPlaceholder() const {
@@ -260,11 +255,11 @@ AddAccountFlow::WebSignInOffer AddAccountFlow::webSignInOffer() const {
   if (settings) offer.provider = oauthProviderFor(settings->provider);
   offer.name = offer.provider ? offer.provider->name : std::string("Microsoft");
   offer.isOpen = offer.provider && openToEveryone(*offer.provider);
-  offer.buttonTitle = localized("Sign in with ") + offer.name;
+  offer.buttonTitle = quenvale::localizedFormat("Sign in with %1$s", {offer.name});
   offer.caption =
       offer.isOpen
-          ? localized("A ") + offer.name + localized(" sign-in window opens. Pelwyn never sees your password.")
-          : localized("Sign in with ") + offer.name + localized(" is being set up and will be available soon.");
+          ? quenvale::localizedFormat("A %1$s sign-in window opens. Pelwyn never sees your password.", {offer.name})
+          : quenvale::localizedFormat("Sign in with %1$s is being set up and will be available soon.", {offer.name});
   offer.offersAppPassword = settings && !settings->requiresOAuth;
   return offer;
 }
@@ -290,7 +285,7 @@ std::optional<PasswordHelp> AddAccountFlow::passwordHelp() const {
 }
 
 std::string AddAccountFlow::foundVia() const {
-  return localized("Found via ") + (settings ? settings->source : std::string()) + ".";
+  return quenvale::localizedFormat("Found via %1$s.", {settings ? settings->source : std::string()});
 }
 
 // One rule for the single and the bulk sheet: a host vouched for only by a look-alike name of a
@@ -302,8 +297,9 @@ std::optional<std::string> AddAccountFlow::serverCheckNote() const {
   if (settings->needsConfirmation)
     return localized(
         "These servers were found through DNS, which does not prove who runs them. Check them before you sign in.");
-  return localized("These servers are not at ") + addressDomainPiece(email) +
-         localized(". Check that they belong to your mail provider before you sign in.");
+  return quenvale::localizedFormat(
+      "These servers are not at %1$s. Check that they belong to your mail provider before you sign in.",
+      {addressDomainPiece(email)});
 }
 
 std::string AddAccountFlow::displayName(std::string_view address) const {
@@ -391,12 +387,12 @@ asio::awaitable<void> AddAccountFlow::submitAddress() {
   if (!hasAt(email)) co_return;
   if (!isOAuthChoice() && password.empty()) co_return;
   // A local pass before any network access: an address already here starts no lookup.
-  const std::string key = asciiLower(trimmedBlanks(email));
+  const std::string key = quenvale::unicode::lowercased(trimmedBlanks(email));
   for (const auto& account : model_->accounts.peek()) {
     if (account.isDemo) continue;
-    if (asciiLower(account.email) == key) {
-      error =
-          email + localized(" is already in Pelwyn. To show its calendars, use Add Calendar… in Settings › Accounts.");
+    if (quenvale::unicode::lowercased(account.email) == key) {
+      error = quenvale::localizedFormat(
+          "%1$s is already in Pelwyn. To show its calendars, use Add Calendar… in Settings › Accounts.", {email});
       announce();
       co_return;
     }
@@ -533,13 +529,12 @@ std::string AddAccountFlow::passwordFailureText(const std::exception_ptr& failur
     if (login.isConnection()) showServerSettings = true;
     return login.description();
   } catch (const quenvale::CredentialStore::Failure& keychain) {
-    return localized("Could not add the account: ") + keychain.what();
+    return quenvale::localizedFormat("Could not add the account: %1$s", {keychain.what()});
   } catch (const std::exception& other) {
     if (*other.what()) return other.what();
-    return localized("Could not add the account: ") + localized("unknown error");
   } catch (...) {
   }
-  return localized("Could not add the account: ") + localized("unknown error");
+  return quenvale::localizedFormat("Could not add the account: %1$s", {localized("unknown error")});
 }
 
 asio::awaitable<void> AddAccountFlow::addWithPassword() {

@@ -16,6 +16,7 @@
 #include "core/contacts/contact_book.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/sync/localized_format.hpp"
 #include "core/sync/sync_errors.hpp"
 
 namespace kestovar {
@@ -109,8 +110,7 @@ BulkAddressList bulkAddresses(std::string_view text) {
 
 std::string tooManyAddressesText() {
   const std::string count = std::to_string(maxBulkAddresses);
-  return localized("This list holds more than ") + count + localized(" addresses. Add at most ") + count +
-         localized(" at a time.");
+  return quenvale::localizedFormat("This list holds more than %1$s addresses. Add at most %1$s at a time.", {count});
 }
 
 std::string appPasswordPage(std::string_view email, MailProvider provider) {
@@ -345,7 +345,7 @@ asio::awaitable<void> BulkAccounts::listAddresses() {
   if (already.empty())
     note = std::nullopt;
   else
-    note = localized("Already in Pelwyn: ") + already;
+    note = quenvale::localizedFormat("Already in Pelwyn: %1$s", {already});
   listed = true;
 
   // A few workers take the rows in order, so that no more look-ups run at once than allowed.

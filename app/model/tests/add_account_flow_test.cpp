@@ -212,17 +212,20 @@ TEST_F(AddAccountFlowTest, ChoosingAnotherProviderClearsItsFieldsAndBackKeepsThe
 
 TEST_F(AddAccountFlowTest, AnAddressAlreadyHereStartsNoLookupAndALookupThatFindsNothingStays) {
   stored("me@example.org");
+  stored("jürgen@bücher.example");
   stored("demo@example.net", true);
   auto f = flow();
   f->choose(Choice::other);
-  f->email = "  ME@Example.org\t";
   f->password = "pw";
-  run(f->submitAddress());
-  EXPECT_EQ(f->error,
-            "  ME@Example.org\t is already in Pelwyn. To show its calendars, use Add Calendar… in "
-            "Settings › Accounts.");
-  EXPECT_TRUE(lookups.empty());
-  EXPECT_EQ(f->step, Step::address);
+  // Blanks around it and the case of its letters, also beyond ASCII, make no other address.
+  for (const char* typed : {"  ME@Example.org\t", "JÜRGEN@Bücher.example"}) {
+    f->email = typed;
+    run(f->submitAddress());
+    EXPECT_EQ(f->error, std::string(typed) +
+                            " is already in Pelwyn. To show its calendars, use Add Calendar… in Settings › Accounts.");
+    EXPECT_TRUE(lookups.empty()) << typed;
+    EXPECT_EQ(f->step, Step::address) << typed;
+  }
 
   f->email = "demo@example.net";  // a demo account is no duplicate
   run(f->submitAddress());

@@ -9,6 +9,7 @@
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
 
 namespace kestovar {
 
@@ -357,8 +358,9 @@ void BulkAddAccountsView::drawRow(const BulkAccounts::Row& row, RowWidgets& w) {
   const bool awaiting = controls && bulk_->awaitsAcceptance(row);
   w.servers->set_visible(awaiting);
   if (awaiting)
-    w.servers->set_text(localized("Its servers are not at ") + serverSummary({}, row.email) + ": " +
-                        row.settings->imapHost + ", " + row.settings->smtpHost + ".");
+    w.servers->set_text(
+        quenvale::localizedFormat("Its servers are not at %1$s: %2$s, %3$s.",
+                                  {serverSummary({}, row.email), row.settings->imapHost, row.settings->smtpHost}));
   w.accept->set_visible(awaiting);
   const bool web = controls && !awaiting && bulk_->usesWebSignIn(row);
   const bool password = controls && !awaiting && !web;
@@ -401,8 +403,8 @@ void BulkAddAccountsView::draw() {
     if (it == rowWidgets_.end()) it = rowWidgets_.emplace(row.id, makeRow(row)).first;
     drawRow(row, it->second);
   }
-  count_->set_text(std::to_string(bulk_->addedCount()) + localized(" of ") + std::to_string(rows.size()) +
-                   localized(" added"));
+  count_->set_text(quenvale::localizedNumbers(
+      "%lld of %lld added", {static_cast<long long>(bulk_->addedCount()), static_cast<long long>(rows.size())}));
   addAll_->set_sensitive(bulk_->canAddAllWithPasswords());
   drawing_ = false;
 }

@@ -10,6 +10,7 @@
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
 
 namespace kestovar {
 
@@ -613,7 +614,7 @@ void APISettings::removalAnswered(AdwMessageDialog*, const char* response, gpoin
 }
 
 void APISettings::confirmRemoval(const APIClient& client) {
-  const std::string title = localized("Remove \u201C") + client.name + "\u201D?";
+  const std::string title = quenvale::localizedFormat("Remove \u201C%1$s\u201D?", {client.name});
   GtkWidget* dialog = adw_message_dialog_new(parentWindow() ? parentWindow()->gobj() : nullptr, title.c_str(),
                                              localized("Its token stops working immediately.").c_str());
   adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "cancel", localized("Cancel").c_str());
@@ -630,10 +631,11 @@ void APISettings::confirmRemoval(const APIClient& client) {
 
 void APISettings::showSetup(const APISettingsModel::ShownSetup& shown) {
   const std::string title(AIConnectors::title(shown.connector));
+  const std::string heading = quenvale::localizedFormat("Connect %1$s", {title});
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
   box->set_margin(20);
   box->set_size_request(560, -1);
-  box->append(*pageLabel(localized("Connect ") + title, {"title-2"}));
+  box->append(*pageLabel(heading, {"title-2"}));
   auto* steps = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   for (std::size_t i = 0; i < shown.setup.steps.size(); ++i) {
     auto* step = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -667,7 +669,7 @@ void APISettings::showSetup(const APISettingsModel::ShownSetup& shown) {
   done->add_css_class("suggested-action");
   auto* row = buttonLine({});
   if (auto app = page_->platform().installedApp(shown.connector); app && app->desktopEntry) {
-    auto* open = Gtk::make_managed<Gtk::Button>(localized("Open ") + title);
+    auto* open = Gtk::make_managed<Gtk::Button>(quenvale::localizedFormat("Open %1$s", {title}));
     open->signal_clicked().connect([id = app->id] {
       if (GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str())) {
         g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, nullptr);
@@ -679,7 +681,7 @@ void APISettings::showSetup(const APISettingsModel::ShownSetup& shown) {
   row->append(*flexibleSpace());
   row->append(*done);
   box->append(*row);
-  auto* window = sheet(localized("Connect ") + title, 560, *box, [this] { page_->setupShown = std::nullopt; });
+  auto* window = sheet(heading, 560, *box, [this] { page_->setupShown = std::nullopt; });
   // A single value (the command-line assistant's command) is on the clipboard as the sheet shows.
   if (shown.setup.fields.size() == 1 && buttons->size() == 1 && buttons->front().second) {
     Gtk::Button* only = buttons->front().second;
@@ -694,6 +696,7 @@ void APISettings::showSetup(const APISettingsModel::ShownSetup& shown) {
 void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   addPageStyle();
   const std::string title(AIConnectors::title(info.connector));
+  const std::string connectedTitle = quenvale::localizedFormat("%1$s is connected", {title});
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   box->set_margin_start(28);
   box->set_margin_end(28);
@@ -725,7 +728,7 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   hideFromAccessibility(*badge);
   overlay->add_overlay(*badge);
   box->append(*overlay);
-  auto* heading = pageLabel(title + localized(" is connected"), {"title-2"});
+  auto* heading = pageLabel(connectedTitle, {"title-2"});
   heading->set_xalign(0.5);
   heading->set_justify(Gtk::Justification::CENTER);
   heading->set_margin_top(14);
@@ -796,7 +799,7 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   auto* row = buttonLine({permissions, flexibleSpace(), done});
   row->set_margin_top(20);
   box->append(*row);
-  auto* window = sheet(title + localized(" is connected"), 480, *box, [this] { page_->connected = std::nullopt; });
+  auto* window = sheet(connectedTitle, 480, *box, [this] { page_->connected = std::nullopt; });
   window->set_default_widget(*done);
   done->signal_clicked().connect([window] { window->close(); });
   // Closed first; the permissions follow once the sheet is gone.
@@ -813,7 +816,8 @@ void APISettings::showToken(const APISettingsModel::NewToken& token) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
   box->set_margin(20);
   box->set_size_request(560, -1);
-  box->append(*pageLabel(localized("Token for ") + token.name, {"title-2"}));
+  const std::string title = quenvale::localizedFormat("Token for %1$s", {token.name});
+  box->append(*pageLabel(title, {"title-2"}));
   box->append(*pageLabel(localized("Copy it now: for your security it is not shown again. If you lose it, remove the "
                                    "client and create a new one."),
                          {"dim-label"}));
@@ -829,8 +833,7 @@ void APISettings::showToken(const APISettingsModel::NewToken& token) {
   scroller->set_propagate_natural_height(true);
   scroller->set_max_content_height(640);
   scroller->set_child(*box);
-  auto* window =
-      sheet(localized("Token for ") + token.name, 560, *scroller, [this] { page_->newToken = std::nullopt; });
+  auto* window = sheet(title, 560, *scroller, [this] { page_->newToken = std::nullopt; });
   window->set_default_widget(*done);
   done->signal_clicked().connect([window] { window->close(); });
   done->grab_focus();

@@ -64,10 +64,12 @@ ContactEditor::ContactEditor(ContactCard card, bool isNew, std::function<void()>
   names->set_hexpand(true);
   auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   first_ = plainEntry(localized("First"), card_.givenName);
-  // The two names share the row evenly; an entry's own minimum is wider than half of it.
-  nameRow->set_homogeneous(true);
+  // The first name has a fixed 96 pixels, the last name the rest of the row; a short minimum in
+  // characters lets neither ask for more than that.
   first_->set_width_chars(4);
-  first_->set_hexpand(true);
+  first_->set_max_width_chars(4);
+  first_->set_size_request(96, -1);
+  first_->set_hexpand(false);
   first_->add_css_class("title-2");
   first_->signal_changed().connect([this] {
     card_.givenName = first_->get_text();

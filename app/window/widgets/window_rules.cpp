@@ -10,6 +10,7 @@
 #include "app/window/sidebar/sidebar_content.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
+#include "core/sync/localized_format.hpp"
 
 namespace kestovar {
 
@@ -212,19 +213,6 @@ std::int64_t NoticeLook::secondsLeft(std::chrono::system_clock::time_point now,
 
 namespace {
 
-/// The numbers go into the translated text in order, without handing a translation to printf.
-std::string fill(std::string text, std::initializer_list<std::int64_t> numbers) {
-  std::size_t at = 0;
-  for (std::int64_t n : numbers) {
-    at = text.find("%lld", at);
-    if (at == std::string::npos) break;
-    const std::string digits = std::to_string(n);
-    text.replace(at, 4, digits);
-    at += digits.size();
-  }
-  return text;
-}
-
 /// A count with the digit grouping of the user's locale (none in the C locale).
 std::string grouped(std::int64_t n) {
   char text[48];
@@ -255,7 +243,7 @@ SidebarFooter::Download SidebarFooter::download(const quenvale::DownloadProgress
   Download row;
   row.fraction = std::clamp(progress.fraction(), 0.0, 1.0);
   const auto percent = progress.total < 1 ? 100 : static_cast<std::int64_t>(std::trunc(row.fraction * 100));
-  row.percent = fill(quenvale::localized("%lld%"), {percent});
+  row.percent = quenvale::localizedNumbers("%lld%", {percent});
   row.counts = grouped(progress.downloaded) + quenvale::localized(" of ") + grouped(progress.total);
   return row;
 }
@@ -265,7 +253,7 @@ SidebarFooter::Export SidebarFooter::exportProgress(std::int64_t done, std::int6
   if (total < 1) {
     block.text = quenvale::localized("Preparing export…");
   } else {
-    block.text = fill(quenvale::localized("Exporting %lld of %lld…"), {done, total});
+    block.text = quenvale::localizedNumbers("Exporting %lld of %lld…", {done, total});
   }
   block.fraction =
       std::clamp(static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(total, 1)), 0.0, 1.0);

@@ -386,9 +386,12 @@ TEST(AIConnectors, TheCatalogueAndItsSetUps) {
       EXPECT_EQ(value.find("Bearer"), std::string::npos);
       EXPECT_EQ(value.find("--token"), std::string::npos);
     }
-  EXPECT_EQ(AIConnectors::otherClientsJSON("http://127.0.0.1:8765/mcp", "kv_\"x"),
-            "{\"mcpServers\":{\"pelwyn\":{\"headers\":{\"Authorization\":\"Bearer kv_\\\"x\"},\"url\":\"http://"
-            "127.0.0.1:8765/mcp\"}}}");
+  EXPECT_EQ(AIConnectors::otherClientsJSON("http://127.0.0.1:8765/mcp", "kv_abc"),
+            "{\"mcpServers\": {\"pelwyn\": {\"url\": \"http://127.0.0.1:8765/mcp\", \"headers\": "
+            "{\"Authorization\": \"Bearer kv_abc\"}}}}");
+  // A quote in a value stays inside its string.
+  const auto escaped = nlohmann::json::parse(AIConnectors::otherClientsJSON("http://127.0.0.1:8765/mcp", "kv_\"x"));
+  EXPECT_EQ(escaped["mcpServers"]["pelwyn"]["headers"]["Authorization"], "Bearer kv_\"x");
 }
 
 TEST_F(ConfigFolderTest, TheBridgeTokensFileKeepsOtherNamesAndIsTheOwnersAlone) {

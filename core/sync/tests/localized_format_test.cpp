@@ -32,5 +32,12 @@ TEST(FilledPlaceholders, FillsInOrderAndToleratesTranslationsThatDropOrAddPlaceh
   EXPECT_EQ(filledPlaceholders("%@ only", {}), "%@ only");
 }
 
+TEST(LocalizedNumbers, FillsEachCountInOrder) {
+  EXPECT_EQ(localizedNumbers("%lld of %lld added", {0, 4}), "0 of 4 added");
+  EXPECT_EQ(localizedNumbers("Exporting %lld of %lld…", {12, 1234567}), "Exporting 12 of 1234567…");
+  EXPECT_EQ(localizedNumbers("%lld%", {100}), "100%");
+  EXPECT_EQ(localizedNumbers("%lld of %lld added", {3}), "3 of %lld added");
+}
+
 }  // namespace
 }  // namespace quenvale

@@ -78,7 +78,7 @@ class ConnectorSettingsTest : public ModelTest {
 };
 
 TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfiguration) {
-  enum class Shown { connected, setup, alert, nothing };
+  enum class Shown { connected, setup, token, alert };
   struct Case {
     const char* name;
     AIConnector connector;
@@ -89,16 +89,17 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
     bool bridgeToken;    // the token saved for the bridge under the title
     bool bridge = true;  // the bridge program is found
   };
-  // A Cancel, or no bridge program, changes nothing: not the clients, not the API switch, not the
-  // bridge's tokens, not the row; the first of them comes before any client exists.
+  // No bridge program changes nothing: not the clients, not the API switch, not the bridge's
+  // tokens, not the row. A Cancel of the folder leads to setting the app up by hand: Claude's
+  // token sheet, ChatGPT's guided set-up.
   const std::vector<Case> cases = {
-      {"Claude cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::nothing, false, false},
-      {"ChatGPT cancelled", AIConnector::chatGPT, std::nullopt, "", Shown::nothing, false, false},
+      {"Claude cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::token, false, true},
+      {"ChatGPT cancelled", AIConnector::chatGPT, std::nullopt, "", Shown::setup, false, true},
       {"Claude without a bridge program", AIConnector::claudeDesktop, "home/.config/Claude", "", Shown::alert, false,
        false, false},
       {"ChatGPT without a bridge program", AIConnector::chatGPT, "home", "", Shown::alert, false, false, false},
       {"Claude written", AIConnector::claudeDesktop, "home/.config/Claude", "", Shown::connected, true, false},
-      {"Claude's reconnection cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::nothing, false, false},
+      {"Claude's reconnection cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::token, false, true},
       {"Claude's file broken", AIConnector::claudeDesktop, "broken", "{\"a\": ", Shown::alert, false, false},
       {"ChatGPT into the home folder", AIConnector::chatGPT, "home", "", Shown::connected, true, false},
       {"ChatGPT's file broken", AIConnector::chatGPT, "bad/.codex", "[[", Shown::alert, false, false},
@@ -134,22 +135,21 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
 
     EXPECT_EQ(page_->connected.peek().has_value(), c.shown == Shown::connected);
     EXPECT_EQ(page_->setupShown.peek().has_value(), c.shown == Shown::setup);
-    EXPECT_FALSE(page_->newToken.peek().has_value());
+    EXPECT_EQ(page_->newToken.peek().has_value(), c.shown == Shown::token);
     EXPECT_EQ(page_->connectResult.peek().has_value(), c.shown == Shown::alert);
     EXPECT_EQ(model().awaitingFirstUse.peek().count(title) == 1, c.awaiting);
     const bool writes = c.connector == AIConnector::claudeDesktop || c.connector == AIConnector::chatGPT;
     EXPECT_EQ(platform_->asked.size(), writes && c.bridge ? 1u : 0u) << "the folder asked for";
     auto saved = quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), title);
     EXPECT_EQ(saved.has_value(), c.bridgeToken);
-    if (c.shown == Shown::nothing || !c.bridge) {
+    if (!c.bridge) {
       EXPECT_EQ(db_->apiClients(), clientsBefore);
       EXPECT_FALSE(model().apiEnabled());
       EXPECT_EQ(page_->row(c.connector).control, rowBefore.control);
       EXPECT_EQ(page_->row(c.connector).status, rowBefore.status);
       if (!file.empty()) EXPECT_FALSE(fs::exists(file));
-      if (!c.bridge)
-        EXPECT_NE(page_->connectResult.peek()->message.find("kestovar-mcp"), std::string::npos)
-            << page_->connectResult.peek()->message;
+      EXPECT_NE(page_->connectResult.peek()->message.find("kestovar-mcp"), std::string::npos)
+          << page_->connectResult.peek()->message;
       continue;
     }
 
@@ -183,6 +183,11 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
       EXPECT_EQ(page_->connectResult.peek()->title, c.connector == AIConnector::claudeDesktop
                                                         ? "Couldn\u2019t update Claude\u2019s settings"
                                                         : "Couldn\u2019t update ChatGPT\u2019s settings");
+    }
+    if (c.shown == Shown::token) {
+      EXPECT_EQ(page_->newToken.peek()->name, "Claude");
+      EXPECT_TRUE(APIClient::isToken(page_->newToken.peek()->token, client));
+      if (!file.empty()) EXPECT_FALSE(fs::exists(file));
     }
     if (c.shown == Shown::setup) {
       EXPECT_EQ(page_->setupShown.peek()->connector, c.connector);
@@ -433,7 +438,16 @@ TEST_F(ConnectorSettingsTest, NewClientsTheirTokenBlocksAndRemoval) {
             "claude mcp add -s user -e 'KESTOVAR_APP=Claude Code' -e KESTOVAR_PORT=8765 pelwyn -- "
             "'/opt/Pelwyn App/kestovar-mcp'");
   EXPECT_NE(blocks[2].value.find("\"KESTOVAR_PORT\": \"8765\""), std::string::npos);
-  EXPECT_NE(blocks[3].value.find("http://127.0.0.1:8765/mcp"), std::string::npos);
+  EXPECT_EQ(blocks[3].value,
+            "{\"mcpServers\": {\"pelwyn\": {\"url\": \"http://127.0.0.1:8765/mcp\", \"headers\": "
+            "{\"Authorization\": \"Bearer " +
+                token.token + "\"}}}}");
+  EXPECT_EQ(APISettingsModel::newClientNote(true),
+            "You can change these any time from the app's \u22EF menu \u203A Permissions. Each message is sent only "
+            "after you confirm it.");
+  EXPECT_EQ(APISettingsModel::newClientNote(false),
+            "You can change these any time from the app's \u22EF menu \u203A Permissions. Without Send mail, drafts "
+            "wait for you in Drafts.");
   // The bridge started as "--app 'Claude Code'" finds its token.
   EXPECT_EQ(quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), "Claude Code"), token.token);
 

@@ -76,5 +76,34 @@ TEST(ContactEditor, CancelAndSaveCloseTheWindowOnlyWithoutTheHostsCancel) {
   }
 }
 
+TEST(ContactEditor, TheFirstNameIs96WideAndTheLastNameTakesTheRest) {
+  for (const int width : {520, 360}) {
+    auto* window = new Gtk::Window();
+    window->set_default_size(width, 480);
+    auto* editor = Gtk::make_managed<ContactEditor>(
+        quenvale::ContactCard{}, true, [] {}, [](const quenvale::ContactCard&) {});
+    window->set_child(*editor);
+    window->present();
+    Gtk::Entry* first = nullptr;
+    Gtk::Entry* last = nullptr;
+    for (auto* entry : display::widgetsOf<Gtk::Entry>(*editor)) {
+      if (entry->get_placeholder_text().raw() == "First") first = entry;
+      if (entry->get_placeholder_text().raw() == "Last") last = entry;
+    }
+    ASSERT_TRUE(first && last) << width;
+    ASSERT_TRUE(spinUntil([&] { return first->get_width() > 0 && last->get_width() > 0; })) << width;
+    spinIdle();
+    // The fields' outer boxes, their padding included.
+    auto outerWidth = [editor](Gtk::Widget& field) {
+      graphene_rect_t bounds;
+      return gtk_widget_compute_bounds(field.gobj(), GTK_WIDGET(editor->gobj()), &bounds) ? bounds.size.width : 0.0f;
+    };
+    EXPECT_EQ(outerWidth(*first), 96.0f) << width;
+    EXPECT_GT(outerWidth(*last), 96.0f) << width;
+    delete window;
+    spinIdle();
+  }
+}
+
 }  // namespace contact_editor_test
 }  // namespace kestovar::testing

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Connecting the outside assistants whose settings Pelwyn writes itself, as a new user does, with
 nothing handed in: Settings → AI & API, "Connect…", the desktop's own folder chooser. A Cancel in
-the chooser leaves the API switch, the bridge's tokens and the row as they were. Then Claude (a
-JSON file, its folder typed into the chooser's location) and ChatGPT (a TOML file in the .codex
-folder of $HOME, where the chooser starts): for each, the MCP SDK's client is started exactly from
-the command and environment written, lists the tools and saves a draft, which appears in the
-account's Drafts on the suite's Dovecot. The store holds one account of that Dovecot.
+the chooser writes no settings of the assistant's and leads to setting it up by hand: Claude's
+token sheet, ChatGPT's guided set-up. Then, through "Reconnect…", Claude (a JSON file, its folder
+typed into the chooser's location) and ChatGPT (a TOML file in the .codex folder of $HOME, where
+the chooser starts): for each, the MCP SDK's client is started exactly from the command and
+environment written, lists the tools and saves a draft, which appears in the account's Drafts on
+the suite's Dovecot. The store holds one account of that Dovecot.
 "api_connect_without_bridge": Pelwyn started from a folder of its own, with no kestovar-mcp beside
 it, in the installation or on PATH: Connect says so in an alert and asks, makes and writes nothing.
    --seed SEED PEERS_ENV USER: what is there before Pelwyn starts (the account, a free API port,
@@ -104,12 +105,39 @@ def button_of(node, label):
                 None)
 
 
+def start_connecting(app, connector):
+    """"Connect…" on the row, or "Reconnect…" in its menu once the app has a client."""
+    def control():
+        # The menu is read as the menu button and, inside it, the button that opens it and the
+        # menu's items.
+        return find(page(app), R.PUSH_BUTTON, "Connect " + connector) or \
+            next(iter(find_all(page(app), R.PUSH_BUTTON, "More for " + connector)), None)
+    menu = wait_for("Connect " + connector + " or its menu", control)
+    if menu.get_name() == "Connect " + connector:
+        click(menu)
+        return
+    # The rows are drawn again when a client's last use changes, and an open menu goes with its
+    # row: the menu is opened again then.
+    for attempt in range(3):
+        opener = find_all(menu, R.PUSH_BUTTON, "More for " + connector)[-1]
+        click(opener)
+        try:
+            item = wait_for("the Reconnect… of " + connector,
+                            lambda: find(menu, R.MENU_ITEM, "Reconnect…"), timeout=10)
+            click(item)
+            return
+        except AssertionError:
+            if attempt == 2:
+                raise
+            menu = wait_for("the menu of " + connector, control)
+
+
 def open_chooser(app, connector):
     start = "To connect " + connector + ", click Allow."
     # The page reads the clients every 3 seconds and draws the rows again: a click on a button
     # that was just replaced does nothing, so it is clicked once more.
     for attempt in range(3):
-        click(wait_for("Connect " + connector, lambda: find(page(app), R.PUSH_BUTTON, "Connect " + connector)))
+        start_connecting(app, connector)
         try:
             dialog = wait_for("the folder chooser of " + connector, lambda: chooser(app, start), timeout=10)
             break
@@ -167,18 +195,25 @@ def case_api_connect_assistants(app):
                                                 "Allow AI apps to use my mail, calendar and contacts"))
     assert not switch.get_state_set().contains(Atspi.StateType.CHECKED), "the API is off at first"
 
-    # Cancel: nothing changes, for either assistant.
-    for connector in ("Claude", "ChatGPT"):
+    # Cancel: the assistant's settings stay as they were, and it is set up by hand instead.
+    for connector, manual in (("Claude", "Token for Claude"), ("ChatGPT", "Connect ChatGPT")):
         start, dialog = open_chooser(app, connector)
         click(button_of(dialog, "Cancel"))
         closed(app, start)
-        assert find(page(app), R.PUSH_BUTTON, "Connect " + connector), "the row still offers Connect…"
-    assert stored_settings().get("apiEnabled") is not True, stored_settings()
-    assert not find(page(app), R.CHECK_BOX, "Allow AI apps to use my mail, calendar and contacts") \
-        .get_state_set().contains(Atspi.StateType.CHECKED), "the switch still off"
-    assert not os.path.exists(tokens_file()), "no token written"
-    assert not listening(port), "the API still off"
-    assert find(page(app), R.LABEL, "Connected") is None
+        shown = wait_for("the sheet " + manual, lambda: window_named(app, manual))
+        shot("connect-" + connector.lower() + "-by-hand")
+        click(find(shown, R.PUSH_BUTTON, "Done"))
+        wait_for("the sheet closed", lambda: window_named(app, manual) is None)
+    with open(home(".config", "Claude", "claude_desktop_config.json")) as f:
+        assert json.load(f) == CLAUDE_OWN, "Claude's settings as they were"
+    with open(home(".codex", "config.toml")) as f:
+        assert f.read() == CODEX_OWN, "ChatGPT's settings as they were"
+    with open(tokens_file()) as f:
+        assert set(json.load(f)) == {"Claude", "ChatGPT"}, "the bridge's tokens for setting up by hand"
+    assert stored_settings().get("apiEnabled") is True, stored_settings()
+    wait_for("the API running", lambda: listening(port))
+    wait_for("both rows connected", lambda: len(find_all(page(app), R.LABEL, "Connected")) == 2)
+    assert find(page(app), R.LABEL, "Quit and reopen Claude to finish connecting") is None, "not awaiting"
 
     # Claude: its folder typed into the chooser's location.
     start, dialog = open_chooser(app, "Claude")
@@ -221,9 +256,8 @@ def case_api_connect_assistants(app):
     run_assistant({"command": server["command"], "args": server.get("args", []), "env": server.get("env", {})},
                   subject)
     wait_for("the draft on the server", lambda: drafts_with(subject) == 1, timeout=60)
-    wait_for("both rows connected", lambda: len(find_all(page(app), R.LABEL, "Connected")) == 2)
     save_scene("ai-connected-assistants")
-    # The chooser opened, answered and went three times without a complaint from GTK.
+    # The chooser opened, answered and went four times without a complaint from GTK.
     with open(os.path.join(os.environ["XDG_CACHE_HOME"], "pelwyn.log"), errors="replace") as f:
         complaints = [line for line in f if "CRITICAL" in line]
     assert not complaints, complaints
