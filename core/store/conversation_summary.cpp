@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -158,34 +159,48 @@ void refreshConversationSummaries(Database& db, const std::string& threads, cons
     values = Arguments();
     pending = 0;
   };
+  // The rows go in in the table's order, so that each statement writes a few neighbouring pages.
+  struct Written {
+    std::int64_t thread;
+    Summary* summary;
+    std::string headKey;
+  };
+  std::vector<Written> rows;
   for (auto& [thread, ofThread] : summaries)
     for (Summary& s : ofThread) {
-      std::sort(s.messages.begin(), s.messages.end());
-      const auto messages = std::unique(s.messages.begin(), s.messages.end()) - s.messages.begin();
-      // Newest first; at one date, in binary order of the names.
-      std::sort(s.latestBySender.begin(), s.latestBySender.end(), [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
-      });
-      std::string participants;
-      for (std::size_t k = 0; k < s.latestBySender.size(); ++k) {
-        if (k) participants += '\x1f';
-        participants += s.latestBySender[k].first;
-      }
       char id[24];
       std::snprintf(id, sizeof id, "%020lld", static_cast<long long>(s.headId));
-      sql += pending ? ",(?,?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?,?)";
-      values.append(thread);
-      values.append(*s.scope);
-      values.append(s.headDate + '\x01' + id);
-      values.append(s.headId);
-      values.append(static_cast<std::int64_t>(messages));
-      values.append(s.allSeen);
-      values.append(s.anyFlagged);
-      values.append(s.flagColor);
-      values.append(s.anyAttachments);
-      values.append(std::move(participants));
-      if (++pending == group) flush();
+      rows.push_back({thread, &s, s.headDate + '\x01' + id});
     }
+  std::sort(rows.begin(), rows.end(), [](const Written& a, const Written& b) {
+    return std::tie(*a.summary->scope, a.headKey) < std::tie(*b.summary->scope, b.headKey);
+  });
+  for (Written& row : rows) {
+    Summary& s = *row.summary;
+    std::sort(s.messages.begin(), s.messages.end());
+    const auto messages = std::unique(s.messages.begin(), s.messages.end()) - s.messages.begin();
+    // Newest first; at one date, in binary order of the names.
+    std::sort(s.latestBySender.begin(), s.latestBySender.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    std::string participants;
+    for (std::size_t k = 0; k < s.latestBySender.size(); ++k) {
+      if (k) participants += '\x1f';
+      participants += s.latestBySender[k].first;
+    }
+    sql += pending ? ",(?,?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?,?)";
+    values.append(row.thread);
+    values.append(*s.scope);
+    values.append(std::move(row.headKey));
+    values.append(s.headId);
+    values.append(static_cast<std::int64_t>(messages));
+    values.append(s.allSeen);
+    values.append(s.anyFlagged);
+    values.append(s.flagColor);
+    values.append(s.anyAttachments);
+    values.append(std::move(participants));
+    if (++pending == group) flush();
+  }
   flush();
 }
 
