@@ -260,6 +260,24 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   // A press of the left button, a key or a scroll anywhere in the window lets a conversation go
   // of its selected card.
   inputWatch_ = std::make_unique<UserInputWatch>(*this, [this] { userInput(); });
+
+  // The cards' files: the shelf's menu and preview, pointed at the page; their download rings
+  // follow the model's progress.
+  cardActions_ = std::make_unique<shelf::ShelfActions>(model_, page_.widget());
+  cardActions_->say = [this](const std::string& text) { sayOnCard(text); };
+  progressWatch_ = std::make_unique<Watch>(model_->registrar(), [this] {
+    if (auto ops = model_->attachmentOps) ops->attachmentProgress.get();
+    pushFileState();
+  });
+  // A file dragged out of a card: only a press the page reported on a file button starts one (a
+  // press anywhere else is the page's own, for selecting text). The page's buttons are not
+  // draggable, so the engine starts no drag of its own from them.
+  auto drag = Gtk::DragSource::create();
+  drag->set_actions(Gdk::DragAction::COPY);
+  // Each press forgets the one before; the page's report of this one comes after it.
+  drag->signal_begin().connect([this](Gdk::EventSequence*) { press_.reset(); });
+  drag->signal_prepare().connect([this](double x, double y) { return prepareCardDrag(x, y); }, false);
+  page_.page().widget().add_controller(drag);
 }
 
 void ReadingPane::userInput() {
@@ -269,6 +287,9 @@ void ReadingPane::userInput() {
 }
 
 ReadingPane::~ReadingPane() {
+  progressWatch_.reset();
+  noteTimer_.disconnect();
+  cardActions_.reset();
   inputWatch_.reset();
   g_signal_handlers_disconnect_by_data(adw_style_manager_get_default(), this);
   stopHolding();
@@ -375,6 +396,7 @@ void ReadingPane::drawStatus(const std::string& title, const char* icon) {
   reader_.set_visible(false);
   conversationKey_.reset();
   singleId_.reset();
+  forgetCardFiles();
 }
 
 gboolean ReadingPane::placeOverlay(GtkOverlay*, GtkWidget* child, GdkRectangle* place, gpointer self) {
@@ -406,6 +428,7 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
     stack_model_.reset();
     cards_.clear();
     pageKey_.clear();
+    forgetCardFiles();
   }
   mode_ = Mode::single;
   reader_.set_visible(true);
@@ -568,6 +591,7 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
     cards_.clear();
     pageKey_.clear();
     selectedCard_.reset();
+    forgetCardFiles();
   }
   const auto previous = stack_model_->selectedId;
   stack_model_->newestFirst = reading::conversationNewestFirst(model_->settings());
@@ -615,15 +639,10 @@ Card ReadingPane::cardFor(const Message& input, bool selected, std::optional<std
   card.initials = initials(message.fromName, message.fromAddress);
   card.date = relativeDateText(message.date, std::chrono::system_clock::now());
   card.hasAttachments = message.hasAttachments;
-  if (auto files = stack_model_->attachments.find(card.messageId); files != stack_model_->attachments.end()) {
-    std::vector<quenvale::Attachment> listed;
-    for (const auto& file : shelf::shownAttachments(files->second)) {
-      if (!file.id) continue;
-      card.attachments.push_back({*file.id, file.filename, shelf::sizeText(shelf::decodedSize(file))});
-      listed.push_back(file);
-    }
-    if (!listed.empty()) card.filesHeader = shelf::header(listed);
-  }
+  const auto listed = cardFiles(card.messageId);
+  for (const auto& file : listed)
+    card.attachments.push_back({*file.id, file.filename, shelf::sizeText(shelf::decodedSize(file))});
+  if (!listed.empty()) card.filesHeader = shelf::header(listed);
   const auto appearance = ReadingAppearance::read(settings);
   if (!message.isBodyLoaded) {
     card.body = Card::Body::loading;
@@ -699,10 +718,13 @@ void ReadingPane::showStack() {
         bodies_[card.messageId] = newDocument->second;
       }
       if (old->second == card && bodySame) continue;
+      // New file buttons are drawn without their state: it is given again below.
+      if (old->second.attachments != card.attachments) fileState_.clear();
       page_.updateCard(card, document, card.attachments.empty());
       old->second = card;
     }
   }
+  pushFileState();
   if (selected != selectedCard_) {
     selectedCard_ = selected;
     if (selected)
@@ -712,8 +734,9 @@ void ReadingPane::showStack() {
     if (!cards[i].selected) continue;
     std::string position = withCount("Selected message %lld", static_cast<long long>(i + 1));
     position += withCount(" of %lld: ", static_cast<long long>(cards.size()));
-    setAccessibleDescription(page_.page().widget(), position + cardLabel(cards[i]));
+    cardDescription_ = position + cardLabel(cards[i]);
   }
+  describePage();
 }
 
 void ReadingPane::pageMessage(const std::string& json) {
@@ -724,6 +747,10 @@ void ReadingPane::pageMessage(const std::string& json) {
   if (kind == "input") {
     stack_model_->userInput();
     pagePinned_ = false;
+    return;
+  }
+  if (kind.rfind("file", 0) == 0) {
+    fileMessage(kind, id, message.value("attachment", std::int64_t{0}), json);
     return;
   }
   if (!actionsEnabled_) return;
@@ -745,22 +772,147 @@ void ReadingPane::pageMessage(const std::string& json) {
   } else if (kind == "edit" || kind == "send") {
     if (hooks_.openStoredDraft) hooks_.openStoredDraft(id, kind == "send");
   } else if (kind == "saveAll") {
-    auto files = stack_model_->attachments.find(id);
+    // Into a folder, as the shelf's "Save All".
+    if (const auto files = cardFiles(id); files.size() >= 2) cardActions_->save(files);
+  }
+}
+
+CardFiles::Files ReadingPane::cardFiles(std::int64_t messageId) const {
+  if (!stack_model_) return {};
+  auto files = stack_model_->attachments.find(messageId);
+  return files == stack_model_->attachments.end() ? CardFiles::Files{} : CardFiles::listed(files->second);
+}
+
+std::map<std::int64_t, CardFiles::Files> ReadingPane::shownCardFiles() const {
+  std::map<std::int64_t, CardFiles::Files> out;
+  for (const auto& [id, card] : cards_)
+    if (!card.attachments.empty()) out[id] = cardFiles(id);
+  return out;
+}
+
+void ReadingPane::pushFileState() {
+  if (mode_ != Mode::conversation || !stack_model_ || !page_.showsConversation()) return;
+  auto ops = model_->attachmentOps;
+  const auto progress = ops ? ops->attachmentProgress.peek() : std::map<std::int64_t, double>{};
+  const auto shown = shownCardFiles();
+  cardFiles_.keep(shown);
+  std::string state = cardFiles_.pageState(shown, progress);
+  if (state == fileState_) return;
+  fileState_ = std::move(state);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "state", g_variant_new_string(fileState_.c_str()));
+  page_.page().call("if (window.pelwynConversation) pelwynConversation.setFiles(JSON.parse(state));",
+                    g_variant_builder_end(&builder));
+  describePage();
+}
+
+void ReadingPane::describePage() {
+  if (mode_ != Mode::conversation) return;
+  std::string text = cardDescription_;
+  if (focusedFile_) {
     auto ops = model_->attachmentOps;
-    if (files == stack_model_->attachments.end() || !ops) return;
-    auto shown = shelf::shownAttachments(files->second);
-    if (shown.empty()) return;
-    model_->spawn([ops, shown]() -> asio::awaitable<void> { co_await ops->saveAllAttachments(shown); });
-  } else if (kind == "attachment") {
-    const std::int64_t attachmentId = message.value("attachment", std::int64_t{0});
-    auto files = stack_model_->attachments.find(id);
-    auto ops = model_->attachmentOps;
-    if (files == stack_model_->attachments.end() || !ops) return;
-    for (const auto& file : files->second) {
-      if (file.id != attachmentId) continue;
-      model_->spawn([ops, file]() -> asio::awaitable<void> { co_await ops->openAttachment(file); });
+    const auto progress = ops ? ops->attachmentProgress.peek() : std::map<std::int64_t, double>{};
+    const auto [card, attachment] = *focusedFile_;
+    if (auto spoken = cardFiles_.spoken(card, cardFiles(card), attachment, progress); !spoken.empty()) text = spoken;
+  }
+  setAccessibleDescription(page_.page().widget(), text);
+}
+
+void ReadingPane::sayOnCard(const std::string& text) {
+  if (!noteCard_ || mode_ != Mode::conversation) return;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_int64(*noteCard_));
+  g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
+  page_.page().call("if (window.pelwynConversation) pelwynConversation.setFilesNote(id, text);",
+                    g_variant_builder_end(&builder));
+  noteTimer_.disconnect();
+  if (text.empty()) return;
+  // As the shelf's own line, the note goes after a while.
+  noteTimer_ = Glib::signal_timeout().connect_seconds(
+      [this] {
+        sayOnCard("");
+        return false;
+      },
+      8);
+}
+
+void ReadingPane::forgetCardFiles() {
+  if (cardActions_) cardActions_->closePreview();
+  cardFiles_.clear();
+  press_.reset();
+  focusedFile_.reset();
+  fileState_.clear();
+  previewCard_.reset();
+  noteCard_.reset();
+  noteTimer_.disconnect();
+}
+
+void ReadingPane::fileMessage(const std::string& kind, std::int64_t card, std::int64_t attachment,
+                              const std::string& json) {
+  if (kind == "filesWanted") {
+    // A page just loaded: it holds no state yet.
+    fileState_.clear();
+    pushFileState();
+    return;
+  }
+  if (kind == "fileFocus") {
+    focusedFile_.reset();
+    if (attachment != 0) focusedFile_ = std::pair{card, attachment};
+    describePage();
+    return;
+  }
+  if (!actionsEnabled_ || !cardActions_) return;
+  const auto files = cardFiles(card);
+  const nlohmann::json message = nlohmann::json::parse(json, nullptr, false);
+  // A rectangle of the page (CSS pixels) in the web view's pixels: the page is zoomed.
+  auto rectOf = [&]() -> std::optional<Gdk::Rectangle> {
+    if (!message.contains("rect") || !message["rect"].is_object()) return std::nullopt;
+    const auto& rect = message["rect"];
+    const double zoom = webkit_web_view_get_zoom_level(page_.page().view());
+    auto number = [&](const char* name) { return rect.value(name, 0.0) * zoom; };
+    return Gdk::Rectangle(static_cast<int>(number("x")), static_cast<int>(number("y")),
+                          std::max(1, static_cast<int>(number("w"))), std::max(1, static_cast<int>(number("h"))));
+  };
+  if (kind == "filePress") {
+    if (auto rect = rectOf(); rect && !files.empty()) press_ = FilePress{card, attachment, *rect};
+    return;
+  }
+  if (kind == "fileClick") {
+    if (!cardFiles_.click(card, files, attachment, message.value("toggle", false), message.value("extend", false)))
+      return;
+    pushFileState();
+    if (previewCard_ == card) cardActions_->follow(cardFiles_.selection(card, files));
+    return;
+  }
+  CardFiles::Files targets =
+      message.value("double", false) ? cardFiles_.doubleClick(card, files, attachment) : cardFiles_.actOn(card, files, attachment);
+  if (targets.empty()) return;
+  pushFileState();
+  noteCard_ = card;
+  if (kind == "fileOpen") {
+    cardActions_->open(targets);
+  } else if (kind == "filePreview") {
+    previewCard_ = card;
+    cardActions_->togglePreview(targets);
+  } else if (kind == "fileMenu") {
+    if (auto rect = rectOf()) {
+      previewCard_ = card;
+      cardActions_->showMenu(targets, files, *rect);
     }
   }
+}
+
+Glib::RefPtr<Gdk::ContentProvider> ReadingPane::prepareCardDrag(double x, double y) {
+  if (mode_ != Mode::conversation || !press_ || !actionsEnabled_ || !cardActions_) return {};
+  const auto& rect = press_->rect;
+  if (x < rect.get_x() || y < rect.get_y() || x > rect.get_x() + rect.get_width() ||
+      y > rect.get_y() + rect.get_height())
+    return {};
+  const auto files = cardFiles(press_->card);
+  noteCard_ = press_->card;
+  return cardActions_->dragContent(cardFiles_.doubleClick(press_->card, files, press_->attachment));
 }
 
 void ReadingPane::respond(ComposeDraft::Kind kind, std::int64_t messageId) {

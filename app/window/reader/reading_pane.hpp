@@ -21,7 +21,9 @@
 #include "app/model/compose/compose_draft.hpp"
 #include "app/model/messages/conversation_stack.hpp"
 #include "app/window/attachment_shelf/attachment_shelf.hpp"
+#include "app/window/attachment_shelf/shelf_actions.hpp"
 #include "app/window/message_list/unsubscribe_bar.hpp"
+#include "app/window/reader/card_files.hpp"
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/hover_actions.hpp"
 #include "app/window/reader/message_header_view.hpp"
@@ -117,6 +119,18 @@ class ReadingPane : public Gtk::Box {
   Card cardFor(const quenvale::Message& message, bool selected, std::optional<std::string>& document);
   bool remoteAllowed(const quenvale::Message& message) const;
   void pageMessage(const std::string& json);
+  /// The files of a conversation's cards: what the page posts of them, the files a card lists
+  /// and those of every card shown, their state given to the page, the web view's description
+  /// (the selected card, or the file the keyboard is on), and the drag out of them.
+  void fileMessage(const std::string& kind, std::int64_t card, std::int64_t attachment, const std::string& json);
+  CardFiles::Files cardFiles(std::int64_t messageId) const;
+  std::map<std::int64_t, CardFiles::Files> shownCardFiles() const;
+  void pushFileState();
+  void describePage();
+  void sayOnCard(const std::string& text);
+  /// The conversation's files go (another conversation, or none): their preview and selection too.
+  void forgetCardFiles();
+  Glib::RefPtr<Gdk::ContentProvider> prepareCardDrag(double x, double y);
   void respond(ComposeDraft::Kind kind, std::int64_t messageId);
   void deleteFromStack(std::int64_t messageId);
   void deleteShown(const quenvale::Message& message);
@@ -209,6 +223,26 @@ class ReadingPane : public Gtk::Box {
   std::unique_ptr<Watch> watch_;
   // A text size set in another window applies here at once.
   std::unique_ptr<ZoomListening> zoom_;
+
+  // The files of the conversation's cards: their selection, what is done with them (the shelf's
+  // menu, preview and saving, pointed at the page), the card whose files the preview shows or
+  // the note is for, the last press on a file (a drag out starts only from one), the file the
+  // keyboard is on, the state last given to the page, and the description of the selected card.
+  CardFiles cardFiles_;
+  std::unique_ptr<shelf::ShelfActions> cardActions_;
+  std::optional<std::int64_t> previewCard_;
+  std::optional<std::int64_t> noteCard_;
+  sigc::connection noteTimer_;
+  struct FilePress {
+    std::int64_t card = 0;
+    std::int64_t attachment = 0;
+    Gdk::Rectangle rect;
+  };
+  std::optional<FilePress> press_;
+  std::optional<std::pair<std::int64_t, std::int64_t>> focusedFile_;
+  std::string fileState_;
+  std::string cardDescription_;
+  std::unique_ptr<Watch> progressWatch_;
 };
 
 }  // namespace kestovar::reader
