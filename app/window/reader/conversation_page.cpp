@@ -1,6 +1,7 @@
 #include "app/window/reader/conversation_page.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "app/window/reader/message_document.hpp"
 #include "core/support/localized.hpp"
@@ -308,6 +309,7 @@ CardParts cardParts(const Card& card) {
     out += "</div>";
   }
   parts.files = std::move(out);
+  parts.filesKey = std::to_string(std::hash<std::string>{}(parts.files));
   return parts;
 }
 
@@ -337,7 +339,8 @@ std::string conversationPageHTML(const ConversationPage& page) {
     const auto parts = cardParts(card);
     out += "<div class=\"top\">" + parts.top + "</div>";
     out += "<div class=\"body\" data-act=\"select\">" + parts.body + "</div>";
-    out += "<div class=\"files\"" + std::string(parts.files.empty() ? " hidden" : "") + ">" + parts.files + "</div>";
+    out += "<div class=\"files\" data-key=\"" + parts.filesKey + "\"" + std::string(parts.files.empty() ? " hidden" : "") +
+           ">" + parts.files + "</div>";
     out += "</article>";
   }
   out += "</div></body></html>";

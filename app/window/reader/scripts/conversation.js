@@ -301,9 +301,7 @@
       else file.style.removeProperty('--p');
     }
   }
-  // The files' markup of each card as last given: the same again leaves the buttons (and the
-  // keyboard focus on one) as they are.
-  const filesGiven = new Map();
+
   // The user's input is a press of the left button, a key that is not a modifier alone, or a
   // scroll (the window's own watch sees the same anywhere in the window).
   const modifierKeys = ['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'OS', 'Super', 'Hyper'];
@@ -378,7 +376,7 @@
     },
     // Our own markup of a card's parts (built and escaped by the program); a body given as null
     // stays, with its frame.
-    setCard(id, top, body, files, last) {
+    setCard(id, top, body, files, filesKey, last) {
       const card = document.getElementById('card-' + id);
       if (!card) return;
       card.querySelector('.top').innerHTML = top;
@@ -390,8 +388,10 @@
         lookSoon();
       }
       const list = card.querySelector('.files');
-      if (filesGiven.get(id) !== files) {
-        filesGiven.set(id, files);
+      // The same files' markup again (by its key) leaves the buttons, and the keyboard focus on
+      // one, as they are.
+      if (list.dataset.key !== filesKey) {
+        list.dataset.key = filesKey;
         list.innerHTML = files;
       }
       list.hidden = files === '';
