@@ -278,6 +278,20 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   drag->signal_begin().connect([this](Gdk::EventSequence*) { press_.reset(); });
   drag->signal_prepare().connect([this](double x, double y) { return prepareCardDrag(x, y); }, false);
   page_.page().widget().add_controller(drag);
+  // The menu key and Shift+F10 on a card's file give the shelf's menu, before the engine sees the
+  // key (it would open a menu of its own as well).
+  auto menuKey = Gtk::EventControllerKey::create();
+  menuKey->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  menuKey->signal_key_pressed().connect(
+      [this](guint key, guint, Gdk::ModifierType state) {
+        const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+        if (key != GDK_KEY_Menu && !(key == GDK_KEY_F10 && shift)) return false;
+        if (mode_ != Mode::conversation || !focusedFile_) return false;
+        page_.run("window.pelwynConversation && pelwynConversation.menuForFocused()");
+        return true;
+      },
+      false);
+  page_.page().widget().add_controller(menuKey);
 }
 
 void ReadingPane::userInput() {

@@ -249,6 +249,8 @@
     event.preventDefault();
     post(fileMessage('fileOpen', file, { double: true }));
   });
+  // (The menu key and Shift+F10 on a file are the program's: it asks for the menu through
+  // menuForFocused, before the engine sees the key.)
   document.addEventListener('contextmenu', (event) => {
     const file = fileOf(event.target);
     if (!file) return;
@@ -409,6 +411,11 @@
     },
     // The files' selection and download rings, as a list of their states.
     setFiles: setFiles,
+    // The menu for the file the keyboard is on (the menu key, Shift+F10).
+    menuForFocused() {
+      const file = fileOf(document.activeElement);
+      if (file && enabled) post(fileMessage('fileMenu', file, { rect: rectOf(file) }));
+    },
     // A card's note above its files (empty: none).
     setFilesNote(id, text) {
       const note = document.querySelector('#card-' + id + ' .files .note');

@@ -1,7 +1,7 @@
 // Prepares the store for the message window's interface scenarios: one demo account (so Pelwyn
 // syncs nothing) holding a message with twelve attachments already downloaded (a picture, a
 // PDF, text, and a file named like a photo that is a shell script), a long plain-text letter to
-// print, and a conversation of three.
+// print, and a conversation of two whose first message has three files on disk.
 //   pelwyn_shelf_seed
 // Runs before Pelwyn starts, with XDG_DATA_HOME and XDG_CACHE_HOME pointing at the test's
 // folders. It leaves PELWYN_UI_SAVE_TO (the folder the file panels answer with) and
@@ -205,10 +205,27 @@ int main() {
              EmailAddress(std::string("Mert Kaya"), "mert@shelf.test"), now - std::chrono::hours(2), letter,
              std::nullopt));
 
-    // A conversation of two: printing prints the selected message's page, not the other's.
+    // A conversation of two: printing prints the selected message's page, not the other's. The first
+    // message's three files (on disk) are those of its card.
+    const std::vector<File> picnicFiles = {{"lake.png", "image/png", png},
+                                           {"route.txt", "text/plain", "Left at the mill, then along the water.\n"},
+                                           {"snacks.csv", "text/csv", "item,who\nbread,Mert\n"}};
+    std::vector<quenvale::Attachment> picnicRecords;
+    for (const auto& file : picnicFiles)
+      picnicRecords.push_back(
+          quenvale::attachmentWithoutContent(file.name, file.mime, static_cast<std::int64_t>(file.bytes.size())));
     const Message first = add(
         make(account, "<picnic@shelf.test>", "Picnic plans", EmailAddress(std::string("Mert Kaya"), "mert@shelf.test"),
-             now - std::chrono::hours(4), "Plain: noon?", "<p>Shall we meet at noon by the lake?</p>"));
+             now - std::chrono::hours(4), "Plain: noon?", "<p>Shall we meet at noon by the lake?</p>"),
+        picnicRecords);
+    for (const auto& record : db->attachments(*first.id)) {
+      for (const auto& file : picnicFiles) {
+        if (file.name != record.filename) continue;
+        const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << file.bytes;
+      }
+    }
     add(make(account, "<picnic-re@shelf.test>", "Re: Picnic plans",
              EmailAddress(std::string("Ayşe Demir"), "ayse@shelf.test"), now - std::chrono::hours(3),
              "Plain: the blanket.", "<p>Yes! Bring the <i>blue</i> blanket &amp; the kite.</p>"),
