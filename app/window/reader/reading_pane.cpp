@@ -1,5 +1,6 @@
 #include "app/window/reader/reading_pane.hpp"
 
+#include <gtkmm/eventcontrollerlegacy.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -271,13 +272,19 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   });
   // A file dragged out of a card: only a press the page reported on a file button starts one (a
   // press anywhere else is the page's own, for selecting text). The page's buttons are not
-  // draggable, so the engine starts no drag of its own from them.
-  auto drag = Gtk::DragSource::create();
-  drag->set_actions(Gdk::DragAction::COPY);
-  // Each press forgets the one before; the page's report of this one comes after it.
-  drag->signal_begin().connect([this](Gdk::EventSequence*) { press_.reset(); });
-  drag->signal_prepare().connect([this](double x, double y) { return prepareCardDrag(x, y); }, false);
-  page_.page().widget().add_controller(drag);
+  // draggable, so the engine starts no drag of its own from them. The engine's view claims every
+  // press for itself, which denies a drag gesture beside it: the presses and moves are watched
+  // (never taken) on the way to it instead, and the drag begun once the pointer has gone past the
+  // desktop's threshold.
+  auto watch = Gtk::EventControllerLegacy::create();
+  watch->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  watch->signal_event().connect(
+      [this](const Glib::RefPtr<const Gdk::Event>& event) {
+        onDragWatch(event);
+        return false;
+      },
+      false);
+  page_.widget().add_controller(watch);
   // The menu key and Shift+F10 on a card's file give the shelf's menu, before the engine sees the
   // key (it would open a menu of its own as well).
   auto menuKey = Gtk::EventControllerKey::create();
@@ -916,6 +923,66 @@ void ReadingPane::fileMessage(const std::string& kind, std::int64_t card, std::i
       cardActions_->showMenu(targets, files, *rect);
     }
   }
+}
+
+void ReadingPane::onDragWatch(const Glib::RefPtr<const Gdk::Event>& event) {
+  const auto type = event->get_event_type();
+  // Where the event was in the web view (events come in their surface's coordinates).
+  auto inView = [&](double& x, double& y) {
+    auto* native = page_.widget().get_native();
+    if (!native || !event->get_position(x, y)) return false;
+    double shiftX = 0, shiftY = 0;
+    native->get_surface_transform(shiftX, shiftY);
+    double viewX = 0, viewY = 0;
+    if (!dynamic_cast<Gtk::Widget*>(native)->translate_coordinates(page_.widget(), x - shiftX, y - shiftY, viewX, viewY))
+      return false;
+    x = viewX;
+    y = viewY;
+    return true;
+  };
+  double x = 0, y = 0;
+  if (type == Gdk::Event::Type::BUTTON_PRESS) {
+    // Each press forgets the one before; the page's report of this one comes after it.
+    press_.reset();
+    dragFrom_.reset();
+    if (event->get_button() == GDK_BUTTON_PRIMARY && inView(x, y)) dragFrom_ = std::pair{x, y};
+    return;
+  }
+  if (type == Gdk::Event::Type::BUTTON_RELEASE) {
+    dragFrom_.reset();
+    return;
+  }
+  if (type != Gdk::Event::Type::MOTION_NOTIFY || !dragFrom_ || !press_) return;
+  if ((event->get_modifier_state() & Gdk::ModifierType::BUTTON1_MASK) != Gdk::ModifierType::BUTTON1_MASK) {
+    dragFrom_.reset();
+    return;
+  }
+  if (!inView(x, y)) return;
+  const auto [fromX, fromY] = *dragFrom_;
+  if (!gtk_drag_check_threshold(GTK_WIDGET(page_.widget().gobj()), static_cast<int>(fromX), static_cast<int>(fromY),
+                                static_cast<int>(x), static_cast<int>(y)))
+    return;
+  dragFrom_.reset();
+  auto content = prepareCardDrag(fromX, fromY);
+  auto* native = page_.widget().get_native();
+  auto device = event->get_device();
+  if (!content || !native || !device) return;
+  // As the toolkit's own drag source: the offset of the pointer now from where the drag started.
+  GdkDrag* drag = gdk_drag_begin(native->get_surface()->gobj(), const_cast<GdkDevice*>(device->gobj()), content->gobj(), GDK_ACTION_COPY,
+                                 fromX - x, fromY - y);
+  if (!drag) return;
+  GtkWidget* icon = gtk_drag_icon_get_for_drag(drag);
+  gtk_drag_icon_set_child(GTK_DRAG_ICON(icon), gtk_image_new_from_icon_name("mail-attachment-symbolic"));
+  auto done = +[](GdkDrag* finished, gpointer) {
+    g_signal_handlers_disconnect_by_data(finished, nullptr);
+    g_object_unref(finished);
+  };
+  g_signal_connect(drag, "dnd-finished", G_CALLBACK(done), nullptr);
+  g_signal_connect(drag, "cancel", G_CALLBACK(+[](GdkDrag* cancelled, GdkDragCancelReason, gpointer) {
+                     g_signal_handlers_disconnect_by_data(cancelled, nullptr);
+                     g_object_unref(cancelled);
+                   }),
+                   nullptr);
 }
 
 Glib::RefPtr<Gdk::ContentProvider> ReadingPane::prepareCardDrag(double x, double y) {

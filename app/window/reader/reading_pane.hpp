@@ -131,6 +131,8 @@ class ReadingPane : public Gtk::Box {
   /// The conversation's files go (another conversation, or none): their preview and selection too.
   void forgetCardFiles();
   Glib::RefPtr<Gdk::ContentProvider> prepareCardDrag(double x, double y);
+  /// Presses and moves on their way to the web view: a drag out of a card's file.
+  void onDragWatch(const Glib::RefPtr<const Gdk::Event>& event);
   void respond(ComposeDraft::Kind kind, std::int64_t messageId);
   void deleteFromStack(std::int64_t messageId);
   void deleteShown(const quenvale::Message& message);
@@ -239,6 +241,8 @@ class ReadingPane : public Gtk::Box {
     Gdk::Rectangle rect;
   };
   std::optional<FilePress> press_;
+  // Where the left button went down in the web view, while it is held.
+  std::optional<std::pair<double, double>> dragFrom_;
   std::optional<std::pair<std::int64_t, std::int64_t>> focusedFile_;
   std::string fileState_;
   std::string cardDescription_;

@@ -443,8 +443,6 @@ def case_card_files(app):
     for name in ["Open Attachment", "Save Attachment…", "Save All Attachments…"]:
         assert shown_item(main, name), name
     shot("card-files-menu")
-    item = shown_item(main, "Open Attachment")
-    spot = Atspi.Component.get_extents(item, Atspi.CoordType.SCREEN)
     choose(main, "Save Attachment…")
     saved = os.path.join(SAVED, "route.txt")
     wait_for("the saved file", lambda: os.path.exists(saved))
@@ -466,17 +464,29 @@ def case_card_files(app):
     press(ESCAPE)
     wait_for("the menu closed", lambda: shown_item(main, "Open 2 Attachments") is None)
 
-    # A press on route.txt (the menu stood under it) dragged away: its file is offered from the
-    # private drag folder; the page still selects afterwards.
+    # The pointer on route.txt (where the page lays it out in this view: its rectangle is the
+    # page's alone): a right click gives the menu of the two selected.
+    e = Atspi.Component.get_extents(view, Atspi.CoordType.SCREEN)
+    start = (e.x + 278, e.y + 409)
+    Atspi.generate_mouse_event(start[0], start[1], "b3c")
+    try:
+        wait_for("the menu of two by the pointer", lambda: shown_item(main, "Open 2 Attachments"), timeout=10)
+    except AssertionError:
+        shot("card-files-right-click")
+        raise
+    press(ESCAPE)
+    wait_for("the menu closed", lambda: shown_item(main, "Open 2 Attachments") is None)
+
+    # A press on route.txt dragged away: both selected files are offered from the private drag
+    # folder, and no text of the page is selected by the drag; the page still selects afterwards.
     drags = os.path.join(CACHE, "pelwyn-drag")
     before = set(os.listdir(drags)) if os.path.isdir(drags) else set()
-    start = (spot.x + spot.width // 2, spot.y - 18)
-    drag(start, (start[0] + 120, start[1] + 160))
+    drag(start, (start[0] - 500, start[1] + 160))
 
     def offered():
         if not os.path.isdir(drags):
             return False
-        return any(os.path.exists(os.path.join(drags, d, "snacks.csv")) or
+        return any(os.path.exists(os.path.join(drags, d, "snacks.csv")) and
                    os.path.exists(os.path.join(drags, d, "route.txt"))
                    for d in set(os.listdir(drags)) - before)
     try:
@@ -484,11 +494,19 @@ def case_card_files(app):
     except AssertionError:
         shot("card-files-drag")
         raise
-    time.sleep(0.5)
-    Atspi.generate_mouse_event(start[0], start[1], "b1c")
-    wait_for("route.txt alone selected after the drag",
-             lambda: spoken().startswith("route.txt, ") and ", selected" in spoken(), timeout=10)
-    shot("card-files-after-drag")
+    time.sleep(1.5)  # (the cancelled drag's icon goes back first)
+    # A click on snacks.csv (laid out under lake.png) selects it alone.
+    Atspi.generate_mouse_event(e.x + 116, e.y + 438, "b1c")
+    wait_for("snacks.csv focused after the drag",
+             lambda: spoken().startswith("snacks.csv, ") and ", selected" in spoken(), timeout=10)
+    time.sleep(0.5)  # (the click comes to the program just after the press that focused the file)
+    # Selected alone: the menu is that of one file.
+    press(MENU)
+    try:
+        wait_for("the menu of one after the drag", lambda: shown_item(main, "Open Attachment"), timeout=10)
+    finally:
+        shot("card-files-after-drag")
+    press(ESCAPE)
 
 
 def select_subject(subject):
