@@ -272,10 +272,10 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   });
   // A file dragged out of a card: only a press the page reported on a file button starts one (a
   // press anywhere else is the page's own, for selecting text). The page's buttons are not
-  // draggable, so the engine starts no drag of its own from them. The engine's view claims every
-  // press for itself, which denies a drag gesture beside it: the presses and moves are watched
-  // (never taken) on the way to it instead, and the drag begun once the pointer has gone past the
-  // desktop's threshold.
+  // draggable, so the engine starts no drag of its own from them. A drag gesture on the engine's
+  // view sees its presses begin but never its moves (the engine takes them): the presses and
+  // moves are watched (never taken) on their way to it instead, and the drag begun once the
+  // pointer has gone past the desktop's threshold.
   auto watch = Gtk::EventControllerLegacy::create();
   watch->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   watch->signal_event().connect(
@@ -968,8 +968,8 @@ void ReadingPane::onDragWatch(const Glib::RefPtr<const Gdk::Event>& event) {
   auto device = event->get_device();
   if (!content || !native || !device) return;
   // As the toolkit's own drag source: the offset of the pointer now from where the drag started.
-  GdkDrag* drag = gdk_drag_begin(native->get_surface()->gobj(), const_cast<GdkDevice*>(device->gobj()), content->gobj(), GDK_ACTION_COPY,
-                                 fromX - x, fromY - y);
+  GdkDrag* drag = gdk_drag_begin(native->get_surface()->gobj(), const_cast<GdkDevice*>(device->gobj()),
+                                 content->gobj(), GDK_ACTION_COPY, x - fromX, y - fromY);
   if (!drag) return;
   GtkWidget* icon = gtk_drag_icon_get_for_drag(drag);
   gtk_drag_icon_set_child(GTK_DRAG_ICON(icon), gtk_image_new_from_icon_name("mail-attachment-symbolic"));
