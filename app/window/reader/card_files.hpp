@@ -43,7 +43,8 @@ class CardFiles {
   /// What the page draws, as JSON: for each listed file of each card, its card ("m") and id ("a"),
   /// whether it is selected ("s"), its ring ("r": the ring's value while it downloads, else -1)
   /// and its tooltip ("t"), as the shelf's tile has them.
-  std::string pageState(const std::map<std::int64_t, Files>& cards, const std::map<std::int64_t, double>& progress) const;
+  std::string pageState(const std::map<std::int64_t, Files>& cards,
+                        const std::map<std::int64_t, double>& progress) const;
 
   /// What a screen reader hears of a file the keyboard is on: its name and size, whether it is
   /// selected, and where it stands ("report.pdf, 48.2 kB, selected, attachment 1 of 2").

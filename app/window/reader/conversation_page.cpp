@@ -339,8 +339,8 @@ std::string conversationPageHTML(const ConversationPage& page) {
     const auto parts = cardParts(card);
     out += "<div class=\"top\">" + parts.top + "</div>";
     out += "<div class=\"body\" data-act=\"select\">" + parts.body + "</div>";
-    out += "<div class=\"files\" data-key=\"" + parts.filesKey + "\"" + std::string(parts.files.empty() ? " hidden" : "") +
-           ">" + parts.files + "</div>";
+    out += "<div class=\"files\" data-key=\"" + parts.filesKey + "\"" +
+           std::string(parts.files.empty() ? " hidden" : "") + ">" + parts.files + "</div>";
     out += "</article>";
   }
   out += "</div></body></html>";

@@ -355,8 +355,9 @@ void ReaderPage::updateCard(const Card& card, const std::optional<std::string>& 
   g_variant_builder_add(&builder, "{sv}", "last", g_variant_new_int32(last ? 1 : 0));
   g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(cardLabel(card).c_str()));
   page_.call(
-      "if (window.pelwynConversation) { pelwynConversation.setCard(id, top, changed ? body : null, files, filesKey, last); "
-      "pelwynConversation.setLabel(id, label); }",
+      "if (window.pelwynConversation) {"
+      " pelwynConversation.setCard(id, top, changed ? body : null, files, filesKey, last);"
+      " pelwynConversation.setLabel(id, label); }",
       g_variant_builder_end(&builder));
 }
 

@@ -907,8 +907,8 @@ void ReadingPane::fileMessage(const std::string& kind, std::int64_t card, std::i
     if (previewCard_ == card) cardActions_->follow(cardFiles_.selection(card, files));
     return;
   }
-  CardFiles::Files targets =
-      message.value("double", false) ? cardFiles_.doubleClick(card, files, attachment) : cardFiles_.actOn(card, files, attachment);
+  CardFiles::Files targets = message.value("double", false) ? cardFiles_.doubleClick(card, files, attachment)
+                                                            : cardFiles_.actOn(card, files, attachment);
   if (targets.empty()) return;
   pushFileState();
   noteCard_ = card;
@@ -934,7 +934,8 @@ void ReadingPane::onDragWatch(const Glib::RefPtr<const Gdk::Event>& event) {
     double shiftX = 0, shiftY = 0;
     native->get_surface_transform(shiftX, shiftY);
     double viewX = 0, viewY = 0;
-    if (!dynamic_cast<Gtk::Widget*>(native)->translate_coordinates(page_.widget(), x - shiftX, y - shiftY, viewX, viewY))
+    if (!dynamic_cast<Gtk::Widget*>(native)->translate_coordinates(page_.widget(), x - shiftX, y - shiftY, viewX,
+                                                                   viewY))
       return false;
     x = viewX;
     y = viewY;
@@ -968,8 +969,8 @@ void ReadingPane::onDragWatch(const Glib::RefPtr<const Gdk::Event>& event) {
   auto device = event->get_device();
   if (!content || !native || !device) return;
   // As the toolkit's own drag source: the offset of the pointer now from where the drag started.
-  GdkDrag* drag = gdk_drag_begin(native->get_surface()->gobj(), const_cast<GdkDevice*>(device->gobj()),
-                                 content->gobj(), GDK_ACTION_COPY, x - fromX, y - fromY);
+  GdkDrag* drag = gdk_drag_begin(native->get_surface()->gobj(), const_cast<GdkDevice*>(device->gobj()), content->gobj(),
+                                 GDK_ACTION_COPY, x - fromX, y - fromY);
   if (!drag) return;
   GtkWidget* icon = gtk_drag_icon_get_for_drag(drag);
   gtk_drag_icon_set_child(GTK_DRAG_ICON(icon), gtk_image_new_from_icon_name("mail-attachment-symbolic"));

@@ -193,7 +193,8 @@ TEST(CardFiles, SelectActAndDrawAsTheShelf) {
   const std::map<std::int64_t, CardFiles::Files> shown = {{7, files}};
   const auto state = nlohmann::json::parse(cards.pageState(shown, {{2, 0.424}}));
   ASSERT_EQ(state.size(), 3u);
-  EXPECT_EQ(state[0], (nlohmann::json{{"m", 7}, {"a", 2}, {"s", false}, {"r", 0.424}, {"t", tile(files[0], 0.424).tooltip}}));
+  EXPECT_EQ(state[0],
+            (nlohmann::json{{"m", 7}, {"a", 2}, {"s", false}, {"r", 0.424}, {"t", tile(files[0], 0.424).tooltip}}));
   EXPECT_EQ(state[1]["s"], true);
   EXPECT_EQ(state[1]["r"], -1.0);
   EXPECT_EQ(state[1]["t"], "b.txt");

@@ -781,8 +781,9 @@ TEST_F(ReaderWebTest, ACardsFilesPostTheirActionsAndDrawTheStateTheyAreGiven) {
   messages_.clear();
 
   // The state given: notes.txt selected, plan.pdf downloading at 42 %.
-  ours("pelwynConversation.setFiles([{m: 3, a: 5, s: false, r: 0.424, t: 'plan.pdf — downloading, 42%'},"
-       " {m: 3, a: 6, s: true, r: -1, t: 'notes.txt'}]); return 1;");
+  ours(
+      "pelwynConversation.setFiles([{m: 3, a: 5, s: false, r: 0.424, t: 'plan.pdf — downloading, 42%'},"
+      " {m: 3, a: 6, s: true, r: -1, t: 'notes.txt'}]); return 1;");
   const std::string look =
       "return Array.from(document.querySelectorAll('#card-3 button[data-act=file]')).map(b => [b.className,"
       " b.getAttribute('aria-pressed'), b.style.getPropertyValue('--p'), b.title,"
@@ -794,14 +795,16 @@ TEST_F(ReaderWebTest, ACardsFilesPostTheirActionsAndDrawTheStateTheyAreGiven) {
             "notes.txt, 1 kB");
 
   const std::string on = "const b = document.querySelector('#card-3 button[data-attachment=\"6\"]');";
-  ours(on + "b.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0}));"
-            "b.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, detail: 1, ctrlKey: true}));"
-            "b.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, detail: 2}));"
-            "b.dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true, button: 0}));"
-            "b.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2})); return 1;");
+  ours(on +
+       "b.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0}));"
+       "b.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, detail: 1, ctrlKey: true}));"
+       "b.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, detail: 2}));"
+       "b.dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true, button: 0}));"
+       "b.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2})); return 1;");
   ASSERT_TRUE(spin([&] { return messages_.size() >= 4; }, 5000)) << messages_.size();
-  const std::string rect = ours(on + "const r = b.getBoundingClientRect();"
-                                     " return JSON.stringify({x: r.left, y: r.top, w: r.width, h: r.height});");
+  const std::string rect = ours(on +
+                                "const r = b.getBoundingClientRect();"
+                                " return JSON.stringify({x: r.left, y: r.top, w: r.width, h: r.height});");
   EXPECT_EQ(messages_[0], "{\"kind\":\"filePress\",\"id\":3,\"attachment\":6,\"rect\":" + rect + "}");
   EXPECT_EQ(messages_[1], "{\"kind\":\"fileClick\",\"id\":3,\"attachment\":6,\"toggle\":true,\"extend\":false}");
   EXPECT_EQ(messages_[2], "{\"kind\":\"fileOpen\",\"id\":3,\"attachment\":6,\"double\":true}")
@@ -845,8 +848,9 @@ TEST_F(ReaderWebTest, ACardsFilesPostTheirActionsAndDrawTheStateTheyAreGiven) {
   // With the actions off, nothing of the files is posted.
   ours("pelwynConversation.setEnabled(false); return 1;");
   messages_.clear();
-  ours(on + "b.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, detail: 1}));"
-            "b.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));" +
+  ours(on +
+       "b.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, detail: 1}));"
+       "b.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));" +
        key("key: 'Enter'") + "return 1;");
   settle(300);
   EXPECT_TRUE(messages_.empty()) << messages_.front();
