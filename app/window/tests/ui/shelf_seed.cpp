@@ -129,10 +129,28 @@ int main() {
       return saved;
     };
 
-    // Twelve attachments, every one on disk already.
     struct File {
       std::string name, mime, bytes;
     };
+    // A message with its files, every one on disk already.
+    auto addWithFiles = [&](Message message, const std::vector<File>& files) {
+      std::vector<quenvale::Attachment> records;
+      for (const auto& file : files)
+        records.push_back(
+            quenvale::attachmentWithoutContent(file.name, file.mime, static_cast<std::int64_t>(file.bytes.size())));
+      Message saved = add(std::move(message), records);
+      for (const auto& record : db->attachments(*saved.id)) {
+        for (const auto& file : files) {
+          if (file.name != record.filename) continue;
+          const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
+          fs::create_directories(path.parent_path());
+          std::ofstream(path, std::ios::binary) << file.bytes;
+        }
+      }
+      return saved;
+    };
+
+    // Twelve attachments.
     std::vector<File> files = {
         {"checkerboard.png", "image/png", png},
         {"brochure.pdf", "application/pdf", pdf("Pelwyn brochure page one")},
@@ -145,23 +163,11 @@ int main() {
       std::snprintf(name, sizeof name, "table-%02d.csv", i);
       files.push_back({name, "text/csv", "a,b\n1," + std::to_string(i) + "\n"});
     }
-    std::vector<quenvale::Attachment> records;
-    for (const auto& file : files)
-      records.push_back(
-          quenvale::attachmentWithoutContent(file.name, file.mime, static_cast<std::int64_t>(file.bytes.size())));
-    Message shelf = add(
-        make(account, "<shelf@shelf.test>", "Twelve attachments",
-             EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(1),
-             "The files are attached.", "<html><body><p>The files are attached &amp; <b>ready</b>.</p></body></html>"),
-        records);
-    for (const auto& record : db->attachments(*shelf.id)) {
-      for (const auto& file : files) {
-        if (file.name != record.filename) continue;
-        const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << file.bytes;
-      }
-    }
+    addWithFiles(make(account, "<shelf@shelf.test>", "Twelve attachments",
+                      EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(1),
+                      "The files are attached.",
+                      "<html><body><p>The files are attached &amp; <b>ready</b>.</p></body></html>"),
+                 files);
 
     // A PDF of a few KB whose thirty pages of 14,400 points would be 21,600 pixels a side each.
     const std::string poster = pdf("Poster proof", 30, 14400);
@@ -179,22 +185,10 @@ int main() {
     }
     put(29, ~crc);
     const std::vector<File> proofFiles = {{"poster.pdf", "application/pdf", poster}, {"huge.png", "image/png", huge}};
-    std::vector<quenvale::Attachment> proofRecords;
-    for (const auto& file : proofFiles)
-      proofRecords.push_back(
-          quenvale::attachmentWithoutContent(file.name, file.mime, static_cast<std::int64_t>(file.bytes.size())));
-    Message proofs = add(make(account, "<poster@shelf.test>", "Poster proofs",
-                              EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(9),
-                              "The proofs, thirty pages.", std::nullopt),
-                         proofRecords);
-    for (const auto& record : db->attachments(*proofs.id)) {
-      for (const auto& file : proofFiles) {
-        if (file.name != record.filename) continue;
-        const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << file.bytes;
-      }
-    }
+    addWithFiles(make(account, "<poster@shelf.test>", "Poster proofs",
+                      EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(9),
+                      "The proofs, thirty pages.", std::nullopt),
+                 proofFiles);
 
     // A long plain-text letter, for printing.
     std::string letter = "Dear Elif,\n\n";
@@ -210,22 +204,10 @@ int main() {
     const std::vector<File> picnicFiles = {{"lake.png", "image/png", png},
                                            {"route.txt", "text/plain", "Left at the mill, then along the water.\n"},
                                            {"snacks.csv", "text/csv", "item,who\nbread,Mert\n"}};
-    std::vector<quenvale::Attachment> picnicRecords;
-    for (const auto& file : picnicFiles)
-      picnicRecords.push_back(
-          quenvale::attachmentWithoutContent(file.name, file.mime, static_cast<std::int64_t>(file.bytes.size())));
-    const Message first = add(
+    const Message first = addWithFiles(
         make(account, "<picnic@shelf.test>", "Picnic plans", EmailAddress(std::string("Mert Kaya"), "mert@shelf.test"),
              now - std::chrono::hours(4), "Plain: noon?", "<p>Shall we meet at noon by the lake?</p>"),
-        picnicRecords);
-    for (const auto& record : db->attachments(*first.id)) {
-      for (const auto& file : picnicFiles) {
-        if (file.name != record.filename) continue;
-        const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << file.bytes;
-      }
-    }
+        picnicFiles);
     add(make(account, "<picnic-re@shelf.test>", "Re: Picnic plans",
              EmailAddress(std::string("Ayşe Demir"), "ayse@shelf.test"), now - std::chrono::hours(3),
              "Plain: the blanket.", "<p>Yes! Bring the <i>blue</i> blanket &amp; the kite.</p>"),
