@@ -518,8 +518,8 @@ TEST_F(ReaderWebTest, TheMailsScriptNeverRunsWhileOursDoes) {
 }
 
 // A message dressed as a conversation page: its root claims the conversation's kind, an element
-// takes the name of the kind we tell our scripts, and it holds a card with action buttons and a
-// frame like a card's. Clicked, nothing is posted; posted by hand while a single message is
+// takes the name of the kind we tell our scripts, and it holds a card with action buttons, a file
+// button and a frame like a card's. Clicked, nothing is posted; posted by hand while a single message is
 // shown, nothing reaches the program; the message's document keeps the scripts every message
 // document has, and its frame none of a card's.
 TEST_F(ReaderWebTest, AMessageDressedAsAConversationActsAsNone) {
@@ -530,15 +530,20 @@ TEST_F(ReaderWebTest, AMessageDressedAsAConversationActsAsNone) {
       "</button><button id=\"flag\" data-act=\"flag\">Flag</button><button id=\"move\" data-act=\"move\">Move</button>"
       "</div></div></div><div class=\"body\" data-act=\"select\">body</div></article>"
       "<article class=\"card\" id=\"card-8\" data-id=\"8\"><div class=\"body\" data-act=\"select\">other</div>"
-      "</article></div><template id=\"card-actions\"><div class=\"actions\"><button data-act=\"delete\">Delete"
+      "<div class=\"files\"><button id=\"file\" class=\"file\" data-act=\"file\" data-attachment=\"5\">plan.pdf"
+      "</button></div></article></div><template id=\"card-actions\"><div class=\"actions\"><button data-act=\"delete\">Delete"
       "</button></div></template><iframe class=\"frame\" srcdoc=\"<p>inner</p>\"></iframe>"
       "<input id=\"field\" autofocus></body></html>";
   gtk_widget_grab_focus(GTK_WIDGET(page_->page().view()));
   show(message(7, hostile), false);
   settle(500);
   EXPECT_EQ(ours("return String(window.pelwynPage);"), "message");
-  for (const char* button : {"del", "flag", "move"})
+  for (const char* button : {"del", "flag", "move", "file"})
     pages(std::string("document.getElementById('") + button + "').click(); 1");
+  // A file button's double click, menu and press, as a card's would post them.
+  for (const char* kind : {"dblclick", "contextmenu", "mousedown"})
+    pages(std::string("document.getElementById('file').dispatchEvent(new MouseEvent('") + kind +
+          "', {bubbles: true, cancelable: true})); 1");
   pages("document.querySelector('#card-8 .body').click(); 1");
   // Straight to the handler, as a script that took the page for a conversation would.
   ours("window.webkit.messageHandlers.reader.postMessage(JSON.stringify({kind: 'delete', id: 7})); return 1;");
