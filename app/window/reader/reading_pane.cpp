@@ -1,5 +1,7 @@
 #include "app/window/reader/reading_pane.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
 #include <gtkmm/eventcontrollerlegacy.h>
 #include <nlohmann/json.hpp>
 
@@ -244,11 +246,15 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     source_.loaded();
   });
   signal_map().connect([this] {
+    prefetchCardFiles();
     if (!drawOwed_) return;
     refresh();
     if (mode_ == Mode::conversation) scheduleStackDraw();
   });
   signal_unmap().connect([this] {
+    // Off screen, the cards' files are not fetched ahead (again once the pane is back).
+    if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
+    prefetch_.reset();
     // A drawing held or queued as the pane goes is done all the same.
     if (drawQueued_) drawHeldAtHiding_ = true;
     if (!afterPaint_) return;
@@ -308,6 +314,7 @@ void ReadingPane::userInput() {
 }
 
 ReadingPane::~ReadingPane() {
+  if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
   progressWatch_.reset();
   noteTimer_.disconnect();
   cardActions_.reset();
@@ -746,6 +753,7 @@ void ReadingPane::showStack() {
     }
   }
   pushFileState();
+  prefetchCardFiles();
   if (selected != selectedCard_) {
     selectedCard_ = selected;
     if (selected)
@@ -859,7 +867,34 @@ void ReadingPane::sayOnCard(const std::string& text) {
       8);
 }
 
+void ReadingPane::prefetchCardFiles() {
+  auto ops = model_->attachmentOps;
+  if (mode_ != Mode::conversation || !stack_model_ || !get_mapped()) return;
+  CardFiles::Files files;
+  if (stack_model_->selectedId) files = cardFiles(*stack_model_->selectedId);
+  for (auto id : cardOrder_)
+    if (id != stack_model_->selectedId)
+      for (auto& file : cardFiles(id)) files.push_back(std::move(file));
+  std::vector<std::optional<std::int64_t>> ids;
+  for (const auto& file : files) ids.push_back(file.id);
+  // The same files keep their fetch.
+  if (ids == prefetched_ && (prefetch_ || ids.empty())) return;
+  if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
+  prefetch_.reset();
+  prefetched_ = ids;
+  if (!ops || files.empty()) return;
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  prefetch_ = signal;
+  asio::co_spawn(
+      asio::any_io_executor(model_->executor()),
+      [ops, files]() -> asio::awaitable<void> { co_await ops->prefetchAttachments(files); },
+      asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+}
+
 void ReadingPane::forgetCardFiles() {
+  if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
+  prefetch_.reset();
+  prefetched_.clear();
   if (cardActions_) cardActions_->closePreview();
   cardFiles_.clear();
   press_.reset();

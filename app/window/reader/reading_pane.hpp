@@ -9,6 +9,8 @@
 // pane and starts its web process once the window is up (warmUp), so the first message a user
 // opens does not wait for it.
 
+#include <asio/cancellation_signal.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -128,6 +130,9 @@ class ReadingPane : public Gtk::Box {
   void pushFileState();
   void describePage();
   void sayOnCard(const std::string& text);
+  /// Fetches the cards' files ahead while the pane is on screen, as each card's shelf would: one at
+  /// a time, the selected card's first.
+  void prefetchCardFiles();
   /// The conversation's files go (another conversation, or none): their preview and selection too.
   void forgetCardFiles();
   Glib::RefPtr<Gdk::ContentProvider> prepareCardDrag(double x, double y);
@@ -246,6 +251,8 @@ class ReadingPane : public Gtk::Box {
   std::optional<std::pair<std::int64_t, std::int64_t>> focusedFile_;
   std::string fileState_;
   std::string cardDescription_;
+  std::vector<std::optional<std::int64_t>> prefetched_;
+  std::shared_ptr<asio::cancellation_signal> prefetch_;
   std::unique_ptr<Watch> progressWatch_;
 };
 
