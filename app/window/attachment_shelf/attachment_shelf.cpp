@@ -1,8 +1,5 @@
 #include "app/window/attachment_shelf/attachment_shelf.hpp"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/co_spawn.hpp>
-
 #include <algorithm>
 #include <cmath>
 
@@ -296,15 +293,7 @@ void AttachmentShelf::refreshTiles() {
 
 void AttachmentShelf::startPrefetch() {
   stopPrefetch();
-  auto ops = model_->attachmentOps;
-  if (!ops || shown_.empty()) return;
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  prefetch_ = signal;
-  auto list = shown_;
-  asio::co_spawn(
-      asio::any_io_executor(model_->executor()),
-      [ops, list]() -> asio::awaitable<void> { co_await ops->prefetchAttachments(list); },
-      asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+  prefetch_ = prefetch(*model_, shown_);
 }
 
 void AttachmentShelf::stopPrefetch() {

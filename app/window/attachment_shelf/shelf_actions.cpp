@@ -47,6 +47,17 @@ std::optional<fs::path> privateDragFolder() {
 
 }  // namespace
 
+std::shared_ptr<asio::cancellation_signal> prefetch(AppModel& model, std::vector<Attachment> files) {
+  auto ops = model.attachmentOps;
+  if (!ops || files.empty()) return {};
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(
+      asio::any_io_executor(model.executor()),
+      [ops, files = std::move(files)]() -> asio::awaitable<void> { co_await ops->prefetchAttachments(files); },
+      asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+  return signal;
+}
+
 ShelfActions::ShelfActions(std::shared_ptr<AppModel> model, Gtk::Widget& anchor)
     : model_(std::move(model)), anchor_(anchor) {
   menu_.set_has_arrow(false);

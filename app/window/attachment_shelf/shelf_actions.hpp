@@ -22,6 +22,10 @@ class AppModel;
 
 namespace kestovar::shelf {
 
+/// Starts fetching the files ahead, one at a time (none: no attachment operations, or no file);
+/// the signal stops it.
+std::shared_ptr<asio::cancellation_signal> prefetch(AppModel& model, std::vector<quenvale::Attachment> files);
+
 class ShelfActions {
  public:
   /// `anchor` holds the context menu (and its actions, as "shelf.*"); the preview window stands over

@@ -1,7 +1,5 @@
 #include "app/window/reader/reading_pane.hpp"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/co_spawn.hpp>
 #include <gtkmm/eventcontrollerlegacy.h>
 #include <nlohmann/json.hpp>
 
@@ -868,7 +866,6 @@ void ReadingPane::sayOnCard(const std::string& text) {
 }
 
 void ReadingPane::prefetchCardFiles() {
-  auto ops = model_->attachmentOps;
   if (mode_ != Mode::conversation || !stack_model_ || !get_mapped()) return;
   CardFiles::Files files;
   if (stack_model_->selectedId) files = cardFiles(*stack_model_->selectedId);
@@ -882,13 +879,7 @@ void ReadingPane::prefetchCardFiles() {
   if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
   prefetch_.reset();
   prefetched_ = ids;
-  if (!ops || files.empty()) return;
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  prefetch_ = signal;
-  asio::co_spawn(
-      asio::any_io_executor(model_->executor()),
-      [ops, files]() -> asio::awaitable<void> { co_await ops->prefetchAttachments(files); },
-      asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+  prefetch_ = shelf::prefetch(*model_, std::move(files));
 }
 
 void ReadingPane::forgetCardFiles() {
