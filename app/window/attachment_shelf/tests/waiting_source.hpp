@@ -39,7 +39,8 @@ auto untilCancelled(Token&& token) {
           auto h = std::move(**held);
           held->reset();
           auto executor = asio::get_associated_executor(h);
-          asio::post(executor, [h = std::move(h)]() mutable { std::move(h)(std::error_code(asio::error::operation_aborted)); });
+          asio::post(executor,
+                     [h = std::move(h)]() mutable { std::move(h)(std::error_code(asio::error::operation_aborted)); });
         });
       },
       token);

@@ -319,8 +319,9 @@ TEST(ReadingPane, AConversationsFilesAreFetchedAheadOnlyWhileOnScreen) {
     m.id.reset();
     m.accountId = *stored.account.id;
     m.messageIdHeader = "<m" + std::to_string(i) + "@example.test>";
-    auto saved = db.insert(m, stored.mailboxes.at(quenvale::MailboxRole::inbox), i, true, false,
-                           {quenvale::attachmentWithoutContent("file-" + std::to_string(i) + ".pdf", "application/pdf", 900)});
+    auto saved =
+        db.insert(m, stored.mailboxes.at(quenvale::MailboxRole::inbox), i, true, false,
+                  {quenvale::attachmentWithoutContent("file-" + std::to_string(i) + ".pdf", "application/pdf", 900)});
     files.push_back(*db.attachments(*saved.id).front().id);
     thread.push_back(saved);
   }

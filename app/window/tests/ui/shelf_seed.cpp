@@ -163,11 +163,11 @@ int main() {
       std::snprintf(name, sizeof name, "table-%02d.csv", i);
       files.push_back({name, "text/csv", "a,b\n1," + std::to_string(i) + "\n"});
     }
-    addWithFiles(make(account, "<shelf@shelf.test>", "Twelve attachments",
-                      EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(1),
-                      "The files are attached.",
-                      "<html><body><p>The files are attached &amp; <b>ready</b>.</p></body></html>"),
-                 files);
+    addWithFiles(
+        make(account, "<shelf@shelf.test>", "Twelve attachments",
+             EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(1),
+             "The files are attached.", "<html><body><p>The files are attached &amp; <b>ready</b>.</p></body></html>"),
+        files);
 
     // A PDF of a few KB whose thirty pages of 14,400 points would be 21,600 pixels a side each.
     const std::string poster = pdf("Poster proof", 30, 14400);

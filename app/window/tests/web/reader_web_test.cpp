@@ -531,7 +531,8 @@ TEST_F(ReaderWebTest, AMessageDressedAsAConversationActsAsNone) {
       "</div></div></div><div class=\"body\" data-act=\"select\">body</div></article>"
       "<article class=\"card\" id=\"card-8\" data-id=\"8\"><div class=\"body\" data-act=\"select\">other</div>"
       "<div class=\"files\"><button id=\"file\" class=\"file\" data-act=\"file\" data-attachment=\"5\">plan.pdf"
-      "</button></div></article></div><template id=\"card-actions\"><div class=\"actions\"><button data-act=\"delete\">Delete"
+      "</button></div></article></div><template id=\"card-actions\"><div class=\"actions\"><button "
+      "data-act=\"delete\">Delete"
       "</button></div></template><iframe class=\"frame\" srcdoc=\"<p>inner</p>\"></iframe>"
       "<input id=\"field\" autofocus></body></html>";
   gtk_widget_grab_focus(GTK_WIDGET(page_->page().view()));
