@@ -1,20 +1,10 @@
 #include "app/window/attachment_shelf/attachment_shelf.hpp"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/co_spawn.hpp>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "app/model/app_model.hpp"
 #include "app/model/messages/attachment_ops.hpp"
-#include "app/window/attachment_shelf/preview_window.hpp"
 #include "app/window/attachment_shelf/shelf_rules.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
@@ -22,7 +12,6 @@
 
 namespace kestovar::shelf {
 
-namespace fs = std::filesystem;
 using quenvale::Attachment;
 using quenvale::localized;
 
@@ -56,26 +45,6 @@ std::vector<std::optional<std::int64_t>> idsOf(const std::vector<Attachment>& at
 Glib::RefPtr<Gio::Icon> iconFor(const Attachment& attachment) {
   GIcon* icon = g_content_type_get_icon(contentType(attachment).c_str());
   return Glib::wrap(icon);
-}
-
-// The private folder dragged files are offered from: made 0700, and refused when it is not a
-// folder of ours (a link someone else put there, say).
-std::optional<fs::path> privateDragFolder() {
-  const fs::path folder = dragFolder(g_get_user_cache_dir());
-  ::mkdir(folder.parent_path().c_str(), 0700);
-  ::mkdir(folder.c_str(), 0700);
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return std::nullopt;
-  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
-  // Copies of earlier drags go after an hour: the drop took its own copy long since.
-  std::error_code error;
-  const auto now = fs::file_time_type::clock::now();
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code inner;
-    if (it->is_directory(inner) && !it->is_symlink(inner) && now - it->last_write_time(inner) > std::chrono::hours(1))
-      fs::remove_all(it->path(), inner);
-  }
-  return folder;
 }
 
 }  // namespace
@@ -134,7 +103,7 @@ AttachmentShelf::AttachmentShelf(std::shared_ptr<AppModel> model)
   scroller_.set_max_content_height(3 * tileHeight + 2 * tileSpacing);
   setAccessibleLabel(scroller_, localized("Attachments"));
   append(scroller_);
-  grid_.signal_selected_children_changed().connect([this] { followSelection(); });
+  grid_.signal_selected_children_changed().connect([this] { actions_->follow(selection()); });
 
   // Double click (the grid's activation; its keys are ours): the selection when the tile is in
   // it, else the tile alone.
@@ -163,30 +132,20 @@ AttachmentShelf::AttachmentShelf(std::shared_ptr<AppModel> model)
                                      false);
   grid_.add_controller(keys);
 
+  actions_ = std::make_unique<ShelfActions>(model_, grid_);
+  actions_->say = [this](const std::string& text) { say(text); };
+
   auto drag = Gtk::DragSource::create();
   drag->set_actions(Gdk::DragAction::COPY);
   drag->signal_prepare().connect([this](double x, double y) { return prepareDrag(x, y); }, false);
   grid_.add_controller(drag);
 
-  menu_.set_has_arrow(false);
-  menu_.set_parent(grid_);
-  unparentPopoversOnDestroy(grid_);
-  auto group = Gio::SimpleActionGroup::create();
-  group->add_action("open", [this] { open(menuTargets_); });
-  group->add_action("preview", [this] { togglePreview(menuTargets_); });
-  group->add_action("save", [this] { save(menuTargets_); });
-  group->add_action("save-all", [this] { save(shown_); });
-  insert_action_group("shelf", group);
-
-  // The files are fetched ahead only while the shelf is on screen; the preview of its files
-  // goes with it (a conversation shown in its place, its window closed).
+  // The files are fetched ahead only while the shelf is on screen (its preview goes with it too:
+  // ShelfActions).
   mapped_ = signal_map().connect([this] {
     if (!prefetch_) startPrefetch();
   });
-  unmapped_ = signal_unmap().connect([this] {
-    stopPrefetch();
-    closePreview();
-  });
+  unmapped_ = signal_unmap().connect([this] { stopPrefetch(); });
 
   auto ops = model_->attachmentOps;
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
@@ -207,13 +166,10 @@ AttachmentShelf::~AttachmentShelf() {
   building_.disconnect();
   statusTimer_.disconnect();
   stopPrefetch();
-  if (previewTask_) previewTask_->emit(asio::cancellation_type::terminal);
   watch_.reset();
-  delete preview_;
-  preview_ = nullptr;
   // The menu leaves the grid here: the grid, a member, is finalized without its destroy signal
   // reaching our handlers, and would be finalized with the menu still inside it.
-  if (menu_.get_parent()) menu_.unparent();
+  actions_.reset();
 }
 
 void AttachmentShelf::show(const std::vector<Attachment>& attachments) {
@@ -337,15 +293,7 @@ void AttachmentShelf::refreshTiles() {
 
 void AttachmentShelf::startPrefetch() {
   stopPrefetch();
-  auto ops = model_->attachmentOps;
-  if (!ops || shown_.empty()) return;
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  prefetch_ = signal;
-  auto list = shown_;
-  asio::co_spawn(
-      asio::any_io_executor(model_->executor()),
-      [ops, list]() -> asio::awaitable<void> { co_await ops->prefetchAttachments(list); },
-      asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+  prefetch_ = prefetch(*model_, shown_);
 }
 
 void AttachmentShelf::stopPrefetch() {
@@ -382,43 +330,18 @@ void AttachmentShelf::selectOnly(std::size_t index) {
 }
 
 void AttachmentShelf::showMenu(const std::vector<std::size_t>& indices, std::optional<Gdk::Rectangle> at) {
-  menuTargets_.clear();
+  std::vector<Attachment> targets;
   for (auto i : indices)
-    if (i < shown_.size()) menuTargets_.push_back(shown_[i]);
-  if (menuTargets_.empty()) return;
-  auto menu = Gio::Menu::create();
-  auto section = Gio::Menu::create();
-  for (const auto& item : contextMenu(menuTargets_.size(), shown_.size())) {
-    switch (item.action) {
-      case MenuAction::open:
-        section->append(item.title, "shelf.open");
-        break;
-      case MenuAction::preview:
-        section->append(item.title, "shelf.preview");
-        break;
-      case MenuAction::separator:
-        menu->append_section(section);
-        section = Gio::Menu::create();
-        break;
-      case MenuAction::save:
-        section->append(item.title, "shelf.save");
-        break;
-      case MenuAction::saveAll:
-        section->append(item.title, "shelf.save-all");
-        break;
-    }
-  }
-  menu->append_section(section);
-  menu_.set_menu_model(menu);
-  if (at) {
-    menu_.set_pointing_to(*at);
-  } else if (auto* child = tiles_[indices.front()]->child) {
+    if (i < shown_.size()) targets.push_back(shown_[i]);
+  if (targets.empty()) return;
+  if (!at) {
+    auto* child = tiles_[indices.front()]->child;
+    if (!child) return;
     double x = 0, y = 0;
     child->translate_coordinates(grid_, 0, 0, x, y);
-    menu_.set_pointing_to(
-        Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), child->get_width(), child->get_height()));
+    at = Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), child->get_width(), child->get_height());
   }
-  menu_.popup();
+  actions_->showMenu(targets, shown_, *at);
 }
 
 bool AttachmentShelf::onKey(guint key, Gdk::ModifierType state) {
@@ -450,116 +373,12 @@ bool AttachmentShelf::onKey(guint key, Gdk::ModifierType state) {
   }
 }
 
-void AttachmentShelf::open(const std::vector<Attachment>& attachments) {
-  auto ops = model_->attachmentOps;
-  if (!ops) return;
-  // Each runs on its own: the model saves instead of opening a file that could run a program.
-  for (const auto& attachment : attachments)
-    model_->spawn([ops, attachment]() -> asio::awaitable<void> { co_await ops->openAttachment(attachment); });
-}
+void AttachmentShelf::open(const std::vector<Attachment>& attachments) { actions_->open(attachments); }
 
-void AttachmentShelf::save(const std::vector<Attachment>& attachments) {
-  auto ops = model_->attachmentOps;
-  if (!ops || attachments.empty()) return;
-  if (attachments.size() == 1) {
-    auto attachment = attachments.front();
-    model_->spawn([ops, attachment]() -> asio::awaitable<void> { co_await ops->saveAttachment(attachment); });
-    return;
-  }
-  auto list = attachments;
-  model_->spawn([ops, list]() -> asio::awaitable<void> { co_await ops->saveAllAttachments(list); });
-}
-
-void AttachmentShelf::closePreview() {
-  if (previewTask_) previewTask_->emit(asio::cancellation_type::terminal);
-  previewTask_.reset();
-  if (preview_) preview_->close();
-}
+void AttachmentShelf::save(const std::vector<Attachment>& attachments) { actions_->save(attachments); }
 
 void AttachmentShelf::togglePreview(const std::vector<Attachment>& attachments) {
-  if (preview_) {
-    closePreview();
-    return;
-  }
-  if (attachments.empty()) return;
-  preparePreview(attachments, true);
-}
-
-void AttachmentShelf::followSelection() {
-  if (!preview_) return;
-  auto selected = selection();
-  // An empty selection leaves the preview as it is.
-  if (!selected.empty()) preparePreview(std::move(selected), false);
-}
-
-void AttachmentShelf::presentPreview(std::vector<PreviewWindow::Item> items, bool present) {
-  if (!preview_) {
-    if (!present) return;
-    auto* parent = dynamic_cast<Gtk::Window*>(get_root());
-    std::weak_ptr<AttachmentShelf*> back = self_;
-    preview_ = new PreviewWindow(
-        parent,
-        [back](const Attachment& attachment) {
-          if (auto s = back.lock(); s && *s) (*s)->open({attachment});
-        },
-        [back] {
-          auto s = back.lock();
-          if (!s || !*s) return;
-          AttachmentShelf* self = *s;
-          if (self->previewTask_) self->previewTask_->emit(asio::cancellation_type::terminal);
-          self->previewTask_.reset();
-          // The window is deleted once its close has run.
-          PreviewWindow* gone = self->preview_;
-          self->preview_ = nullptr;
-          Glib::signal_idle().connect_once([gone] { delete gone; });
-        });
-  }
-  preview_->show(std::move(items));
-}
-
-void AttachmentShelf::preparePreview(std::vector<Attachment> attachments, bool present) {
-  auto ops = model_->attachmentOps;
-  if (!ops) return;
-  if (previewTask_) previewTask_->emit(asio::cancellation_type::terminal);
-  previewTask_.reset();
-  // Files already on disk are shown at once; others are downloaded first, one after another.
-  std::vector<PreviewWindow::Item> ready;
-  for (const auto& attachment : attachments)
-    if (auto file = ops->downloadedFile(attachment)) ready.push_back({attachment, *file});
-  if (ready.size() == attachments.size()) {
-    presentPreview(std::move(ready), present);
-    return;
-  }
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  previewTask_ = signal;
-  std::weak_ptr<AttachmentShelf*> weak = self_;
-  asio::co_spawn(
-      asio::any_io_executor(model_->executor()),
-      [ops, attachments, weak, present]() -> asio::awaitable<void> {
-        std::vector<PreviewWindow::Item> items;
-        std::string failure;
-        for (const auto& attachment : attachments) {
-          auto alive = weak.lock();
-          if (!alive || !*alive) co_return;
-          try {
-            items.push_back({attachment, co_await ops->downloadAttachment(attachment)});
-          } catch (const std::exception& error) {
-            // A download that fails is left out of the preview; with nothing to show, the shelf
-            // says why.
-            if (failure.empty()) failure = ops->unavailableText(attachment, error);
-          }
-          auto state = co_await asio::this_coro::cancellation_state;
-          if (state.cancelled() != asio::cancellation_type::none) co_return;
-        }
-        auto alive = weak.lock();
-        if (!alive || !*alive) co_return;
-        if (items.empty()) {
-          if (!failure.empty()) (*alive)->say(failure);
-          co_return;
-        }
-        (*alive)->presentPreview(std::move(items), present);
-      },
-      asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+  actions_->togglePreview(attachments);
 }
 
 void AttachmentShelf::say(const std::string& text) {
@@ -577,65 +396,12 @@ void AttachmentShelf::say(const std::string& text) {
 }
 
 Glib::RefPtr<Gdk::ContentProvider> AttachmentShelf::prepareDrag(double x, double y) {
-  auto ops = model_->attachmentOps;
   auto index = tileAt(x, y);
-  if (!ops || !index) return {};
+  if (!index) return {};
   std::vector<Attachment> dragged;
   for (auto i : doubleClickTargets(*index, selectedIndices()))
     if (i < shown_.size()) dragged.push_back(shown_[i]);
-  // Files not on disk yet are fetched first; the drag is offered once every one is there.
-  std::vector<Attachment> missing;
-  std::vector<std::pair<Attachment, fs::path>> ready;
-  for (const auto& attachment : dragged) {
-    if (auto file = ops->downloadedFile(attachment))
-      ready.emplace_back(attachment, *file);
-    else
-      missing.push_back(attachment);
-  }
-  if (!missing.empty()) {
-    for (const auto& attachment : missing) {
-      model_->spawn([ops, attachment]() -> asio::awaitable<void> {
-        try {
-          co_await ops->downloadAttachment(attachment);
-        } catch (const std::exception&) {
-        }
-      });
-    }
-    say(missing.size() == 1
-            ? localized("Downloading “") + missing.front().filename + localized("”: drag it again when it is done.")
-            : localized("Downloading the files: drag them again when they are done."));
-    return {};
-  }
-  auto folder = privateDragFolder();
-  if (!folder) return {};
-  std::string pattern = (*folder / "XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return {};
-  const fs::path drop(pattern);
-  GSList* files = nullptr;
-  std::string uris;
-  for (const auto& [attachment, cached] : ready) {
-    const fs::path target = uniqueDestination(drop, attachment.filename);
-    try {
-      AttachmentOps::copyFile(cached, target, false);
-    } catch (const std::exception&) {
-      continue;
-    }
-    GFile* file = g_file_new_for_path(target.c_str());
-    gchar* uri = g_file_get_uri(file);
-    uris += std::string(uri) + "\r\n";
-    g_free(uri);
-    files = g_slist_append(files, file);
-  }
-  if (!files) return {};
-  GdkFileList* list = gdk_file_list_new_from_list(files);
-  g_slist_free_full(files, g_object_unref);
-  GdkContentProvider* typed = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list);
-  g_boxed_free(GDK_TYPE_FILE_LIST, list);
-  GBytes* bytes = g_bytes_new(uris.data(), uris.size());
-  GdkContentProvider* text = gdk_content_provider_new_for_bytes("text/uri-list", bytes);
-  g_bytes_unref(bytes);
-  GdkContentProvider* both[] = {typed, text};
-  return Glib::wrap(gdk_content_provider_new_union(both, 2));
+  return actions_->dragContent(dragged);
 }
 
 }  // namespace kestovar::shelf

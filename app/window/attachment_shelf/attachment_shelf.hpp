@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/window/attachment_shelf/preview_window.hpp"
+#include "app/window/attachment_shelf/shelf_actions.hpp"
 #include "app/window/widgets/ui_pch.hpp"
 #include "core/model/attachment.hpp"
 
@@ -60,11 +60,6 @@ class AttachmentShelf : public Gtk::Box {
   void showMenu(const std::vector<std::size_t>& indices, std::optional<Gdk::Rectangle> at);
   bool onKey(guint key, Gdk::ModifierType state);
   Glib::RefPtr<Gdk::ContentProvider> prepareDrag(double x, double y);
-  void preparePreview(std::vector<quenvale::Attachment> attachments, bool present);
-  void presentPreview(std::vector<PreviewWindow::Item> items, bool present);
-  void followSelection();
-  /// Closes the preview window and drops a preview still being prepared.
-  void closePreview();
   void say(const std::string& text);
 
   std::shared_ptr<AppModel> model_;
@@ -78,12 +73,10 @@ class AttachmentShelf : public Gtk::Box {
   Gtk::ScrolledWindow scroller_;
   Gtk::FlowBox grid_;
   std::vector<std::unique_ptr<TileWidgets>> tiles_;
-  Gtk::PopoverMenu menu_;
-  std::vector<quenvale::Attachment> menuTargets_;
+  // Open, save, the menu and the preview (made with the grid, which holds the menu).
+  std::unique_ptr<ShelfActions> actions_;
   std::unique_ptr<Watch> watch_;
   std::shared_ptr<asio::cancellation_signal> prefetch_;
-  std::shared_ptr<asio::cancellation_signal> previewTask_;
-  PreviewWindow* preview_ = nullptr;
   sigc::connection statusTimer_;
   sigc::connection building_;
   sigc::connection mapped_;

@@ -140,6 +140,23 @@ std::optional<std::vector<std::size_t>> menuSelection(std::optional<std::size_t>
   return out;
 }
 
+std::vector<std::size_t> clickSelection(const std::vector<std::size_t>& selected, std::size_t clicked, bool toggle,
+                                        bool extend, std::optional<std::size_t> anchor) {
+  std::vector<std::size_t> out = toggle ? selected : std::vector<std::size_t>{};
+  if (extend) {
+    const std::size_t from = std::min(anchor.value_or(clicked), clicked);
+    const std::size_t to = std::max(anchor.value_or(clicked), clicked);
+    for (std::size_t i = from; i <= to; ++i)
+      if (std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
+  } else if (auto at = std::find(out.begin(), out.end(), clicked); toggle && at != out.end()) {
+    out.erase(at);
+  } else {
+    out.push_back(clicked);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<std::size_t> doubleClickTargets(std::size_t clicked, const std::vector<std::size_t>& selected) {
   if (std::find(selected.begin(), selected.end(), clicked) == selected.end()) return {clicked};
   auto out = selected;

@@ -84,6 +84,13 @@ std::vector<MenuItem> contextMenu(std::size_t selected, std::size_t total);
 std::optional<std::vector<std::size_t>> menuSelection(std::optional<std::size_t> clicked,
                                                       const std::vector<std::size_t>& selected);
 
+/// The selection after a click on tile `clicked`, as the shelf's grid selects: that tile alone; with
+/// `toggle` (Control) that tile added or taken out; with `extend` (Shift) the tiles from `anchor`
+/// (the last one clicked without Shift; none: the clicked one) to it, in place of the selection,
+/// or added to it with `toggle` too. Sorted.
+std::vector<std::size_t> clickSelection(const std::vector<std::size_t>& selected, std::size_t clicked, bool toggle,
+                                        bool extend, std::optional<std::size_t> anchor);
+
 /// What a double click opens: the whole selection when the clicked tile is in it, else that tile.
 std::vector<std::size_t> doubleClickTargets(std::size_t clicked, const std::vector<std::size_t>& selected);
 

@@ -1,6 +1,7 @@
 #include "app/window/reader/conversation_page.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "app/window/reader/message_document.hpp"
 #include "core/support/localized.hpp"
@@ -201,10 +202,22 @@ button.suggested { background: var(--accent); color: #fff; }
 .files button { font: inherit; color: var(--fg); background: var(--button); border: none; border-radius: 6px;
   padding: 4px 10px; cursor: pointer; max-width: 100%; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 .files button:hover { background: var(--button-hover); }
+.file-list { flex-basis: 100%; min-width: 0; display: flex; flex-wrap: wrap; gap: 6px; }
+.files button.file { position: relative; user-select: none; -webkit-user-select: none; -webkit-user-drag: none;
+  box-shadow: inset 0 0 0 1.5px transparent; }
+.files button.file.chosen { background: color-mix(in srgb, var(--accent) 18%, transparent);
+  box-shadow: inset 0 0 0 1.5px var(--accent); }
+.files button.file:focus-visible { outline: 2px solid var(--accent); outline-offset: 1px; }
+.files button.file .ring { display: none; position: absolute; left: 8px; top: 50%; width: 18px; height: 18px;
+  margin-top: -9px; border-radius: 50%; --p: 3%;
+  background: conic-gradient(var(--fg) var(--p), color-mix(in srgb, var(--fg) 20%, transparent) 0);
+  -webkit-mask: radial-gradient(circle, transparent 5.5px, #000 6px); mask: radial-gradient(circle, transparent 5.5px, #000 6px); }
+.files button.file.loading .ring { display: block; }
+.files button.file.loading .icon { opacity: 0.35; }
 .files .size { color: var(--dim); margin-left: 4px; }
 .files-head { flex-basis: 100%; display: flex; align-items: center; gap: 6px; font-size: 12px; color: var(--dim); }
 .files-head .total { opacity: 0.7; }
-.files-head .grow { flex: 1; }
+.files-head .note { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 body.disabled button, body.disabled .head { pointer-events: none; }
 body.disabled button { opacity: 0.5; }
 )css";
@@ -311,19 +324,30 @@ CardParts cardParts(const Card& card) {
 
   if (!card.attachments.empty()) {
     const auto& head = card.filesHeader;
+    // The note says what a drag or a preview is waiting for (conversation.js: setFilesNote).
     out += "<div class=\"files-head\">" + icon("clip") + "<span>" + escapeHTML(head.count) +
-           "</span><span class=\"total\">" + escapeHTML(head.total) + "</span><span class=\"grow\"></span>";
+           "</span><span class=\"total\">" + escapeHTML(head.total) +
+           "</span><span class=\"note\" role=\"status\"></span>";
     if (head.saveAll)
       out += "<button type=\"button\" class=\"text\" data-act=\"saveAll\" title=\"" + escapeHTML(head.saveAllHelp) +
              "\">" + escapeHTML(localized("Save All")) + "</button>";
     out += "</div>";
+    // The files: a click selects (Control, Shift as in the shelf), a double click or Return opens,
+    // Space previews, the menu key or a right click asks for the shelf's menu, and a press starts
+    // a drag out; their selection and download rings are drawn by conversation.js from the
+    // program's state (setFiles).
+    out += "<div class=\"file-list\" role=\"group\" aria-label=\"" + escapeHTML(localized("Attachments")) + "\">";
     for (const auto& file : card.attachments) {
-      out += "<button type=\"button\" data-act=\"attachment\" data-attachment=\"" + std::to_string(file.id) +
-             "\" title=\"" + escapeHTML(file.name) + "\">" + icon("clip") + " " + escapeHTML(file.name) +
+      const std::string label = file.name + ", " + file.sizeText;
+      out += "<button type=\"button\" class=\"file\" data-act=\"file\" data-attachment=\"" + std::to_string(file.id) +
+             "\" aria-pressed=\"false\" aria-label=\"" + escapeHTML(label) + "\" title=\"" + escapeHTML(file.name) +
+             "\">" + icon("clip") + "<span class=\"ring\" aria-hidden=\"true\"></span> " + escapeHTML(file.name) +
              "<span class=\"size\">" + escapeHTML(file.sizeText) + "</span></button>";
     }
+    out += "</div>";
   }
   parts.files = std::move(out);
+  parts.filesKey = std::to_string(std::hash<std::string>{}(parts.files));
   return parts;
 }
 
@@ -353,7 +377,8 @@ std::string conversationPageHTML(const ConversationPage& page) {
     const auto parts = cardParts(card);
     out += "<div class=\"top\">" + parts.top + "</div>";
     out += "<div class=\"body\" data-act=\"select\">" + parts.body + "</div>";
-    out += "<div class=\"files\"" + std::string(parts.files.empty() ? " hidden" : "") + ">" + parts.files + "</div>";
+    out += "<div class=\"files\" data-key=\"" + parts.filesKey + "\"" +
+           std::string(parts.files.empty() ? " hidden" : "") + ">" + parts.files + "</div>";
     out += "</article>";
   }
   out += "</div></body></html>";

@@ -90,6 +90,9 @@ struct CardParts {
   std::string top;
   std::string body;
   std::string files;
+  /// Names the files' markup: a card given the same again keeps its file buttons (and the keyboard
+  /// focus on one).
+  std::string filesKey;
   bool operator==(const CardParts&) const = default;
 };
 CardParts cardParts(const Card& card);

@@ -351,11 +351,13 @@ void ReaderPage::updateCard(const Card& card, const std::optional<std::string>& 
   // The engine takes no truth values as arguments (it refuses the whole call): these go as 0 or 1.
   g_variant_builder_add(&builder, "{sv}", "changed", g_variant_new_int32(bodyDocument.has_value() ? 1 : 0));
   g_variant_builder_add(&builder, "{sv}", "files", g_variant_new_string(parts.files.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "filesKey", g_variant_new_string(parts.filesKey.c_str()));
   g_variant_builder_add(&builder, "{sv}", "last", g_variant_new_int32(last ? 1 : 0));
   g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(cardLabel(card).c_str()));
   page_.call(
-      "if (window.pelwynConversation) { pelwynConversation.setCard(id, top, changed ? body : null, files, last); "
-      "pelwynConversation.setLabel(id, label); }",
+      "if (window.pelwynConversation) {"
+      " pelwynConversation.setCard(id, top, changed ? body : null, files, filesKey, last);"
+      " pelwynConversation.setLabel(id, label); }",
       g_variant_builder_end(&builder));
 }
 

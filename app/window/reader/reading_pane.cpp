@@ -1,5 +1,6 @@
 #include "app/window/reader/reading_pane.hpp"
 
+#include <gtkmm/eventcontrollerlegacy.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -272,11 +273,15 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     source_.loaded();
   });
   signal_map().connect([this] {
+    prefetchCardFiles();
     if (!drawOwed_) return;
     refresh();
     if (mode_ == Mode::conversation) scheduleStackDraw();
   });
   signal_unmap().connect([this] {
+    // Off screen, the cards' files are not fetched ahead (again once the pane is back).
+    if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
+    prefetch_.reset();
     // A drawing held or queued as the pane goes is done all the same.
     if (drawQueued_) drawHeldAtHiding_ = true;
     if (!afterPaint_) return;
@@ -289,6 +294,44 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   // A press of the left button, a key or a scroll anywhere in the window lets a conversation go
   // of its selected card.
   inputWatch_ = std::make_unique<UserInputWatch>(*this, [this] { userInput(); });
+
+  // The cards' files: the shelf's menu and preview, pointed at the page; their download rings
+  // follow the model's progress.
+  cardActions_ = std::make_unique<shelf::ShelfActions>(model_, page_.widget());
+  cardActions_->say = [this](const std::string& text) { sayOnCard(text); };
+  progressWatch_ = std::make_unique<Watch>(model_->registrar(), [this] {
+    if (auto ops = model_->attachmentOps) ops->attachmentProgress.get();
+    pushFileState();
+  });
+  // A file dragged out of a card: only a press the page reported on a file button starts one (a
+  // press anywhere else is the page's own, for selecting text). The page's buttons are not
+  // draggable, so the engine starts no drag of its own from them. A drag gesture on the engine's
+  // view sees its presses begin but never its moves (the engine takes them): the presses and
+  // moves are watched (never taken) on their way to it instead, and the drag begun once the
+  // pointer has gone past the desktop's threshold.
+  auto watch = Gtk::EventControllerLegacy::create();
+  watch->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  watch->signal_event().connect(
+      [this](const Glib::RefPtr<const Gdk::Event>& event) {
+        onDragWatch(event);
+        return false;
+      },
+      false);
+  page_.widget().add_controller(watch);
+  // The menu key and Shift+F10 on a card's file give the shelf's menu, before the engine sees the
+  // key (it would open a menu of its own as well).
+  auto menuKey = Gtk::EventControllerKey::create();
+  menuKey->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  menuKey->signal_key_pressed().connect(
+      [this](guint key, guint, Gdk::ModifierType state) {
+        const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+        if (key != GDK_KEY_Menu && !(key == GDK_KEY_F10 && shift)) return false;
+        if (mode_ != Mode::conversation || !focusedFile_) return false;
+        page_.run("window.pelwynConversation && pelwynConversation.menuForFocused()");
+        return true;
+      },
+      false);
+  page_.page().widget().add_controller(menuKey);
 }
 
 void ReadingPane::userInput() {
@@ -299,6 +342,10 @@ void ReadingPane::userInput() {
 
 ReadingPane::~ReadingPane() {
   if (cardLanguages_.get_parent()) cardLanguages_.unparent();
+  if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
+  progressWatch_.reset();
+  noteTimer_.disconnect();
+  cardActions_.reset();
   inputWatch_.reset();
   g_signal_handlers_disconnect_by_data(adw_style_manager_get_default(), this);
   stopHolding();
@@ -405,6 +452,7 @@ void ReadingPane::drawStatus(const std::string& title, const char* icon) {
   reader_.set_visible(false);
   conversationKey_.reset();
   singleId_.reset();
+  forgetCardFiles();
 }
 
 gboolean ReadingPane::placeOverlay(GtkOverlay*, GtkWidget* child, GdkRectangle* place, gpointer self) {
@@ -436,6 +484,7 @@ void ReadingPane::drawSingle(const Message& message, const std::vector<quenvale:
     stack_model_.reset();
     cards_.clear();
     pageKey_.clear();
+    forgetCardFiles();
   }
   mode_ = Mode::single;
   reader_.set_visible(true);
@@ -600,6 +649,7 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
     cards_.clear();
     pageKey_.clear();
     selectedCard_.reset();
+    forgetCardFiles();
   }
   const auto previous = stack_model_->selectedId;
   stack_model_->newestFirst = reading::conversationNewestFirst(model_->settings());
@@ -648,15 +698,10 @@ Card ReadingPane::cardFor(const Message& input, bool selected, std::optional<std
   card.date = relativeDateText(message.date, std::chrono::system_clock::now());
   card.hasAttachments = message.hasAttachments;
   card.translatable = static_cast<bool>(hooks_.translate);
-  if (auto files = stack_model_->attachments.find(card.messageId); files != stack_model_->attachments.end()) {
-    std::vector<quenvale::Attachment> listed;
-    for (const auto& file : shelf::shownAttachments(files->second)) {
-      if (!file.id) continue;
-      card.attachments.push_back({*file.id, file.filename, shelf::sizeText(shelf::decodedSize(file))});
-      listed.push_back(file);
-    }
-    if (!listed.empty()) card.filesHeader = shelf::header(listed);
-  }
+  const auto listed = cardFiles(card.messageId);
+  for (const auto& file : listed)
+    card.attachments.push_back({*file.id, file.filename, shelf::sizeText(shelf::decodedSize(file))});
+  if (!listed.empty()) card.filesHeader = shelf::header(listed);
   const auto appearance = ReadingAppearance::read(settings);
   if (!message.isBodyLoaded) {
     card.body = Card::Body::loading;
@@ -732,10 +777,14 @@ void ReadingPane::showStack() {
         bodies_[card.messageId] = newDocument->second;
       }
       if (old->second == card && bodySame) continue;
+      // New file buttons are drawn without their state: it is given again below.
+      if (old->second.attachments != card.attachments) fileState_.clear();
       page_.updateCard(card, document, card.attachments.empty());
       old->second = card;
     }
   }
+  pushFileState();
+  prefetchCardFiles();
   if (selected != selectedCard_) {
     selectedCard_ = selected;
     if (selected)
@@ -745,8 +794,9 @@ void ReadingPane::showStack() {
     if (!cards[i].selected) continue;
     std::string position = withCount("Selected message %lld", static_cast<long long>(i + 1));
     position += withCount(" of %lld: ", static_cast<long long>(cards.size()));
-    setAccessibleDescription(page_.page().widget(), position + cardLabel(cards[i]));
+    cardDescription_ = position + cardLabel(cards[i]);
   }
+  describePage();
 }
 
 void ReadingPane::pageMessage(const std::string& json) {
@@ -757,6 +807,10 @@ void ReadingPane::pageMessage(const std::string& json) {
   if (kind == "input") {
     stack_model_->userInput();
     pagePinned_ = false;
+    return;
+  }
+  if (kind.rfind("file", 0) == 0) {
+    fileMessage(kind, id, message.value("attachment", std::int64_t{0}), json);
     return;
   }
   if (!actionsEnabled_) return;
@@ -787,20 +841,154 @@ void ReadingPane::pageMessage(const std::string& json) {
   } else if (kind == "edit" || kind == "send") {
     if (hooks_.openStoredDraft) hooks_.openStoredDraft(id, kind == "send");
   } else if (kind == "saveAll") {
-    auto files = stack_model_->attachments.find(id);
+    // Into a folder, as the shelf's "Save All".
+    if (const auto files = cardFiles(id); files.size() >= 2) cardActions_->save(files);
+  }
+}
+
+CardFiles::Files ReadingPane::cardFiles(std::int64_t messageId) const {
+  if (!stack_model_) return {};
+  auto files = stack_model_->attachments.find(messageId);
+  return files == stack_model_->attachments.end() ? CardFiles::Files{} : CardFiles::listed(files->second);
+}
+
+std::map<std::int64_t, CardFiles::Files> ReadingPane::shownCardFiles() const {
+  std::map<std::int64_t, CardFiles::Files> out;
+  for (const auto& [id, card] : cards_)
+    if (!card.attachments.empty()) out[id] = cardFiles(id);
+  return out;
+}
+
+void ReadingPane::pushFileState() {
+  if (mode_ != Mode::conversation || !stack_model_ || !page_.showsConversation()) return;
+  auto ops = model_->attachmentOps;
+  const auto progress = ops ? ops->attachmentProgress.peek() : std::map<std::int64_t, double>{};
+  const auto shown = shownCardFiles();
+  cardFiles_.keep(shown);
+  std::string state = cardFiles_.pageState(shown, progress);
+  if (state == fileState_) return;
+  fileState_ = std::move(state);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "state", g_variant_new_string(fileState_.c_str()));
+  page_.page().call("if (window.pelwynConversation) pelwynConversation.setFiles(JSON.parse(state));",
+                    g_variant_builder_end(&builder));
+  describePage();
+}
+
+void ReadingPane::describePage() {
+  if (mode_ != Mode::conversation) return;
+  std::string text = cardDescription_;
+  if (focusedFile_) {
     auto ops = model_->attachmentOps;
-    if (files == stack_model_->attachments.end() || !ops) return;
-    auto shown = shelf::shownAttachments(files->second);
-    if (shown.empty()) return;
-    model_->spawn([ops, shown]() -> asio::awaitable<void> { co_await ops->saveAllAttachments(shown); });
-  } else if (kind == "attachment") {
-    const std::int64_t attachmentId = message.value("attachment", std::int64_t{0});
-    auto files = stack_model_->attachments.find(id);
-    auto ops = model_->attachmentOps;
-    if (files == stack_model_->attachments.end() || !ops) return;
-    for (const auto& file : files->second) {
-      if (file.id != attachmentId) continue;
-      model_->spawn([ops, file]() -> asio::awaitable<void> { co_await ops->openAttachment(file); });
+    const auto progress = ops ? ops->attachmentProgress.peek() : std::map<std::int64_t, double>{};
+    const auto [card, attachment] = *focusedFile_;
+    if (auto spoken = cardFiles_.spoken(card, cardFiles(card), attachment, progress); !spoken.empty()) text = spoken;
+  }
+  setAccessibleDescription(page_.page().widget(), text);
+}
+
+void ReadingPane::sayOnCard(const std::string& text) {
+  if (!noteCard_ || mode_ != Mode::conversation) return;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_int64(*noteCard_));
+  g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
+  page_.page().call("if (window.pelwynConversation) pelwynConversation.setFilesNote(id, text);",
+                    g_variant_builder_end(&builder));
+  noteTimer_.disconnect();
+  if (text.empty()) return;
+  // As the shelf's own line, the note goes after a while.
+  noteTimer_ = Glib::signal_timeout().connect_seconds(
+      [this] {
+        sayOnCard("");
+        return false;
+      },
+      8);
+}
+
+void ReadingPane::prefetchCardFiles() {
+  if (mode_ != Mode::conversation || !stack_model_ || !get_mapped()) return;
+  CardFiles::Files files;
+  if (stack_model_->selectedId) files = cardFiles(*stack_model_->selectedId);
+  for (auto id : cardOrder_)
+    if (id != stack_model_->selectedId)
+      for (auto& file : cardFiles(id)) files.push_back(std::move(file));
+  std::vector<std::optional<std::int64_t>> ids;
+  for (const auto& file : files) ids.push_back(file.id);
+  // The same files keep their fetch.
+  if (ids == prefetched_ && (prefetch_ || ids.empty())) return;
+  if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
+  prefetch_.reset();
+  prefetched_ = ids;
+  prefetch_ = shelf::prefetch(*model_, std::move(files));
+}
+
+void ReadingPane::forgetCardFiles() {
+  if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
+  prefetch_.reset();
+  prefetched_.clear();
+  if (cardActions_) cardActions_->closePreview();
+  cardFiles_.clear();
+  press_.reset();
+  focusedFile_.reset();
+  fileState_.clear();
+  previewCard_.reset();
+  noteCard_.reset();
+  noteTimer_.disconnect();
+}
+
+void ReadingPane::fileMessage(const std::string& kind, std::int64_t card, std::int64_t attachment,
+                              const std::string& json) {
+  if (kind == "filesWanted") {
+    // A page just loaded: it holds no state yet.
+    fileState_.clear();
+    pushFileState();
+    return;
+  }
+  if (kind == "fileFocus") {
+    focusedFile_.reset();
+    if (attachment != 0) focusedFile_ = std::pair{card, attachment};
+    describePage();
+    return;
+  }
+  if (!actionsEnabled_ || !cardActions_) return;
+  const auto files = cardFiles(card);
+  const nlohmann::json message = nlohmann::json::parse(json, nullptr, false);
+  // A rectangle of the page (CSS pixels) in the web view's pixels: the page is zoomed.
+  auto rectOf = [&]() -> std::optional<Gdk::Rectangle> {
+    if (!message.contains("rect") || !message["rect"].is_object()) return std::nullopt;
+    const auto& rect = message["rect"];
+    const double zoom = webkit_web_view_get_zoom_level(page_.page().view());
+    auto number = [&](const char* name) { return rect.value(name, 0.0) * zoom; };
+    return Gdk::Rectangle(static_cast<int>(number("x")), static_cast<int>(number("y")),
+                          std::max(1, static_cast<int>(number("w"))), std::max(1, static_cast<int>(number("h"))));
+  };
+  if (kind == "filePress") {
+    if (auto rect = rectOf(); rect && !files.empty()) press_ = FilePress{card, attachment, *rect};
+    return;
+  }
+  if (kind == "fileClick") {
+    if (!cardFiles_.click(card, files, attachment, message.value("toggle", false), message.value("extend", false)))
+      return;
+    pushFileState();
+    if (previewCard_ == card) cardActions_->follow(cardFiles_.selection(card, files));
+    return;
+  }
+  CardFiles::Files targets = message.value("double", false) ? cardFiles_.doubleClick(card, files, attachment)
+                                                            : cardFiles_.actOn(card, files, attachment);
+  if (targets.empty()) return;
+  pushFileState();
+  noteCard_ = card;
+  if (kind == "fileOpen") {
+    cardActions_->open(targets);
+  } else if (kind == "filePreview") {
+    previewCard_ = card;
+    cardActions_->togglePreview(targets);
+  } else if (kind == "fileMenu") {
+    if (auto rect = rectOf()) {
+      previewCard_ = card;
+      cardActions_->showMenu(targets, files, *rect);
     }
   }
 }
@@ -819,6 +1007,78 @@ void ReadingPane::showCardLanguages(std::int64_t messageId, const Gdk::Rectangle
                                                 std::max(1, static_cast<int>(place.get_width() * zoom)),
                                                 std::max(1, static_cast<int>(place.get_height() * zoom))));
   cardLanguages_.popup();
+}
+
+void ReadingPane::onDragWatch(const Glib::RefPtr<const Gdk::Event>& event) {
+  const auto type = event->get_event_type();
+  // Where the event was in the web view (events come in their surface's coordinates).
+  auto inView = [&](double& x, double& y) {
+    auto* native = page_.widget().get_native();
+    if (!native || !event->get_position(x, y)) return false;
+    double shiftX = 0, shiftY = 0;
+    native->get_surface_transform(shiftX, shiftY);
+    double viewX = 0, viewY = 0;
+    if (!dynamic_cast<Gtk::Widget*>(native)->translate_coordinates(page_.widget(), x - shiftX, y - shiftY, viewX,
+                                                                   viewY))
+      return false;
+    x = viewX;
+    y = viewY;
+    return true;
+  };
+  double x = 0, y = 0;
+  if (type == Gdk::Event::Type::BUTTON_PRESS) {
+    // Each press forgets the one before; the page's report of this one comes after it.
+    press_.reset();
+    dragFrom_.reset();
+    if (event->get_button() == GDK_BUTTON_PRIMARY && inView(x, y)) dragFrom_ = std::pair{x, y};
+    return;
+  }
+  if (type == Gdk::Event::Type::BUTTON_RELEASE) {
+    dragFrom_.reset();
+    return;
+  }
+  if (type != Gdk::Event::Type::MOTION_NOTIFY || !dragFrom_ || !press_) return;
+  if ((event->get_modifier_state() & Gdk::ModifierType::BUTTON1_MASK) != Gdk::ModifierType::BUTTON1_MASK) {
+    dragFrom_.reset();
+    return;
+  }
+  if (!inView(x, y)) return;
+  const auto [fromX, fromY] = *dragFrom_;
+  if (!gtk_drag_check_threshold(GTK_WIDGET(page_.widget().gobj()), static_cast<int>(fromX), static_cast<int>(fromY),
+                                static_cast<int>(x), static_cast<int>(y)))
+    return;
+  dragFrom_.reset();
+  auto content = prepareCardDrag(fromX, fromY);
+  auto* native = page_.widget().get_native();
+  auto device = event->get_device();
+  if (!content || !native || !device) return;
+  // As the toolkit's own drag source: the offset of the pointer now from where the drag started.
+  GdkDrag* drag = gdk_drag_begin(native->get_surface()->gobj(), const_cast<GdkDevice*>(device->gobj()), content->gobj(),
+                                 GDK_ACTION_COPY, x - fromX, y - fromY);
+  if (!drag) return;
+  GtkWidget* icon = gtk_drag_icon_get_for_drag(drag);
+  gtk_drag_icon_set_child(GTK_DRAG_ICON(icon), gtk_image_new_from_icon_name("mail-attachment-symbolic"));
+  auto done = +[](GdkDrag* finished, gpointer) {
+    g_signal_handlers_disconnect_by_data(finished, nullptr);
+    g_object_unref(finished);
+  };
+  g_signal_connect(drag, "dnd-finished", G_CALLBACK(done), nullptr);
+  g_signal_connect(drag, "cancel", G_CALLBACK(+[](GdkDrag* cancelled, GdkDragCancelReason, gpointer) {
+                     g_signal_handlers_disconnect_by_data(cancelled, nullptr);
+                     g_object_unref(cancelled);
+                   }),
+                   nullptr);
+}
+
+Glib::RefPtr<Gdk::ContentProvider> ReadingPane::prepareCardDrag(double x, double y) {
+  if (mode_ != Mode::conversation || !press_ || !actionsEnabled_ || !cardActions_) return {};
+  const auto& rect = press_->rect;
+  if (x < rect.get_x() || y < rect.get_y() || x > rect.get_x() + rect.get_width() ||
+      y > rect.get_y() + rect.get_height())
+    return {};
+  const auto files = cardFiles(press_->card);
+  noteCard_ = press_->card;
+  return cardActions_->dragContent(cardFiles_.doubleClick(press_->card, files, press_->attachment));
 }
 
 void ReadingPane::respond(ComposeDraft::Kind kind, std::int64_t messageId) {

@@ -9,6 +9,8 @@
 // pane and starts its web process once the window is up (warmUp), so the first message a user
 // opens does not wait for it.
 
+#include <asio/cancellation_signal.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,7 +23,9 @@
 #include "app/model/compose/compose_draft.hpp"
 #include "app/model/messages/conversation_stack.hpp"
 #include "app/window/attachment_shelf/attachment_shelf.hpp"
+#include "app/window/attachment_shelf/shelf_actions.hpp"
 #include "app/window/message_list/unsubscribe_bar.hpp"
+#include "app/window/reader/card_files.hpp"
 #include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/hover_actions.hpp"
 #include "app/window/reader/message_header_view.hpp"
@@ -124,6 +128,23 @@ class ReadingPane : public Gtk::Box {
   void pageMessage(const std::string& json);
   /// Opens the list of languages under a card's translate arrow (`place`: the arrow in the page's view).
   void showCardLanguages(std::int64_t messageId, const Gdk::Rectangle& place);
+  /// The files of a conversation's cards: what the page posts of them, the files a card lists
+  /// and those of every card shown, their state given to the page, the web view's description
+  /// (the selected card, or the file the keyboard is on), and the drag out of them.
+  void fileMessage(const std::string& kind, std::int64_t card, std::int64_t attachment, const std::string& json);
+  CardFiles::Files cardFiles(std::int64_t messageId) const;
+  std::map<std::int64_t, CardFiles::Files> shownCardFiles() const;
+  void pushFileState();
+  void describePage();
+  void sayOnCard(const std::string& text);
+  /// Fetches the cards' files ahead while the pane is on screen, as each card's shelf would: one at
+  /// a time, the selected card's first.
+  void prefetchCardFiles();
+  /// The conversation's files go (another conversation, or none): their preview and selection too.
+  void forgetCardFiles();
+  Glib::RefPtr<Gdk::ContentProvider> prepareCardDrag(double x, double y);
+  /// Presses and moves on their way to the web view: a drag out of a card's file.
+  void onDragWatch(const Glib::RefPtr<const Gdk::Event>& event);
   void respond(ComposeDraft::Kind kind, std::int64_t messageId);
   void deleteFromStack(std::int64_t messageId);
   void deleteShown(const quenvale::Message& message);
@@ -223,6 +244,30 @@ class ReadingPane : public Gtk::Box {
   std::unique_ptr<Watch> watch_;
   // A text size set in another window applies here at once.
   std::unique_ptr<ZoomListening> zoom_;
+
+  // The files of the conversation's cards: their selection, what is done with them (the shelf's
+  // menu, preview and saving, pointed at the page), the card whose files the preview shows or
+  // the note is for, the last press on a file (a drag out starts only from one), the file the
+  // keyboard is on, the state last given to the page, and the description of the selected card.
+  CardFiles cardFiles_;
+  std::unique_ptr<shelf::ShelfActions> cardActions_;
+  std::optional<std::int64_t> previewCard_;
+  std::optional<std::int64_t> noteCard_;
+  sigc::connection noteTimer_;
+  struct FilePress {
+    std::int64_t card = 0;
+    std::int64_t attachment = 0;
+    Gdk::Rectangle rect;
+  };
+  std::optional<FilePress> press_;
+  // Where the left button went down in the web view, while it is held.
+  std::optional<std::pair<double, double>> dragFrom_;
+  std::optional<std::pair<std::int64_t, std::int64_t>> focusedFile_;
+  std::string fileState_;
+  std::string cardDescription_;
+  std::vector<std::optional<std::int64_t>> prefetched_;
+  std::shared_ptr<asio::cancellation_signal> prefetch_;
+  std::unique_ptr<Watch> progressWatch_;
 };
 
 }  // namespace kestovar::reader

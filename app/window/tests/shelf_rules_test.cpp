@@ -8,7 +8,10 @@
 #include <cmath>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "app/window/attachment_shelf/shelf_rules.hpp"
+#include "app/window/reader/card_files.hpp"
 
 namespace kestovar::shelf {
 namespace {
@@ -129,6 +132,80 @@ TEST(AttachmentShelf, ContextMenuAndClicks) {
   // A double click on one of three selected tiles opens all three; elsewhere only that tile.
   EXPECT_EQ(doubleClickTargets(1, {2, 0, 1}), (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_EQ(doubleClickTargets(3, {0, 1}), (std::vector<std::size_t>{3}));
+}
+
+TEST(AttachmentShelf, AClickSelectsAsTheGridDoes) {
+  using V = std::vector<std::size_t>;
+  struct Case {
+    V selected;
+    std::size_t clicked;
+    bool toggle, extend;
+    std::optional<std::size_t> anchor;
+    V expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{0, 2}, 1, false, false, 0, {1}},        // alone
+           {{0, 2}, 1, true, false, 0, {0, 1, 2}},   // Control adds
+           {{0, 1, 2}, 1, true, false, 0, {0, 2}},   // Control takes out
+           {{3}, 1, false, true, 3, {1, 2, 3}},      // Shift: from the anchor, in place of the selection
+           {{5}, 1, true, true, 3, {1, 2, 3, 5}},    // Control+Shift adds the range
+           {{}, 2, false, true, std::nullopt, {2}},  // Shift with no anchor: the file alone
+       })
+    EXPECT_EQ(clickSelection(c.selected, c.clicked, c.toggle, c.extend, c.anchor), c.expected) << c.clicked;
+}
+
+// A card's files in a conversation: their selection, what a key, the menu and a double click act
+// on, and the state the page draws (the shelf's tile look).
+TEST(CardFiles, SelectActAndDrawAsTheShelf) {
+  using reader::CardFiles;
+  const CardFiles::Files attachments = {file(1, "logo.png", 10, "image/png", true), file(2, "a.pdf"), file(3, "b.txt"),
+                                        file(4, "c.csv")};
+  auto noId = file(9, "lost.txt");
+  noId.id.reset();
+  auto withLost = attachments;
+  withLost.push_back(noId);
+  const auto files = CardFiles::listed(withLost);  // the inline logo and the file without id are not listed
+  ASSERT_EQ(files.size(), 3u);
+  auto names = [](const CardFiles::Files& list) {
+    std::string out;
+    for (const auto& f : list) out += f.filename + " ";
+    return out;
+  };
+
+  CardFiles cards;
+  EXPECT_FALSE(cards.click(7, files, 1, false, false)) << "the inline logo is not a file of the card";
+  ASSERT_TRUE(cards.click(7, files, 2, false, false));
+  ASSERT_TRUE(cards.click(7, files, 4, false, true));  // Shift: a.pdf to c.csv
+  EXPECT_EQ(names(cards.selection(7, files)), "a.pdf b.txt c.csv ");
+  EXPECT_TRUE(cards.selection(8, files).empty()) << "each card has a selection of its own";
+  // A double click on one of the selected opens them all; a key or the menu acts on them too.
+  EXPECT_EQ(names(cards.doubleClick(7, files, 3)), "a.pdf b.txt c.csv ");
+  EXPECT_EQ(names(cards.actOn(7, files, 3)), "a.pdf b.txt c.csv ");
+  ASSERT_TRUE(cards.click(7, files, 3, true, false));  // Control takes b.txt out
+  // On a file outside the selection: that file alone, which becomes the selection.
+  EXPECT_EQ(names(cards.doubleClick(7, files, 3)), "b.txt ");
+  EXPECT_EQ(names(cards.selection(7, files)), "a.pdf c.csv ") << "a double click selects nothing";
+  EXPECT_EQ(names(cards.actOn(7, files, 3)), "b.txt ");
+  EXPECT_EQ(names(cards.selection(7, files)), "b.txt ");
+  EXPECT_TRUE(cards.actOn(7, files, 99).empty());
+
+  // The page draws the selection and the shelf's ring and tooltip while a file downloads.
+  const std::map<std::int64_t, CardFiles::Files> shown = {{7, files}};
+  const auto state = nlohmann::json::parse(cards.pageState(shown, {{2, 0.424}}));
+  ASSERT_EQ(state.size(), 3u);
+  EXPECT_EQ(state[0],
+            (nlohmann::json{{"m", 7}, {"a", 2}, {"s", false}, {"r", 0.424}, {"t", tile(files[0], 0.424).tooltip}}));
+  EXPECT_EQ(state[1]["s"], true);
+  EXPECT_EQ(state[1]["r"], -1.0);
+  EXPECT_EQ(state[1]["t"], "b.txt");
+  EXPECT_EQ(cards.spoken(7, files, 3, {}), "b.txt, " + sizeText(1000) + ", selected, attachment 2 of 3");
+
+  // A card whose files changed keeps only those it still lists; a card gone is forgotten.
+  cards.keep({{7, {files[0], files[2]}}});
+  EXPECT_TRUE(cards.selection(7, files).empty());
+  ASSERT_TRUE(cards.click(7, files, 4, false, false));
+  cards.keep({});
+  EXPECT_TRUE(cards.selection(7, files).empty());
 }
 
 TEST(AttachmentShelf, TypesComeFromTheMimeTypeThenTheExtension) {

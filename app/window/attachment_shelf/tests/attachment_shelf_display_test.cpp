@@ -3,14 +3,6 @@
 // comes back; the same files keep their fetch; its preview window goes when the shelf goes.
 #include <gtest/gtest.h>
 
-#include <asio/associated_cancellation_slot.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/error.hpp>
-#include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +14,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/messages/attachment_ops.hpp"
 #include "app/window/attachment_shelf/attachment_shelf.hpp"
+#include "app/window/attachment_shelf/tests/waiting_source.hpp"
 #include "app/window/tests/display_support.hpp"
 
 namespace kestovar::testing {
@@ -31,50 +24,7 @@ namespace fs = std::filesystem;
 using display::spinIdle;
 using display::spinUntil;
 using quenvale::Attachment;
-
-/// Completes only when its caller is cancelled.
-template <class Token>
-auto untilCancelled(Token&& token) {
-  return asio::async_initiate<Token, void(std::error_code)>(
-      [](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto held = std::make_shared<std::optional<decltype(handler)>>(std::move(handler));
-        slot.assign([held](asio::cancellation_type) {
-          if (!*held) return;
-          auto h = std::move(**held);
-          held->reset();
-          auto executor = asio::get_associated_executor(h);
-          asio::post(executor, [h = std::move(h)]() mutable { std::move(h)(std::error_code(asio::error::operation_aborted)); });
-        });
-      },
-      token);
-}
-
-/// The engine's cache, as far as the shelf can tell: files listed in `onDisk` are there, a download
-/// of any other waits until it is cancelled.
-class WaitingSource : public AttachmentSource {
- public:
-  explicit WaitingSource(fs::path folder) : folder_(std::move(folder)) {}
-  std::optional<fs::path> downloaded(const Attachment& attachment) override {
-    if (!attachment.id || !onDisk.contains(*attachment.id)) return std::nullopt;
-    const auto file = folder_ / ("part-" + std::to_string(*attachment.id) + ".txt");
-    std::ofstream(file) << "Text of " << attachment.filename;
-    return file;
-  }
-  asio::awaitable<fs::path> download(std::int64_t id, std::function<void(double)>) override {
-    ++started[id];
-    std::error_code error;
-    co_await untilCancelled(asio::redirect_error(asio::use_awaitable, error));
-    ++cancelled[id];
-    throw std::system_error(asio::error::operation_aborted);
-  }
-  std::set<std::int64_t> onDisk;
-  std::map<std::int64_t, int> started;
-  std::map<std::int64_t, int> cancelled;
-
- private:
-  fs::path folder_;
-};
+using shelf::testing::WaitingSource;
 
 Attachment file(std::int64_t id, const std::string& name) {
   Attachment a;

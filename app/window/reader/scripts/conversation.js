@@ -220,6 +220,12 @@
     }
     event.preventDefault();
     if (!enabled) return;
+    if (target.dataset.act === 'file') {
+      // The second click of a double click selects nothing more: the double click opens.
+      if (event.detail < 2)
+        post(fileMessage('fileClick', target, { toggle: event.ctrlKey || event.metaKey, extend: event.shiftKey }));
+      return;
+    }
     const message = { kind: target.dataset.act, id: idOf(card) };
     if (target.dataset.attachment) message.attachment = Number(target.dataset.attachment);
     // The list of languages opens under the arrow: where it stands in the view.
@@ -236,6 +242,82 @@
   document.addEventListener('mousedown', (event) => {
     if (event.target.closest && event.target.closest('.translate button')) event.preventDefault();
   });
+
+  // A card's files, as the shelf under a single message has them: the program keeps their
+  // selection and download state and gives it to the page (setFiles); the page tells it of
+  // clicks, double clicks, keys, the menu asked for, a press that may start a drag out, and the
+  // file the keyboard is on. A key or the menu acts on the file it is on (the program decides
+  // whether that is the selection or the file alone). The menu points at the file's rectangle.
+  const fileOf = (node) => (node && node.closest ? node.closest('.files button[data-act=file]') : null);
+  function fileMessage(kind, button, extra) {
+    const message = { kind: kind, id: idOf(cardOf(button)), attachment: Number(button.dataset.attachment) };
+    return Object.assign(message, extra || {});
+  }
+  function rectOf(button) {
+    const box = button.getBoundingClientRect();
+    return { x: box.left, y: box.top, w: box.width, h: box.height };
+  }
+  document.addEventListener('dblclick', (event) => {
+    const file = fileOf(event.target);
+    if (!file || !enabled || event.button !== 0) return;
+    event.preventDefault();
+    post(fileMessage('fileOpen', file, { double: true }));
+  });
+  // (The menu key and Shift+F10 on a file are the program's: it asks for the menu through
+  // menuForFocused, before the engine sees the key.)
+  document.addEventListener('contextmenu', (event) => {
+    const file = fileOf(event.target);
+    if (!file) return;
+    event.preventDefault();
+    if (enabled) post(fileMessage('fileMenu', file, { rect: rectOf(file) }));
+  });
+  document.addEventListener('mousedown', (event) => {
+    const file = fileOf(event.target);
+    if (file && event.button === 0 && enabled) post(fileMessage('filePress', file, { rect: rectOf(file) }));
+  });
+  document.addEventListener('keydown', (event) => {
+    const file = fileOf(event.target);
+    if (!file || !enabled || event.altKey) return;
+    const control = event.ctrlKey || event.metaKey;
+    if (event.key === 'Enter' || (control && (event.key === 'o' || event.key === 'O'))) {
+      event.preventDefault();
+      post(fileMessage('fileOpen', file));
+    } else if (event.key === ' ') {
+      event.preventDefault();
+      post(control ? fileMessage('fileClick', file, { toggle: true, extend: false }) : fileMessage('filePreview', file));
+    } else if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
+      // The keyboard moves along the card's files and selects as it goes (with Control it only
+      // moves; with Shift it extends the selection).
+      const all = Array.from(file.parentElement.querySelectorAll('button[data-act=file]'));
+      const next = all[all.indexOf(file) + (event.key === 'ArrowRight' ? 1 : -1)];
+      event.preventDefault();
+      if (!next) return;
+      next.focus();
+      if (!control) post(fileMessage('fileClick', next, { toggle: false, extend: event.shiftKey }));
+    }
+  });
+  document.addEventListener('focusin', (event) => {
+    const file = fileOf(event.target);
+    if (file) post(fileMessage('fileFocus', file));
+  });
+  document.addEventListener('focusout', (event) => {
+    if (fileOf(event.target) && !fileOf(event.relatedTarget)) post({ kind: 'fileFocus', id: 0, attachment: 0 });
+  });
+  function setFiles(states) {
+    for (const state of states) {
+      const file = document.querySelector('#card-' + state.m + ' .files button[data-act=file][data-attachment="' +
+                                          state.a + '"]');
+      if (!file) continue;
+      file.classList.toggle('chosen', !!state.s);
+      file.setAttribute('aria-pressed', state.s ? 'true' : 'false');
+      file.title = state.t;
+      const loading = state.r >= 0;
+      file.classList.toggle('loading', loading);
+      if (loading) file.style.setProperty('--p', (state.r * 100).toFixed(1) + '%');
+      else file.style.removeProperty('--p');
+    }
+  }
+
   // The user's input is a press of the left button, a key that is not a modifier alone, or a
   // scroll (the window's own watch sees the same anywhere in the window).
   const modifierKeys = ['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'OS', 'Super', 'Hyper'];
@@ -310,7 +392,7 @@
     },
     // Our own markup of a card's parts (built and escaped by the program); a body given as null
     // stays, with its frame.
-    setCard(id, top, body, files, last) {
+    setCard(id, top, body, files, filesKey, last) {
       const card = document.getElementById('card-' + id);
       if (!card) return;
       card.querySelector('.top').innerHTML = top;
@@ -322,7 +404,12 @@
         lookSoon();
       }
       const list = card.querySelector('.files');
-      list.innerHTML = files;
+      // The same files' markup again (by its key) leaves the buttons, and the keyboard focus on
+      // one, as they are.
+      if (list.dataset.key !== filesKey) {
+        list.dataset.key = filesKey;
+        list.innerHTML = files;
+      }
       list.hidden = files === '';
       card.classList.toggle('last-body', !!last);
       scrollToSelected();
@@ -336,6 +423,18 @@
       if (card) card.remove();
       giveNeededActions();
     },
+    // The files' selection and download rings, as a list of their states.
+    setFiles: setFiles,
+    // The menu for the file the keyboard is on (the menu key, Shift+F10).
+    menuForFocused() {
+      const file = fileOf(document.activeElement);
+      if (file && enabled) post(fileMessage('fileMenu', file, { rect: rectOf(file) }));
+    },
+    // A card's note above its files (empty: none).
+    setFilesNote(id, text) {
+      const note = document.querySelector('#card-' + id + ' .files .note');
+      if (note) note.textContent = text;
+    },
     setCount(text) {
       const count = document.querySelector('.count');
       if (count) count.textContent = text;
@@ -345,4 +444,6 @@
   giveNeededActions();
   scrollToSelected();
   window.addEventListener('load', lookSoon);
+  // The program gives the files' state to a page once it is here.
+  post({ kind: 'filesWanted' });
 })();

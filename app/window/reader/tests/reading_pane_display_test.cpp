@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "app/model/app_model.hpp"
+#include "app/model/messages/attachment_ops.hpp"
 #include "app/model/observation.hpp"
 #include "app/window/attachment_shelf/shelf_rules.hpp"
+#include "app/window/attachment_shelf/tests/waiting_source.hpp"
 #include "app/window/reader/message_zoom.hpp"
 #include "app/window/reader/reading_pane.hpp"
 #include "app/window/tests/display_support.hpp"
+#include "core/sample/stored_account.hpp"
+#include "core/store/app_database.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar::testing {
@@ -350,6 +354,58 @@ TEST(ReadingPane, ACardsTranslateButtonTranslatesItsMessageAndItsArrowOpensTheLa
   ASSERT_TRUE(spinUntil([&] { return headerButton() != nullptr; }));
   display::press(*headerButton());
   EXPECT_EQ(translated.back(), (std::pair<std::int64_t, std::string>{1, ""}));
+}
+
+// A conversation's files are fetched ahead while the pane is on screen, as each card's shelf would:
+// one at a time, the selected card's first; off screen the fetch stops, and starts again once the
+// pane is back.
+TEST(ReadingPane, AConversationsFilesAreFetchedAheadOnlyWhileOnScreen) {
+  PaneOnScreen screen;
+  const auto folder = std::filesystem::temp_directory_path() / ("pelwyn-pane-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  auto source = std::make_shared<shelf::testing::WaitingSource>(folder);
+  screen.model->attachmentOps = AttachmentOps::make(screen.model, source, nullptr, nullptr);
+  const auto& db = *screen.model->db();
+  quenvale::StoredAccount stored;
+  db.dbWriter().write([&](quenvale::Database& d) {
+    auto account = quenvale::Account::make(std::nullopt, "ada@example.test", std::nullopt, "Ada", "Ada Lindqvist",
+                                           "127.0.0.1", 993, quenvale::ConnectionSecurity::tls, "127.0.0.1", 465,
+                                           quenvale::ConnectionSecurity::tls, quenvale::AuthType::password,
+                                           quenvale::MailProvider::generic, std::chrono::system_clock::now(), true);
+    stored = quenvale::storeAccountWithMailboxes(d, std::move(account), {});
+  });
+  std::vector<Message> thread;
+  std::vector<std::int64_t> files;
+  for (int i = 1; i <= 2; ++i) {
+    auto m = message(0, "Subject " + std::to_string(i));
+    m.id.reset();
+    m.accountId = *stored.account.id;
+    m.messageIdHeader = "<m" + std::to_string(i) + "@example.test>";
+    auto saved =
+        db.insert(m, stored.mailboxes.at(quenvale::MailboxRole::inbox), i, true, false,
+                  {quenvale::attachmentWithoutContent("file-" + std::to_string(i) + ".pdf", "application/pdf", 900)});
+    files.push_back(*db.attachments(*saved.id).front().id);
+    thread.push_back(saved);
+  }
+  db.dbWriter().write([&](quenvale::Database& d) {
+    d.execute("UPDATE message SET threadId = ? WHERE id IN (?, ?)", {*thread[0].id, *thread[0].id, *thread[1].id});
+  });
+  for (auto& m : thread) m.threadId = *thread[0].id;
+  screen.thread->set(thread);
+  screen.selected->set(thread[1]);
+  auto& started = source->started;
+  ASSERT_TRUE(spinUntil([&] { return started[files[1]] == 1; })) << "the selected card's file first";
+  spinIdle();
+  EXPECT_EQ(started[files[0]], 0) << "one at a time";
+
+  screen.pane->set_visible(false);
+  ASSERT_TRUE(spinUntil([&] { return source->cancelled[files[1]] == 1; }));
+  screen.pane->set_visible(true);
+  EXPECT_TRUE(spinUntil([&] { return started[files[1]] == 2; }));
+
+  screen.model->attachmentOps.reset();
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
 }
 
 // A text-size change scales the conversation's page where it stands: the page is not loaded again.

@@ -7,7 +7,9 @@ PDF, text, a "photo" that is a shell script, eight tables), one with a PDF of th
 14,400 points, and a long plain-text letter. The file panels answer with the test's folder
 (PELWYN_UI_SAVE_TO), files handed to the desktop are listed in $XDG_CACHE_HOME/pelwyn-launched.txt,
 and printing writes PELWYN_PRINT_TO.
-    message_window_ui.py message_window_open | message_windows_together | shelf | shelf_pdf_bounds | print
+A conversation of two ("Picnic plans") has three files on its first card.
+    message_window_ui.py message_window_open | message_windows_together | shelf | shelf_pdf_bounds | print |
+                         card_files
 and, on the demo store (no seed), shelf_demo: an attachment of the demo mail, which has no file,
 says so when looked at and when saved."""
 import json
@@ -393,6 +395,129 @@ def case_shelf_pdf_bounds(app):
     wait_for("the picture's preview closed", lambda: preview_window(app, "huge.png") is None)
 
 
+def case_card_files(app):
+    """A conversation's card files, through the reading pane's page: the keyboard reaches them (the
+    web view says which file it is on and whether it is selected), Space previews one in the
+    shelf's window, the Menu key opens the shelf's menu for the selection (one file, then two), a
+    file is saved from it, and a press on a file drags it out while the page keeps working."""
+    dismiss_start_sheets(app)
+    main = main_window(app)
+    select_subject("Re: Picnic plans")
+    view = wait_for("the conversation", lambda: next(
+        (n for n in find_all(main, None, "Message") if (n.get_description() or "").startswith("Selected message")),
+        None))
+    time.sleep(1)
+    spoken = lambda: view.get_description() or ""
+
+    def tab_to(name):
+        """Into the page (a click on the line above the cards), then along it with Tab to a file."""
+        e = Atspi.Component.get_extents(view, Atspi.CoordType.SCREEN)
+        Atspi.generate_mouse_event(e.x + 40, e.y + 14, "b1c")
+        # (The page's focused state is not told again once another window was closed over it
+        # with no window manager to hand the focus back; the keys reach it all the same.)
+        time.sleep(0.5)
+        for _ in range(30):
+            if spoken().startswith(name + ", "):
+                return
+            press(0xff09)  # Tab
+            time.sleep(0.25)
+        raise AssertionError("Tab never reached %s: %s" % (name, spoken()))
+
+    tab_to("lake.png")
+    assert spoken().endswith("attachment 1 of 3"), spoken()
+    assert ", selected" not in spoken(), spoken()
+    shot("card-files-focused")
+
+    # Space: the file alone is selected and previewed in the shelf's window.
+    press(SPACE)
+    preview = wait_for("the picture's preview", lambda: preview_window(app, "lake.png"))
+    wait_for("the picture", lambda: find(preview, None, "Image preview"))
+    wait_for("lake.png selected", lambda: ", selected" in spoken())
+    shot("card-files-preview")
+    press(SPACE)  # the preview's own key closes it
+    wait_for("the preview closed", lambda: preview_window(app, "lake.png") is None)
+
+    # Right: the next file, selected alone; the Menu key gives the shelf's menu for it.
+    tab_to("lake.png")
+    press(0xff53)  # Right
+    wait_for("route.txt selected", lambda: spoken().startswith("route.txt, ") and ", selected" in spoken())
+    press(MENU)
+    wait_for("the menu", lambda: shown_item(main, "Preview Attachment"))
+    for name in ["Open Attachment", "Save Attachment…", "Save All Attachments…"]:
+        assert shown_item(main, name), name
+    shot("card-files-menu")
+    choose(main, "Save Attachment…")
+    saved = os.path.join(SAVED, "route.txt")
+    wait_for("the saved file", lambda: os.path.exists(saved))
+    with open(saved) as f:
+        assert f.read() == "Left at the mill, then along the water.\n"
+
+    # Shift+Right: two selected; the menu counts them and still offers all three.
+    tab_to("route.txt")
+    press(0xff53, SHIFT_L_KEYCODE)
+    try:
+        wait_for("snacks.csv selected", lambda: spoken().startswith("snacks.csv, ") and ", selected" in spoken())
+    except AssertionError:
+        shot("card-files-extend")
+        print("the page says:", spoken())
+        raise
+    press(MENU)
+    wait_for("the menu of two", lambda: shown_item(main, "Open 2 Attachments"))
+    assert shown_item(main, "Save 2 Attachments…") and shown_item(main, "Save All Attachments…")
+    press(ESCAPE)
+    wait_for("the menu closed", lambda: shown_item(main, "Open 2 Attachments") is None)
+
+    # The pointer on route.txt (where the page lays it out in this view: its rectangle is the
+    # page's alone): a right click gives the menu of the two selected.
+    e = Atspi.Component.get_extents(view, Atspi.CoordType.SCREEN)
+    start = (e.x + 278, e.y + 409)
+    Atspi.generate_mouse_event(start[0], start[1], "b3c")
+    try:
+        wait_for("the menu of two by the pointer", lambda: shown_item(main, "Open 2 Attachments"), timeout=10)
+    except AssertionError:
+        shot("card-files-right-click")
+        raise
+    press(ESCAPE)
+    wait_for("the menu closed", lambda: shown_item(main, "Open 2 Attachments") is None)
+
+    # A press on route.txt dragged away: both selected files are offered from the private drag
+    # folder, and no text of the page is selected by the drag; the page still selects afterwards.
+    drags = os.path.join(CACHE, "pelwyn-drag")
+    before = set(os.listdir(drags)) if os.path.isdir(drags) else set()
+    drag(start, (start[0] - 500, start[1] + 160))
+
+    def offered():
+        if not os.path.isdir(drags):
+            return False
+        return any(os.path.exists(os.path.join(drags, d, "snacks.csv")) and
+                   os.path.exists(os.path.join(drags, d, "route.txt"))
+                   for d in set(os.listdir(drags)) - before)
+    try:
+        wait_for("the dragged files offered", offered, timeout=10)
+    except AssertionError:
+        shot("card-files-drag")
+        raise
+    time.sleep(1.5)  # (the cancelled drag's icon goes back first)
+    # A click on snacks.csv (laid out under lake.png) selects it alone.
+    Atspi.generate_mouse_event(e.x + 116, e.y + 438, "b1c")
+    wait_for("snacks.csv focused after the drag",
+             lambda: spoken().startswith("snacks.csv, ") and ", selected" in spoken(), timeout=10)
+    time.sleep(0.5)  # (the click comes to the program just after the press that focused the file)
+    # Selected alone: the menu is that of one file.
+    press(MENU)
+    try:
+        wait_for("the menu of one after the drag", lambda: shown_item(main, "Open Attachment"), timeout=10)
+    finally:
+        shot("card-files-after-drag")
+    press(ESCAPE)
+
+
+def select_subject(subject):
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
+                    "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-select-subject",
+                    "[<'%s'>]" % subject, "{}"], check=True, stdout=subprocess.DEVNULL)
+
+
 def probe(pdf, picture=None):
     command = [os.environ["PELWYN_PDF_PROBE"], pdf] + ([picture] if picture else [])
     out = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
@@ -476,4 +601,4 @@ def case_shelf_demo(app):
 if __name__ == "__main__":
     run({"message_window_open": case_message_window_open, "message_windows_together": case_message_windows_together,
          "shelf": case_shelf, "shelf_pdf_bounds": case_shelf_pdf_bounds, "print": case_print,
-         "shelf_demo": case_shelf_demo})
+         "shelf_demo": case_shelf_demo, "card_files": case_card_files})

@@ -1,7 +1,7 @@
 // Prepares the store for the message window's interface scenarios: one demo account (so Pelwyn
 // syncs nothing) holding a message with twelve attachments already downloaded (a picture, a
 // PDF, text, and a file named like a photo that is a shell script), a long plain-text letter to
-// print, and a conversation of three.
+// print, and a conversation of two whose first message has three files on disk.
 //   pelwyn_shelf_seed
 // Runs before Pelwyn starts, with XDG_DATA_HOME and XDG_CACHE_HOME pointing at the test's
 // folders. It leaves PELWYN_UI_SAVE_TO (the folder the file panels answer with) and
@@ -129,10 +129,28 @@ int main() {
       return saved;
     };
 
-    // Twelve attachments, every one on disk already.
     struct File {
       std::string name, mime, bytes;
     };
+    // A message with its files, every one on disk already.
+    auto addWithFiles = [&](Message message, const std::vector<File>& files) {
+      std::vector<quenvale::Attachment> records;
+      for (const auto& file : files)
+        records.push_back(
+            quenvale::attachmentWithoutContent(file.name, file.mime, static_cast<std::int64_t>(file.bytes.size())));
+      Message saved = add(std::move(message), records);
+      for (const auto& record : db->attachments(*saved.id)) {
+        for (const auto& file : files) {
+          if (file.name != record.filename) continue;
+          const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
+          fs::create_directories(path.parent_path());
+          std::ofstream(path, std::ios::binary) << file.bytes;
+        }
+      }
+      return saved;
+    };
+
+    // Twelve attachments.
     std::vector<File> files = {
         {"checkerboard.png", "image/png", png},
         {"brochure.pdf", "application/pdf", pdf("Pelwyn brochure page one")},
@@ -145,23 +163,11 @@ int main() {
       std::snprintf(name, sizeof name, "table-%02d.csv", i);
       files.push_back({name, "text/csv", "a,b\n1," + std::to_string(i) + "\n"});
     }
-    std::vector<quenvale::Attachment> records;
-    for (const auto& file : files)
-      records.push_back(
-          quenvale::attachmentWithoutContent(file.name, file.mime, static_cast<std::int64_t>(file.bytes.size())));
-    Message shelf = add(
+    addWithFiles(
         make(account, "<shelf@shelf.test>", "Twelve attachments",
              EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(1),
              "The files are attached.", "<html><body><p>The files are attached &amp; <b>ready</b>.</p></body></html>"),
-        records);
-    for (const auto& record : db->attachments(*shelf.id)) {
-      for (const auto& file : files) {
-        if (file.name != record.filename) continue;
-        const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << file.bytes;
-      }
-    }
+        files);
 
     // A PDF of a few KB whose thirty pages of 14,400 points would be 21,600 pixels a side each.
     const std::string poster = pdf("Poster proof", 30, 14400);
@@ -179,22 +185,10 @@ int main() {
     }
     put(29, ~crc);
     const std::vector<File> proofFiles = {{"poster.pdf", "application/pdf", poster}, {"huge.png", "image/png", huge}};
-    std::vector<quenvale::Attachment> proofRecords;
-    for (const auto& file : proofFiles)
-      proofRecords.push_back(
-          quenvale::attachmentWithoutContent(file.name, file.mime, static_cast<std::int64_t>(file.bytes.size())));
-    Message proofs = add(make(account, "<poster@shelf.test>", "Poster proofs",
-                              EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(9),
-                              "The proofs, thirty pages.", std::nullopt),
-                         proofRecords);
-    for (const auto& record : db->attachments(*proofs.id)) {
-      for (const auto& file : proofFiles) {
-        if (file.name != record.filename) continue;
-        const fs::path path = quenvale::AttachmentFiles::attachmentFileURL(record, *record.id);
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << file.bytes;
-      }
-    }
+    addWithFiles(make(account, "<poster@shelf.test>", "Poster proofs",
+                      EmailAddress(std::string("Deniz Aksoy"), "deniz@shelf.test"), now - std::chrono::hours(9),
+                      "The proofs, thirty pages.", std::nullopt),
+                 proofFiles);
 
     // A long plain-text letter, for printing.
     std::string letter = "Dear Elif,\n\n";
@@ -205,10 +199,15 @@ int main() {
              EmailAddress(std::string("Mert Kaya"), "mert@shelf.test"), now - std::chrono::hours(2), letter,
              std::nullopt));
 
-    // A conversation of two: printing prints the selected message's page, not the other's.
-    const Message first = add(
+    // A conversation of two: printing prints the selected message's page, not the other's. The first
+    // message's three files (on disk) are those of its card.
+    const std::vector<File> picnicFiles = {{"lake.png", "image/png", png},
+                                           {"route.txt", "text/plain", "Left at the mill, then along the water.\n"},
+                                           {"snacks.csv", "text/csv", "item,who\nbread,Mert\n"}};
+    const Message first = addWithFiles(
         make(account, "<picnic@shelf.test>", "Picnic plans", EmailAddress(std::string("Mert Kaya"), "mert@shelf.test"),
-             now - std::chrono::hours(4), "Plain: noon?", "<p>Shall we meet at noon by the lake?</p>"));
+             now - std::chrono::hours(4), "Plain: noon?", "<p>Shall we meet at noon by the lake?</p>"),
+        picnicFiles);
     add(make(account, "<picnic-re@shelf.test>", "Re: Picnic plans",
              EmailAddress(std::string("Ayşe Demir"), "ayse@shelf.test"), now - std::chrono::hours(3),
              "Plain: the blanket.", "<p>Yes! Bring the <i>blue</i> blanket &amp; the kite.</p>"),

@@ -518,8 +518,8 @@ TEST_F(ReaderWebTest, TheMailsScriptNeverRunsWhileOursDoes) {
 }
 
 // A message dressed as a conversation page: its root claims the conversation's kind, an element
-// takes the name of the kind we tell our scripts, and it holds a card with action buttons and a
-// frame like a card's. Clicked, nothing is posted; posted by hand while a single message is
+// takes the name of the kind we tell our scripts, and it holds a card with action buttons, a file
+// button and a frame like a card's. Clicked, nothing is posted; posted by hand while a single message is
 // shown, nothing reaches the program; the message's document keeps the scripts every message
 // document has, and its frame none of a card's.
 TEST_F(ReaderWebTest, AMessageDressedAsAConversationActsAsNone) {
@@ -530,15 +530,21 @@ TEST_F(ReaderWebTest, AMessageDressedAsAConversationActsAsNone) {
       "</button><button id=\"flag\" data-act=\"flag\">Flag</button><button id=\"move\" data-act=\"move\">Move</button>"
       "</div></div></div><div class=\"body\" data-act=\"select\">body</div></article>"
       "<article class=\"card\" id=\"card-8\" data-id=\"8\"><div class=\"body\" data-act=\"select\">other</div>"
-      "</article></div><template id=\"card-actions\"><div class=\"actions\"><button data-act=\"delete\">Delete"
+      "<div class=\"files\"><button id=\"file\" class=\"file\" data-act=\"file\" data-attachment=\"5\">plan.pdf"
+      "</button></div></article></div><template id=\"card-actions\"><div class=\"actions\"><button "
+      "data-act=\"delete\">Delete"
       "</button></div></template><iframe class=\"frame\" srcdoc=\"<p>inner</p>\"></iframe>"
       "<input id=\"field\" autofocus></body></html>";
   gtk_widget_grab_focus(GTK_WIDGET(page_->page().view()));
   show(message(7, hostile), false);
   settle(500);
   EXPECT_EQ(ours("return String(window.pelwynPage);"), "message");
-  for (const char* button : {"del", "flag", "move"})
+  for (const char* button : {"del", "flag", "move", "file"})
     pages(std::string("document.getElementById('") + button + "').click(); 1");
+  // A file button's double click, menu and press, as a card's would post them.
+  for (const char* kind : {"dblclick", "contextmenu", "mousedown"})
+    pages(std::string("document.getElementById('file').dispatchEvent(new MouseEvent('") + kind +
+          "', {bubbles: true, cancelable: true})); 1");
   pages("document.querySelector('#card-8 .body').click(); 1");
   // Straight to the handler, as a script that took the page for a conversation would.
   ours("window.webkit.messageHandlers.reader.postMessage(JSON.stringify({kind: 'delete', id: 7})); return 1;");
@@ -565,8 +571,11 @@ TEST_F(ReaderWebTest, AMessageDressedAsAConversationActsAsNone) {
   const int before = loads_;
   page_->showConversation(conversation);
   ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  ASSERT_TRUE(spin([&] { return !messages_.empty(); }, 5000));  // the page asks for its files' state
+  messages_.clear();
   ours("window.webkit.messageHandlers.reader.postMessage(JSON.stringify({kind: 'delete', id: 7})); return 1;");
   EXPECT_TRUE(spin([&] { return !messages_.empty(); }, 5000));
+  EXPECT_EQ(messages_.front(), "{\"kind\":\"delete\",\"id\":7}");
   EXPECT_EQ(ours("return String(window.pelwynPage);"), "conversation");
 }
 
@@ -736,6 +745,8 @@ TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions)
 
   // The page's buttons and clicks reach the program as messages; a click on the card's line
   // selects nothing, one on its header does.
+  ASSERT_TRUE(spin([&] { return !messages_.empty(); }, 5000));
+  messages_.clear();  // the page asks for its files' state
   ours(
       "document.querySelector('#card-2 .line').click(); "
       "document.querySelector('#card-2 [data-act=reply]').click(); "
@@ -746,6 +757,109 @@ TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions)
   EXPECT_EQ(messages_[0], "{\"kind\":\"reply\",\"id\":2}");
   EXPECT_EQ(messages_[1], "{\"kind\":\"select\",\"id\":2}");
   EXPECT_EQ(messages_[2], "{\"kind\":\"saveAll\",\"id\":2}");
+}
+
+// A card's files, as the shelf's tiles: the page asks for their state once loaded and draws what
+// it is given (selection, download ring, tooltip); clicks, a double click, the menu (with the file's
+// rectangle), a press, keys and the keyboard's place reach the program; the keyboard moves along
+// a card's files; a card given the same files again keeps its buttons and the focus on one; a
+// page whose actions are off posts nothing of them.
+TEST_F(ReaderWebTest, ACardsFilesPostTheirActionsAndDrawTheStateTheyAreGiven) {
+  ReaderPage::Conversation conversation;
+  conversation.page.countText = "1 Message";
+  Card card;
+  card.messageId = 3;
+  card.body = Card::Body::plain;
+  card.plainHTML = "<div class=\"pelwyn-plain\">files</div>";
+  card.selected = true;
+  card.attachments = {{5, "plan.pdf", "2 kB"}, {6, "notes.txt", "1 kB"}, {8, "list.csv", "1 kB"}};
+  card.filesHeader = {"3 Attachments", "4 kB", true, "Save all 3 attachments to a folder"};
+  conversation.page.cards = {card};
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  ASSERT_TRUE(spin([&] { return !messages_.empty(); }, 5000));
+  EXPECT_EQ(messages_[0], "{\"kind\":\"filesWanted\"}");
+  // The page lets go of its selected card first (which it tells once), so that the presses below
+  // post only what they do to the files.
+  ours("pelwynConversation.release(); return 1;");
+  ASSERT_TRUE(spin([&] { return messages_.size() >= 2; }, 5000));
+  messages_.clear();
+
+  // The state given: notes.txt selected, plan.pdf downloading at 42 %.
+  ours(
+      "pelwynConversation.setFiles([{m: 3, a: 5, s: false, r: 0.424, t: 'plan.pdf — downloading, 42%'},"
+      " {m: 3, a: 6, s: true, r: -1, t: 'notes.txt'}]); return 1;");
+  const std::string look =
+      "return Array.from(document.querySelectorAll('#card-3 button[data-act=file]')).map(b => [b.className,"
+      " b.getAttribute('aria-pressed'), b.style.getPropertyValue('--p'), b.title,"
+      " getComputedStyle(b.querySelector('.ring')).display].join('|')).join(' / ');";
+  EXPECT_EQ(ours(look),
+            "file loading|false|42.4%|plan.pdf — downloading, 42%|block / file chosen|true||notes.txt|none / "
+            "file|false||list.csv|none");
+  EXPECT_EQ(ours("return document.querySelector('#card-3 button[data-attachment=\"6\"]').getAttribute('aria-label');"),
+            "notes.txt, 1 kB");
+
+  const std::string on = "const b = document.querySelector('#card-3 button[data-attachment=\"6\"]');";
+  ours(on +
+       "b.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0}));"
+       "b.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, detail: 1, ctrlKey: true}));"
+       "b.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, detail: 2}));"
+       "b.dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true, button: 0}));"
+       "b.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2})); return 1;");
+  ASSERT_TRUE(spin([&] { return messages_.size() >= 4; }, 5000)) << messages_.size();
+  const std::string rect = ours(on +
+                                "const r = b.getBoundingClientRect();"
+                                " return JSON.stringify({x: r.left, y: r.top, w: r.width, h: r.height});");
+  EXPECT_EQ(messages_[0], "{\"kind\":\"filePress\",\"id\":3,\"attachment\":6,\"rect\":" + rect + "}");
+  EXPECT_EQ(messages_[1], "{\"kind\":\"fileClick\",\"id\":3,\"attachment\":6,\"toggle\":true,\"extend\":false}");
+  EXPECT_EQ(messages_[2], "{\"kind\":\"fileOpen\",\"id\":3,\"attachment\":6,\"double\":true}")
+      << "the second click of a double click selects nothing";
+  EXPECT_EQ(messages_[3], "{\"kind\":\"fileMenu\",\"id\":3,\"attachment\":6,\"rect\":" + rect + "}");
+  messages_.clear();
+
+  // The keyboard: on a file (its place told), Return opens, Space previews, Control+Space toggles,
+  // Control+O opens, Right moves to the next file and selects it (Shift extends), and nothing past
+  // the last one.
+  auto key = [&](const std::string& init) {
+    return "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {bubbles: true, cancelable: true, " +
+           init + "}));";
+  };
+  ours(on + "b.focus();" + key("key: 'Enter'") + key("key: ' '") + key("key: ' ', ctrlKey: true") +
+       key("key: 'o', ctrlKey: true") + key("key: 'ArrowRight', shiftKey: true") + key("key: 'ArrowRight'") +
+       "return 1;");
+  ASSERT_TRUE(spin([&] { return messages_.size() >= 7; }, 5000)) << messages_.size();
+  EXPECT_EQ(messages_[0], "{\"kind\":\"fileFocus\",\"id\":3,\"attachment\":6}");
+  EXPECT_EQ(messages_[1], "{\"kind\":\"fileOpen\",\"id\":3,\"attachment\":6}");
+  EXPECT_EQ(messages_[2], "{\"kind\":\"filePreview\",\"id\":3,\"attachment\":6}");
+  EXPECT_EQ(messages_[3], "{\"kind\":\"fileClick\",\"id\":3,\"attachment\":6,\"toggle\":true,\"extend\":false}");
+  EXPECT_EQ(messages_[4], "{\"kind\":\"fileOpen\",\"id\":3,\"attachment\":6}");
+  EXPECT_EQ(messages_[5], "{\"kind\":\"fileFocus\",\"id\":3,\"attachment\":8}");
+  EXPECT_EQ(messages_[6], "{\"kind\":\"fileClick\",\"id\":3,\"attachment\":8,\"toggle\":false,\"extend\":true}");
+  settle(200);
+  EXPECT_EQ(messages_.size(), 7u) << "nothing past the last file: " << messages_.back();
+  EXPECT_EQ(ours("return document.activeElement.dataset.attachment;"), "8");
+
+  // The same files given again leave the buttons, and the focus, where they were.
+  page_->updateCard(card, std::nullopt, false);
+  settle(200);
+  EXPECT_EQ(ours("return document.activeElement.dataset.attachment + ' ' +"
+                 " document.querySelector('#card-3 button[data-attachment=\"6\"]').className;"),
+            "8 file chosen");
+  // The note above the files.
+  ours("pelwynConversation.setFilesNote(3, 'Downloading the files: drag them again when they are done.'); return 1;");
+  EXPECT_EQ(ours("return document.querySelector('#card-3 .files-head .note').textContent;"),
+            "Downloading the files: drag them again when they are done.");
+
+  // With the actions off, nothing of the files is posted.
+  ours("pelwynConversation.setEnabled(false); return 1;");
+  messages_.clear();
+  ours(on +
+       "b.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, detail: 1}));"
+       "b.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));" +
+       key("key: 'Enter'") + "return 1;");
+  settle(300);
+  EXPECT_TRUE(messages_.empty()) << messages_.front();
 }
 
 // A zoom change scales a conversation where it stands: nothing loads again, an unfolded quote
