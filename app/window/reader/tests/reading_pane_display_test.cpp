@@ -352,6 +352,53 @@ TEST(ReadingPane, ACardsTranslateButtonTranslatesItsMessageAndItsArrowOpensTheLa
   EXPECT_EQ(translated.back(), (std::pair<std::int64_t, std::string>{1, ""}));
 }
 
+// Edit or Send of a stored draft starts one open at a time per card: presses while it opens start
+// nothing, and once it ended (opened or failed) the card starts one again. A press that only
+// brought an open window forward leaves the card as it was.
+TEST(ReadingPane, ADraftOpensOnceAtATimeFromItsCard) {
+  std::vector<std::pair<std::int64_t, bool>> opens;
+  std::vector<std::function<void()>> finished;
+  bool starts = true;
+  reader::ReadingPane::Hooks hooks;
+  hooks.openStoredDraft = [&](std::int64_t id, bool send, std::function<void()> done) {
+    opens.emplace_back(id, send);
+    if (starts) finished.push_back(std::move(done));
+    return starts;
+  };
+  PaneOnScreen screen(std::move(hooks));
+  auto first = message(1, "First subject");
+  auto second = message(2, "Second subject");
+  first.threadId = second.threadId = 40;
+  int loads = 0;
+  ASSERT_TRUE(countLoads(*screen.pane, loads));
+  screen.thread->set({first, second});
+  screen.selected->set(second);
+  ASSERT_TRUE(spinUntil([&] { return loads > 0; }));
+  spinFor(300);
+  auto press = [&](const char* kind, int id) {
+    screen.pane->page().run(std::string("window.webkit.messageHandlers.reader.postMessage(JSON.stringify({kind: '") +
+                            kind + "', id: " + std::to_string(id) + "}))");
+    spinFor(150);
+  };
+  using Opens = std::vector<std::pair<std::int64_t, bool>>;
+  press("send", 1);
+  EXPECT_EQ(opens, (Opens{{1, true}}));
+  press("edit", 1);
+  press("send", 1);
+  EXPECT_EQ(opens, (Opens{{1, true}})) << "nothing more while it opens";
+  press("edit", 2);
+  EXPECT_EQ(opens, (Opens{{1, true}, {2, false}})) << "another card opens its own";
+  ASSERT_EQ(finished.size(), 2u);
+  finished[0]();
+  press("edit", 2);
+  EXPECT_EQ(opens.size(), 2u) << "the second card's open is still running";
+  starts = false;
+  press("edit", 1);
+  press("edit", 1);
+  EXPECT_EQ(opens, (Opens{{1, true}, {2, false}, {1, false}, {1, false}}))
+      << "after the first open ended; a window only brought forward leaves no open running";
+}
+
 // A text-size change scales the conversation's page where it stands: the page is not loaded again.
 TEST(ReadingPane, AConversationTakesATextSizeChangeWithoutLoadingAgain) {
   PaneOnScreen screen;
