@@ -61,6 +61,24 @@ Gdk::RGBA accentColor(Gtk::Widget& widget) {
   return Gdk::RGBA(&color, true);
 }
 
+// Runs `work` on a thread of its own, then `answer` with its result through the main loop (where
+// `answer` also goes).
+template <typename Result>
+void offMainThread(std::function<Result()> work, std::function<void(Result)> answer) {
+  using Answer = std::pair<std::function<void(Result)>, std::optional<Result>>;
+  std::thread([work = std::move(work), answer = std::move(answer)]() mutable {
+    auto* held = new Answer{std::move(answer), work()};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Answer> held(static_cast<Answer*>(data));
+          held->first(std::move(*held->second));
+          return G_SOURCE_REMOVE;
+        },
+        held, nullptr);
+  }).detach();
+}
+
 }  // namespace
 
 ImageEditor::ImageEditor(std::filesystem::path source, std::filesystem::path folder,
@@ -333,30 +351,25 @@ void ImageEditor::present(Gtk::Window* parent) {
   progress_.set_visible(true);
   progress_.start();
   refresh();
-  struct Outcome {
-    std::weak_ptr<ImageEditor*> alive;
+  struct Loaded {
     quenvale::Picture picture;
     std::optional<std::string> error;
   };
-  auto* outcome = new Outcome{self_, nullptr, std::nullopt};
   // A large picture takes a while to decode (ImageEdit::load bounds its size): off the main
-  // thread, the answer coming back through the main loop; a sheet closed meanwhile takes none.
-  std::thread([outcome, source = source_] {
-    try {
-      outcome->picture = ImageEdit::load(source);
-    } catch (const std::exception& error) {
-      outcome->error = error.what();
-    }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<Outcome> outcome(static_cast<Outcome*>(data));
-          auto self = outcome->alive.lock();
-          if (self && *self) (*self)->loadFinished(std::move(outcome->picture), std::move(outcome->error));
-          return G_SOURCE_REMOVE;
-        },
-        outcome, nullptr);
-  }).detach();
+  // thread; a sheet closed meanwhile takes no answer.
+  std::weak_ptr<ImageEditor*> alive = self_;
+  offMainThread<Loaded>(
+      [source = source_] {
+        try {
+          return Loaded{ImageEdit::load(source), std::nullopt};
+        } catch (const std::exception& error) {
+          return Loaded{nullptr, std::string(error.what())};
+        }
+      },
+      [alive](Loaded loaded) {
+        auto self = alive.lock();
+        if (self && *self) (*self)->loadFinished(std::move(loaded.picture), std::move(loaded.error));
+      });
 }
 
 void ImageEditor::loadFinished(quenvale::Picture picture, std::optional<std::string> error) {
@@ -494,45 +507,38 @@ void ImageEditor::done() {
   saving_ = true;
   refresh();
   std::weak_ptr<ImageEditor*> alive = self_;
-  struct Outcome {
-    std::weak_ptr<ImageEditor*> alive;
-    std::function<void(const std::filesystem::path&)> onDone;
+  struct Saved {
     std::optional<std::filesystem::path> file;
     std::string error;
   };
-  auto* outcome = new Outcome{alive, onDone_, std::nullopt, {}};
-  // The file work runs off the main thread on a copy of the edit; the answer comes back through
-  // the main loop. A save already running goes on after the sheet closed.
-  std::thread([outcome, edit = edit_, source = source_, folder = folder_] {
-    try {
-      outcome->file = ImageEdit::write(edit, source, folder);
-    } catch (const std::exception& error) {
-      outcome->error = error.what();
-    }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<Outcome> outcome(static_cast<Outcome*>(data));
-          auto self = outcome->alive.lock();
-          ImageEditor* editor = self && *self ? *self : nullptr;
-          if (outcome->file) {
-            if (outcome->onDone) outcome->onDone(*outcome->file);
-            if (editor) {
-              editor->saving_ = false;
-              editor->close();
-            }
-          } else if (editor) {
+  // The file work runs off the main thread on a copy of the edit. A save already running goes on
+  // after the sheet closed.
+  offMainThread<Saved>(
+      [edit = edit_, source = source_, folder = folder_] {
+        try {
+          return Saved{ImageEdit::write(edit, source, folder), {}};
+        } catch (const std::exception& error) {
+          return Saved{std::nullopt, error.what()};
+        }
+      },
+      [alive, onDone = onDone_](Saved saved) {
+        auto self = alive.lock();
+        ImageEditor* editor = self && *self ? *self : nullptr;
+        if (saved.file) {
+          if (onDone) onDone(*saved.file);
+          if (editor) {
             editor->saving_ = false;
-            editor->refresh();
-            auto* alert = adw_message_dialog_new(
-                editor->window_.gobj(), localized("Couldn\u2019t Save the Image").c_str(), outcome->error.c_str());
-            adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(alert), "ok", localized("OK").c_str());
-            gtk_window_present(GTK_WINDOW(alert));
+            editor->close();
           }
-          return G_SOURCE_REMOVE;
-        },
-        outcome, nullptr);
-  }).detach();
+        } else if (editor) {
+          editor->saving_ = false;
+          editor->refresh();
+          auto* alert = adw_message_dialog_new(editor->window_.gobj(), localized("Couldn\u2019t Save the Image").c_str(),
+                                               saved.error.c_str());
+          adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(alert), "ok", localized("OK").c_str());
+          gtk_window_present(GTK_WINDOW(alert));
+        }
+      });
 }
 
 void ImageEditor::close() {

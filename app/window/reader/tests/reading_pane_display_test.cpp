@@ -114,6 +114,21 @@ struct PaneOnScreen {
     model.reset();
   }
 
+  /// Shows a conversation of two messages (ids 1 and 2), the second selected, and waits until
+  /// its page has loaded and settled.
+  bool showTwoCards() {
+    auto first = message(1, "First subject");
+    auto second = message(2, "Second subject");
+    first.threadId = second.threadId = 40;
+    int loads = 0;
+    if (!countLoads(*pane, loads)) return false;
+    thread->set({first, second});
+    selected->set(second);
+    if (!spinUntil([&] { return loads > 0; })) return false;
+    spinFor(300);
+    return true;
+  }
+
   std::shared_ptr<AppModel> model;
   std::unique_ptr<Observed<std::optional<Message>>> selected;
   std::unique_ptr<Observed<std::vector<Attachment>>> parts;
@@ -312,15 +327,7 @@ TEST(ReadingPane, ACardsTranslateButtonTranslatesItsMessageAndItsArrowOpensTheLa
   reader::ReadingPane::Hooks hooks;
   hooks.translate = [&](const Message& m, const std::string& language) { translated.emplace_back(*m.id, language); };
   PaneOnScreen screen(std::move(hooks));
-  auto first = message(1, "First subject");
-  auto second = message(2, "Second subject");
-  first.threadId = second.threadId = 40;
-  int loads = 0;
-  ASSERT_TRUE(countLoads(*screen.pane, loads));
-  screen.thread->set({first, second});
-  screen.selected->set(second);
-  ASSERT_TRUE(spinUntil([&] { return loads > 0; }));
-  spinFor(300);
+  ASSERT_TRUE(screen.showTwoCards());
   screen.pane->page().run("document.querySelector('#card-1 [data-act=translate]').click()");
   ASSERT_TRUE(spinUntil([&] { return !translated.empty(); }));
   EXPECT_EQ(translated, (std::vector<std::pair<std::int64_t, std::string>>{{1, ""}}));
@@ -339,6 +346,8 @@ TEST(ReadingPane, ACardsTranslateButtonTranslatesItsMessageAndItsArrowOpensTheLa
   EXPECT_EQ(screen.model->settings().text("translateTo").value_or(""), "de");
 
   // On its own, the message's header holds the button.
+  auto first = message(1, "First subject");
+  first.threadId = 40;
   screen.thread->set({});
   screen.selected->set(first);
   auto headerButton = [&]() -> Gtk::Button* {
@@ -366,15 +375,7 @@ TEST(ReadingPane, ADraftOpensOnceAtATimeFromItsCard) {
     return starts;
   };
   PaneOnScreen screen(std::move(hooks));
-  auto first = message(1, "First subject");
-  auto second = message(2, "Second subject");
-  first.threadId = second.threadId = 40;
-  int loads = 0;
-  ASSERT_TRUE(countLoads(*screen.pane, loads));
-  screen.thread->set({first, second});
-  screen.selected->set(second);
-  ASSERT_TRUE(spinUntil([&] { return loads > 0; }));
-  spinFor(300);
+  ASSERT_TRUE(screen.showTwoCards());
   auto press = [&](const char* kind, int id) {
     screen.pane->page().run(std::string("window.webkit.messageHandlers.reader.postMessage(JSON.stringify({kind: '") +
                             kind + "', id: " + std::to_string(id) + "}))");
