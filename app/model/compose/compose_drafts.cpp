@@ -68,10 +68,7 @@ asio::awaitable<std::optional<ComposeDraft>> ComposeOps::openDraft(std::int64_t 
   }
   if (!message || !message->id) co_return std::nullopt;
   // A draft already being edited brings its window forward instead of opening a second one.
-  if (auto open = openWindowOf(locationId, message->accountId)) {
-    if (open->hooks.show) open->hooks.show();
-    co_return std::nullopt;
-  }
+  if (showWindowOf(*message, locationId)) co_return std::nullopt;
   // One window per draft: a request while the draft is being fetched, or while its window is
   // on its way, opens nothing.
   if (auto opening = draftsOpening_.find(messageId); opening != draftsOpening_.end()) {
@@ -87,6 +84,25 @@ asio::awaitable<std::optional<ComposeDraft>> ComposeOps::openDraft(std::int64_t 
   }
   self->finishDraftOpening(messageId, attempt, draft.has_value());
   co_return draft;
+}
+
+bool ComposeOps::showWindowOf(const quenvale::Message& message, std::int64_t locationId) {
+  auto open = openWindowOf(locationId, message.accountId);
+  if (!open) return false;
+  if (open->hooks.show) open->hooks.show();
+  return true;
+}
+
+bool ComposeOps::showDraftWindow(std::int64_t messageId, std::int64_t locationId) {
+  auto model = model_.lock();
+  if (!model) return false;
+  std::optional<quenvale::Message> message;
+  try {
+    message = model->db()->message(messageId);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return message && showWindowOf(*message, locationId);
 }
 
 std::shared_ptr<ComposeSession> ComposeOps::openWindowOf(std::int64_t locationId, std::int64_t accountId) {

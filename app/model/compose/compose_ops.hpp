@@ -142,6 +142,9 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   /// The open compose window editing the stored draft at this location (by its UID and
   /// account), or none.
   std::shared_ptr<ComposeSession> openWindowOf(std::int64_t locationId, std::int64_t accountId);
+  /// Brings forward the compose window that edits the stored draft message at this location;
+  /// false when none does.
+  bool showDraftWindow(std::int64_t messageId, std::int64_t locationId);
   /// The compose window of a reopened draft exists (its inlineSourceId).
   void draftWindowOpened(std::int64_t messageId);
   asio::awaitable<InlineImageResult> inlineImage(std::int64_t messageId, std::string contentId);
@@ -275,6 +278,7 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   asio::awaitable<void> quickReply(std::int64_t messageId, std::string text);
 
  private:
+  bool showWindowOf(const quenvale::Message& message, std::int64_t locationId);
   ComposeOps(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> messages,
              std::shared_ptr<AttachmentOps> attachments, std::shared_ptr<DraftParts> parts);
 

@@ -1206,9 +1206,7 @@ void ComposeWindow::prepareWith(std::optional<editor::CleanedHTML> quotedHTML) {
   if (draft_.quote) document.cleanedQuote = std::move(quotedHTML);
   document.spellcheck = AppModel::composeSpellcheck(model_->settings());
   document.restoredHTML = draft_.restoredHTML;
-  const auto appearance = reader::ReadingAppearance::read(model_->settings());
-  const std::string color =
-      editor::editorQuoteColor(appearance.colorQuotedText, reader::quoteColorHex(appearance.quoteColors[0]));
+  const std::string color = editor::editorQuoteColor(reader::ReadingAppearance::read(model_->settings()));
 
   // Pictures of the quoted message and of the draft: the draft's own files first, then the
   // stored message's parts.

@@ -75,7 +75,7 @@ RefineServices aiRefineServices(MainContext& main, ChooseEngine choose, Settings
   RefineServices services;
   services.engine = [&main, choose = std::move(choose), settings, session,
                      draftReply = std::move(draftReply)]() -> std::variant<RefineEngine, std::string> {
-    if (!choose) return quenvale::localized("No AI model is set up.");
+    if (!choose) return quenvale::localized("No AI engine is set up.");
     auto choice = choose();
     if (auto* failure = std::get_if<std::string>(&choice)) return *failure;
     const EngineChoice chosen = std::get<EngineChoice>(choice);

@@ -306,7 +306,7 @@ void EditorController::clearRun() {
 
 void EditorController::refine(MailAssistant::RefineStyle style) {
   clearRun();
-  if (!services_.engine) return setRefine(RefineState{RefineState::Kind::failed, "No AI engine is set up.", {}});
+  if (!services_.engine) return setRefine(RefineState{RefineState::Kind::failed, quenvale::localized("No AI engine is set up."), {}});
   auto choice = services_.engine();
   if (auto* failure = std::get_if<std::string>(&choice))
     return setRefine(RefineState{RefineState::Kind::failed, *failure, {}});

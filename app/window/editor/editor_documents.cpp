@@ -88,8 +88,8 @@ std::string baseStyle() {
 
 std::string escapeHTML(std::string_view text) { return quenvale::html::escapeText(text); }
 
-std::string editorQuoteColor(bool colorQuotedText, std::string_view firstQuoteColor) {
-  return colorQuotedText ? std::string(firstQuoteColor) : std::string("#8e8e93");
+std::string editorQuoteColor(const reader::ReadingAppearance& appearance) {
+  return appearance.colorQuotedText ? reader::quoteColorHex(appearance.quoteColors[0]) : std::string("#8e8e93");
 }
 
 std::string editorStyleSheet(std::string_view quoteColor) {

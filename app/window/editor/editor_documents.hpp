@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/window/reader/reading_appearance.hpp"
+
 #include "app/window/editor/html_clean.hpp"
 
 namespace kestovar::editor {
@@ -43,8 +45,9 @@ struct ComposeDocument {
   std::optional<std::string> restoredHTML;
 };
 
-/// The quote colour: grey when quote colouring is off, else the first quote colour's value.
-std::string editorQuoteColor(bool colorQuotedText, std::string_view firstQuoteColor);
+/// The quote colour of the reading settings: grey when quote colouring is off, else the first
+/// quote colour's value.
+std::string editorQuoteColor(const reader::ReadingAppearance& appearance);
 /// The six rules of the editor's style sheet, for a quote colour "#rrggbb".
 std::string editorStyleSheet(std::string_view quoteColor);
 std::string composeEditorDocument(const ComposeDocument& document, std::string_view quoteColor);

@@ -50,6 +50,37 @@ ImageEdit::Rect draggedCrop(const ImageEdit::Rect& start, std::optional<int> han
   return {minX, minY, maxX - minX, maxY - minY};
 }
 
+namespace {
+
+// The accent colour of the widget's style (what the desktop's theme makes it).
+Gdk::RGBA accentColor(Gtk::Widget& widget) {
+  GdkRGBA color{0.21f, 0.52f, 0.89f, 1.0f};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_style_context_lookup_color(gtk_widget_get_style_context(widget.gobj()), "accent_bg_color", &color);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return Gdk::RGBA(&color, true);
+}
+
+// Runs `work` on a thread of its own, then `answer` with its result through the main loop (where
+// `answer` also goes).
+template <typename Result>
+void offMainThread(std::function<Result()> work, std::function<void(Result)> answer) {
+  using Answer = std::pair<std::function<void(Result)>, std::optional<Result>>;
+  std::thread([work = std::move(work), answer = std::move(answer)]() mutable {
+    auto* held = new Answer{std::move(answer), work()};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Answer> held(static_cast<Answer*>(data));
+          held->first(std::move(*held->second));
+          return G_SOURCE_REMOVE;
+        },
+        held, nullptr);
+  }).detach();
+}
+
+}  // namespace
+
 ImageEditor::ImageEditor(std::filesystem::path source, std::filesystem::path folder,
                          std::function<void(const std::filesystem::path&)> onDone)
     : source_(std::move(source)),
@@ -74,6 +105,9 @@ void ImageEditor::build() {
   tools->set_margin(10);
   auto* selector = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
   selector->add_css_class("linked");
+  // One named group for the two tools, so that a screen reader says what the pair chooses.
+  g_object_set(G_OBJECT(selector->gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr);
+  setAccessibleLabel(*selector, localized("Tool"));
   for (auto [button, title, icon] : {std::tuple{&drawTool_, "Draw", "document-edit-symbolic"},
                                      std::tuple{&cropTool_, "Crop", "image-crop-symbolic"}}) {
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
@@ -103,10 +137,10 @@ void ImageEditor::build() {
     auto* swatch = Gtk::make_managed<Gtk::Button>();
     swatch->set_has_frame(false);
     auto* dot = Gtk::make_managed<Gtk::DrawingArea>();
-    // The swatch is 22 across; the selection ring reaches 3 beyond it.
+    // The swatch is 22 across; the selection ring reaches 3 beyond it, in the desktop's accent.
     dot->set_content_width(28);
     dot->set_content_height(28);
-    dot->set_draw_func([this, i](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
+    dot->set_draw_func([this, i, dot](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
       const auto& c = penColors()[i];
       cr->arc(w / 2.0, h / 2.0, 11, 0, 2 * M_PI);
       cr->set_source_rgb(c[0], c[1], c[2]);
@@ -118,7 +152,8 @@ void ImageEditor::build() {
       cr->stroke();
       if (static_cast<int>(i) == colorIndex_) {
         cr->arc(w / 2.0, h / 2.0, 14 - 2.5 / 2, 0, 2 * M_PI);
-        cr->set_source_rgb(0.21, 0.52, 0.89);
+        const Gdk::RGBA ring = accentColor(*dot);
+        cr->set_source_rgba(ring.get_red(), ring.get_green(), ring.get_blue(), ring.get_alpha());
         cr->set_line_width(2.5);
         cr->stroke();
       }
@@ -207,6 +242,13 @@ void ImageEditor::build() {
   drag->signal_drag_end().connect([this](double, double) { dragEnd(); });
   canvas_.add_controller(drag);
   area->set_child(canvas_);
+  // While the picture is decoded.
+  progress_.set_size_request(32, 32);
+  progress_.set_halign(Gtk::Align::CENTER);
+  progress_.set_valign(Gtk::Align::CENTER);
+  setAccessibleLabel(progress_, localized("Loading"));
+  progress_.set_visible(false);
+  area->add_overlay(progress_);
   // A source that cannot be shown: the empty state says why.
   failed_ = ADW_STATUS_PAGE(adw_status_page_new());
   adw_status_page_set_icon_name(failed_, "image-missing-symbolic");
@@ -306,10 +348,37 @@ std::array<double, 4> ImageEditor::pictureFrame() const {
 void ImageEditor::present(Gtk::Window* parent) {
   if (parent) window_.set_transient_for(*parent);
   window_.present();
-  try {
-    picture_ = ImageEdit::load(source_);
-  } catch (const std::exception& error) {
-    loadError_ = error.what();
+  progress_.set_visible(true);
+  progress_.start();
+  refresh();
+  struct Loaded {
+    quenvale::Picture picture;
+    std::optional<std::string> error;
+  };
+  // A large picture takes a while to decode (ImageEdit::load bounds its size): off the main
+  // thread; a sheet closed meanwhile takes no answer.
+  std::weak_ptr<ImageEditor*> alive = self_;
+  offMainThread<Loaded>(
+      [source = source_] {
+        try {
+          return Loaded{ImageEdit::load(source), std::nullopt};
+        } catch (const std::exception& error) {
+          return Loaded{nullptr, std::string(error.what())};
+        }
+      },
+      [alive](Loaded loaded) {
+        auto self = alive.lock();
+        if (self && *self) (*self)->loadFinished(std::move(loaded.picture), std::move(loaded.error));
+      });
+}
+
+void ImageEditor::loadFinished(quenvale::Picture picture, std::optional<std::string> error) {
+  progress_.stop();
+  progress_.set_visible(false);
+  if (picture) {
+    picture_ = std::move(picture);
+  } else {
+    loadError_ = error.value_or(std::string());
     adw_status_page_set_title(failed_, loadError_->c_str());
     gtk_widget_set_visible(GTK_WIDGET(failed_), true);
     canvas_.set_visible(false);
@@ -418,6 +487,14 @@ void ImageEditor::draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
   cairo_rectangle(c, cx + 1, cy + 1, std::max(0.0, cw - 2), std::max(0.0, ch - 2));
   cairo_stroke(c);
   for (auto [x, y] : {std::pair{cx, cy}, {cx + cw, cy}, {cx, cy + ch}, {cx + cw, cy + ch}}) {
+    // A soft shadow of radius 1 around the handle, black at a third, not offset.
+    cairo_pattern_t* shadow = cairo_pattern_create_radial(x, y, 8, x, y, 10);
+    cairo_pattern_add_color_stop_rgba(shadow, 0, 0, 0, 0, 0.33);
+    cairo_pattern_add_color_stop_rgba(shadow, 1, 0, 0, 0, 0);
+    cairo_arc(c, x, y, 10, 0, 2 * M_PI);
+    cairo_set_source(c, shadow);
+    cairo_fill(c);
+    cairo_pattern_destroy(shadow);
     cairo_arc(c, x, y, 9, 0, 2 * M_PI);
     cairo_set_source_rgb(c, 1, 1, 1);
     cairo_fill(c);
@@ -430,45 +507,38 @@ void ImageEditor::done() {
   saving_ = true;
   refresh();
   std::weak_ptr<ImageEditor*> alive = self_;
-  struct Outcome {
-    std::weak_ptr<ImageEditor*> alive;
-    std::function<void(const std::filesystem::path&)> onDone;
+  struct Saved {
     std::optional<std::filesystem::path> file;
     std::string error;
   };
-  auto* outcome = new Outcome{alive, onDone_, std::nullopt, {}};
-  // The file work runs off the main thread on a copy of the edit; the answer comes back through
-  // the main loop. A save already running goes on after the sheet closed.
-  std::thread([outcome, edit = edit_, source = source_, folder = folder_] {
-    try {
-      outcome->file = ImageEdit::write(edit, source, folder);
-    } catch (const std::exception& error) {
-      outcome->error = error.what();
-    }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<Outcome> outcome(static_cast<Outcome*>(data));
-          auto self = outcome->alive.lock();
-          ImageEditor* editor = self && *self ? *self : nullptr;
-          if (outcome->file) {
-            if (outcome->onDone) outcome->onDone(*outcome->file);
-            if (editor) {
-              editor->saving_ = false;
-              editor->close();
-            }
-          } else if (editor) {
+  // The file work runs off the main thread on a copy of the edit. A save already running goes on
+  // after the sheet closed.
+  offMainThread<Saved>(
+      [edit = edit_, source = source_, folder = folder_] {
+        try {
+          return Saved{ImageEdit::write(edit, source, folder), {}};
+        } catch (const std::exception& error) {
+          return Saved{std::nullopt, error.what()};
+        }
+      },
+      [alive, onDone = onDone_](Saved saved) {
+        auto self = alive.lock();
+        ImageEditor* editor = self && *self ? *self : nullptr;
+        if (saved.file) {
+          if (onDone) onDone(*saved.file);
+          if (editor) {
             editor->saving_ = false;
-            editor->refresh();
-            auto* alert = adw_message_dialog_new(
-                editor->window_.gobj(), localized("Couldn\u2019t Save the Image").c_str(), outcome->error.c_str());
-            adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(alert), "ok", localized("OK").c_str());
-            gtk_window_present(GTK_WINDOW(alert));
+            editor->close();
           }
-          return G_SOURCE_REMOVE;
-        },
-        outcome, nullptr);
-  }).detach();
+        } else if (editor) {
+          editor->saving_ = false;
+          editor->refresh();
+          auto* alert = adw_message_dialog_new(editor->window_.gobj(), localized("Couldn\u2019t Save the Image").c_str(),
+                                               saved.error.c_str());
+          adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(alert), "ok", localized("OK").c_str());
+          gtk_window_present(GTK_WINDOW(alert));
+        }
+      });
 }
 
 void ImageEditor::close() {

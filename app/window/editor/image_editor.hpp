@@ -39,13 +39,17 @@ class ImageEditor {
   ImageEditor(const ImageEditor&) = delete;
   ImageEditor& operator=(const ImageEditor&) = delete;
 
-  /// Shows the sheet over `parent` (modal); decoding starts now.
+  /// Shows the sheet over `parent` (modal); decoding starts now, off the main thread, and the
+  /// canvas area shows a progress indicator until the picture or the reason it cannot be shown
+  /// comes back.
   void present(Gtk::Window* parent);
   Gtk::Window& window() { return window_; }
 
   const quenvale::ImageEdit& edit() const { return edit_; }
   Tool tool() const { return tool_; }
   bool loaded() const { return picture_ != nullptr; }
+  /// The decode is still running: neither the picture nor why it failed is known.
+  bool loading() const { return !picture_ && !loadError_; }
   bool saving() const { return saving_; }
   /// Called when the sheet closes (Cancel, Done, or a finished save): the owner then destroys the
   /// editor, on a later turn of the main loop, and its window goes with it. Without it the window
@@ -69,6 +73,8 @@ class ImageEditor {
   void refresh();
   void done();
   void close();
+  /// The decode's answer, on the main thread.
+  void loadFinished(quenvale::Picture picture, std::optional<std::string> error);
   struct Geometry {
     double rx = 0, ry = 0, rw = 0, rh = 0;  // the fitted picture (visible part)
     double fx = 0, fy = 0, fw = 0, fh = 0;  // where the whole picture would lie
@@ -98,6 +104,7 @@ class ImageEditor {
   Gtk::Box pens_{Gtk::Orientation::HORIZONTAL, 14};
   Gtk::Button undo_;
   Gtk::DrawingArea canvas_;
+  Gtk::Spinner progress_;
   AdwStatusPage* failed_ = nullptr;
   Gtk::DropDown* size_ = nullptr;
   Gtk::Button cancel_;

@@ -449,7 +449,9 @@ void MainWindow::buildLayout() {
   adw_leaflet_page_set_navigatable(listSeparator, FALSE);
   reader::ReadingPane::Hooks readerHooks;
   readerHooks.openCompose = [this](ComposeDraft draft) { openCompose(std::move(draft)); };
-  readerHooks.openStoredDraft = [this](std::int64_t messageId, bool send) { openStoredDraft(messageId, send); };
+  readerHooks.openStoredDraft = [this](std::int64_t messageId, bool send, std::function<void()> finished) {
+    return openStoredDraft(messageId, send, std::move(finished));
+  };
   // Under a single message: ask about it, summarise it, draft a reply, on the engine the AI
   // settings chose; its header and a conversation's cards translate it.
   readerHooks.messageAssistant = [this](const quenvale::Message& message, bool enabled) {
@@ -1223,22 +1225,27 @@ void MainWindow::drawDraftToReopen() {
 
 void MainWindow::presentFolderPrompt(const FolderPrompt& prompt) { prompts_->present(prompt); }
 
-void MainWindow::openStoredDraft(std::int64_t messageId, bool send) {
+bool MainWindow::openStoredDraft(std::int64_t messageId, bool send, std::function<void()> finished) {
   // A stored draft opens in a compose window once its images and attachments are fetched; the
-  // compose operations report what they cannot open. "Send" sends it once its window opened (a
-  // window that edits it already is only brought forward).
+  // compose operations report what they cannot open. "Send" sends it once its window opened; a
+  // window that edits it already is only brought forward, for "Send" too.
   auto compose = operations_.compose;
-  if (!compose) return;
+  if (!compose) return false;
   const auto location = compose->draftLocation(messageId);
-  if (!location) return;
+  if (!location || compose->showDraftWindow(messageId, *location)) return false;
   auto model = model_;
   auto application = window_->get_application();
-  model_->spawn([application, model, compose, messageId, location, send]() -> asio::awaitable<void> {
-    auto draft = co_await compose->openDraft(messageId, *location);
-    if (!draft) co_return;
-    if (send) draft->sendsOnOpen = true;
-    compose::openComposeWindow(application, model, compose, std::move(*draft));
+  model_->spawn([application, model, compose, messageId, send, finished]() -> asio::awaitable<void> {
+    // Asked again: the draft may have gone from Drafts meanwhile.
+    if (const auto location = compose->draftLocation(messageId)) {
+      if (auto draft = co_await compose->openDraft(messageId, *location)) {
+        if (send) draft->sendsOnOpen = true;
+        compose::openComposeWindow(application, model, compose, std::move(*draft));
+      }
+    }
+    if (finished) finished();
   });
+  return true;
 }
 
 std::shared_ptr<MessageAssistant> MainWindow::messageAssistant() {

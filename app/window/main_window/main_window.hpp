@@ -74,8 +74,9 @@ class MainWindow {
   /// A compose window for the draft (a new, empty message without one).
   void openCompose(std::optional<ComposeDraft> draft = std::nullopt);
   /// The stored draft of a conversation in a compose window (`send`: sent once it is open); a
-  /// window that edits it already is only brought forward.
-  void openStoredDraft(std::int64_t messageId, bool send);
+  /// window that edits it already is only brought forward. True when the open started; then
+  /// `finished` is called once it ended, whether a window opened or not.
+  bool openStoredDraft(std::int64_t messageId, bool send, std::function<void()> finished);
   /// The per-message assistant the reading pane shows under a message (made when first needed).
   std::shared_ptr<MessageAssistant> messageAssistant();
   /// The assistant's panel under `message` (in the reading pane or a message window), on that

@@ -292,8 +292,8 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   paneHooks.openCompose = [this](ComposeDraft draft) {
     if (hooks_.openCompose) hooks_.openCompose(std::move(draft));
   };
-  paneHooks.openStoredDraft = [this](std::int64_t messageId, bool send) {
-    if (hooks_.openStoredDraft) hooks_.openStoredDraft(messageId, send);
+  paneHooks.openStoredDraft = [this](std::int64_t messageId, bool send, std::function<void()> finished) {
+    return hooks_.openStoredDraft && hooks_.openStoredDraft(messageId, send, std::move(finished));
   };
   // The assistant under the message: a summary asked for from the list shows here when the
   // main window has no preview pane.

@@ -33,8 +33,9 @@ struct MessageWindowHooks {
   /// Translates a message with that assistant (language "": the reader's own); none: the header
   /// offers no translate button.
   std::function<void(const quenvale::Message&, const std::string& language)> translate;
-  /// Opens a stored draft of the conversation in a compose window (`send`: sends it once open).
-  std::function<void(std::int64_t messageId, bool send)> openStoredDraft;
+  /// Opens a stored draft of the conversation in a compose window (`send`: sends it once open);
+  /// as ReadingPane::Hooks::openStoredDraft.
+  std::function<bool(std::int64_t messageId, bool send, std::function<void()> finished)> openStoredDraft;
   /// What the mailing-list banner over a single message leaves a list with.
   std::shared_ptr<MailboxOps> mailboxes;
 };

@@ -80,7 +80,8 @@ std::string pieces(const std::vector<TextPiece>& list) {
   return out;
 }
 
-std::string button(const char* action, const std::string& title, const std::string& content, const char* extra = "") {
+std::string button(const char* action, const std::string& title, const std::string& content,
+                   const std::string& extra = "") {
   return std::string("<button type=\"button\" data-act=\"") + action + "\" title=\"" + escapeHTML(title) +
          "\" aria-label=\"" + escapeHTML(title) + "\"" + extra + ">" + content + "</button>";
 }
@@ -220,6 +221,7 @@ button.suggested { background: var(--accent); color: #fff; }
 .files-head .note { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 body.disabled button, body.disabled .head { pointer-events: none; }
 body.disabled button { opacity: 0.5; }
+.found button:disabled { opacity: 0.5; pointer-events: none; }
 )css";
 
 }  // namespace
@@ -245,8 +247,9 @@ CardParts cardParts(const Card& card) {
         "<div class=\"found\">" + foundIcon(card.foundIn->icon) + "<span>" + escapeHTML(card.foundIn->text) + "</span>";
     if (card.foundIn->isDraft) {
       out += "<span class=\"grow\"></span>";
-      out += button("edit", localized("Edit"), escapeHTML(localized("Edit")), " class=\"text\"");
-      out += button("send", localized("Send"), escapeHTML(localized("Send")), " class=\"text suggested\"");
+      const std::string inactive = card.openingDraft ? " disabled" : "";
+      out += button("edit", localized("Edit"), escapeHTML(localized("Edit")), " class=\"text\"" + inactive);
+      out += button("send", localized("Send"), escapeHTML(localized("Send")), " class=\"text suggested\"" + inactive);
     }
     out += "</div>";
   }

@@ -52,6 +52,8 @@ struct Card {
   std::string plainHTML;
   bool selected = false;
   std::optional<FoundIn> foundIn;
+  /// The draft is being opened from this card: its Edit and Send are inactive.
+  bool openingDraft = false;
   std::vector<TextPiece> sender;
   std::string subject;
   AddressLine to;

@@ -646,6 +646,7 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
         if (message.id == id) source_.select(message);
     };
     allowedCards_.clear();
+    openingDrafts_.clear();
     cards_.clear();
     pageKey_.clear();
     selectedCard_.reset();
@@ -689,6 +690,7 @@ Card ReadingPane::cardFor(const Message& input, bool selected, std::optional<std
   card.selected = selected;
   if (auto found = stack_model_->foundIn.find(card.messageId); found != stack_model_->foundIn.end())
     card.foundIn = FoundIn{found->second.text, found->second.symbol, found->second.isDraft};
+  card.openingDraft = openingDrafts_.count(card.messageId) > 0;
   card.sender = senderLine(message.fromName, message.fromAddress);
   card.subject = message.subject;
   card.to = addressLine(localized("To"), message.toAddresses, headerSettings);
@@ -839,7 +841,22 @@ void ReadingPane::pageMessage(const std::string& json) {
     allowedCards_.insert(id);
     scheduleStackDraw();
   } else if (kind == "edit" || kind == "send") {
-    if (hooks_.openStoredDraft) hooks_.openStoredDraft(id, kind == "send");
+    if (!hooks_.openStoredDraft || openingDrafts_.count(id)) return;
+    // Edit and Send go inactive while the draft opens, and active again once it opened or failed.
+    const int open = ++draftOpens_;
+    openingDrafts_[id] = open;
+    std::weak_ptr<bool> alive = alive_;
+    auto finished = [this, alive, id, open] {
+      if (alive.expired()) return;
+      auto entry = openingDrafts_.find(id);
+      if (entry == openingDrafts_.end() || entry->second != open) return;
+      openingDrafts_.erase(entry);
+      scheduleStackDraw();
+    };
+    if (hooks_.openStoredDraft(id, kind == "send", finished))
+      scheduleStackDraw();
+    else
+      openingDrafts_.erase(id);
   } else if (kind == "saveAll") {
     // Into a folder, as the shelf's "Save All".
     if (const auto files = cardFiles(id); files.size() >= 2) cardActions_->save(files);

@@ -53,8 +53,10 @@ class ReadingPane : public Gtk::Box {
   struct Hooks {
     /// Opens a compose window for the draft (a reply, reply all or forward).
     std::function<void(ComposeDraft)> openCompose;
-    /// Reopens a stored draft of the conversation (`send`: sends it once open).
-    std::function<void(std::int64_t messageId, bool send)> openStoredDraft;
+    /// Reopens a stored draft of the conversation (`send`: sends it once open); true when the
+    /// open started, and then `finished` is called once it ended, opened or not. False when nothing
+    /// started (no stored draft, or a window that edits it already was only brought forward).
+    std::function<bool(std::int64_t messageId, bool send, std::function<void()> finished)> openStoredDraft;
     /// Deletes the single message shown (default: the list's selection when it shows it).
     std::function<void(const quenvale::Message&)> deleteShown;
     /// The per-message assistant's controls and panel for a message shown on its own, placed under
@@ -220,6 +222,11 @@ class ReadingPane : public Gtk::Box {
   std::map<std::int64_t, std::string> bodies_;
   std::vector<std::int64_t> cardOrder_;
   std::set<std::int64_t> allowedCards_;
+  // The cards whose stored draft is being opened, each with the number of its open: its Edit and
+  // Send stay inactive until that open ends.
+  std::map<std::int64_t, int> openingDrafts_;
+  int draftOpens_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::string pageKey_;
   std::optional<std::int64_t> selectedCard_;
   bool actionsEnabled_ = true;

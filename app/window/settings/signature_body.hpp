@@ -27,7 +27,8 @@ class SignatureBodyEditor {
   std::function<void()> edited;
 };
 
-/// The editor of the Signatures page's "Visual" mode.
-std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor();
+/// The editor of the Signatures page's "Visual" mode; its quotes take `quoteColor()` ("#rrggbb"),
+/// asked at each load.
+std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor(std::function<std::string()> quoteColor);
 
 }  // namespace kestovar::settings

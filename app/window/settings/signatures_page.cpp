@@ -32,7 +32,10 @@ namespace {
 // a load is not an edit.
 class RichBodyEditor final : public SignatureBodyEditor {
  public:
-  RichBodyEditor() : editor_(controller_), bar_(controller_, {.compact = true, .collapsible = false}) {
+  explicit RichBodyEditor(std::function<std::string()> quoteColor)
+      : quoteColor_(std::move(quoteColor)),
+        editor_(controller_),
+        bar_(controller_, {.compact = true, .collapsible = false}) {
     box_.append(bar_.widget());
     editor_.widget().set_vexpand(true);
     editor_.widget().set_hexpand(true);
@@ -50,7 +53,7 @@ class RichBodyEditor final : public SignatureBodyEditor {
   Gtk::Widget& widget() override { return box_; }
   void load(const std::string& html) override {
     html_ = html;
-    editor_.load(editor::signatureEditorDocument(html, quoteColor));
+    editor_.load(editor::signatureEditorDocument(html, quoteColor_()));
   }
   std::string html() const override { return html_; }
   void readNow(std::function<void()> done) override {
@@ -63,7 +66,7 @@ class RichBodyEditor final : public SignatureBodyEditor {
   }
 
  private:
-  static constexpr const char* quoteColor = "#5e5ce6";
+  std::function<std::string()> quoteColor_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   editor::EditorController controller_;
   editor::ComposeEditor editor_;
@@ -214,7 +217,9 @@ class SignatureEditorPane : public Gtk::Box {
         lastName_(signature.name),
         nameText_(signature.name),
         html_(signature.html),
-        visual_(makeSignatureBodyEditor()) {
+        visual_(makeSignatureBodyEditor([settings = &model_->settings()] {
+          return editor::editorQuoteColor(reader::ReadingAppearance::read(*settings));
+        })) {
     auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     auto* nameLabel = Gtk::make_managed<Gtk::Label>(localized("Name"));
     nameLabel->add_css_class("dim-label");
@@ -621,7 +626,9 @@ class SignaturesPage : public Gtk::Box {
 
 }  // namespace
 
-std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor() { return std::make_unique<RichBodyEditor>(); }
+std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor(std::function<std::string()> quoteColor) {
+  return std::make_unique<RichBodyEditor>(std::move(quoteColor));
+}
 
 Gtk::Widget* makeSignaturesPage(const PageContext& context) { return Gtk::make_managed<SignaturesPage>(context); }
 

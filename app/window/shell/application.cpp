@@ -604,8 +604,8 @@ void PelwynApplication::activate() {
       hooks.translate = [this](const quenvale::Message& message, const std::string& language) {
         if (window_) window_->translate(message, language);
       };
-      hooks.openStoredDraft = [this](std::int64_t messageId, bool send) {
-        if (window_) window_->openStoredDraft(messageId, send);
+      hooks.openStoredDraft = [this](std::int64_t messageId, bool send, std::function<void()> finished) {
+        return window_ && window_->openStoredDraft(messageId, send, std::move(finished));
       };
       hooks.mailboxes = operations_.mailboxes;
       openMessageWindowFor(app_, model_, *commands_, messageId, std::move(hooks));

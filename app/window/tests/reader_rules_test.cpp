@@ -633,6 +633,26 @@ TEST(ConversationPage, ACardsHeaderHoldsTheTranslateButtonWhereTranslationIsOffe
   EXPECT_LT(top.find("data-act=\"translateInto\""), top.find("class=\"line\""));
 }
 
+// A stored draft's card offers Edit and Send in its found-in row, both inactive while the draft
+// opens from it; other cards offer neither.
+TEST(ConversationPage, ADraftsEditAndSendAreInactiveWhileItOpens) {
+  Card card;
+  card.messageId = 7;
+  card.foundIn = FoundIn{"Found in Sent", "paperplane", false};
+  EXPECT_EQ(cardParts(card).top.find("data-act=\"edit\""), std::string::npos);
+  card.foundIn = FoundIn{"Draft, not sent", "doc.text", true};
+  for (bool opening : {false, true}) {
+    card.openingDraft = opening;
+    const std::string top = cardParts(card).top;
+    for (const char* act : {"edit", "send"}) {
+      const auto at = top.find(std::string("data-act=\"") + act + "\"");
+      ASSERT_NE(at, std::string::npos) << act;
+      const std::string tag = top.substr(at, top.find('>', at) - at);
+      EXPECT_EQ(tag.find(" disabled") != std::string::npos, opening) << tag;
+    }
+  }
+}
+
 // A card's files have the shelf's header line: their count and total size, and "Save All" (with
 // its help) for two or more.
 TEST(ConversationPage, ACardsFilesAreHeadedByTheirCountTotalAndSaveAll) {

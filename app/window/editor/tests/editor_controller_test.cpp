@@ -400,6 +400,10 @@ TEST_F(ControllerTest, StoppingIsSilentAndANewStartKeepsThePartialText) {
 }
 
 TEST_F(ControllerTest, NoEngineFailsWithItsReason) {
+  // Without any engine service the refine says so, in the words every AI feature uses.
+  EditorController bare;
+  bare.refine(Style::improve);
+  EXPECT_EQ(bare.refineState(), (RefineState{Kind::failed, "No AI engine is set up.", {}}));
   editor.setRefineServices(
       {[]() -> std::variant<RefineEngine, std::string> { return std::string("No model is set up."); }, {}});
   editor.refine(Style::improve);

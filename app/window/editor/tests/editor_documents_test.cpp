@@ -88,8 +88,12 @@ TEST(EditorDocuments, ARestoredDraftIsTheBodyAsItIs) {
 }
 
 TEST(EditorDocuments, TheQuoteColourFollowsTheSetting) {
-  EXPECT_EQ(editorQuoteColor(false, "#30a2b8"), "#8e8e93");
-  EXPECT_EQ(editorQuoteColor(true, "#30a2b8"), "#30a2b8");
+  reader::ReadingAppearance appearance;
+  EXPECT_EQ(editorQuoteColor(appearance), "#5e5ce6") << "purple by default";
+  appearance.quoteColors = {"teal", "green", "purple"};
+  EXPECT_EQ(editorQuoteColor(appearance), reader::quoteColorHex("teal"));
+  appearance.colorQuotedText = false;
+  EXPECT_EQ(editorQuoteColor(appearance), "#8e8e93");
   const std::string sheet = editorStyleSheet("#30a2b8");
   EXPECT_EQ(std::count(sheet.begin(), sheet.end(), '\n'), 5);
   for (const char* rule : {"border-left: 2px solid #30a2b8; }", ".pelwyn-attribution { color: #30a2b8;",

@@ -532,7 +532,7 @@ TEST_F(EditorWebTest, ThePictureEditorCropsAndKeepsRotation) {
   bool closed = false;
   editor.closed = [&] { closed = true; };
   editor.present(window_);
-  ASSERT_TRUE(editor.loaded());
+  ASSERT_TRUE(spin([&] { return editor.loaded(); }));
   ASSERT_TRUE(spin([&] { return editor.pictureFrame()[2] > 0; }));
   // A stroke, then undone.
   const auto frame = editor.pictureFrame();
@@ -619,7 +619,18 @@ TEST_F(EditorWebTest, ThePictureEditorUndoesWithControlZAndSaysWhyAPictureCannot
   {
     ImageEditor editor(source, folder / "Edited Attachments", [](const fs::path&) {});
     editor.present(window_);
-    ASSERT_TRUE(editor.loaded());
+    // The picture is decoded off the main thread: until its answer comes back through the main
+    // loop, the area shows a running progress indicator and Done is off.
+    EXPECT_TRUE(editor.loading());
+    auto* progress = find<Gtk::Spinner>(editor.window(), "");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->get_visible() && progress->get_spinning());
+    auto* done = find<Gtk::Button>(editor.window(), "Done");
+    ASSERT_NE(done, nullptr);
+    EXPECT_FALSE(done->get_sensitive());
+    ASSERT_TRUE(spin([&] { return editor.loaded(); }));
+    EXPECT_FALSE(progress->get_visible());
+    EXPECT_TRUE(done->get_sensitive());
     ASSERT_TRUE(spin([&] { return editor.pictureFrame()[2] > 0; }));
     const auto frame = editor.pictureFrame();
     for (int i = 0; i < 2; ++i) {
@@ -640,6 +651,7 @@ TEST_F(EditorWebTest, ThePictureEditorUndoesWithControlZAndSaysWhyAPictureCannot
   std::ofstream(broken, std::ios::binary) << "not a picture";
   ImageEditor editor(broken, folder / "Edited Attachments", [](const fs::path&) {});
   editor.present(window_);
+  ASSERT_TRUE(spin([&] { return !editor.loading(); }));
   EXPECT_FALSE(editor.loaded());
   settle(100);
   AdwStatusPage* failed = nullptr;

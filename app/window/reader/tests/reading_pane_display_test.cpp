@@ -118,6 +118,21 @@ struct PaneOnScreen {
     model.reset();
   }
 
+  /// Shows a conversation of two messages (ids 1 and 2), the second selected, and waits until
+  /// its page has loaded and settled.
+  bool showTwoCards() {
+    auto first = message(1, "First subject");
+    auto second = message(2, "Second subject");
+    first.threadId = second.threadId = 40;
+    int loads = 0;
+    if (!countLoads(*pane, loads)) return false;
+    thread->set({first, second});
+    selected->set(second);
+    if (!spinUntil([&] { return loads > 0; })) return false;
+    spinFor(300);
+    return true;
+  }
+
   std::shared_ptr<AppModel> model;
   std::unique_ptr<Observed<std::optional<Message>>> selected;
   std::unique_ptr<Observed<std::vector<Attachment>>> parts;
@@ -316,15 +331,7 @@ TEST(ReadingPane, ACardsTranslateButtonTranslatesItsMessageAndItsArrowOpensTheLa
   reader::ReadingPane::Hooks hooks;
   hooks.translate = [&](const Message& m, const std::string& language) { translated.emplace_back(*m.id, language); };
   PaneOnScreen screen(std::move(hooks));
-  auto first = message(1, "First subject");
-  auto second = message(2, "Second subject");
-  first.threadId = second.threadId = 40;
-  int loads = 0;
-  ASSERT_TRUE(countLoads(*screen.pane, loads));
-  screen.thread->set({first, second});
-  screen.selected->set(second);
-  ASSERT_TRUE(spinUntil([&] { return loads > 0; }));
-  spinFor(300);
+  ASSERT_TRUE(screen.showTwoCards());
   screen.pane->page().run("document.querySelector('#card-1 [data-act=translate]').click()");
   ASSERT_TRUE(spinUntil([&] { return !translated.empty(); }));
   EXPECT_EQ(translated, (std::vector<std::pair<std::int64_t, std::string>>{{1, ""}}));
@@ -343,6 +350,8 @@ TEST(ReadingPane, ACardsTranslateButtonTranslatesItsMessageAndItsArrowOpensTheLa
   EXPECT_EQ(screen.model->settings().text("translateTo").value_or(""), "de");
 
   // On its own, the message's header holds the button.
+  auto first = message(1, "First subject");
+  first.threadId = 40;
   screen.thread->set({});
   screen.selected->set(first);
   auto headerButton = [&]() -> Gtk::Button* {
@@ -406,6 +415,45 @@ TEST(ReadingPane, AConversationsFilesAreFetchedAheadOnlyWhileOnScreen) {
   screen.model->attachmentOps.reset();
   std::error_code error;
   std::filesystem::remove_all(folder, error);
+}
+
+// Edit or Send of a stored draft starts one open at a time per card: presses while it opens start
+// nothing, and once it ended (opened or failed) the card starts one again. A press that only
+// brought an open window forward leaves the card as it was.
+TEST(ReadingPane, ADraftOpensOnceAtATimeFromItsCard) {
+  std::vector<std::pair<std::int64_t, bool>> opens;
+  std::vector<std::function<void()>> finished;
+  bool starts = true;
+  reader::ReadingPane::Hooks hooks;
+  hooks.openStoredDraft = [&](std::int64_t id, bool send, std::function<void()> done) {
+    opens.emplace_back(id, send);
+    if (starts) finished.push_back(std::move(done));
+    return starts;
+  };
+  PaneOnScreen screen(std::move(hooks));
+  ASSERT_TRUE(screen.showTwoCards());
+  auto press = [&](const char* kind, int id) {
+    screen.pane->page().run(std::string("window.webkit.messageHandlers.reader.postMessage(JSON.stringify({kind: '") +
+                            kind + "', id: " + std::to_string(id) + "}))");
+    spinFor(150);
+  };
+  using Opens = std::vector<std::pair<std::int64_t, bool>>;
+  press("send", 1);
+  EXPECT_EQ(opens, (Opens{{1, true}}));
+  press("edit", 1);
+  press("send", 1);
+  EXPECT_EQ(opens, (Opens{{1, true}})) << "nothing more while it opens";
+  press("edit", 2);
+  EXPECT_EQ(opens, (Opens{{1, true}, {2, false}})) << "another card opens its own";
+  ASSERT_EQ(finished.size(), 2u);
+  finished[0]();
+  press("edit", 2);
+  EXPECT_EQ(opens.size(), 2u) << "the second card's open is still running";
+  starts = false;
+  press("edit", 1);
+  press("edit", 1);
+  EXPECT_EQ(opens, (Opens{{1, true}, {2, false}, {1, false}, {1, false}}))
+      << "after the first open ended; a window only brought forward leaves no open running";
 }
 
 // A text-size change scales the conversation's page where it stands: the page is not loaded again.

@@ -45,8 +45,9 @@ def opened(app):
     sheet_window = wait_for("the picture editor", lambda: editor(app), timeout=60)
     done = wait_for("Done, once the picture is read",
                     lambda: next((b for b in find_all(sheet_window, R.PUSH_BUTTON, "Done") if is_enabled(b)), None))
-    assert find(sheet_window, None, "Draw") and find(sheet_window, None, "Crop"), \
-        "the editor has its tools"
+    tools = find(sheet_window, None, "Tool")
+    assert tools and find(tools, None, "Draw") and find(tools, None, "Crop"), \
+        "the editor has its tools, in a group a screen reader names"
     return sheet_window, done
 
 
