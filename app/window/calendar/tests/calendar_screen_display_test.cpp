@@ -13,6 +13,7 @@
 #include "app/window/calendar/calendar_password_alert.hpp"
 #include "app/window/calendar/calendar_screen.hpp"
 #include "app/window/calendar/event_menu.hpp"
+#include "app/window/calendar/tests/calendar_display_support.hpp"
 #include "app/window/tests/display_support.hpp"
 
 namespace kestovar::testing {
@@ -22,23 +23,11 @@ using display::spinIdle;
 using display::spinUntil;
 
 struct Fixture {
-  MainContext& main() {
-    static MainContext context(g_main_context_default());
-    return context;
-  }
-  std::shared_ptr<AppModel> model;
+  std::shared_ptr<AppModel> model = displayModel();
   std::shared_ptr<CalendarModel> calendar;
   Gtk::Window* window = new Gtk::Window();
 
-  Fixture() {
-    adw_init();
-    AppModel::Environment env;
-    env.main = &main();
-    env.clock = std::make_shared<SystemClock>(main());
-    env.settings = Settings::inMemory();
-    model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
-    window->set_default_size(800, 600);
-  }
+  Fixture() { window->set_default_size(800, 600); }
   ~Fixture() {
     delete window;
     spinIdle();

@@ -11,6 +11,7 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/event_view.hpp"
+#include "app/window/calendar/tests/calendar_display_support.hpp"
 #include "app/window/calendar/time_grid.hpp"
 #include "app/window/tests/display_support.hpp"
 
@@ -64,14 +65,15 @@ Pixels pixelsOf(Gtk::Widget& widget) {
   return out;
 }
 
+// The (first) day column of a grid, once it has one.
+Gtk::Widget* dayColumnOf(Gtk::Widget& grid) {
+  for (auto* widget : display::widgetsOf<Gtk::Widget>(grid))
+    if (std::string(G_OBJECT_TYPE_NAME(widget->gobj())).find("PelwynDayColumn") != std::string::npos) return widget;
+  return nullptr;
+}
+
 TEST(TimeGrid, EdgesDotsAndChipsFollowTheTextDirection) {
-  adw_init();
-  static MainContext main(g_main_context_default());
-  AppModel::Environment env;
-  env.main = &main;
-  env.clock = std::make_shared<SystemClock>(main);
-  env.settings = Settings::inMemory();
-  auto model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
+  auto model = displayModel();
   auto calendar = CalendarModel::attach(model, {});
   const auto cal = calendar->services().userCalendar;
   const quenvale::Instant today = cal.startOfDay(quenvale::Instant(model->clock().now()));
@@ -102,9 +104,7 @@ TEST(TimeGrid, EdgesDotsAndChipsFollowTheTextDirection) {
     window->present();
     Gtk::Widget* column = nullptr;
     ASSERT_TRUE(spinUntil([&] {
-      for (auto* widget : display::widgetsOf<Gtk::Widget>(*grid))
-        if (std::string(G_OBJECT_TYPE_NAME(widget->gobj())).find("PelwynDayColumn") != std::string::npos)
-          column = widget;
+      column = dayColumnOf(*grid);
       return column && column->get_width() > 0 && chip->get_width() > 0;
     })) << dir;
     spinIdle();
@@ -150,13 +150,7 @@ TEST(TimeGrid, EdgesDotsAndChipsFollowTheTextDirection) {
 // A new event's highlight lies under the day's events: the column draws its children first to
 // last, so the range comes first, and blocks added while it is shown still come after it.
 TEST(TimeGrid, NewEventRangeLiesUnderTheEvents) {
-  adw_init();
-  static MainContext main(g_main_context_default());
-  AppModel::Environment env;
-  env.main = &main;
-  env.clock = std::make_shared<SystemClock>(main);
-  env.settings = Settings::inMemory();
-  auto model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
+  auto model = displayModel();
   auto calendar = CalendarModel::attach(model, {});
   const auto cal = calendar->services().userCalendar;
   const quenvale::Instant today = cal.startOfDay(quenvale::Instant(model->clock().now()));
@@ -178,9 +172,7 @@ TEST(TimeGrid, NewEventRangeLiesUnderTheEvents) {
   window->present();
   Gtk::Widget* column = nullptr;
   ASSERT_TRUE(spinUntil([&] {
-    for (auto* widget : display::widgetsOf<Gtk::Widget>(*grid))
-      if (std::string(G_OBJECT_TYPE_NAME(widget->gobj())).find("PelwynDayColumn") != std::string::npos)
-        column = widget;
+    column = dayColumnOf(*grid);
     return column && column->get_width() > 0;
   }));
   auto layers = [&] {
