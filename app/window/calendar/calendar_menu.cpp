@@ -6,6 +6,7 @@
 #include "app/window/calendar/event_menu_rules.hpp"
 #include "app/window/widgets/menu_button_names.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
+#include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -41,7 +42,7 @@ CalendarMenu::CalendarMenu(CalendarContext& context, std::string calendarId,
       [this](const Glib::ustring& id) {
         choice_->change_state(id);
         calendarId_ = id.raw();
-        draw();
+        watch_->run();
         if (chosen_) chosen_(calendarId_);
       },
       calendarId_);
@@ -50,13 +51,15 @@ CalendarMenu::CalendarMenu(CalendarContext& context, std::string calendarId,
   set_hexpand(false);
   set_halign(Gtk::Align::START);
   readAsItsToggle(*this, quenvale::localized("Calendar"));
-  draw();
+  watch_ = std::make_unique<Watch>(context_.model().registrar(), [this] { draw(); });
 }
+
+CalendarMenu::~CalendarMenu() = default;
 
 void CalendarMenu::setCalendarId(std::string id) {
   calendarId_ = std::move(id);
   choice_->change_state(Glib::ustring(calendarId_));
-  draw();
+  watch_->run();
 }
 
 void CalendarMenu::draw() {

@@ -38,6 +38,8 @@ void CalendarPasswordAlert::watchWhenReady() {
       [this](const quenvale::Account& account) {
         password_ = Gtk::make_managed<Gtk::PasswordEntry>();
         password_->set_show_peek_icon(true);
+        // The prompt shows in the field as well, so it reads for sighted users too.
+        password_->property_placeholder_text() = localized("Password");
         setAccessibleLabel(*password_, localized("Password"));
         QuestionText text{localized("Calendar Password"),
                           quenvale::localizedFormat(

@@ -220,8 +220,8 @@ CalendarScreen::~CalendarScreen() {
 void CalendarScreen::attachWhenReady() {
   // The calendar side is attached once the system calendar store is open; until then the screen
   // waits with the first-use face.
-  faces_.set_visible_child("calendar");
   if (!context_->calendar()) {
+    faces_.set_visible_child("first-use");
     waiting_ = Glib::signal_timeout().connect(
         [this] {
           if (!context_->calendar()) return true;

@@ -338,7 +338,7 @@ void EventDetails::askDelete() {
   if (event.isRecurring) {
     // The popover goes first; the question of the series' scope follows it.
     close();
-    Glib::signal_timeout().connect_once([context, event] { deleteEventFromCalendar(*context, event); }, 300);
+    Glib::signal_timeout().connect_once([context, event] { deleteEvent(*context, event); }, 300);
     return;
   }
   auto* root = gtk_widget_get_root(GTK_WIDGET(gobj()));
@@ -346,7 +346,7 @@ void EventDetails::askDelete() {
   presentAlert(window, deleteEventQuestion(event), "", localized("Cancel"), localized("Delete"), true,
                [context, event, close](bool confirmed) {
                  if (!confirmed) return;
-                 deleteEventFromCalendar(*context, event);
+                 deleteEvent(*context, event);
                  close();
                });
 }

@@ -20,6 +20,12 @@ void deleteEventFromCalendar(CalendarContext& context, const CalendarStore::Even
   auto calendar = context.sharedModel()->calendarModel;
   if (!calendar) return;
   calendar->selectedEventKey = std::nullopt;
+  deleteEvent(context, event);
+}
+
+void deleteEvent(CalendarContext& context, const CalendarStore::Event& event) {
+  auto calendar = context.sharedModel()->calendarModel;
+  if (!calendar) return;
   if (event.isRecurring) {
     calendar->deleteScopeEvent = event;
     return;

@@ -18,8 +18,12 @@ Gtk::PopoverMenu* openEventMenu(Gtk::Widget& parent, CalendarContext& context,
                                 const quenvale::CalendarStore::Event& event, std::function<void()> showInfo, double x,
                                 double y);
 
-/// Deletes an event as the calendar window does: the selection is cleared, a repeating event
-/// asks which part of its series goes, any other is removed whole.
+/// Deletes an event: a repeating event asks which part of its series goes, any other is removed
+/// whole. The selection stays as it is (the details popover deletes this way).
+void deleteEvent(CalendarContext& context, const quenvale::CalendarStore::Event& event);
+
+/// Deletes an event as the calendar's Delete command and the context menu do: the selection is
+/// cleared first, then as `deleteEvent`.
 void deleteEventFromCalendar(CalendarContext& context, const quenvale::CalendarStore::Event& event);
 
 /// Opens a new message (the compose window takes it from the model).

@@ -337,10 +337,7 @@ class DayColumn : public Gtk::Widget {
         auto focus = Gtk::EventControllerFocus::create();
         focus->signal_enter().connect([this, block] { grid_.scrollIntoView(*block); });
         block->add_controller(focus);
-        if (range_)
-          block->insert_before(*this, *range_);
-        else
-          block->set_parent(*this);
+        block->set_parent(*this);
         blocks_.push_back(block);
       }
       for (std::size_t i = 0; i < blocks_.size(); ++i) {
@@ -367,8 +364,9 @@ class DayColumn : public Gtk::Widget {
       return;
     }
     if (!range_) {
+      // The new event's highlight lies under the day's events: it is the first child, drawn first.
       range_ = Gtk::make_managed<RangeView>(context_, grid_);
-      range_->set_parent(*this);
+      gtk_widget_insert_after(GTK_WIDGET(range_->gobj()), GTK_WIDGET(gobj()), nullptr);
     }
     range_->setRange(*range);
     queue_allocate();

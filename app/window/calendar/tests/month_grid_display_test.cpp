@@ -11,6 +11,7 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/month_grid.hpp"
+#include "app/window/calendar/tests/calendar_display_support.hpp"
 #include "app/window/tests/display_support.hpp"
 
 namespace kestovar::testing {
@@ -28,13 +29,7 @@ std::vector<Gtk::Widget*> dayCells(Gtk::Widget& root) {
 }
 
 TEST(MonthGrid, DaysAndDatesFollowTheTextDirection) {
-  adw_init();
-  static MainContext main(g_main_context_default());
-  AppModel::Environment env;
-  env.main = &main;
-  env.clock = std::make_shared<SystemClock>(main);
-  env.settings = Settings::inMemory();
-  auto model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
+  auto model = displayModel();
   auto calendar = CalendarModel::attach(model, {});
   const auto cal = calendar->services().userCalendar;
   const quenvale::Instant first = cal.startOfDay(quenvale::Instant(model->clock().now()));

@@ -11,6 +11,7 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/event_view.hpp"
+#include "app/window/calendar/tests/calendar_display_support.hpp"
 #include "app/window/calendar/time_grid.hpp"
 #include "app/window/tests/display_support.hpp"
 
@@ -64,14 +65,15 @@ Pixels pixelsOf(Gtk::Widget& widget) {
   return out;
 }
 
+// The (first) day column of a grid, once it has one.
+Gtk::Widget* dayColumnOf(Gtk::Widget& grid) {
+  for (auto* widget : display::widgetsOf<Gtk::Widget>(grid))
+    if (std::string(G_OBJECT_TYPE_NAME(widget->gobj())).find("PelwynDayColumn") != std::string::npos) return widget;
+  return nullptr;
+}
+
 TEST(TimeGrid, EdgesDotsAndChipsFollowTheTextDirection) {
-  adw_init();
-  static MainContext main(g_main_context_default());
-  AppModel::Environment env;
-  env.main = &main;
-  env.clock = std::make_shared<SystemClock>(main);
-  env.settings = Settings::inMemory();
-  auto model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
+  auto model = displayModel();
   auto calendar = CalendarModel::attach(model, {});
   const auto cal = calendar->services().userCalendar;
   const quenvale::Instant today = cal.startOfDay(quenvale::Instant(model->clock().now()));
@@ -102,9 +104,7 @@ TEST(TimeGrid, EdgesDotsAndChipsFollowTheTextDirection) {
     window->present();
     Gtk::Widget* column = nullptr;
     ASSERT_TRUE(spinUntil([&] {
-      for (auto* widget : display::widgetsOf<Gtk::Widget>(*grid))
-        if (std::string(G_OBJECT_TYPE_NAME(widget->gobj())).find("PelwynDayColumn") != std::string::npos)
-          column = widget;
+      column = dayColumnOf(*grid);
       return column && column->get_width() > 0 && chip->get_width() > 0;
     })) << dir;
     spinIdle();
@@ -143,6 +143,57 @@ TEST(TimeGrid, EdgesDotsAndChipsFollowTheTextDirection) {
     spinIdle();
   }
   Gtk::Widget::set_default_direction(Gtk::TextDirection::LTR);
+  calendar.reset();
+  model->calendarModel = nullptr;
+}
+
+// A new event's highlight lies under the day's events: the column draws its children first to
+// last, so the range comes first, and blocks added while it is shown still come after it.
+TEST(TimeGrid, NewEventRangeLiesUnderTheEvents) {
+  auto model = displayModel();
+  auto calendar = CalendarModel::attach(model, {});
+  const auto cal = calendar->services().userCalendar;
+  const quenvale::Instant today = cal.startOfDay(quenvale::Instant(model->clock().now()));
+  auto eventAt = [&](const std::string& id, int hour) {
+    quenvale::CalendarStore::Event event;
+    event.id = id;
+    event.title = id;
+    event.start = *cal.settingTime(today, hour, 0, 0);
+    event.end = *cal.settingTime(today, hour + 1, 0, 0);
+    return event;
+  };
+  calendar->visibleEvents = std::vector<quenvale::CalendarStore::Event>{eventAt("Standup", 9)};
+  auto context = std::make_unique<CalendarContext>(model);
+  auto* window = new Gtk::Window();
+  window->set_default_size(500, 600);
+  auto* grid = Gtk::make_managed<TimeGrid>(*context);
+  window->set_child(*grid);
+  grid->setDays({today});
+  window->present();
+  Gtk::Widget* column = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    column = dayColumnOf(*grid);
+    return column && column->get_width() > 0;
+  }));
+  auto layers = [&] {
+    std::vector<std::string> names;
+    for (Gtk::Widget* child = column->get_first_child(); child; child = child->get_next_sibling())
+      if (child->get_visible()) names.push_back(dynamic_cast<EventView*>(child) ? "event" : G_OBJECT_TYPE_NAME(child->gobj()));
+    return names;
+  };
+  // Held down, so that no popover opens.
+  grid->setCreating(NewRange{today, 9 * 60, 10 * 60, true, true});
+  spinIdle();
+  const std::string range = "gtkmm__CustomObject_PelwynNewRange";
+  EXPECT_EQ(layers(), (std::vector<std::string>{range, "event"}));
+  calendar->visibleEvents =
+      std::vector<quenvale::CalendarStore::Event>{eventAt("Standup", 9), eventAt("Review", 9), eventAt("Lunch", 12)};
+  grid->refresh();
+  spinIdle();
+  EXPECT_EQ(layers(), (std::vector<std::string>{range, "event", "event", "event"}));
+  grid->setCreating(std::nullopt);
+  delete window;
+  spinIdle();
   calendar.reset();
   model->calendarModel = nullptr;
 }
