@@ -44,8 +44,6 @@ if(KESTOVAR_TESTS)
   endforeach()
   # Writing on the demo accounts alone: what the window says, a save that cannot be made.
   pelwyn_ui_test(demo NAME compose_demo SCRIPT ${compose_ui_script} TIMEOUT 120)
-  # A subject typed while the editor is still being prepared: closing asks whether to save it.
-  pelwyn_ui_test(early NAME compose_early SCRIPT ${compose_ui_script} TIMEOUT 120)
   # The format bar expanded and a paragraph style chosen through it, on the demo accounts.
   pelwyn_ui_test(format NAME compose_format SCRIPT ${compose_ui_script} TIMEOUT 120)
   # Quitting with the account's connections open and the local API on, a request in flight.

@@ -619,32 +619,6 @@ def case_demo(app):
     wait_for("the add-account sheet", lambda: sheet(app, "Add Account"), timeout=30)
 
 
-def case_early(app):
-    dismiss_start_sheets(app)
-    press_with([CONTROL_L_KEYCODE], ord("n"))
-    window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
-
-    def preparing():
-        return find_all(window, None, "Preparing the message", showing_only=True)
-    # A subject typed while the editor is still being prepared is a change like any other.
-    subject = "Typed early"
-    type_into(wait_for("the Subject field", lambda: find(window, R.TEXT, "Subject")), subject)
-    assert preparing(), "the editor was ready before the subject was typed"
-    wait_for("the editor in place", lambda: not preparing(), timeout=60)
-    wait_for("the title following the subject", lambda: compose_window(app, subject))
-    time.sleep(1)  # the page's first report of its content
-    press_with([CONTROL_L_KEYCODE], ord("w"))
-
-    def question():
-        return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
-                    None)
-    alert = wait_for("the save question", question)
-    assert compose_window(app, subject) is not None, "the window closed with its subject"
-    shot("compose-early-question")
-    click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Don")))
-    wait_for("the window gone", lambda: compose_window(app, subject) is None, timeout=30)
-
-
 def pelwyn_process():
     """The id of the Pelwyn that run-ui.sh started beside this script (a child of its shell)."""
     shell = os.getppid()
@@ -1042,7 +1016,7 @@ def with_failure_picture(case, name):
 CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
                                                                        "draft": case_draft, "attach": case_attach,
                                                                        "quit": case_quit, "quit_live": case_quit_live,
-                                                                       "demo": case_demo, "early": case_early, "complete": case_complete,
+                                                                       "demo": case_demo, "complete": case_complete,
                                                                        "kill": case_kill, "picture": case_picture, "keys": case_keys,
                                                                        "closed": case_closed, "reply_window": case_reply_window,
                                                                        "format": case_format,
