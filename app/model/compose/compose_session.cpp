@@ -78,11 +78,14 @@ void ComposeSession::filesChanged() {
   scheduleLocalCopy();
 }
 
+void ComposeSession::noteOpeningFields() {
+  openingFields = std::vector<std::string>{draft.to, draft.cc, draft.bcc, draft.subject};
+  openingAccount = draft.accountId;
+}
+
 void ComposeSession::noteOpening(const Content& first, bool withText) {
   openingText = withText ? std::optional<std::string>(first.text) : std::nullopt;
   openingHTML = first.html;
-  openingFields = std::vector<std::string>{draft.to, draft.cc, draft.bcc, draft.subject};
-  openingAccount = draft.accountId;
   editor.html = first.html;
   editor.text = first.text;
   // A draft that was never stored (a kept copy reopened, say) is kept from the start.

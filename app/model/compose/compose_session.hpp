@@ -95,7 +95,8 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   std::optional<std::string> editing;
   /// Identifies the window for the quit and for the files it uses; fixed for its life.
   const std::string quitToken;
-  /// The content the window opened with (set by `noteOpening` once the editor has loaded).
+  /// The content the window opened with: the fields and account as the editor opened
+  /// (`noteOpeningFields`), the text and HTML once it has loaded (`noteOpening`).
   std::optional<std::string> openingText;
   std::optional<std::string> openingHTML;
   std::optional<std::vector<std::string>> openingFields;
@@ -138,8 +139,10 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   void filesChanged();
   /// The draft's attachments followed by its inline files.
   std::vector<std::string> fileURLs() const;
-  /// Records the content the window opened with: the header fields, account and the first text
-  /// and HTML the page reported (the HTML alone when not `withText`).
+  /// Records the header fields and the account as the editor opens, before the page reports:
+  /// whatever is typed into them while it loads is a change.
+  void noteOpeningFields();
+  /// Records the first text and HTML the page reported (the HTML alone when not `withText`).
   void noteOpening(const Content& first, bool withText = true);
   /// A report of the editor page: the first is the opening; a later one with the opening's HTML
   /// completes an opening that came without its text (the page sends the text once drawn), and

@@ -47,6 +47,7 @@ class SessionTest : public ComposeTest {
     session->hooks.show = [this] { ++shows; };
     session->hooks.askToSave = [this] { ++asks; };
     session->appear();
+    session->noteOpeningFields();
     session->noteOpening(page);
     return session;
   }
@@ -269,6 +270,21 @@ TEST_F(SessionTest, TheDirtyRule) {
          s.pageReported({"<div>Hi</div>", "Hi"}, true);
        },
        false},
+      {"recipient and subject typed before the first report",
+       [](ComposeSession& s) {
+         s.openingHTML.reset();
+         s.draft.to = "carol@example.org";
+         s.draft.subject = "Plans, again";
+         s.pageReported({"<div>Hi</div>", "Hi"}, true);
+       },
+       true},
+      {"sender changed before the first report",
+       [](ComposeSession& s) {
+         s.openingHTML.reset();
+         s.draft.accountId = 99;
+         s.pageReported({"<div>Hi</div>", "Hi"}, true);
+       },
+       true},
       {"opened without its text, typed before the text came",
        [](ComposeSession& s) {
          s.openingHTML.reset();

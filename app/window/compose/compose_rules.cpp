@@ -31,8 +31,6 @@ std::string lower(std::string_view text) { return quenvale::unicode::lowercased(
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool isDelimiter(char c) { return c == ',' || c == ';' || c == '"' || c == '<' || c == '>'; }
-
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const auto& part : parts) {
@@ -164,18 +162,6 @@ void applyComposeDefaults(ComposeDraft& draft, const std::vector<quenvale::Accou
 
 // MARK: Recipient tokens
 
-std::optional<std::string> cleanDisplayName(const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  std::string kept;
-  for (char c : *name)
-    if (!isDelimiter(c)) kept += c;
-  std::string clean = trimmed(kept);
-  if (clean.size() >= 3 && clean.front() == '\'' && clean.back() == '\'')
-    clean = trimmed(std::string_view(clean).substr(1, clean.size() - 2));
-  if (clean.empty()) return std::nullopt;
-  return clean;
-}
-
 std::string normalizedToken(std::string_view entry) {
   const std::string text = trimmed(entry);
   const auto addresses = OutgoingMessage::addresses(text);
@@ -258,7 +244,8 @@ std::vector<std::string> withoutTokens(std::vector<std::string> tokens, const st
 
 CompletionList completionList(std::string_view partial, const std::vector<EmailAddress>& suggestions) {
   CompletionList list;
-  const std::string typed = lower(trimmed(partial));
+  // Taken as typed: "ann " has gone past the address "ann@…" and is matching a name.
+  const std::string typed = lower(partial);
   for (const auto& suggestion : suggestions) {
     const auto name = cleanDisplayName(suggestion.name);
     std::string title;

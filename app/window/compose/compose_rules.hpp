@@ -57,9 +57,6 @@ void applyComposeDefaults(ComposeDraft& draft, const std::vector<quenvale::Accou
 
 // MARK: Recipient tokens
 
-/// The display name without the characters that end or quote an address (, ; " < >), trimmed,
-/// one pair of surrounding single quotes removed; none when nothing is left.
-std::optional<std::string> cleanDisplayName(const std::optional<std::string>& name);
 /// One entry as a token's text: an entry that reads as exactly one address becomes its normal
 /// form ("Name <address>" with the name cleaned, or the bare address); anything else stays as
 /// typed, trimmed.

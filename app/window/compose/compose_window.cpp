@@ -1110,6 +1110,9 @@ void ComposeWindow::prepare() {
   const std::optional<std::int64_t> source =
       draft_.replyToMessageId ? draft_.replyToMessageId : (answering ? draft_.inlineSourceId : std::nullopt);
   quoteMessageId_ = answering ? source : draft_.inlineSourceId;
+  // A draft made here from the answered message is settled once it is made; any other now, so
+  // that what is typed while the page loads counts as a change.
+  if (!source || draft_.restoredHTML || !answering || draft_.quote) settleOpening();
   if (!source || draft_.restoredHTML || !answering) {
     prepareWith(std::nullopt);
     return;
@@ -1150,30 +1153,40 @@ void ComposeWindow::prepare() {
         // rules choose, not from the one the opener found it stored in; a text the opener wrote
         // already (an assistant's reply) stays the body, and recipients and a subject it chose
         // (another program's reply, taken back from its countdown) stay in their fields.
+        const ComposeDraft& opener = window.openedWith_;
         made.id = window.draft_.id;
         made.body = window.draft_.body;
         made.attachments = window.draft_.attachments;
-        if (!window.draft_.to.empty()) made.to = window.draft_.to;
-        if (!window.draft_.subject.empty()) made.subject = window.draft_.subject;
+        if (!opener.to.empty()) made.to = opener.to;
+        if (!opener.subject.empty()) made.subject = opener.subject;
         made.startsUnsaved = window.draft_.startsUnsaved;
+        const ComposeDraft typed = window.draft_;
         window.draft_ = std::move(made);
         if (window.draft_.attachesOriginals.value_or(false)) {
           window.draft_.attachesOriginals.reset();
           window.originalsOf_ = message->id;
         }
+        window.settleOpening();
+        // What was typed into the header while the message was read stays, and is a change.
+        for (auto field : {&ComposeDraft::to, &ComposeDraft::cc, &ComposeDraft::bcc, &ComposeDraft::subject})
+          if (typed.*field != opener.*field) window.draft_.*field = typed.*field;
+        if (typed.accountId != opener.accountId) window.draft_.accountId = typed.accountId;
         window.parts_->drawing = true;
         window.parts_->to->setText(window.draft_.to);
         window.parts_->cc->setText(window.draft_.cc);
+        window.parts_->bcc->setText(window.draft_.bcc);
         window.parts_->subject->set_text(window.draft_.subject);
         window.parts_->drawing = false;
       }
     }
+    if (!window.openingSettled_) window.settleOpening();
     window.prepareWith(std::move(quoted));
   });
 }
 
-void ComposeWindow::prepareWith(std::optional<editor::CleanedHTML> quotedHTML) {
+void ComposeWindow::settleOpening() {
   auto& p = *parts_;
+  openingSettled_ = true;
   ComposeSettings settings;
   settings.defaultFrom = model_->settings().integer("composeDefaultFrom");
   settings.quoteOriginal = AppModel::quoteOriginal(model_->settings());
@@ -1187,7 +1200,12 @@ void ComposeWindow::prepareWith(std::optional<editor::CleanedHTML> quotedHTML) {
   p.cc->setText(draft_.cc);
   p.bcc->setText(draft_.bcc);
   p.drawing = false;
+  session_->noteOpeningFields();
   session_->openingAttachments = draft_.attachments;
+}
+
+void ComposeWindow::prepareWith(std::optional<editor::CleanedHTML> quotedHTML) {
+  auto& p = *parts_;
   if (originalsOf_) attachOriginals(*originalsOf_);
 
   std::optional<quenvale::Signature> signature;

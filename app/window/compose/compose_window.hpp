@@ -3,7 +3,7 @@
 // recipient tokens, the warning about recipients outside the organisation, Subject, From and
 // Signature), then the format bar and the rich-text editor (a progress indicator until its page is
 // ready), then the strip of attachments (remove, edit a picture in the picture editor, drag a
-// file out). The header bar holds Send (Control+Shift+D, Control+Return), Format, Emoji, the
+// file out). The header bar holds Send (Control+Return), Format, Emoji, the
 // header-fields menu and Attach; files dropped on the window are attached. A reply to a stored
 // message offers "Reply with AI" beside the format bar.
 //
@@ -79,6 +79,8 @@ class ComposeWindow {
   void buildHeaderRows();
   void connectSession();
   void prepare();
+  /// Applies the compose defaults to the draft and records the fields and account it opens with.
+  void settleOpening();
   void prepareWith(std::optional<editor::CleanedHTML> quotedHTML);
   void redraw();
   void redrawAttachments();
@@ -125,6 +127,8 @@ class ComposeWindow {
   std::unique_ptr<Parts> parts_;
 
   bool pageSet_ = false;
+  /// The compose defaults are applied and the opening fields and account recorded.
+  bool openingSettled_ = false;
   bool openedWithCc_ = false;
   bool openedWithBcc_ = false;
   bool disappeared_ = false;

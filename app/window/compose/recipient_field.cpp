@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/model/compose/address_suggestions.hpp"
 #include "app/window/compose/completion_popover.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
@@ -462,7 +463,7 @@ void RecipientField::offerCompletion() {
   }
   std::string text = lineFromTokens(tokens_);
   text = text.empty() ? typed : text + ", " + typed;
-  offered_ = completionList(typed, suggest(text));
+  offered_ = completionList(query, suggest(text));
   if (offered_.items.empty()) {
     hideCompletion();
     return;

@@ -236,6 +236,11 @@ TEST(ComposeRulesTest, SuggestionsAndTheCompletionList) {
   EXPECT_EQ(list.items[2].title, "annex@example.test");
   EXPECT_EQ(list.items[2].token, "annex@example.test");
   EXPECT_EQ(list.selected, 1u);
+  // A space typed after the name's first word: the address no longer begins with the text.
+  const auto spaced = completionList("ann ", {{std::string("Ann Other"), "ann@example.test"}});
+  ASSERT_EQ(spaced.items.size(), 1u);
+  EXPECT_EQ(spaced.items[0].title, "Ann Other \u2014 ann@example.test");
+  EXPECT_EQ(spaced.selected, 0u);
   // Matched only through a later word: nothing preselected.
   EXPECT_EQ(completionList("lee", {{std::string("Mary Ann Lee"), "mary@example.test"}}).selected, std::nullopt);
 }
