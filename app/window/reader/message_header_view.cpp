@@ -142,8 +142,8 @@ MessageHeaderView::MessageHeaderView() {
   // The initials repeat the sender, who is named beside them.
   gtk_accessible_update_state(GTK_ACCESSIBLE(avatar_.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
   row_.append(avatar_);
+  // The subject is in the header's own text style, as in a conversation card's header.
   for (auto* label : {&sender_, &subject_, &to_, &cc_}) selectableLine(*label);
-  subject_.add_css_class("heading");
   to_.set_lines(2);
   to_.set_ellipsize(Pango::EllipsizeMode::END);
   cc_.set_lines(2);
