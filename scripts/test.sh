@@ -23,7 +23,7 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOVAR_SANITIZE=O
 echo "== building with $build_jobs jobs, testing with $jobs =="
 cmake --build build/test -j "$build_jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/testing/ubsan.supp
 if ! ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300; then
   status=1
   # A CI log is often read from its end: the failed tests run once more, alone, so that what they

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -146,12 +147,19 @@ int main(int argc, char** argv) {
           png + "\r\n--r1--\r\n";
       std::ofstream(maildir / "new" / ("pelwyn-picture-" + token + ".mail"), std::ios::binary) << related;
     }
-    // Dovecot runs as the user "mail": what was made here becomes its own.
+    // Dovecot runs as the user "mail": what was made here becomes its own. Dovecot may rename or
+    // remove its own index files meanwhile: a file gone needs no owner.
     if (const passwd* owner = getpwnam("mail")) {
       const auto home = peers.maildirRoot / user.user;
-      if (::chown(home.c_str(), owner->pw_uid, owner->pw_gid) != 0) throw std::runtime_error("chown failed");
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
-        if (::chown(entry.path().c_str(), owner->pw_uid, owner->pw_gid) != 0) throw std::runtime_error("chown failed");
+      auto own = [&](const std::filesystem::path& path) {
+        if (::chown(path.c_str(), owner->pw_uid, owner->pw_gid) != 0 && errno != ENOENT)
+          throw std::runtime_error("chown failed: " + path.string());
+      };
+      own(home);
+      std::error_code walking;
+      for (std::filesystem::recursive_directory_iterator it(home, walking), end; !walking && it != end;
+           it.increment(walking))
+        own(it->path());
     }
 
     const char* cache = std::getenv("XDG_CACHE_HOME");
