@@ -542,10 +542,7 @@ void MainWindow::buildLayout() {
   int width = 0, height = 0;
   window_->get_default_size(width, height);
   setCompact(width > 0 && width < compactBelow);
-  // Told within the allocation: the sidebar would otherwise fold away for the frame in which the
-  // header bar still holds the wide form's controls, and the keyboard would leave its row.
-  auto* bin = Gtk::make_managed<WidthBin>([this](int given) { setCompact(given < compactBelow); },
-                                          WidthBin::Report::beforeChildLayout);
+  auto* bin = Gtk::make_managed<WidthBin>([this](int given) { setCompact(given < compactBelow); });
   bin->setChild(*overlay);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_->gobj()), GTK_WIDGET(bin->gobj()));
   drawFolding();

@@ -4,26 +4,12 @@
 
 namespace kestovar {
 
-WidthBin::WidthBin(std::function<void(int)> widthChanged, Report report)
-    : Glib::ObjectBase("PelwynWidthBin"), changed_(std::move(widthChanged)), report_(report) {}
+WidthBin::WidthBin(std::function<void(int)> widthChanged)
+    : Glib::ObjectBase("PelwynWidthBin"), changed_(std::move(widthChanged)) {}
 
 WidthBin::~WidthBin() { pending_.disconnect(); }
 
 void WidthBin::size_allocate_vfunc(int width, int height, int baseline) {
-  if (report_ == Report::beforeChildLayout) {
-    if (width != width_) {
-      width_ = width;
-      if (changed_) changed_(width_);
-      // What the owner changed is measured afresh before the child is laid out with it.
-      if (Gtk::Widget* child = shownChild()) {
-        int minimum = 0, natural = 0, minimumBaseline = -1, naturalBaseline = -1;
-        child->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
-        child->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, minimumBaseline, naturalBaseline);
-      }
-    }
-    ChildBin::size_allocate_vfunc(width, height, baseline);
-    return;
-  }
   ChildBin::size_allocate_vfunc(width, height, baseline);
   if (width == width_) return;
   width_ = width;

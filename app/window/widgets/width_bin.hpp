@@ -1,12 +1,7 @@
 #pragma once
-// Holds one child and tells its owner the width it was given, after each change. By default from
-// an idle callback: layouts that depend on the window's width (GTK 4.8 and libadwaita 1.2 have no
-// breakpoints) change their widgets then, never during the allocation itself. A layout whose
-// wrong form for one frame shows (the main window's leaflet folds the sidebar away when its
-// header bar still holds the wide form's controls in a narrowed window, and the keyboard focus
-// leaves the folded column) asks to be told during the allocation instead, before the child is
-// measured and laid out at the new width: it changes its widgets there and the child is laid out
-// once, in the form that fits.
+// Holds one child and tells its owner the width it was given, after each change, from an idle
+// callback: layouts that depend on the window's width (GTK 4.8 and libadwaita 1.2 have no
+// breakpoints) change their widgets then, never during the allocation itself.
 
 #include <functional>
 
@@ -16,8 +11,7 @@ namespace kestovar {
 
 class WidthBin : public ChildBin {
  public:
-  enum class Report { afterLayout, beforeChildLayout };
-  explicit WidthBin(std::function<void(int width)> widthChanged, Report report = Report::afterLayout);
+  explicit WidthBin(std::function<void(int width)> widthChanged);
   ~WidthBin() override;
 
   /// The width of the last allocation; -1 before the first.
@@ -29,7 +23,6 @@ class WidthBin : public ChildBin {
  private:
   int width_ = -1;
   std::function<void(int)> changed_;
-  Report report_;
   sigc::connection pending_;
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Interface scenarios of the main window's shell, read and driven through the accessibility tree
 as a user of the keyboard, of a narrow screen or of a screen reader would:
-    main_window_test.py CASE      (keys, focus, search, sheets, commands, adaptive, narrowing, pairing)
+    main_window_test.py CASE      (keys, focus, search, sheets, commands, adaptive, pairing)
     main_window_test.py --seed-api-port   (before Pelwyn starts: a free port for its local API)
 Started by run-ui.sh beside a running Pelwyn (PELWYN_UI_SCRIPT names this script)."""
 import json
@@ -530,32 +530,7 @@ def case_pairing(app):
     assert question(app, "UI Test App") is None
 
 
-def case_narrowing(app):
-    """The window narrowed and widened across 900 points, where the message controls move to the
-    foot, with the keyboard on a sidebar row: the mailbox shown stays the one chosen and the keyboard
-    stays on its row (the sidebar never folds away for a frame on the way)."""
-    dismiss_start_sheets(app)
-    app_action("test-select-first")
-    wait_for("a message read", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
-    for _ in range(3):
-        if has_focus(selected(app)):
-            break
-        press(F6)
-        time.sleep(0.3)
-    row = wait_for("the focus on the sidebar's selection", lambda: has_focus(selected(app)) and selected(app))
-    chosen, title = row.get_name(), main_window(app).get_name()
-    for width in (1200, 880, 1000, 850, 1150, 890, 1200):
-        resize(width, 760)
-        wait_for("the window %d wide" % width, lambda: window_width_near(app, width))
-        time.sleep(0.4)
-        assert selected(app).get_name() == chosen and main_window(app).get_name() == title, (
-            "at %d: %s, %s" % (width, selected(app).get_name(), main_window(app).get_name()))
-        # The row itself keeps the keyboard (not its disclosure button, not the next row).
-        assert has_focus(selected(app)), "the keyboard left the sidebar's selection at %d: %s" % (
-            width, focused(main_window(app)) and focused(main_window(app)).get_name())
-
-
-CASES = {"keys": case_keys, "focus": case_focus, "search": case_search, "sheets": case_sheets, "commands": case_commands, "adaptive": case_adaptive, "narrowing": case_narrowing, "pairing": case_pairing}
+CASES = {"keys": case_keys, "focus": case_focus, "search": case_search, "sheets": case_sheets, "commands": case_commands, "adaptive": case_adaptive, "pairing": case_pairing}
 
 if __name__ == "__main__":
     if sys.argv[1] == "--seed-api-port":
