@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   gtk_init();
   Gtk::init_gtkmm_internals();
   adw_init();
-  const std::string quote = kestovar::editor::editorQuoteColor(true, "#5e5ce6");
+  const std::string quote = kestovar::editor::editorQuoteColor(kestovar::reader::ReadingAppearance{});
 
   // Editor ready from window open. The first run starts the web process (cold); the rest are warm.
   std::vector<double> ready;
