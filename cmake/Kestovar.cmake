@@ -9,11 +9,13 @@ add_compile_options(-Wall -Wextra)
 add_compile_options(-pthread)
 add_link_options(-pthread)
 
-# GCC collects its garbage first at a heap of 512 MB instead of 128 MB: the whole build needs about
-# 5% less compiler time. Small units grow by up to a few hundred MB; the largest (2.4-2.7 GB) peak
-# no higher, as they grow past that heap anyway.
+# GCC collects its garbage first at a heap of 1 GB instead of 128 MB: at 512 MB the whole build
+# needed about 5% less compiler time, and 1 GB takes another 2 to 3.5% off the units measured (a
+# sync engine test program's, the connection tests', the model tests'). Small and middle units
+# grow by up to a few hundred MB; the largest (the model tests', 3.5-3.8 GB) peak no higher, as
+# they grow past that heap anyway.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(--param=ggc-min-heapsize=524288)
+  add_compile_options(--param=ggc-min-heapsize=1048576)
 endif()
 
 # Unity builds: every target compiles its files as one translation unit, so the standard library,

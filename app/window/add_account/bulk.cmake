@@ -12,6 +12,7 @@ if(KESTOVAR_TESTS)
                  ${PROJECT_SOURCE_DIR}/app/window/add_calendar/tests/add_calendar_view_test.cpp)
   target_link_libraries(kestovar_account_setup_display_tests PRIVATE kestovar_window GTest::gtest)
   target_compile_options(kestovar_account_setup_display_tests PRIVATE -Wno-deprecated-declarations)
+  target_precompile_headers(kestovar_account_setup_display_tests REUSE_FROM kestovar_ui_pch)
   add_test(NAME kestovar_account_setup_display_tests
            COMMAND bash ${bulk_ui_dir}/run-gtk.sh $<TARGET_FILE:kestovar_account_setup_display_tests>)
   set_tests_properties(kestovar_account_setup_display_tests PROPERTIES LABELS "ui;app" TIMEOUT 60

@@ -18,6 +18,7 @@ if(KESTOVAR_TESTS)
   add_executable(pelwyn_ai_demo ${ai_engines_dir}/tests/ui/ai_demo.cpp ${PROJECT_SOURCE_DIR}/core/ai/tests/provider_server.cpp)
   target_link_libraries(pelwyn_ai_demo PRIVATE kestovar_window)
   target_compile_options(pelwyn_ai_demo PRIVATE -Wno-deprecated-declarations)
+  target_precompile_headers(pelwyn_ai_demo REUSE_FROM kestovar_ui_pch)
   set(ai_ui_script ${ai_engines_dir}/tests/ui/ai_ui.py)
   # Choosing an engine and saving its key in the Secret Service; the consent sheet, asking about a
   # message and translating it, with a message shown without any usable engine first; a new

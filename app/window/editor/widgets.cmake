@@ -14,7 +14,7 @@ add_library(kestovar_editor STATIC
 )
 target_link_libraries(kestovar_editor PUBLIC kestovar_editor_rules kestovar_webview kestovar_model kestovar_model_ai quenvale_ai
   quenvale_imageedit PkgConfig::PELWYN_UI)
-target_precompile_headers(kestovar_editor PRIVATE ${PROJECT_SOURCE_DIR}/app/window/widgets/ui_pch.hpp)
+target_precompile_headers(kestovar_editor REUSE_FROM kestovar_ui_pch)
 target_compile_options(kestovar_editor PRIVATE -Wno-deprecated-declarations)
 
 if(KESTOVAR_TESTS)
@@ -23,6 +23,7 @@ if(KESTOVAR_TESTS)
                  ${PROJECT_SOURCE_DIR}/core/ai/tests/provider_server.cpp)
   target_link_libraries(kestovar_editor_web_tests PRIVATE kestovar_editor GTest::gtest GTest::gtest_main)
   target_compile_options(kestovar_editor_web_tests PRIVATE -Wno-deprecated-declarations)
+  target_precompile_headers(kestovar_editor_web_tests REUSE_FROM kestovar_ui_pch)
   target_compile_definitions(kestovar_editor_web_tests PRIVATE
     KESTOVAR_EDITOR_SHOTS="${CMAKE_BINARY_DIR}/app/window/screenshots")
   foreach(case TypingAndTheFormatBarWriteFormattedHTML ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextFollows

@@ -1,0 +1,1 @@
+// The unit that carries the precompiled toolkit headers the window targets reuse.
