@@ -25,7 +25,7 @@ endif()
 # target; a file that cannot share the unit is marked SKIP_UNITY_BUILD_INCLUSION with the reason
 # beside it. One unit a target costs about 8% less compiler time than batches of 8 files (much more
 # for the targets of many files: the store, the IMAP server object, the engine's tests) and peaks
-# no higher in memory (about 2.7 GB, in the IMAP server object's unit).
+# no higher in memory (the largest, the model tests' unit, about 3.8 GB).
 option(KESTOVAR_UNITY_BUILD "Compile the files of each target in batches (unity build)" ON)
 set(KESTOVAR_UNITY_BATCH_SIZE 0 CACHE STRING "Files a unity batch at the most (0: all files of a target in one)")
 if(KESTOVAR_UNITY_BUILD)
