@@ -51,7 +51,7 @@ std::string localizedName(FlagColor color) {
     case FlagColor::purple:
       return localized("Purple");
     case FlagColor::gray:
-      return localized("Gray");
+      return localized("Grey");
   }
   return localized("Red");
 }

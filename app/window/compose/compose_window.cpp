@@ -851,7 +851,7 @@ void ComposeWindow::redraw() {
   if (!outside.empty()) {
     std::string list;
     for (const auto& address : outside) list += (list.empty() ? "" : ", ") + address;
-    p.outside->set_text(localized("Outside your organization: ") + list);
+    p.outside->set_text(localized("Outside your organisation: ") + list);
   }
   const bool replying = answeredMessageId().has_value();
   const bool showFormat = model_->boolSetting("composeShowsFormatBar");

@@ -32,7 +32,7 @@ ColorPanel::ColorPanel() : color_("#000000"), mainWindow_(applicationMainWindow)
 void ColorPanel::open() {
   if (window_) return;
   window_ = new Gtk::Window();
-  window_->set_title(localized("Colors"));
+  window_->set_title(localized("Colours"));
   window_->set_hide_on_close(false);
   window_->set_resizable(false);
   chooser_ = gtk_color_chooser_widget_new();
@@ -40,7 +40,7 @@ void ColorPanel::open() {
   gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser_), color_.gobj());
   auto* chooser = Glib::wrap(chooser_);
   chooser->set_margin(12);
-  setAccessibleLabel(*chooser, localized("Text color"));
+  setAccessibleLabel(*chooser, localized("Text colour"));
   // The header bar carries the window's Close button; Select (the colour is already in use, as
   // each pick is) and Escape close it too.
   window_->set_titlebar(*Gtk::make_managed<Gtk::HeaderBar>());
@@ -146,7 +146,7 @@ void ColorPanelBridge::colorChanged(const Gdk::RGBA& color) {
 
 ColorDot::ColorDot(std::function<void(const Gdk::RGBA&)> picked) : Glib::ObjectBase("PelwynColorDot") {
   set_has_frame(false);
-  nameWithHelp(*this, localized("Text Color"), localized("Text color"));
+  nameWithHelp(*this, localized("Text Colour"), localized("Text colour"));
   swatch_ = Gtk::make_managed<Gtk::DrawingArea>();
   swatch_->set_content_width(18);
   swatch_->set_content_height(18);

@@ -247,7 +247,7 @@ std::vector<Segment> segments(const FormatState& state) {
       {"underline", state.underline, "Underline", "U", 0},
       {"strikeThrough", state.strikethrough, "Strikethrough", "S", 0},
       {"justifyLeft", state.alignment == "left", "Align Left", "format-justify-left-symbolic", 1},
-      {"justifyCenter", state.alignment == "center", "Center", "format-justify-center-symbolic", 1},
+      {"justifyCenter", state.alignment == "center", "Centre", "format-justify-center-symbolic", 1},
       {"justifyRight", state.alignment == "right", "Align Right", "format-justify-right-symbolic", 1},
       {"insertUnorderedList", state.unorderedList, "Bulleted List", "view-list-bullet-symbolic", 2},
       {"insertOrderedList", state.orderedList, "Numbered List", "view-list-ordered-symbolic", 2},

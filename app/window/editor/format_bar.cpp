@@ -370,7 +370,7 @@ Gtk::Box* FormatBar::shortRow() {
                      {"Strikethrough", "strikeThrough", "format-text-strikethrough-symbolic"},
                      {"", "", ""},
                      {"Align Left", "justifyLeft", "format-justify-left-symbolic"},
-                     {"Center", "justifyCenter", "format-justify-center-symbolic"},
+                     {"Centre", "justifyCenter", "format-justify-center-symbolic"},
                      {"Align Right", "justifyRight", "format-justify-right-symbolic"},
                      {"", "", ""},
                      {"Clear Formatting", "removeFormat", "edit-clear-all-symbolic"}}));
@@ -591,14 +591,15 @@ Gtk::Box* FormatBar::plainRow() {
   letters->append(*toggle("strikeThrough", "S", "Strikethrough", false));
   row->append(*letters);
   if (compact) {
-    row->append(*menu("format-justify-left-symbolic", "Alignment",
-                      {{"Align Left", "justifyLeft", ""}, {"Center", "justifyCenter", ""}, {"Align Right", "justifyRight", ""}}));
+    row->append(*menu(
+        "format-justify-left-symbolic", "Alignment",
+        {{"Align Left", "justifyLeft", ""}, {"Centre", "justifyCenter", ""}, {"Align Right", "justifyRight", ""}}));
     alignments_.push_back(listIcon(row->get_last_child()));
   } else {
     auto* align = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     align->add_css_class("linked");
     align->append(*toggle("justifyLeft", "format-justify-left-symbolic", "Align Left", true));
-    align->append(*toggle("justifyCenter", "format-justify-center-symbolic", "Center", true));
+    align->append(*toggle("justifyCenter", "format-justify-center-symbolic", "Centre", true));
     align->append(*toggle("justifyRight", "format-justify-right-symbolic", "Align Right", true));
     row->append(*align);
   }

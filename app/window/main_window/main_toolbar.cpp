@@ -170,7 +170,7 @@ const MainToolbar::Groups& MainToolbar::build(Gtk::Window& window) {
   flag_->add_css_class("flat");
   nameWithHelp(*flag_, localized("Flag"), localized("Flag"));
   flag_->signal_clicked().connect([this] { pickFlag(-1); });
-  flagColours_ = Gtk::make_managed<MenuToggle>("pan-down-symbolic", localized("Flag Color"), localized("Flag Color"));
+  flagColours_ = Gtk::make_managed<MenuToggle>("pan-down-symbolic", localized("Flag Colour"), localized("Flag Colour"));
   flagColours_->setMenu(flagMenu);
   pair->append(*flag_);
   pair->append(*flagColours_);

@@ -26,7 +26,7 @@ bool RowSettings::isKey(std::string_view key) {
 }
 
 std::string flagDisplayName(quenvale::FlagColor color) {
-  static constexpr const char* names[] = {"Red", "Orange", "Yellow", "Green", "Blue", "Purple", "Gray"};
+  static constexpr const char* names[] = {"Red", "Orange", "Yellow", "Green", "Blue", "Purple", "Grey"};
   return localized(names[static_cast<int>(color)]);
 }
 

@@ -256,7 +256,7 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   flagMenu->append_section(clear);
   // Flag: a click flags or clears, the arrow beside it chooses a colour.
   auto* flagColours =
-      Gtk::make_managed<MenuToggle>("pan-down-symbolic", localized("Flag Color"), localized("Flag Color"));
+      Gtk::make_managed<MenuToggle>("pan-down-symbolic", localized("Flag Colour"), localized("Flag Colour"));
   flagColours->setMenu(flagMenu);
   auto* flagGroup =
       group({toolButton(localized("Flag"), "flag.fill", localized("Flag"), "msgwin.toggle-flag"), flagColours});

@@ -57,7 +57,7 @@ const std::vector<QuoteColor>& quoteColorPalette() {
   static const std::vector<QuoteColor> palette = {
       {"blue", "Blue", "#2b6fd6"},   {"purple", "Purple", "#5e5ce6"}, {"teal", "Teal", "#30a2b8"},
       {"green", "Green", "#34a853"}, {"orange", "Orange", "#e8830c"}, {"red", "Red", "#d93b30"},
-      {"gray", "Gray", "#8e8e93"},
+      {"gray", "Grey", "#8e8e93"},
   };
   return palette;
 }

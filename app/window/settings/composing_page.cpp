@@ -62,7 +62,7 @@ class ComposingPage : public Gtk::Box {
     const bool marking = s.boolean("composeMarkDomains");
     Gtk::Switch* marks = nullptr;
     addToGroup(addressing, switchRow(
-                               localized("Mark addresses outside my organization"), marking,
+                               localized("Mark addresses outside my organisation"), marking,
                                [this](bool on) {
                                  if (!showing_) model_->settings().set("composeMarkDomains", on);
                                  gtk_widget_set_visible(domainsRow_, on);  // switched off: hidden, the text kept

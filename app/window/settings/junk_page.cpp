@@ -21,7 +21,7 @@ class JunkPage : public Gtk::Box {
  public:
   explicit JunkPage(const PageContext& context)
       : Gtk::Box(Gtk::Orientation::VERTICAL), model_(context.model), window_(context.window) {
-    stack_.add(*wrapped(behaviourPage()), "behaviour", localized("Junk Mail Behaviors"));
+    stack_.add(*wrapped(behaviourPage()), "behaviour", localized("Junk Mail Behaviours"));
     stack_.add(*wrapped(blockedPage()), "blocked", localized("Blocked"));
     stack_.set_vexpand(true);
     switcher_.set_stack(stack_);
@@ -69,7 +69,7 @@ class JunkPage : public Gtk::Box {
   }
 
   GtkWidget* behaviourPage() {
-    auto* page = preferencesPage(localized("Junk Mail Behaviors"));
+    auto* page = preferencesPage(localized("Junk Mail Behaviours"));
     auto* enable = preferencesGroup("");
     addToGroup(enable, junkSwitch("Enable junk mail filtering", &JunkSettings::isEnabled));
     addToPage(page, enable);

@@ -118,7 +118,7 @@ const std::vector<SettingsPage>& settingsPages() {
       {"general", "General", "emblem-system-symbolic"},
       {"accounts", "Accounts", "avatar-default-symbolic"},
       {"junk", "Junk Mail", "user-trash-symbolic"},
-      {"fonts", "Fonts & Colors", "preferences-desktop-font-symbolic"},
+      {"fonts", "Fonts & Colours", "preferences-desktop-font-symbolic"},
       {"viewing", "Viewing", "view-reveal-symbolic"},
       {"composing", "Composing", "document-edit-symbolic"},
       {"signatures", "Signatures", "format-text-bold-symbolic"},

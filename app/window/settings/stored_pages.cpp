@@ -1,5 +1,5 @@
 // The pages made of stored settings: General (with opening at login), Viewing (with the model's
-// conversation switch and the highlight colour), Fonts & Colors (with the quote colours and their
+// conversation switch and the highlight colour), Fonts & Colours (with the quote colours and their
 // preview), and the two pages other parts of the application fill.
 #include "app/model/app_model.hpp"
 #include "app/window/api_settings/api_settings.hpp"
@@ -138,10 +138,10 @@ class ViewingPage : public Gtk::Box {
         colour_.set_rgba(colour);
         colour_.set_use_alpha(false);
         colour_.set_valign(Gtk::Align::CENTER);
-        setAccessibleLabel(colour_, localized("Color"));
+        setAccessibleLabel(colour_, localized("Colour"));
         // The colour button is a button inside a box: the inner one is what is focused and pressed.
         for (auto* inner = colour_.get_first_child(); inner; inner = inner->get_next_sibling())
-          if (GTK_IS_BUTTON(inner->gobj())) setAccessibleLabel(*inner, localized("Color"));
+          if (GTK_IS_BUTTON(inner->gobj())) setAccessibleLabel(*inner, localized("Colour"));
         colour_.set_sensitive(
             model_->settings().has("highlightRelated") ? model_->settings().boolean("highlightRelated") : true);
         colour_.signal_color_set().connect([this] {
@@ -190,7 +190,7 @@ class FontsPage : public Gtk::Box {
     const auto fixedShown =
         shownFamily(settings, "fixedFontFamily", "Menlo", monospace, fixed.empty() ? "" : fixed.back());
 
-    auto* page = preferencesPage(localized("Fonts & Colors"));
+    auto* page = preferencesPage(localized("Fonts & Colours"));
     for (auto table : fontGroups(message, fixed)) {
       for (auto& row : table.rows)
         if (row.key == "fixedFontFamily") row.fallback = fixedShown;
@@ -205,11 +205,11 @@ class FontsPage : public Gtk::Box {
     }
 
     // Colours: the switch, the three levels' colours, the preview.
-    auto* colours = preferencesGroup(localized("Colors"));
+    auto* colours = preferencesGroup(localized("Colours"));
     const auto colourRow =
-        SettingRow{SettingRow::Kind::toggle, "colorQuotedText", "Color quoted text", true, {}, false};
+        SettingRow{SettingRow::Kind::toggle, "colorQuotedText", "Colour quoted text", true, {}, false};
     addToGroup(colours, switchRow(
-                            localized("Color quoted text"), shownToggle(settings, colourRow),
+                            localized("Colour quoted text"), shownToggle(settings, colourRow),
                             [this](bool on) {
                               if (!showing_) model_->settings().set("colorQuotedText", on);
                               for (auto* level : levels_) gtk_widget_set_sensitive(level, on);

@@ -513,7 +513,7 @@ void MailCommands::buildMenus() {
   colours->append_section(clear);
   flagColours_ = colours;
   auto colourSection = Gio::Menu::create();
-  colourSection->append_submenu(localized("Flag Color"), colours);
+  colourSection->append_submenu(localized("Flag Colour"), colours);
   importance_ = Gio::Menu::create();
   colourSection->append_section(importance_);
   message_->append_section(colourSection);
@@ -528,7 +528,7 @@ void MailCommands::buildMenus() {
   windowMarks_ = Gio::Menu::create();
   windowMarks_->append(localized("Mark as Read"), "mail.toggle-read");
   windowMarks_->append(localized("Flag"), "mail.toggle-flag");
-  windowMarks_->append_submenu(localized("Flag Color"), flagColours_);
+  windowMarks_->append_submenu(localized("Flag Colour"), flagColours_);
   windowMessage_->append_section(windowMarks_);
   windowMoves_ = Gio::Menu::create();
   windowMessage_->append_section(windowMoves_);

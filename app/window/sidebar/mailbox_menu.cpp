@@ -79,14 +79,14 @@ std::vector<MailboxMenuItem> mailboxMenu(AppModel& model, const MailboxScope& sc
 
   std::vector<MailboxMenuItem> items;
   items.push_back(item(A::newMailbox, "New Mailbox…", anyAccount));
-  items.push_back(item(A::addFavoriteMailbox, "Add Favorite Mailbox…"));
+  items.push_back(item(A::addFavoriteMailbox, "Add Favourite Mailbox…"));
   items.push_back(divider());
   if (favoriteKey)
-    items.push_back(item(A::hideFavorite, "Remove from Favorites"));
+    items.push_back(item(A::hideFavorite, "Remove from Favourites"));
   else if (isFavorite(model, scope))
-    items.push_back(item(A::removeFavorite, "Remove from Favorites"));
+    items.push_back(item(A::removeFavorite, "Remove from Favourites"));
   else
-    items.push_back(item(A::addFavorite, "Add to Favorites"));
+    items.push_back(item(A::addFavorite, "Add to Favourites"));
   if (isCustomFolder(mailbox)) {
     items.push_back(item(A::rename, "Rename Mailbox…"));
     items.push_back(item(A::remove, "Delete Mailbox…"));
@@ -97,7 +97,7 @@ std::vector<MailboxMenuItem> mailboxMenu(AppModel& model, const MailboxScope& sc
   items.push_back(item(A::eraseJunk, "Erase Junk Mail…", anyAccount));
   items.push_back(item(A::markAllRead, "Mark All Messages as Read"));
   items.push_back(divider());
-  items.push_back(item(A::synchronise, "Synchronize Account", anyAccount));
+  items.push_back(item(A::synchronise, "Synchronise Account", anyAccount));
   items.push_back(divider());
   items.push_back(item(A::accountInfo, "Get Account Info", oneAccount));
   return items;
@@ -105,8 +105,8 @@ std::vector<MailboxMenuItem> mailboxMenu(AppModel& model, const MailboxScope& sc
 
 std::vector<MailboxMenuItem> favoriteMenu(AppModel& model, const MailboxScope& scope, bool exportRunning) {
   if (scope.kind() == MailboxScope::Kind::smart)
-    return {item(MailboxMenuAction::addFavoriteMailbox, "Add Favorite Mailbox…"), divider(),
-            item(MailboxMenuAction::removeFavorite, "Remove from Favorites")};
+    return {item(MailboxMenuAction::addFavoriteMailbox, "Add Favourite Mailbox…"), divider(),
+            item(MailboxMenuAction::removeFavorite, "Remove from Favourites")};
   return mailboxMenu(model, scope, std::nullopt, exportRunning);
 }
 
@@ -135,8 +135,8 @@ std::vector<MailboxMenuItem> smartMailboxMenu(AppModel& model, std::int64_t smar
   using A = MailboxMenuAction;
   const auto scope = MailboxScope::smart(smartId);
   std::vector<MailboxMenuItem> items = {item(A::newSmart, "New Smart Mailbox…"), divider()};
-  items.push_back(isFavorite(model, scope) ? item(A::removeFavorite, "Remove from Favorites")
-                                           : item(A::addFavorite, "Add to Favorites"));
+  items.push_back(isFavorite(model, scope) ? item(A::removeFavorite, "Remove from Favourites")
+                                           : item(A::addFavorite, "Add to Favourites"));
   items.push_back(item(A::deleteSmart, "Delete Mailbox…"));
   items.push_back(divider());
   items.push_back(item(A::editSmart, "Edit Smart Mailbox…"));

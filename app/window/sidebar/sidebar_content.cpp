@@ -498,7 +498,7 @@ std::string flagColorTitle(FlagColor color) {
     case FlagColor::purple:
       return localized("Purple");
     case FlagColor::gray:
-      return localized("Gray");
+      return localized("Grey");
   }
   return {};
 }

@@ -142,6 +142,24 @@ std::vector<std::string> describe(const std::vector<MailboxMenuItem>& items) {
   return out;
 }
 
+TEST_F(MailboxMenuTest, ItemsReadAsTheMenusWords) {
+  AppModel& m = model();
+  m.accounts = {account(1, "Work")};
+  m.mailboxes = {folder(11, 1, "Projects")};
+  const auto projects = MailboxScope::mailbox(11);
+  EXPECT_EQ(
+      describe(mailboxMenu(m, projects, std::nullopt, false)),
+      (std::vector<std::string>{"New Mailbox…", "Add Favourite Mailbox…", "—", "Add to Favourites", "Rename Mailbox…",
+                                "Delete Mailbox…", "Export Mailbox…", "—", "Erase Deleted Items…", "Erase Junk Mail…",
+                                "Mark All Messages as Read", "—", "Synchronise Account", "—", "Get Account Info"}));
+  EXPECT_EQ(describe(mailboxMenu(m, MailboxScope::role(MailboxRole::inbox), "inbox", false))[3],
+            "Remove from Favourites");
+  m.favorites = {projects};
+  EXPECT_EQ(describe(favoriteMenu(m, projects, false))[3], "Remove from Favourites");
+  EXPECT_EQ(describe(favoriteMenu(m, MailboxScope::smart(4), false)),
+            (std::vector<std::string>{"Add Favourite Mailbox…", "—", "Remove from Favourites"}));
+}
+
 TEST_F(MailboxMenuTest, CalendarMenusFollowWhatIsHidden) {
   AppModel& m = model();
   using Info = quenvale::CalendarStore::CalendarInfo;

@@ -145,7 +145,7 @@ TEST_F(SidebarTest, FavouriteGroupsFollowTheNumberOfAccounts) {
 TEST_F(SidebarTest, FlaggedListsColoursWhenTwoAreInUse) {
   AppModel& m = model();
   m.accounts = {named(1, "Work")};
-  m.flagColorsInUse = {quenvale::FlagColor::red, quenvale::FlagColor::blue};
+  m.flagColorsInUse = {quenvale::FlagColor::red, quenvale::FlagColor::gray};
   SidebarState state;
   state.expandedFavorites = {"flagged"};
   const auto entries = buildSidebar(m, state);
@@ -154,6 +154,10 @@ TEST_F(SidebarTest, FlaggedListsColoursWhenTwoAreInUse) {
   EXPECT_EQ(red->title, "Red");
   EXPECT_EQ(red->color, "red");
   EXPECT_EQ(red->symbol, "flag.fill");
+  const auto* grey = find(entries, MailboxScope::flagColor(quenvale::FlagColor::gray));
+  ASSERT_NE(grey, nullptr);
+  EXPECT_EQ(grey->title, "Grey");
+  EXPECT_EQ(grey->color, "gray");
   EXPECT_EQ(find(entries, MailboxScope::accountFlagged(1)), nullptr);
 }
 

@@ -88,7 +88,7 @@ TEST(FlagColours, KeywordsBothWays) {
   EXPECT_EQ(flagColorFromRawValue(6), FlagColor::gray);
   EXPECT_FALSE(flagColorFromRawValue(7));
   EXPECT_FALSE(flagColorFromRawValue(-1));
-  EXPECT_EQ(localizedName(FlagColor::gray), "Gray");
+  EXPECT_EQ(localizedName(FlagColor::gray), "Grey");
 }
 
 TEST(FlagColours, JsonForm) {

@@ -163,6 +163,19 @@ TEST(EditorRules, SegmentsAndTheirSeparators) {
   state.bold = true;
   state.alignment = "justify";
   const auto all = segments(state);
+  std::vector<std::pair<std::string, std::string>> helps;
+  for (const auto& s : all) helps.emplace_back(s.command, s.help);
+  EXPECT_EQ(helps, (std::vector<std::pair<std::string, std::string>>{{"bold", "Bold"},
+                                                                     {"italic", "Italic"},
+                                                                     {"underline", "Underline"},
+                                                                     {"strikeThrough", "Strikethrough"},
+                                                                     {"justifyLeft", "Align Left"},
+                                                                     {"justifyCenter", "Centre"},
+                                                                     {"justifyRight", "Align Right"},
+                                                                     {"insertUnorderedList", "Bulleted List"},
+                                                                     {"insertOrderedList", "Numbered List"},
+                                                                     {"indent", "Increase Indentation"},
+                                                                     {"outdent", "Decrease Indentation"}}));
   ASSERT_EQ(all.size(), 11u);
   EXPECT_TRUE(all[0].on);
   EXPECT_FALSE(separatorShown(all, 0));  // the first has none

@@ -245,7 +245,7 @@ TEST_F(EditorWebTest, TypingAndTheFormatBarWriteFormattedHTML) {
   find<Gtk::ToggleButton>(bar_->widget(), "Italic")->set_active(true);
   ASSERT_TRUE(spin([this] { return controller_.state().italic; }));
   // A colour picked in the shared colour panel opened from the bar's dot.
-  auto* colour = find<ColorDot>(bar_->widget(), "Text color");
+  auto* colour = find<ColorDot>(bar_->widget(), "Text colour");
   ASSERT_NE(colour, nullptr);
   ColorPanel::shared().setMainWindowSource([this] { return window_->gobj(); });
   g_signal_emit_by_name(colour->gobj(), "clicked");

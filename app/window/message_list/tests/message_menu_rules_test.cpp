@@ -120,7 +120,7 @@ TEST(FollowUp, ConversationAndVIPEntriesSayWhatTheyWillDo) {
 
 TEST(Flags, TheMenuListsSevenColoursAndTheSharedColourClearsInThePalette) {
   EXPECT_EQ(entryTitles(flagMenuEntries()), (std::vector<std::string>{"Red", "Orange", "Yellow", "Green", "Blue",
-                                                                      "Purple", "Gray", "—", "Clear Flag"}));
+                                                                      "Purple", "Grey", "—", "Clear Flag"}));
   using quenvale::FlagColor;
   EXPECT_EQ(paletteChoice(FlagColor::orange, FlagColor::orange), PaletteChoice::unflag);
   EXPECT_EQ(paletteChoice(FlagColor::orange, FlagColor::blue), PaletteChoice::flag);

@@ -155,7 +155,7 @@ TEST(QuickActions, TheReadToggleIsNamedForWhatItDoes) {
   EXPECT_EQ(readToggleAction(false).title, "Read");
   EXPECT_EQ(flagAction(), (QuickAction{"Flag", "flag"}));
   EXPECT_EQ(deleteAction(), (QuickAction{"Delete", "trash"}));
-  EXPECT_EQ(flagDisplayName(quenvale::FlagColor::gray), "Gray");
+  EXPECT_EQ(flagDisplayName(quenvale::FlagColor::gray), "Grey");
   EXPECT_EQ(disclosureHelp(true), "Hide the messages of this conversation");
 }
 

@@ -324,7 +324,7 @@ def case_narrow_message_window(app):
     for width, height in WIDTHS:
         window_at_width(window, title, width, height)
         for name in ("Archive", "Delete", "Junk", "Reply", "Reply All", "Forward", "Smaller", "Bigger", "Print",
-                     "Flag", "Flag Color", "Move", "Message Menu"):
+                     "Flag", "Flag Colour", "Move", "Message Menu"):
             reachable_in(window, None, name)
         pane = wait_for("the message", lambda: find(window, R.PANEL, "Reading pane"))
         assert showing(pane) and inside(pane, window), "the message inside the window at %d" % width

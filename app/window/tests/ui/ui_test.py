@@ -587,8 +587,8 @@ def case_mailbox_menu(app):
              lambda: not any(w and find(w, R.LABEL, "Delete the mailbox “Projeler”?") for w in windows(app)))
 
     # The favourites toggle adds the folder to the favourites.
-    open_row_menu(app, "Projeler", "Add to Favorites")
-    click(wait_for("the menu's favourite item", lambda: menu_item(app, "Add to Favorites")))
+    open_row_menu(app, "Projeler", "Add to Favourites")
+    click(wait_for("the menu's favourite item", lambda: menu_item(app, "Add to Favourites")))
     wait_for("the folder among the favourites",
              lambda: "Projeler — İş" in [r.get_name() for r in sidebar_rows(sidebar)])
 
@@ -625,8 +625,8 @@ def case_account_menu(app):
     wait_for("the account sheet closed", lambda: sheet(app, "Account Info") is None)
     wait_for("the section renamed", lambda: find(sidebar, R.PUSH_BUTTON, "Work Mail"))
     # An account's inbox has no rename; its New Mailbox makes a folder in that account.
-    open_row_menu(app, "Inbox", "Synchronize Account")
-    assert wait_for("the menu", lambda: menu_item(app, "Synchronize Account")) and menu_item(app, "Rename Mailbox…") is None
+    open_row_menu(app, "Inbox", "Synchronise Account")
+    assert wait_for("the menu", lambda: menu_item(app, "Synchronise Account")) and menu_item(app, "Rename Mailbox…") is None
     click(menu_item(app, "New Mailbox…"))
     new = wait_for("the new-mailbox sheet", lambda: sheet(app, "New Mailbox"))
     ok = find(new, R.PUSH_BUTTON, "OK")
@@ -889,7 +889,7 @@ def case_message_window(app):
     # Shown means read; the form has no importance or rules items.
     open_menu()
     wait_for("Mark as Unread", lambda: item("Mark as Unread"))
-    for name in ["Reply", "Reply All", "Forward", "Send Again", "Flag Color", "Mark as Junk", "Delete",
+    for name in ["Reply", "Reply All", "Forward", "Send Again", "Flag Colour", "Mark as Junk", "Delete",
                  "Block Sender"]:
         assert item(name) and is_enabled(item(name)), name
     assert item("Mark as Important") is None and item("Apply Rules") is None

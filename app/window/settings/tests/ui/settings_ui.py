@@ -15,7 +15,7 @@ from uilib import *
 
 ESCAPE, RETURN, DOWN, SPACE, TAB, HOME, END = 0xff1b, 0xff0d, 0xff54, 0x20, 0xff09, 0xff50, 0xff57
 
-PAGES = ["General", "Accounts", "Junk Mail", "Fonts & Colors", "Viewing", "Composing", "Signatures", "Rules",
+PAGES = ["General", "Accounts", "Junk Mail", "Fonts & Colours", "Viewing", "Composing", "Signatures", "Rules",
          "Calendar", "AI & API"]
 TAGS = ["general", "accounts", "junk", "fonts", "viewing", "composing", "signatures", "rules", "calendar", "ai"]
 
@@ -140,7 +140,7 @@ def case_settings_pages(app, scheme="light"):
     picture("settings-general-" + scheme)
     no_faults(app, "settings-general")
 
-    # Viewing and Fonts & Colors: stored settings.
+    # Viewing and Fonts & Colours: stored settings.
     choose(app, "Viewing")
     flip(app, "Display unread messages with bold font", "boldUnread", True)
     # A setting changed elsewhere (the main window's View menu) shows on the open page at once.
@@ -150,7 +150,7 @@ def case_settings_pages(app, scheme="light"):
     wait_for("unreadFirst stored", lambda: stored("unreadFirst") is True)
     wait_for("the page showing the change", lambda: checked(unread_first))
     picture("settings-viewing-" + scheme)
-    choose(app, "Fonts & Colors")
+    choose(app, "Fonts & Colours")
     flip(app, "Use fixed-width font for plain text messages", "plainUsesFixedFont", True)
     picture("settings-fonts-" + scheme)
 
@@ -255,7 +255,7 @@ def case_settings_pages_more(app, scheme="light"):
     # Composing: stored settings, the domain field shown only while marking is on.
     choose(app, "Composing")
     flip(app, "Quote the text of the original message", "quoteOriginal", False)
-    flip(app, "Mark addresses outside my organization", "composeMarkDomains", True)
+    flip(app, "Mark addresses outside my organisation", "composeMarkDomains", True)
     wait_for("the domain field", lambda: showing(settings_window(app), R.TEXT, "Addresses not ending with"))
     picture("settings-composing-" + scheme)
     # The signature editor's colour dot left the screen with its page: no window may stay hidden.
