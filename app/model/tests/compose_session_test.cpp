@@ -173,6 +173,15 @@ TEST_F(SessionTest, AnImageFetchedFromTheQuotedMessageIsKeptInTheDraft) {
   ASSERT_EQ(session->draft.inlineFiles.size(), 1u);
   EXPECT_NE(session->draft.inlineFiles[0].path, (folder.path / "deleted.png").string());
   EXPECT_TRUE(ops->isInComposeAttachments(session->draft.inlineFiles[0].path));
+  // The fetched file is the window's at once, kept from the clean-up.
+  const auto folderOf = [](const std::string& file) { return fs::path(file).parent_path().filename().string(); };
+  EXPECT_EQ(ops->composeAttachmentFoldersInUse[session->quitToken],
+            std::set<std::string>{folderOf(session->draft.inlineFiles[0].path)});
+  // Once the window has gone, what its last build still fetches is no window's.
+  session->handleDisappear();
+  parts->images["more@x"] = DraftParts::Image{"PNGDATA", "image/png"};
+  ASSERT_TRUE(runMoving(session->inlineAttachment("more@x"))->attachment);
+  EXPECT_FALSE(ops->composeAttachmentFoldersInUse.count(session->quitToken));
 }
 
 TEST_F(SessionTest, NoAccountFailsOnlyOnceAttachmentsAreInAndAStuckAdditionEndsTheWait) {
