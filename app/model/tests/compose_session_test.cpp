@@ -694,6 +694,25 @@ TEST_F(SessionTest, FoldersInUseAreKeptAndReleasedOnesOnlyAfterADay) {
   EXPECT_EQ(edited.parent_path(), folder.path / "cache" / "Edited Attachments");
 }
 
+TEST_F(SessionTest, TheFolderIsKnownBeforeAnythingIsStoredInIt) {
+  // A new start: nothing stored yet, and the first question already answered from the data folder.
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", (folder.path / "data").c_str(), 1);
+  auto fresh = ComposeOps::make(model_, messageOps, attachments, parts);
+  if (kept)
+    ::setenv("XDG_DATA_HOME", kept->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  const fs::path root = folder.path / "data" / "Kestovar" / "Compose Attachments";
+  const std::string inside = (root / "0F8FAD5B-D9CB-469F-A165-70867728950E" / "a.png").string();
+  EXPECT_TRUE(fresh->isInComposeAttachments(inside));
+  EXPECT_FALSE(fresh->isInComposeAttachments(root.string() + " 2/a.png"));
+  fresh->registerComposeAttachments({inside}, "w");
+  EXPECT_FALSE(fresh->isComposeAttachmentFolderUnused("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+  EXPECT_FALSE(fs::exists(folder.path / "data" / "Kestovar"));
+}
+
 TEST_F(SessionTest, TheFoldersOfKeptCopiesAndKeptSendsAreNotStale) {
   // A window's local copy never reopened, and a send kept on disk, each with an attachment and an
   // inline image in the compose attachments folder: the clean-up after a start keeps their folders,
