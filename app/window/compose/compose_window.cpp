@@ -415,6 +415,10 @@ void ComposeWindow::build() {
     // An attachment chip dropped on its own window is not attached twice.
     if (auto self = weak.lock(); self && !(*self)->draggingAttachment_) (*self)->addFiles(paths);
   };
+  // What goes wrong in the editor is said in the application's error alert.
+  p.editor->report = [owner](const std::string& message) {
+    if (auto model = owner.lock()) model->errorMessage = message;
+  };
   p.controller.contentChanged.push_back([weak] {
     auto self = weak.lock();
     if (!self) return;
