@@ -27,8 +27,9 @@ constexpr auto gatherPause = std::chrono::milliseconds(100);
 
 }  // namespace
 
+fs::path ComposeOps::defaultComposeFolder() { return quenvale::userDataHome() / "Kestovar" / "Compose Attachments"; }
+
 fs::path ComposeOps::freshComposeFolder() {
-  if (composeFolder.empty()) composeFolder = quenvale::applicationSupportFolder("Kestovar") / "Compose Attachments";
   fs::create_directories(composeFolder);
   // Files from mail and copies of the user's files: readable by the user alone.
   fs::permissions(composeFolder, fs::perms::owner_all, fs::perm_options::replace);
@@ -198,7 +199,6 @@ bool ComposeOps::isComposeAttachmentFolderUnused(const std::string& folderName) 
 void ComposeOps::removeStaleComposeAttachmentFolders() {
   auto model = model_.lock();
   if (!model) return;
-  if (composeFolder.empty()) composeFolder = quenvale::applicationSupportFolder("Kestovar") / "Compose Attachments";
   const fs::path root = composeFolder;
   fs::path kept;
   try {

@@ -156,8 +156,11 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
 
   // MARK: Compose attachments folder (compose_files.cpp)
 
-  /// The private folder files for compose windows are kept in (created 0700 on first use).
-  std::filesystem::path composeFolder;
+  /// The private folder files for compose windows are kept in (created 0700 on first use). Known
+  /// from the start, so that a file can be told to lie in it before anything was stored there.
+  std::filesystem::path composeFolder = defaultComposeFolder();
+  /// The application's data folder's "Compose Attachments" (nothing is made on disk).
+  static std::filesystem::path defaultComposeFolder();
   /// Writes data as a new file `name` (made one safe component) in a fresh folder of its own.
   std::filesystem::path saveComposeAttachmentData(const std::string& data, const std::string& name);
   /// Copies a file into a fresh folder of its own under `name` (made one safe component).

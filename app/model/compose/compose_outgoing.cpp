@@ -134,6 +134,8 @@ asio::awaitable<ComposeSession::InlineResult> ComposeSession::inlineAttachment(s
             files.end());
         files.push_back({contentId, found.image->mimeType, path.string()});
         self->draft.inlineFilesAbsent = false;
+        // The new file is the window's from now on: out of the clean-up's reach, in the local copy.
+        self->filesChanged();
       } catch (const std::exception&) {
         // Used for this message; the next build fetches it again.
       }

@@ -213,6 +213,7 @@ void ComposeSession::closeWindow(bool keepingDraft) {
 }
 
 void ComposeSession::handleDisappear() {
+  gone_ = true;
   if (ops_) {
     ops_->openDrafts.remove(quitToken);
     ops_->releaseComposeAttachments(quitToken);

@@ -74,7 +74,8 @@ std::vector<std::string> ComposeSession::fileURLs() const {
 }
 
 void ComposeSession::filesChanged() {
-  if (ops_) ops_->registerComposeAttachments(fileURLs(), quitToken);
+  // A window that went away uses no files any more, even while its last save still fetches some.
+  if (ops_ && !gone_) ops_->registerComposeAttachments(fileURLs(), quitToken);
   scheduleLocalCopy();
 }
 

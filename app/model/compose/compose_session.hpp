@@ -135,7 +135,8 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   /// The window appeared: it takes part in quits, its files are kept from the clean-up, its
   /// stored draft is found by the message list.
   void appear();
-  /// The draft's attachments or inline files changed (the window calls it; adding files does).
+  /// The draft's attachments or inline files changed (the window calls it; adding files and
+  /// fetching an inline image do): they are registered as the window's until it goes away.
   void filesChanged();
   /// The draft's attachments followed by its inline files.
   std::vector<std::string> fileURLs() const;
@@ -248,6 +249,8 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   std::weak_ptr<AppModel> model_;
   std::shared_ptr<ComposeOps> ops_;
   std::uint64_t localCopyTimer_ = 0;
+  /// The window went away (handleDisappear).
+  bool gone_ = false;
   /// When the first change the local copy does not hold yet came (monotonic).
   std::optional<std::chrono::steady_clock::time_point> localCopyPendingSince_;
 };

@@ -173,6 +173,15 @@ TEST_F(SessionTest, AnImageFetchedFromTheQuotedMessageIsKeptInTheDraft) {
   ASSERT_EQ(session->draft.inlineFiles.size(), 1u);
   EXPECT_NE(session->draft.inlineFiles[0].path, (folder.path / "deleted.png").string());
   EXPECT_TRUE(ops->isInComposeAttachments(session->draft.inlineFiles[0].path));
+  // The fetched file is the window's at once, kept from the clean-up.
+  const auto folderOf = [](const std::string& file) { return fs::path(file).parent_path().filename().string(); };
+  EXPECT_EQ(ops->composeAttachmentFoldersInUse[session->quitToken],
+            std::set<std::string>{folderOf(session->draft.inlineFiles[0].path)});
+  // Once the window has gone, what its last build still fetches is no window's.
+  session->handleDisappear();
+  parts->images["more@x"] = DraftParts::Image{"PNGDATA", "image/png"};
+  ASSERT_TRUE(runMoving(session->inlineAttachment("more@x"))->attachment);
+  EXPECT_FALSE(ops->composeAttachmentFoldersInUse.count(session->quitToken));
 }
 
 TEST_F(SessionTest, NoAccountFailsOnlyOnceAttachmentsAreInAndAStuckAdditionEndsTheWait) {
@@ -683,6 +692,25 @@ TEST_F(SessionTest, FoldersInUseAreKeptAndReleasedOnesOnlyAfterADay) {
   ASSERT_EQ(::stat(edited.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(edited.parent_path(), folder.path / "cache" / "Edited Attachments");
+}
+
+TEST_F(SessionTest, TheFolderIsKnownBeforeAnythingIsStoredInIt) {
+  // A new start: nothing stored yet, and the first question already answered from the data folder.
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", (folder.path / "data").c_str(), 1);
+  auto fresh = ComposeOps::make(model_, messageOps, attachments, parts);
+  if (kept)
+    ::setenv("XDG_DATA_HOME", kept->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  const fs::path root = folder.path / "data" / "Kestovar" / "Compose Attachments";
+  const std::string inside = (root / "0F8FAD5B-D9CB-469F-A165-70867728950E" / "a.png").string();
+  EXPECT_TRUE(fresh->isInComposeAttachments(inside));
+  EXPECT_FALSE(fresh->isInComposeAttachments(root.string() + " 2/a.png"));
+  fresh->registerComposeAttachments({inside}, "w");
+  EXPECT_FALSE(fresh->isComposeAttachmentFolderUnused("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+  EXPECT_FALSE(fs::exists(folder.path / "data" / "Kestovar"));
 }
 
 TEST_F(SessionTest, TheFoldersOfKeptCopiesAndKeptSendsAreNotStale) {

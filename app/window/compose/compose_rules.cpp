@@ -110,15 +110,6 @@ std::vector<quenvale::Account> senderAccounts(const std::vector<quenvale::Accoun
   return real;
 }
 
-std::string noSenderNote(const std::vector<quenvale::Account>& accounts) {
-  const bool demo = std::any_of(accounts.begin(), accounts.end(), [](const auto& a) { return a.isDemo; });
-  if (demo)
-    return quenvale::localized(
-        "Demo mail goes nowhere: the demo accounts cannot send messages or keep drafts. Add "
-        "an account of your own to send and save what you write.");
-  return quenvale::localized("There is no account to send from. Add an account to send and save what you write.");
-}
-
 bool canEditImage(std::string_view fileName) {
   const auto dot = fileName.rfind('.');
   if (dot == std::string_view::npos) return false;

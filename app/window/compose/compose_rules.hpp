@@ -33,9 +33,6 @@ std::vector<std::string> outsideAddresses(const ComposeDraft& draft, const std::
 std::string accountTitle(const quenvale::Account& account);
 /// The accounts a message may be sent from: every account but the demo ones, in order.
 std::vector<quenvale::Account> senderAccounts(const std::vector<quenvale::Account>& accounts);
-/// What the window says while no account can send (`senderAccounts` is empty): the demo accounts
-/// send and keep nothing, or there is no account at all; either way how to add one.
-std::string noSenderNote(const std::vector<quenvale::Account>& accounts);
 /// Whether the picture editor opens the file: a picture by its name's extension, not SVG or PDF.
 bool canEditImage(std::string_view fileName);
 /// The undo delay a send waits: the setting, or 0 when it is negative.

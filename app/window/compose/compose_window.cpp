@@ -153,9 +153,6 @@ struct ComposeWindow::Parts {
   Gtk::Box* bccRow = nullptr;
   Gtk::Label* outside = nullptr;
   Gtk::Box* outsideRow = nullptr;
-  /// Said while no account can send the message (only the demo accounts, or none).
-  Gtk::Box* noSender = nullptr;
-  Gtk::Label* noSenderText = nullptr;
   RecipientField* to = nullptr;
   RecipientField* cc = nullptr;
   RecipientField* bcc = nullptr;
@@ -168,7 +165,6 @@ struct ComposeWindow::Parts {
   /// From and Signature side by side, or one above the other in a window as narrow as a phone.
   Gtk::Box* senderRow = nullptr;
   Gtk::Widget* senderSpace = nullptr;
-  Gtk::Widget* addAccount = nullptr;
   /// Format, Emoji, Header Fields and Attach: in the header bar, or in a narrow window in a bar
   /// at the foot.
   Gtk::Box* tools = nullptr;
@@ -196,8 +192,7 @@ struct ComposeWindow::Parts {
 
 namespace {
 
-// Below this width the From and Signature menus, and the note on a missing account and its
-// button, stand one above the other.
+// Below this width the From and Signature menus stand one above the other.
 constexpr int compactComposeBelow = 560;
 
 }  // namespace
@@ -415,6 +410,10 @@ void ComposeWindow::build() {
     // An attachment chip dropped on its own window is not attached twice.
     if (auto self = weak.lock(); self && !(*self)->draggingAttachment_) (*self)->addFiles(paths);
   };
+  // What goes wrong in the editor is said in the application's error alert.
+  p.editor->report = [owner](const std::string& message) {
+    if (auto model = owner.lock()) model->errorMessage = message;
+  };
   p.controller.contentChanged.push_back([weak] {
     auto self = weak.lock();
     if (!self) return;
@@ -493,10 +492,6 @@ void ComposeWindow::build() {
     parts.senderSpace->set_visible(!compact);
     parts.formatRow->set_margin_start(compact ? 4 : 20);
     parts.formatRow->set_margin_end(compact ? 4 : 20);
-    parts.noSender->set_orientation(orientation);
-    parts.addAccount->set_halign(compact ? Gtk::Align::START : Gtk::Align::FILL);
-    parts.addAccount->set_margin_start(compact ? 12 : 0);
-    parts.addAccount->set_margin_bottom(compact ? 8 : 0);
     moveInto(*parts.tools, compact ? *parts.footToolSlot : *parts.headerToolSlot);
     parts.headerToolSlot->set_visible(!compact);
     parts.foot->set_visible(compact);
@@ -645,29 +640,6 @@ void ComposeWindow::buildHeaderBar() {
 void ComposeWindow::buildHeaderRows() {
   auto& p = *parts_;
   std::weak_ptr<ComposeWindow*> weak = self_;
-  // Without an account to send from, the window says so and offers to add one.
-  p.noSender = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-  p.noSender->add_css_class("card");
-  p.noSender->set_margin_start(12);
-  p.noSender->set_margin_end(12);
-  p.noSender->set_margin_top(6);
-  p.noSender->set_margin_bottom(6);
-  p.noSenderText = sheetLabel("", {"caption"});
-  p.noSenderText->set_hexpand(true);
-  p.noSenderText->set_margin_start(12);
-  p.noSenderText->set_margin_top(8);
-  p.noSenderText->set_margin_bottom(8);
-  p.noSender->append(*p.noSenderText);
-  auto* addAccount = Gtk::make_managed<Gtk::Button>(localized("Add Account…"));
-  p.addAccount = addAccount;
-  addAccount->set_valign(Gtk::Align::CENTER);
-  addAccount->set_margin_end(8);
-  addAccount->signal_clicked().connect([weak] {
-    if (auto self = weak.lock()) (*self)->window_->activate_action("mail.add-account");
-  });
-  p.noSender->append(*addAccount);
-  p.noSender->set_visible(false);
-  p.content->append(*p.noSender);
 
   auto field = [&](const std::string& name, std::string ComposeDraft::*line) {
     auto* made = Gtk::make_managed<RecipientField>(name);
@@ -861,13 +833,6 @@ void ComposeWindow::redraw() {
   drawReplyWithAI();
   const bool busy = session_->isSending || session_->frozen;
   p.send->set_sensitive(canSend(draft_, busy));
-  const auto& accounts = model_->accounts.peek();
-  const bool noSender = senderAccounts(accounts).empty();
-  p.noSender->set_visible(noSender);
-  if (noSender) p.noSenderText->set_text(noSenderNote(accounts));
-  // A greyed Send says why when it is pointed at.
-  setHelp(*p.send, noSender ? localized("Send (add an account to send mail)") : localized("Send") + " (Ctrl+Return)",
-          localized("Send"));
   p.sending->set_visible(session_->isSending);
   p.sending->set_spinning(session_->isSending);
   // A field made insensitive with the keyboard in it never hears that it lost the keyboard (its

@@ -143,6 +143,7 @@ void ComposeEditor::start(std::string document, bool allowRemoteContent) {
   sendsRest_ = arriving_ = !rest_.empty();
   document_ = std::move(document);
   allowRemote_ = allowRemoteContent;
+  reportsFallback_ = true;
   web::Document shown;
   shown.html = document_;
   shown.rules = allowRemoteContent ? web::BlockRules::allowed() : web::BlockRules::blocked();
@@ -219,6 +220,14 @@ void ComposeEditor::connect() {
                        case WEBKIT_LOAD_FINISHED:
                          editor->controller_.navigationFinished();
                          if (std::exchange(editor->sendsRest_, false)) editor->sendPiece(0);
+                         // An empty page stands in for the document: the user is told why, once.
+                         if (editor->reportsFallback_ && editor->page_->showsFallback()) {
+                           editor->reportsFallback_ = false;
+                           if (editor->report)
+                             editor->report(quenvale::localized(
+                                 "The editor could not show the message: the rules that block remote content "
+                                 "could not be prepared."));
+                         }
                          break;
                        default:
                          break;

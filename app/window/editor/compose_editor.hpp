@@ -56,6 +56,9 @@ class ComposeEditor {
   }
   /// Files dropped on the editor go to the host, never into the page.
   std::function<void(const std::vector<std::string>& paths)> dropFiles;
+  /// The editor's errors, as the text to show the user (a host puts it in the application's
+  /// error alert): a document that cannot be shown because its rules cannot be had.
+  std::function<void(const std::string& message)> report;
   /// The short name of the engine that refines ("Claude"), for the context menu's item; none
   /// when no engine can be used.
   std::function<std::optional<std::string>()> refineTitle;
@@ -82,6 +85,8 @@ class ComposeEditor {
   bool sendsRest_ = false;
   bool arriving_ = false;
   bool allowRemote_ = false;
+  /// A document was asked for whose fallback, should it stand in, is not reported yet.
+  bool reportsFallback_ = false;
   GSimpleAction* refineAction_ = nullptr;
   std::shared_ptr<ComposeEditor*> alive_;
 };

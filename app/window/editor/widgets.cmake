@@ -27,7 +27,8 @@ if(KESTOVAR_TESTS)
   target_compile_definitions(kestovar_editor_web_tests PRIVATE
     KESTOVAR_EDITOR_SHOTS="${CMAKE_BINARY_DIR}/app/window/screenshots")
   foreach(case TypingAndTheFormatBarWriteFormattedHTML ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextFollows
-               AQuoteInPiecesOpensAsTheWholeQuoteDoes ContentNamingAnotherRootLeavesTheEditorsBodyTheRoot
+               ADocumentWhoseRulesCannotBeHadIsReportedOnce AQuoteInPiecesOpensAsTheWholeQuoteDoes
+               ContentNamingAnotherRootLeavesTheEditorsBodyTheRoot
                PastedHostileHTMLArrivesCleanedAndFetchesNothing
                RefineStreamsTheLoopbackModelsAnswerAndRevertRestores ThePictureEditorCropsAndKeepsRotation
                ThePictureEditorUndoesWithControlZAndSaysWhyAPictureCannotBeShown)

@@ -26,6 +26,7 @@
 #include "app/window/editor/image_editor.hpp"
 #include "app/window/editor/refine_bar.hpp"
 #include "app/window/editor/spare_editor_page.hpp"
+#include "app/window/webview/web_layer.hpp"
 #include "core/ai/tests/provider_server.hpp"
 
 namespace kestovar::editor {
@@ -300,6 +301,27 @@ TEST_F(EditorWebTest, ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextF
   EXPECT_FALSE(spareEditorPageReady());
   window->unset_child();
   window->destroy();
+}
+
+TEST_F(EditorWebTest, ADocumentWhoseRulesCannotBeHadIsReportedOnce) {
+  std::vector<std::string> reported;
+  editor_->report = [&](const std::string& message) { reported.push_back(message); };
+  web::WebLayer::failRulesForTesting(true);
+  ComposeDocument document;
+  document.body = "Words of the message";
+  editor_->load(composeEditorDocument(document, "#5e5ce6"));
+  ASSERT_TRUE(spin([&] { return !reported.empty(); })) << "the empty page stood in without a word";
+  EXPECT_TRUE(editor_->page().showsFallback());
+  EXPECT_EQ(controller_.html().find("Words of the message"), std::string::npos);
+  settle(500);
+  EXPECT_EQ(reported, std::vector<std::string>{"The editor could not show the message: the rules that block remote "
+                                               "content could not be prepared."});
+  // Once the rules compile again the document loads as itself, and nothing more is said.
+  web::WebLayer::failRulesForTesting(false);
+  editor_->load(composeEditorDocument(document, "#5e5ce6"));
+  ASSERT_TRUE(spin([&] { return controller_.html().find("Words of the message") != std::string::npos; }));
+  settle(300);
+  EXPECT_EQ(reported.size(), 1u);
 }
 
 TEST_F(EditorWebTest, AQuoteInPiecesOpensAsTheWholeQuoteDoes) {

@@ -359,8 +359,7 @@ def case_narrow_compose(app):
         # Send waits for an account that can send (the demo accounts cannot).
         reachable_in(window, R.PUSH_BUTTON, "Send", enabled=False)
         for role, name in ((None, "Format"), (R.PUSH_BUTTON, "Emoji"),
-                           (None, "Header Fields"), (R.PUSH_BUTTON, "Attach"), (None, "From"), (None, "Signature"),
-                           (R.PUSH_BUTTON, "Add Account…")):
+                           (None, "Header Fields"), (R.PUSH_BUTTON, "Attach"), (None, "From"), (None, "Signature")):
             reachable_in(window, role, name)
         for name in ("To", "Subject"):
             wait_for("the %s field" % name, lambda: next((f for f in find_all(window, None, name)

@@ -20,10 +20,9 @@ quit    quitting with a compose window open and a message in its undo delay: the
         once, the open window's text lands in Drafts, and nothing is left on disk to send again;
 complete  the store holds a correspondent of the synced inbox: typing the start of their name in
         To offers them in the suggestions, and Return makes them the recipient;
-demo    on the demo accounts alone: the window says that demo mail goes nowhere and how to add an
-        account, Send is off and says why when pointed at; what is written stays through a save
-        that cannot be made (one "OK" to close its alert), and Add Account… opens the add-account
-        sheet;
+demo    on the demo accounts alone: the window opens as any other, with no sender to choose and
+        Send off; what is written stays through a save that cannot be made (one "OK" to close its
+        alert);
 quit_live  Ctrl+Q with the account's IMAP connections open and the local API on with a client's
         request in flight: the program ends within a bound (the time is printed), no report of a
         hang or crash is kept, and the next start opens the store and does not say that Pelwyn
@@ -574,9 +573,7 @@ def case_demo(app):
     dismiss_start_sheets(app)
     press_with([CONTROL_L_KEYCODE], ord("n"))
     window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
-    note = wait_for("the note about the demo", lambda: next(
-        (label for label in find_all(window, R.LABEL) if "Demo mail goes nowhere" in (label.get_name() or "")), None))
-    assert "Add an account" in note.get_name(), note.get_name()
+    wait_for("the body", lambda: find(window, None, "Message body"))
     type_into(wait_for("the To field", lambda: find(window, R.TEXT, "To")), "friend@example.org,")
     wait_for("the recipient token", lambda: find(window, None, "friend@example.org"))
     subject = "Trying the demo"
@@ -585,7 +582,6 @@ def case_demo(app):
     write_body(window, "Words written in the demo.")
     send = find(window, R.PUSH_BUTTON, "Send")
     assert not sensitive(send), "Send is on without an account to send from"
-    assert "add an account" in (send.get_description() or ""), send.get_description()
     shot("compose-demo")
     assert_readable(window, "the compose window")
 
@@ -614,9 +610,6 @@ def case_demo(app):
     wait_for("the alert gone", lambda: failure() is None)
     window = wait_for("the window still open", lambda: compose_window(app, subject))
     wait_for("its recipient kept", lambda: find(window, None, "friend@example.org"))
-
-    click(wait_for("Add Account…", lambda: find(window, R.PUSH_BUTTON, "Add Account…")))
-    wait_for("the add-account sheet", lambda: sheet(app, "Add Account"), timeout=30)
 
 
 def pelwyn_process():
