@@ -740,7 +740,7 @@ AIPanelView::AIPanelView(std::shared_ptr<AppModel> model, Hooks hooks)
   append(*quickScroller);
 
   // The field and its send or stop button.
-  auto* composer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  auto* composer = composer_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   composer->set_margin(14);
   field_.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
   field_.set_accepts_tab(false);

@@ -49,6 +49,9 @@ class AIPanelView : public Gtk::Box {
   static constexpr int idealWidth = 380;
   static constexpr int widest = 600;
 
+  /// The row of the question field and its send button, which nothing over the panel may cover.
+  Gtk::Widget& composer() { return *composer_; }
+
  private:
   void draw();
   void queueSync();
@@ -94,6 +97,7 @@ class AIPanelView : public Gtk::Box {
   std::vector<std::pair<AIQuickAction, Gtk::Button*>> quickButtons_;
   std::string quickLanguage_;
   std::string quickLanguageKey_;
+  Gtk::Box* composer_ = nullptr;
   Gtk::TextView field_;
   Gtk::ScrolledWindow fieldScroller_;
   Gtk::Overlay fieldOverlay_;

@@ -1,5 +1,7 @@
 #include "app/window/calendar/calendar_password_alert.hpp"
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
@@ -37,6 +39,13 @@ void CalendarPasswordAlert::watchWhenReady() {
       model_->registrar(), calendar, calendar->calendarPasswordAccount, window_,
       [this](const quenvale::Account& account) {
         password_ = Gtk::make_managed<Gtk::PasswordEntry>();
+        // The field goes with its dialog, however the dialog goes (the request emptied elsewhere
+        // closes it without an answer).
+        password_->signal_destroy().connect(sigc::track_obj(
+            [this, field = password_] {
+              if (password_ == field) password_ = nullptr;
+            },
+            *this));
         password_->set_show_peek_icon(true);
         // The prompt shows in the field as well, so it reads for sighted users too.
         password_->property_placeholder_text() = localized("Password");

@@ -15,7 +15,7 @@ namespace kestovar {
 
 class AppModel;
 
-class CalendarPasswordAlert {
+class CalendarPasswordAlert : public sigc::trackable {
  public:
   CalendarPasswordAlert(std::shared_ptr<AppModel> model, Gtk::Window& window);
   ~CalendarPasswordAlert();

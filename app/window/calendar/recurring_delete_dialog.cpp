@@ -11,12 +11,32 @@ namespace kestovar {
 using quenvale::CalendarStore;
 using quenvale::localized;
 
+namespace {
+
+// A field of the dialog gives up the keyboard while the dialog still holds it: a dialog destroyed
+// with the focus in a password field has that field's text lose the focus only after the field
+// itself is gone, and the field's handler on its text then runs on the freed field.
+void releaseFocus(GtkWidget* dialog) { gtk_window_set_focus(GTK_WINDOW(dialog), nullptr); }
+
+}  // namespace
+
 void QuestionWindow::show(Gtk::Widget& anchor, const QuestionText& text, Answered answered) {
   close();
   auto* root = gtk_widget_get_root(anchor.gobj());
-  dialog_ = adw_message_dialog_new(root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, text.title.c_str(),
-                                   text.message.c_str());
+  dialog_ = adw_message_dialog_new(nullptr, text.title.c_str(), text.message.c_str());
   answered_ = std::move(answered);
+  if (root && GTK_IS_WINDOW(root)) {
+    // Ahead of the window's own handler, which destroys the dialog with it.
+    parent_ = GTK_WIDGET(root);
+    g_signal_connect(parent_, "destroy", G_CALLBACK(+[](GtkWidget* parent, gpointer data) {
+                       auto* self = static_cast<QuestionWindow*>(data);
+                       g_signal_handlers_disconnect_by_data(parent, self);
+                       self->parent_ = nullptr;
+                       if (self->dialog_) releaseFocus(self->dialog_);
+                     }),
+                     this);
+    gtk_window_set_transient_for(GTK_WINDOW(dialog_), GTK_WINDOW(root));
+  }
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog_), TRUE);
   auto* alert = ADW_MESSAGE_DIALOG(dialog_);
   for (const auto& response : text.responses) {
@@ -37,18 +57,24 @@ void QuestionWindow::show(Gtk::Widget& anchor, const QuestionText& text, Answere
   gtk_window_present(GTK_WINDOW(dialog_));
 }
 
+GtkWidget* QuestionWindow::release() {
+  if (parent_) g_signal_handlers_disconnect_by_data(std::exchange(parent_, nullptr), this);
+  auto* dialog = std::exchange(dialog_, nullptr);
+  if (!dialog) return nullptr;
+  g_signal_handlers_disconnect_by_data(dialog, this);
+  releaseFocus(dialog);
+  return dialog;
+}
+
 void QuestionWindow::answer(const std::string& response) {
   // The dialog closes itself after its response.
-  if (dialog_) g_signal_handlers_disconnect_by_data(std::exchange(dialog_, nullptr), this);
+  release();
   if (auto answered = std::exchange(answered_, nullptr)) answered(response);
 }
 
 void QuestionWindow::close() {
   answered_ = nullptr;
-  if (!dialog_) return;
-  auto* dialog = std::exchange(dialog_, nullptr);
-  g_signal_handlers_disconnect_by_data(dialog, this);
-  gtk_window_destroy(GTK_WINDOW(dialog));
+  if (auto* dialog = release()) gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
 RecurringDeleteDialog::RecurringDeleteDialog(CalendarContext& context, Gtk::Widget& anchor) {

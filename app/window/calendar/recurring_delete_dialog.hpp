@@ -56,7 +56,11 @@ class QuestionWindow {
 
  private:
   void answer(const std::string& response);
+  /// Lets go of the dialog (its keyboard focus too) and its window; returns the dialog, if any.
+  GtkWidget* release();
   GtkWidget* dialog_ = nullptr;
+  /// The window the dialog is shown over while it is.
+  GtkWidget* parent_ = nullptr;
   Answered answered_;
 };
 

@@ -497,6 +497,7 @@ void MainWindow::buildLayout() {
   adw_flap_set_separator(ADW_FLAP(flap), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
   adw_flap_set_flap(ADW_FLAP(flap), GTK_WIDGET(inspector_->gobj()));
   gtk_widget_set_vexpand(flap, TRUE);
+  flap_ = ADW_FLAP(flap);
 
   actionBar_ = Gtk::make_managed<Gtk::ActionBar>();
   actionBar_->add_css_class("compact-controls");
@@ -537,6 +538,16 @@ void MainWindow::buildLayout() {
   noticeHost_->set_margin_end(16);
   noticeHost_->set_margin_bottom(16);
   overlay->add_overlay(*noticeHost_);
+  // The banner keeps clear of the assistant's question field and send button: it stands beside
+  // the assistant's column, or above the field while the assistant lies over the mail. The
+  // assistant slides in and folds without the overlay being laid out again: it is, then.
+  overlay->signal_get_child_position().connect(
+      [this, overlay](Gtk::Widget* child, Gdk::Rectangle& place) {
+        return child == noticeHost_ && placeNotice(*overlay, place);
+      },
+      false);
+  for (const char* change : {"notify::reveal-progress", "notify::folded"})
+    g_signal_connect_swapped(flap, change, G_CALLBACK(gtk_widget_queue_allocate), overlay->gobj());
 
   // The layout follows the window's width; the first one from the size it opens at.
   int width = 0, height = 0;
@@ -560,6 +571,31 @@ void MainWindow::buildLayout() {
       watch->reset();
     toolbar_.reset();
   });
+}
+
+bool MainWindow::placeNotice(Gtk::Widget& over, Gdk::Rectangle& place) const {
+  const int width = over.get_width();
+  const int height = over.get_height();
+  int minimum = 0, natural = 0, ignored = 0;
+  noticeHost_->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+  const int bannerWidth = std::max(minimum, std::min(natural, width));
+  noticeHost_->measure(Gtk::Orientation::VERTICAL, bannerWidth, minimum, natural, ignored, ignored);
+  const int bannerHeight = std::max(minimum, std::min(natural, height));
+  int right = width;
+  int bottom = height;
+  graphene_rect_t panel;
+  if (inspector_->is_drawable() &&
+      gtk_widget_compute_bounds(GTK_WIDGET(inspector_->gobj()), GTK_WIDGET(over.gobj()), &panel)) {
+    graphene_rect_t field;
+    if (!adw_flap_get_folded(flap_))
+      right = std::min(right, static_cast<int>(panel.origin.x));
+    else if (gtk_widget_compute_bounds(GTK_WIDGET(inspector_->composer().gobj()), GTK_WIDGET(over.gobj()), &field) &&
+             field.origin.x < width && field.origin.x + field.size.width > right - bannerWidth)
+      bottom = std::min(bottom, static_cast<int>(field.origin.y));
+  }
+  place =
+      Gdk::Rectangle(std::max(0, right - bannerWidth), std::max(0, bottom - bannerHeight), bannerWidth, bannerHeight);
+  return true;
 }
 
 void MainWindow::setCompact(bool compact) {

@@ -33,6 +33,7 @@ class NoticeBanner;
 class SidebarView;
 class MenuToggle;
 class MessageListView;
+class AIPanelView;
 
 class MessageAssistant;
 namespace editor {
@@ -105,6 +106,9 @@ class MainWindow {
   void showContent();
   void navigateBack();
   void installKeys();
+  /// Where the notice banner stands in the window's overlay `over`: its bottom-trailing corner,
+  /// clear of the assistant's column or, while the assistant lies over the mail, of its field.
+  bool placeNotice(Gtk::Widget& over, Gdk::Rectangle& place) const;
   /// F6: the keyboard moves between the sidebar and the content.
   bool cyclePanes(bool forward);
   void focusSearch();
@@ -175,7 +179,8 @@ class MainWindow {
   Gtk::Widget* listColumn_ = nullptr;
   MessageListView* messageList_ = nullptr;
   Gtk::Widget* readingPane_ = nullptr;
-  Gtk::Widget* inspector_ = nullptr;
+  AIPanelView* inspector_ = nullptr;
+  AdwFlap* flap_ = nullptr;
   std::optional<std::int64_t> shownMessage_;
   /// The welcome sheet's parts that a narrow window lays out otherwise, while the sheet is up.
   struct WelcomeLayout {

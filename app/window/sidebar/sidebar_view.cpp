@@ -544,6 +544,13 @@ void SidebarView::makeHeaderMovable(Gtk::ListBoxRow& row, const std::string& sec
 
 void SidebarView::selectRow(Gtk::ListBoxRow* row) {
   if (applyingSelection_) return;
+  // A list going off screen chooses nothing. When the sidebar folds away under the row with the
+  // keyboard (for a frame, as the window narrows), GTK moves the keyboard on by itself and the
+  // list selects the row it lands on: the mailbox shown stays, and so does its row's selection.
+  if (!list_.get_mapped()) {
+    if (row) showSelection();
+    return;
+  }
   if (!row) return;
   const int index = row->get_index();
   if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return;

@@ -168,17 +168,24 @@ def case_ai_panel_chat(app):
 
     # The panel again, about that message: an answer opened as a reply answers the message as every
     # reply does (its sender, "Re: " and the quote), with the answer as its text.
-    # The notice to connect Claude, still shown, goes first: it lies over the panel's field.
+    # The notice to connect Claude, still shown, keeps clear of the panel's field and send button.
     notice = find(main_window(app), R.LABEL, "Connect Claude to Pelwyn first")
     while notice is not None and find(notice, R.PUSH_BUTTON, "Close") is None:
         notice = notice.get_parent()
-    if notice is not None:
-        click(find(notice, R.PUSH_BUTTON, "Close"))
-        wait_for("the notice gone", lambda: find(main_window(app), R.LABEL, "Connect Claude to Pelwyn first") is None)
+    assert notice is not None, "the notice to connect Claude is still shown"
     click(find(main_window(app), R.CHECK_BOX, "AI"))
     side = wait_for("the panel", lambda: panel(app))
     wait_for("the panel about the report", lambda: "Quarterly report" in texts(side))
     field = wait_for("the question field", lambda: find(side, None, "Ask about this message"))
+    send = find(side, R.PUSH_BUTTON, "Send")
+
+    def apart(a, b):
+        a, b = (Atspi.Component.get_extents(n, Atspi.CoordType.WINDOW) for n in (a, b))
+        return a.x + a.width <= b.x or b.x + b.width <= a.x or a.y + a.height <= b.y or b.y + b.height <= a.y
+
+    wait_for("the notice clear of the field and Send", lambda: find(
+        main_window(app), R.LABEL, "Connect Claude to Pelwyn first") and apart(notice, field) and apart(notice, send))
+    save_scene("ai-panel-notice")
     mouse_click(field)
     type_text("Thank Deniz for the report")
     press(0xff0d)  # Return

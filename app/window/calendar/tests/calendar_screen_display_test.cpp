@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
@@ -21,6 +22,26 @@ namespace calendar_screen_test {
 
 using display::spinIdle;
 using display::spinUntil;
+
+/// The toolkit's warnings and criticals while it lives (still printed as before).
+class ToolkitComplaints {
+ public:
+  ToolkitComplaints() { previous_ = g_log_set_default_handler(&ToolkitComplaints::record, this); }
+  ~ToolkitComplaints() { g_log_set_default_handler(previous_, nullptr); }
+  ToolkitComplaints(const ToolkitComplaints&) = delete;
+  ToolkitComplaints& operator=(const ToolkitComplaints&) = delete;
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  static void record(const char* domain, GLogLevelFlags level, const char* message, gpointer data) {
+    auto* self = static_cast<ToolkitComplaints*>(data);
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+      self->messages_.push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
+    g_log_default_handler(domain, level, message, nullptr);
+  }
+  GLogFunc previous_ = nullptr;
+  std::vector<std::string> messages_;
+};
 
 struct Fixture {
   std::shared_ptr<AppModel> model = displayModel();
@@ -54,24 +75,53 @@ TEST(CalendarScreen, WaitsWithTheFirstUseFaceUntilTheCalendarIsAttached) {
   EXPECT_TRUE(spinUntil([&] { return faces->get_visible_child_name() == "calendar"; }));
 }
 
-TEST(CalendarPasswordAlert, TheFieldShowsItsPrompt) {
-  Fixture f;
-  f.calendar = CalendarModel::attach(f.model, {});
-  f.window->set_child(*Gtk::make_managed<Gtk::Label>("mail"));
-  f.window->present();
-  CalendarPasswordAlert alert(f.model, *f.window);
-  quenvale::Account account;
-  account.email = "ada@example.com";
-  f.calendar->calendarPasswordAccount = account;
-  Gtk::PasswordEntry* field = nullptr;
-  ASSERT_TRUE(spinUntil([&] {
-    for (auto* shown : Gtk::Window::list_toplevels())
-      for (auto* entry : display::shownPasswords(*shown)) field = entry;
-    return field != nullptr;
-  }));
-  EXPECT_EQ(field->property_placeholder_text().get_value().raw(), "Password");
-  f.calendar->calendarPasswordAccount = std::nullopt;
-  spinIdle();
+TEST(CalendarPasswordAlert, TheFieldShowsItsPromptAndGoesQuietly) {
+  // However the prompt goes with the keyboard in its field, the field goes quietly.
+  enum class Way { requestEmptied, cancelled, windowGone };
+  const struct {
+    const char* name;
+    Way way;
+  } cases[] = {{"the request emptied elsewhere", Way::requestEmptied},
+               {"Cancel", Way::cancelled},
+               {"the window gone", Way::windowGone}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.calendar = CalendarModel::attach(f.model, {});
+    f.window->set_child(*Gtk::make_managed<Gtk::Label>("mail"));
+    f.window->present();
+    auto alert = std::make_unique<CalendarPasswordAlert>(f.model, *f.window);
+    quenvale::Account account;
+    account.email = "ada@example.com";
+    f.calendar->calendarPasswordAccount = account;
+    Gtk::PasswordEntry* field = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+      for (auto* shown : Gtk::Window::list_toplevels())
+        for (auto* entry : display::shownPasswords(*shown)) field = entry;
+      return field != nullptr;
+    })) << c.name;
+    EXPECT_EQ(field->property_placeholder_text().get_value().raw(), "Password") << c.name;
+    auto* dialog = GTK_WIDGET(field->get_root()->gobj());
+    field->grab_focus();
+    field->set_text("secret");
+    ToolkitComplaints complaints;
+    switch (c.way) {
+      case Way::requestEmptied:
+        f.calendar->calendarPasswordAccount = std::nullopt;
+        break;
+      case Way::cancelled:
+        adw_message_dialog_response(ADW_MESSAGE_DIALOG(dialog), "cancel");
+        break;
+      case Way::windowGone:
+        delete f.window;
+        f.window = nullptr;
+        break;
+    }
+    spinIdle();
+    alert.reset();
+    spinIdle();
+    EXPECT_FALSE(f.calendar->calendarPasswordAccount.peek()) << c.name;
+    EXPECT_EQ(complaints.messages(), std::vector<std::string>{}) << c.name;
+  }
 }
 
 // The editor's picker follows the calendars: one added while it is shown appears in its menu,

@@ -90,8 +90,10 @@ TEST(ScopeQuestion, EveryWayOutEmptiesTheValue) {
     Fixture f;
     f.pending = std::string("Team sync");
     ASSERT_TRUE(spinUntil([&] { return f.question->dialog() != nullptr; })) << c.name;
+    // Followed without a reference of its own: a dialog kept past its window would let go of the
+    // freed window when it goes at last.
     GtkWidget* dialog = f.question->dialog();
-    g_object_ref(dialog);
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));
     switch (c.way) {
       case Way::escape:
         gtk_window_close(GTK_WINDOW(dialog));
@@ -107,8 +109,8 @@ TEST(ScopeQuestion, EveryWayOutEmptiesTheValue) {
         f.window = nullptr;
         break;
     }
-    EXPECT_TRUE(spinUntil([&] { return !gtk_widget_get_visible(dialog); })) << c.name;
-    g_object_unref(dialog);
+    EXPECT_TRUE(spinUntil([&] { return !dialog || !gtk_widget_get_visible(dialog); })) << c.name;
+    if (dialog) g_object_remove_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));
     EXPECT_FALSE(f.pending.peek()) << c.name;
     for (const auto& answer : f.answers) EXPECT_EQ(answer.response, "cancel") << c.name;
     // Nothing comes back by itself.

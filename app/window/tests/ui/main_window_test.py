@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Interface scenarios of the main window's shell, read and driven through the accessibility tree
 as a user of the keyboard, of a narrow screen or of a screen reader would:
-    main_window_test.py CASE      (keys, focus, search, sheets, commands, adaptive, pairing)
+    main_window_test.py CASE      (keys, focus, search, sheets, commands, adaptive, narrowing, pairing)
     main_window_test.py --seed-api-port   (before Pelwyn starts: a free port for its local API)
 Started by run-ui.sh beside a running Pelwyn (PELWYN_UI_SCRIPT names this script)."""
 import json
@@ -530,7 +530,24 @@ def case_pairing(app):
     assert question(app, "UI Test App") is None
 
 
-CASES = {"keys": case_keys, "focus": case_focus, "search": case_search, "sheets": case_sheets, "commands": case_commands, "adaptive": case_adaptive, "pairing": case_pairing}
+def case_narrowing(app):
+    """The window narrowed and widened across 900 points (where the message controls move to the
+    foot) and then to a phone's width, with the keyboard on the sidebar's All Inboxes: the mailbox
+    shown stays All Inboxes all the way, whatever row the keyboard ends on."""
+    dismiss_start_sheets(app)
+    row = wait_for("the focus on the sidebar's selection", lambda: has_focus(selected(app)) and selected(app))
+    assert row.get_name().startswith("All Inboxes"), row.get_name()
+    chosen, title = row.get_name(), main_window(app).get_name()
+    for width in (1280, 850, 1280, 850, 360):
+        resize(width, 760)
+        wait_for("the window %d wide" % width, lambda: window_width_near(app, width))
+        time.sleep(0.5)
+        shown = selected(app)
+        assert shown is not None and shown.get_name() == chosen and main_window(app).get_name() == title, (
+            "at %d: %s, %s" % (width, shown and shown.get_name(), main_window(app).get_name()))
+
+
+CASES = {"keys": case_keys, "focus": case_focus, "search": case_search, "sheets": case_sheets, "commands": case_commands, "adaptive": case_adaptive, "narrowing": case_narrowing, "pairing": case_pairing}
 
 if __name__ == "__main__":
     if sys.argv[1] == "--seed-api-port":
