@@ -11,8 +11,13 @@
 //     away from the main thread), N times with a fresh view and a fresh list each time;
 //   - typing a search of a few letters and erasing it, a keystroke at a time: from each change of the
 //     text to the frame painted with the filtered rows (the field's own search delay set to none,
-//     so what is timed is the filter's work and the wait for the frame), p50, p99 and max, and the
-//     longest dispatch of each keystroke (the filter's work itself).
+//     so what is timed is the filter's work and the wait for the frame), p50, p99 and max, in its
+//     steps (the filter, the wait for the frame, its layout, its paint), and the longest dispatch
+//     of each keystroke (the filter's work itself). Twice: as a user types, the window idle
+//     between keystrokes (its frame clock asleep until a change asks for a frame), each keystroke
+//     50 to 150 ms after the frame of the one before (the same series in every run), with the
+//     goal beside it; and in a window that draws every frame, each keystroke sent just after a
+//     frame, so that it waits up to a frame interval for the next one as well.
 
 #include <adwaita.h>
 #include <gtkmm.h>
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,38 +179,79 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_object_set(search->gobj(), "search-delay", 0u, nullptr);
-  std::optional<Steady::time_point> filtered;
+  std::optional<Steady::time_point> filtered, frameBegun, laidOut;
   search->signal_search_changed().connect([&] { filtered = Steady::now(); });
-  std::vector<double> keystrokes, work, cpu;
+  // Connected after the window's own handlers: the start of a frame and the end of its layout.
+  auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+  g_signal_connect(clock, "update", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                     auto& at = *static_cast<std::optional<Steady::time_point>*>(data);
+                     if (!at) at = Steady::now();
+                   }),
+                   &frameBegun);
+  g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                     *static_cast<std::optional<Steady::time_point>*>(data) = Steady::now();
+                   }),
+                   &laidOut);
   const std::vector<std::string> queries = {"ada", "tanaka", "north", "zh", "example.org", "vera m"};
-  for (int run = 0; run < repeats; ++run) {
-    for (const auto& query : queries) {
-      std::vector<std::string> steps;
-      for (std::size_t n = 1; n <= query.size(); ++n) steps.push_back(query.substr(0, n));
-      for (std::size_t n = query.size(); n-- > 0;) steps.push_back(query.substr(0, n));
-      for (const auto& text : steps) {
-        loop.reset();
-        filtered.reset();
-        const auto start = Steady::now();
-        const double cpuStart = threadCpuMs();
-        search->set_text(text);
-        // The view filters on the field's "search-changed" (its handler runs before ours); timed to
-        // the first frame painted after that.
-        loop.runUntil([&] { return filtered && lastPaint && *lastPaint > *filtered; }, std::chrono::seconds(10));
-        const auto firstPaint = lastPaint.value_or(start);
-        keystrokes.push_back(ms(firstPaint - start));
-        cpu.push_back(threadCpuMs() - cpuStart);
-        work.push_back(ms(loop.longest()));
+  // Each query typed a letter at a time and erased again, `repeats` times over.
+  auto typeSearches = [&](bool everyFrame, const char* what) {
+    ticking = everyFrame;
+    if (everyFrame) window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ticking; });
+    std::mt19937 random(20261229);
+    std::uniform_int_distribution<int> pause(50, 150);  // ms after the frame of the keystroke before
+    std::vector<double> keystrokes, work, cpu, filtering, waiting, layout, paint;
+    for (int run = 0; run < repeats; ++run) {
+      for (const auto& query : queries) {
+        std::vector<std::string> steps;
+        for (std::size_t n = 1; n <= query.size(); ++n) steps.push_back(query.substr(0, n));
+        for (std::size_t n = query.size(); n-- > 0;) steps.push_back(query.substr(0, n));
+        for (const auto& text : steps) {
+          if (!everyFrame) loop.runUntil([] { return false; }, std::chrono::milliseconds(pause(random)));
+          loop.reset();
+          filtered.reset();
+          frameBegun.reset();
+          laidOut.reset();
+          const auto start = Steady::now();
+          const double cpuStart = threadCpuMs();
+          search->set_text(text);
+          // The view filters on the field's "search-changed" (its handler runs before ours); timed to
+          // the first frame painted after that.
+          loop.runUntil([&] { return filtered && lastPaint && *lastPaint > *filtered; }, std::chrono::seconds(10));
+          const auto painted = lastPaint.value_or(start);
+          keystrokes.push_back(ms(painted - start));
+          cpu.push_back(threadCpuMs() - cpuStart);
+          work.push_back(ms(loop.longest()));
+          // The frame that shows the change is the last one begun before its paint.
+          const auto filteredAt = filtered.value_or(start);
+          const auto begun = frameBegun && *frameBegun >= filteredAt ? *frameBegun : filteredAt;
+          const auto layoutEnd = laidOut && *laidOut >= begun ? *laidOut : begun;
+          filtering.push_back(ms(filteredAt - start));
+          waiting.push_back(ms(begun - filteredAt));
+          layout.push_back(ms(layoutEnd - begun));
+          paint.push_back(ms(painted - layoutEnd));
+        }
       }
     }
-  }
-  std::printf("typing searches a keystroke at a time (%zu keystrokes)\n", keystrokes.size());
-  std::printf("  keystroke to frame      p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n", percentile(keystrokes, 0.5),
-              percentile(keystrokes, 0.99), *std::max_element(keystrokes.begin(), keystrokes.end()));
-  std::printf("  longest dispatch        p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms  (the filter's work)\n",
-              percentile(work, 0.5), percentile(work, 0.99), *std::max_element(work.begin(), work.end()));
-  std::printf("  main thread CPU         p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms  (keystroke to frame)\n",
-              percentile(cpu, 0.5), percentile(cpu, 0.99), *std::max_element(cpu.begin(), cpu.end()));
+    ticking = false;
+    auto line = [](const char* name, const std::vector<double>& values, const char* note) {
+      std::printf("  %-22s p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms%s\n", name, percentile(values, 0.5),
+                  percentile(values, 0.99), *std::max_element(values.begin(), values.end()), note);
+    };
+    std::printf("typing searches a keystroke at a time, %s (%zu keystrokes)\n", what, keystrokes.size());
+    line("keystroke to frame", keystrokes, everyFrame ? "" : "  (goal: p99 <= 16 ms)");
+    line("  the filter", filtering, "");
+    line("  wait for the frame", waiting, "");
+    line("  layout", layout, "");
+    line("  paint", paint, "");
+    line("longest dispatch", work, "  (the filter's work)");
+    line("main thread CPU", cpu, "  (keystroke to frame)");
+  };
+  // As a user types: the window draws only when something changed, each keystroke a typist's pause
+  // after the frame of the one before.
+  typeSearches(false, "as typed (the window idle between keystrokes)");
+  // In a window that draws every frame (an animation elsewhere in it): each keystroke, sent just
+  // after a frame, also waits for the next one, up to a frame interval.
+  typeSearches(true, "in a window drawing every frame");
 
   ticking = false;
   window.hide();

@@ -152,13 +152,15 @@ class BodiesAtHand final : public kestovar::MessageContentService {
 
 struct Figures {
   std::vector<double> values;
-  void print(const char* what) const {
+  /// `goal`: the figure aimed at, printed beside them.
+  void print(const char* what, const char* goal = nullptr) const {
     if (values.empty()) {
       std::printf("%s: none measured\n", what);
       return;
     }
-    std::printf("%s: %zu  p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n", what, values.size(), percentile(values, 0.5),
-                percentile(values, 0.99), *std::max_element(values.begin(), values.end()));
+    std::printf("%s: %zu  p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms%s%s%s\n", what, values.size(),
+                percentile(values, 0.5), percentile(values, 0.99), *std::max_element(values.begin(), values.end()),
+                goal ? "  (goal: " : "", goal ? goal : "", goal ? ")" : "");
   }
 };
 
@@ -1092,7 +1094,7 @@ int main(int argc, char** argv) {
       loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
     }
     model->listLoadTimed = {};
-    clicks.print("a click in the sidebar to its list drawn (All Sent and All Inboxes in turn)");
+    clicks.print("a click in the sidebar to its list drawn (All Sent and All Inboxes in turn)", "p50 <= 100 ms");
     if (!steps.empty()) {
       auto line = [&](const char* name, double Steps::*field) {
         std::vector<double> values;

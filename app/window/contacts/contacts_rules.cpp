@@ -53,7 +53,7 @@ bool ContactSearch::matches(std::size_t index, const PreparedQuery& query) const
                      [&](const std::string& digits) { return digits.find(query.digits) != std::string::npos; });
 }
 
-bool ContactSearch::matches(std::size_t index, std::string_view query) const {
+ContactSearch::PreparedQuery ContactSearch::prepare(std::string_view query) {
   PreparedQuery prepared;
   const std::string_view trimmed = quenvale::ruletext::trimSpacesTabs(query);
   prepared.empty = trimmed.empty();
@@ -62,20 +62,35 @@ bool ContactSearch::matches(std::size_t index, std::string_view query) const {
     prepared.digits = quenvale::phoneDigits(trimmed);
     prepared.byDigits = quenvale::unicode::toUtf32(prepared.digits).size() > 2;
   }
-  return matches(index, prepared);
+  return prepared;
+}
+
+bool ContactSearch::matches(std::size_t index, std::string_view query) const { return matches(index, prepare(query)); }
+
+bool ContactSearch::narrows(std::string_view wider, std::string_view query) {
+  const PreparedQuery w = prepare(wider), q = prepare(query);
+  if (w.empty) return true;
+  if (q.empty) return false;
+  // A text holding the query's folded form holds the wider one's; a number holding the query's
+  // digits holds the wider one's only when those are a part of them and the wider query is
+  // matched by its digits at all.
+  if (q.folded.find(w.folded) == std::string::npos) return false;
+  return !q.byDigits || (w.byDigits && q.digits.find(w.digits) != std::string::npos);
+}
+
+std::vector<std::size_t> ContactSearch::matching(const std::vector<std::size_t>& within, std::string_view query) const {
+  const PreparedQuery prepared = prepare(query);
+  std::vector<std::size_t> shown;
+  shown.reserve(within.size());
+  for (std::size_t i : within)
+    if (matches(i, prepared)) shown.push_back(i);
+  return shown;
 }
 
 std::vector<std::size_t> ContactSearch::visible(const std::vector<ContactCard>& cards,
                                                 const std::optional<std::set<std::string>>& idsInContainer,
                                                 std::string_view query) const {
-  PreparedQuery prepared;
-  const std::string_view trimmed = quenvale::ruletext::trimSpacesTabs(query);
-  prepared.empty = trimmed.empty();
-  if (!prepared.empty) {
-    prepared.folded = quenvale::ruletext::foldedCaseAndDiacritics(trimmed);
-    prepared.digits = quenvale::phoneDigits(trimmed);
-    prepared.byDigits = quenvale::unicode::toUtf32(prepared.digits).size() > 2;
-  }
+  const PreparedQuery prepared = prepare(query);
   std::vector<std::size_t> shown;
   shown.reserve(cards.size());
   for (std::size_t i = 0; i < cards.size(); ++i) {

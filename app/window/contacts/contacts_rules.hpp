@@ -29,9 +29,15 @@ class ContactSearch {
   std::vector<std::size_t> visible(const std::vector<quenvale::ContactCard>& cards,
                                    const std::optional<std::set<std::string>>& idsInContainer,
                                    std::string_view query) const;
+  /// Of the positions `within` (in list order), those whose card matches the query.
+  std::vector<std::size_t> matching(const std::vector<std::size_t>& within, std::string_view query) const;
+  /// Whether every card that matches `query` matches `wider` too (a query typed on from
+  /// `wider`), so that the cards found for `wider` can be searched for `query` alone.
+  static bool narrows(std::string_view wider, std::string_view query);
 
  private:
   struct PreparedQuery;
+  static PreparedQuery prepare(std::string_view query);
   bool matches(std::size_t index, const PreparedQuery& query) const;
   std::vector<std::string> folded_;
   std::vector<std::vector<std::string>> phoneDigits_;

@@ -103,14 +103,15 @@ int lineHeightOf(Gtk::Widget& widget, const Pango::FontDescription& font) {
 class ContactRow : public Gtk::Widget {
  public:
   ContactRow() : Glib::ObjectBase("PelwynContactRow") {}
-  /// Shows the contact at `place` in the list.
-  void show(std::size_t place, const ContactCard& card) {
+  /// Shows the contact at `place` in the list, with its texts.
+  void show(std::size_t place, const ContactRowTexts& texts) {
     place_ = place;
-    initials_ = avatarInitials(card);
-    name_ = card.displayName();
-    subtitle_ = contactRowSubtitle(card).value_or("");
+    initials_ = texts.initials;
+    name_ = texts.name;
+    subtitle_ = texts.subtitle;
     queue_draw();
   }
+  const std::string& name() const { return name_; }
   /// The place in the list of the contact shown (none: no contact yet).
   std::size_t place() const { return place_; }
   /// Draws the row now that `list` shows it, when it was left undrawn off screen.
@@ -394,9 +395,12 @@ void ContactsView::draw() {
   if (list != cards_) {
     cards_ = list;
     index_ = ContactSearch(cards_);
+    rowTexts_.assign(cards_.size(), std::nullopt);
     // A new list: the rows go, and the filter below shows the new contacts in new ones.
     showPlaces({}, false);
   }
+  // The container or the list may have changed: the next filter reads the whole list.
+  narrowable_ = false;
   filter();
   drawDetail();
 }
@@ -404,7 +408,13 @@ void ContactsView::draw() {
 void ContactsView::filter() {
   if (!contacts_) return;
   const std::string query = search_.get_text();
-  showPlaces(index_.visible(cards_, contacts_->contactIdsInContainer.peek(), query), true);
+  // A query typed on from the one shown is searched for among the contacts it found.
+  auto shown = narrowable_ && ContactSearch::narrows(shownQuery_, query)
+                   ? index_.matching(shown_, query)
+                   : index_.visible(cards_, contacts_->contactIdsInContainer.peek(), query);
+  shownQuery_ = query;
+  narrowable_ = true;
+  showPlaces(std::move(shown), true);
   const std::string title = contactListTitle(contacts_->contactContainerId.peek(), contacts_->contactContainers.peek());
   g_object_set(search_.gobj(), "placeholder-text", contactSearchPlaceholder(title, shown_.size()).c_str(), nullptr);
   setAccessibleLabel(search_, contactSearchPlaceholder(title, shown_.size()));
@@ -442,13 +452,24 @@ void ContactsView::showRow(Gtk::Widget& widget, guint position, bool bound) {
   if (position >= shown_.size()) return;
   const std::size_t place = shown_[position];
   if (!bound && row.place() == place) return;
-  row.show(place, cards_[place]);
+  const ContactRowTexts& texts = rowTexts(place);
+  // The labels are set again only for another name: each setting is a message on the
+  // accessibility bus.
+  const bool renamed = bound || row.name() != texts.name;
+  row.show(place, texts);
+  if (!renamed) return;
   // Read by screen readers as the contact's name, the list's row as well as what it holds.
-  gtk_accessible_update_property(GTK_ACCESSIBLE(row.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 cards_[place].displayName().c_str(), -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(row.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, texts.name.c_str(), -1);
   if (auto* item = row.get_parent())
-    gtk_accessible_update_property(GTK_ACCESSIBLE(item->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   cards_[place].displayName().c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(item->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, texts.name.c_str(), -1);
+}
+
+const ContactRowTexts& ContactsView::rowTexts(std::size_t place) {
+  auto& texts = rowTexts_[place];
+  if (!texts)
+    texts = ContactRowTexts{avatarInitials(cards_[place]), cards_[place].displayName(),
+                            contactRowSubtitle(cards_[place]).value_or("")};
+  return *texts;
 }
 
 void ContactsView::drawSelection() {

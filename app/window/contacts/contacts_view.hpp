@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,12 @@ class AppModel;
 class ContactCardView;
 class ContactEditor;
 class ContactOps;
+
+/// What a row of the list shows of a contact.
+struct ContactRowTexts {
+  std::optional<std::string> initials;
+  std::string name, subtitle;
+};
 
 class ContactsView : public Gtk::Box {
  public:
@@ -42,6 +49,8 @@ class ContactsView : public Gtk::Box {
   void showPlaces(std::vector<std::size_t> shown, bool keepRows);
   /// Shows in a row of the list the contact at its position (`bound`: the row is new to it).
   void showRow(Gtk::Widget& row, guint position, bool bound);
+  /// The texts of the row of the contact at `place` in `cards_`, made when first shown.
+  const ContactRowTexts& rowTexts(std::size_t place);
   void drawDetail();
   void drawSelection();
   void startNew();
@@ -71,10 +80,17 @@ class ContactsView : public Gtk::Box {
   /// The list the rows and the index were made from.
   std::vector<quenvale::ContactCard> cards_;
   ContactSearch index_;
+  /// The rows' texts of `cards_`, by place: a contact's are made once, not at each keystroke
+  /// that brings it into a row.
+  std::vector<std::optional<ContactRowTexts>> rowTexts_;
   /// The rows bound to an item now, with their list items.
   std::unordered_map<Gtk::Widget*, GtkListItem*> boundRows_;
   /// The places in `cards_` of the contacts shown, in list order.
   std::vector<std::size_t> shown_;
+  /// The query `shown_` was found for, and whether it was found in the list and container shown
+  /// now (a query typed on from it is then searched for in `shown_` alone).
+  std::string shownQuery_;
+  bool narrowable_ = false;
   bool creating_ = false;
   bool selecting_ = false;
   ContactEditor* newEditor_ = nullptr;

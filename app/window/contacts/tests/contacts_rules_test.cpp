@@ -42,6 +42,31 @@ TEST(ContactsList, TheSearchIndexAnswersAsTheCardsDo) {
   EXPECT_EQ(ContactSearch().visible(people, std::nullopt, "lind"), (std::vector<std::size_t>{3}));
 }
 
+TEST(ContactsList, AQueryTypedOnIsSearchedAmongWhatTheShorterFound) {
+  const ContactSearch search(people);
+  struct Case {
+    const char* wider;
+    const char* query;
+    bool narrows;
+  };
+  // "79" is too short a number to be matched by digits, "7946" is not: the first card's number
+  // holds it, and none of the cards holds "79".
+  const std::vector<Case> cases = {
+      {"", "berg", true},           {"be", "berg", true},    {"  be", "berg  ", true}, {"erg", "berg", true},
+      {"berg", "be", false},        {"berg", "", false},     {"ab", "åberg", true},    {"ana", "ana@x", true},
+      {"79", "7946", false},        {"794", "7946", true},   {"946", "7946", true},    {"794", "7 946", false},
+      {"bo", "bo 555 0101", false}, {"0101", "x0101", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ContactSearch::narrows(c.wider, c.query), c.narrows) << '"' << c.wider << "\" -> \"" << c.query << '"';
+    // Where it narrows, searching what the wider query found gives what the whole list gives.
+    if (c.narrows)
+      EXPECT_EQ(search.matching(search.visible(people, std::nullopt, c.wider), c.query),
+                search.visible(people, std::nullopt, c.query))
+          << '"' << c.wider << "\" -> \"" << c.query << '"';
+  }
+}
+
 TEST(ContactsList, TitlesAndRows) {
   const std::vector<quenvale::ContactContainer> containers = {{"c1", "Work", "building.2", false}};
   EXPECT_EQ(contactListTitle(std::nullopt, containers), "All Contacts");
@@ -78,6 +103,8 @@ TEST(ContactCardView, AnEditBecomesTheChangeItMakes) {
     set(change);
     return change;
   };
+  // "79" is too short a number to be matched by digits, "7946" is not: the first card's number
+  // holds it, and none of the cards holds "79".
   const std::vector<Case> cases = {
       {"nothing", [](ContactCard&) {}, {}},
       {"case of an address only", [](ContactCard& c) { c.emails[0].value = "ANA@X.test"; }, {}},
