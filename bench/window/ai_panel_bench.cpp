@@ -224,9 +224,13 @@ int main(int argc, char** argv) {
   adw_init();
 
   FrameMeter meter;
-  stream(tokens, rate, &meter, true);
+  const Run streamed = stream(tokens, rate, &meter, true);
   meter.print("frames while the answer streams (goal: p99 work < 16.7 ms)");
   std::printf("  frame work p99 %.2f ms\n", percentile(meter.work, 0.99));
+  std::printf(
+      "  goal: no dispatch over 8 ms; dispatches p50 %.3f ms, p99 %.2f ms, longest %.2f ms (%.2f ms on the "
+      "processor), over 8 ms: %zu\n",
+      streamed.p50Ms, streamed.p99Ms, streamed.longestMs, streamed.longestCpuMs, streamed.over);
 
   // Linear in the answer's length: the busy time per token of longer and longer answers.
   for (int n : {tokens / 4, tokens / 2, tokens, tokens * 2}) stream(n, scalingRate, nullptr, true);

@@ -247,6 +247,11 @@ int main(int argc, char** argv) {
     const double end = adjustment->get_upper() - adjustment->get_page_size();
     std::printf("time grid: %.0f px of hours, %.0f px shown\n", adjustment->get_upper(), adjustment->get_page_size());
     const auto layoutsBefore = kestovar::laneLayoutsWorkedOut();
+    // Each layout of the window asks the X server for the monitor's work area, waiting for its answers.
+    long sizings = 0;
+    const auto sizing = g_signal_connect(
+        window->get_surface()->gobj(), "compute-size",
+        G_CALLBACK(+[](GdkToplevel*, GdkToplevelSize*, gpointer count) { ++*static_cast<long*>(count); }), &sizings);
     for (int pass = 0; pass < 3 && end > 0; ++pass) {
       const double step = 24;
       int direction = 1;
@@ -255,6 +260,8 @@ int main(int argc, char** argv) {
       adjustment->set_value(0);
       loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
       frames.start();
+      loop.reset();
+      sizings = 0;
       const auto tick = scroller->add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
         position = std::clamp(position + direction * step, 0.0, end);
         adjustment->set_value(position);
@@ -268,7 +275,13 @@ int main(int argc, char** argv) {
       char title[96];
       std::snprintf(title, sizeof title, "scrolling the busy week's time grid to its end and back, pass %d", pass + 1);
       frames.print(title);
+      std::printf(
+          "  goal: p99 interval <= 16.7 ms; p50 %.1f ms, p99 %.1f ms, longest dispatch %.1f ms (%.1f ms on the "
+          "processor), the window sized %ld times\n",
+          percentile(frames.intervals, 0.5), percentile(frames.intervals, 0.99), ms(loop.longest()),
+          ms(loop.longestCpu()), sizings);
     }
+    g_signal_handler_disconnect(window->get_surface()->gobj(), sizing);
     std::printf("lane layouts worked out while scrolling: %ld\n",
                 static_cast<long>(kestovar::laneLayoutsWorkedOut() - layoutsBefore));
   } else {

@@ -1,7 +1,10 @@
 #include "app/window/calendar/time_grid.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
@@ -417,22 +420,13 @@ class DayColumn : public Gtk::Widget {
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
     auto* s = snapshot->gobj();
     const float width = static_cast<float>(get_width());
-    Gdk::RGBA line = foregroundOf(*this);
-    line.set_alpha(0.12);
-    // A line at the top of every hour, and the column's leading edge.
-    for (int hour = 0; hour < 24; ++hour) {
-      const graphene_rect_t rule = GRAPHENE_RECT_INIT(0, static_cast<float>(hour * TimeGrid::hourHeight), width, 1);
-      gtk_snapshot_append_color(s, line.gobj(), &rule);
-    }
-    // The leading edge is the right one in a right-to-left language, as the columns run from there.
     const bool rtl = get_direction() == Gtk::TextDirection::RTL;
-    const graphene_rect_t edge = GRAPHENE_RECT_INIT(rtl ? width - 1 : 0, 0, 1, static_cast<float>(get_height()));
-    gtk_snapshot_append_color(s, line.gobj(), &edge);
-    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, width, static_cast<float>(get_height()));
-    gtk_snapshot_push_clip(s, &bounds);
-    for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
-      snapshot_child(*child, snapshot);
-    gtk_snapshot_pop(s);
+    auto* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
+    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+    if (renderer && GSK_IS_CAIRO_RENDERER(renderer) && get_width() > 0 && get_height() > 0)
+      drawAsImage(s);
+    else
+      drawHoursAndBlocks(s);
     if (!today_) return;
     const float y =
         static_cast<float>(hourOffset(context_.now(), day_, context_.userCalendar()) * TimeGrid::hourHeight);
@@ -444,6 +438,138 @@ class DayColumn : public Gtk::Widget {
   }
 
  private:
+  /// The hour lines, the column's leading edge and the children (the new range under the blocks).
+  void drawHoursAndBlocks(GtkSnapshot* s, GskRenderNode* children = nullptr) {
+    const float width = static_cast<float>(get_width()), height = static_cast<float>(get_height());
+    Gdk::RGBA line = foregroundOf(*this);
+    line.set_alpha(0.12);
+    // A line at the top of every hour, and the column's leading edge.
+    for (int hour = 0; hour < 24; ++hour) {
+      const graphene_rect_t rule = GRAPHENE_RECT_INIT(0, static_cast<float>(hour * TimeGrid::hourHeight), width, 1);
+      gtk_snapshot_append_color(s, line.gobj(), &rule);
+    }
+    // The leading edge is the right one in a right-to-left language, as the columns run from there.
+    const bool rtl = get_direction() == Gtk::TextDirection::RTL;
+    const graphene_rect_t edge = GRAPHENE_RECT_INIT(rtl ? width - 1 : 0, 0, 1, height);
+    gtk_snapshot_append_color(s, line.gobj(), &edge);
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, width, height);
+    gtk_snapshot_push_clip(s, &bounds);
+    if (children)
+      gtk_snapshot_append_node(s, children);
+    else
+      for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
+        gtk_widget_snapshot_child(GTK_WIDGET(gobj()), child->gobj(), s);
+    gtk_snapshot_pop(s);
+  }
+
+  /// Under the software renderer the column keeps its hour lines and blocks as one image, painted
+  /// in one piece at each frame: a frame of the scrolling grid then copies a few images instead of
+  /// drawing hundreds of blocks. The children keep their own drawings until they change, so the
+  /// image is drawn again only when one of them is drawn anew or moved, or the column's size,
+  /// scale, colour or direction changed.
+  void drawAsImage(GtkSnapshot* s) {
+    GtkSnapshot* kids = gtk_snapshot_new();
+    for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
+      gtk_widget_snapshot_child(GTK_WIDGET(gobj()), child->gobj(), kids);
+    RenderNode children{gtk_snapshot_free_to_node(kids)};
+    Gdk::RGBA line = foregroundOf(*this);
+    Drawn::For drawnFor{get_width(),
+                        get_height(),
+                        get_scale_factor(),
+                        get_direction() == Gtk::TextDirection::RTL,
+                        {line.get_red(), line.get_green(), line.get_blue(), line.get_alpha()},
+                        drawingParts(children.get())};
+    if (!drawn_ || drawn_->drawnFor != drawnFor) {
+      const int scale = drawnFor.scale;
+      cairo_surface_t* image =
+          cairo_image_surface_create(CAIRO_FORMAT_ARGB32, drawnFor.width * scale, drawnFor.height * scale);
+      cairo_surface_set_device_scale(image, scale, scale);
+      GtkSnapshot* whole = gtk_snapshot_new();
+      drawHoursAndBlocks(whole, children.get());
+      if (GskRenderNode* node = gtk_snapshot_free_to_node(whole)) {
+        cairo_t* cr = cairo_create(image);
+        gsk_render_node_draw(node, cr);
+        cairo_destroy(cr);
+        gsk_render_node_unref(node);
+      }
+      cairo_surface_flush(image);
+      drawn_ = std::make_unique<Drawn>();
+      drawn_->drawnFor = std::move(drawnFor);
+      drawn_->image.reset(image);
+    }
+    // The children's drawings stay held with the image: while they are, no other drawing can
+    // take their places in memory and pass for them.
+    drawn_->children = std::move(children);
+    const graphene_rect_t bounds =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(get_width()), static_cast<float>(get_height()));
+    cairo_t* cr = gtk_snapshot_append_cairo(s, &bounds);
+    cairo_set_source_surface(cr, drawn_->image.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+
+  struct RenderNode {
+    GskRenderNode* node = nullptr;
+    explicit RenderNode(GskRenderNode* n = nullptr) : node(n) {}
+    RenderNode(RenderNode&& other) noexcept : node(std::exchange(other.node, nullptr)) {}
+    RenderNode& operator=(RenderNode&& other) noexcept {
+      if (this != &other) {
+        if (node) gsk_render_node_unref(node);
+        node = std::exchange(other.node, nullptr);
+      }
+      return *this;
+    }
+    ~RenderNode() {
+      if (node) gsk_render_node_unref(node);
+    }
+    GskRenderNode* get() const { return node; }
+  };
+  /// A child's drawing where it stands in the column.
+  struct Part {
+    const GskRenderNode* node = nullptr;
+    float x = 0, y = 0;
+    bool operator==(const Part&) const = default;
+  };
+  /// The children's drawings: each child's own (kept by the toolkit while the child is unchanged),
+  /// with the offset the column placed it at.
+  static std::vector<Part> drawingParts(GskRenderNode* children) {
+    std::vector<Part> parts;
+    if (!children) return parts;
+    auto add = [&](GskRenderNode* node) {
+      Part part{node};
+      if (gsk_render_node_get_node_type(node) == GSK_TRANSFORM_NODE) {
+        GskTransform* transform = gsk_transform_node_get_transform(node);
+        if (gsk_transform_get_category(transform) >= GSK_TRANSFORM_CATEGORY_2D_TRANSLATE) {
+          gsk_transform_to_translate(transform, &part.x, &part.y);
+          part.node = gsk_transform_node_get_child(node);
+        }
+      }
+      parts.push_back(part);
+    };
+    if (gsk_render_node_get_node_type(children) == GSK_CONTAINER_NODE) {
+      const guint count = gsk_container_node_get_n_children(children);
+      for (guint i = 0; i < count; ++i) add(gsk_container_node_get_child(children, i));
+    } else {
+      add(children);
+    }
+    return parts;
+  }
+  struct Drawn {
+    struct For {
+      int width = 0, height = 0, scale = 0;
+      bool rtl = false;
+      std::array<double, 4> line{};
+      std::vector<Part> parts;
+      bool operator==(const For&) const = default;
+    };
+    struct Destroy {
+      void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+    };
+    For drawnFor;
+    std::unique_ptr<cairo_surface_t, Destroy> image;
+    RenderNode children;
+  };
+
   struct Placed {
     double top = 0, bottom = 0;
     LanePlace place;
@@ -458,6 +584,7 @@ class DayColumn : public Gtk::Widget {
   std::vector<EventView*> blocks_;
   std::size_t shownBlocks_ = 0;
   RangeView* range_ = nullptr;
+  std::unique_ptr<Drawn> drawn_;
   bool gone_ = false;
   double dragStart_ = 0;
   bool dragging_ = false;

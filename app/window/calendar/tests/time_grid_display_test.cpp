@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,66 @@ TEST(TimeGrid, NewEventRangeLiesUnderTheEvents) {
   spinIdle();
   EXPECT_EQ(layers(), (std::vector<std::string>{range, "event", "event", "event"}));
   grid->setCreating(std::nullopt);
+  delete window;
+  spinIdle();
+  calendar.reset();
+  model->calendarModel = nullptr;
+}
+
+// A column draws its blocks as they are now, however often it was drawn before: selecting,
+// moving and unselecting an event each show in the next drawing of its column.
+TEST(TimeGrid, ColumnDrawsWhatChangedInItsBlocks) {
+  auto model = displayModel();
+  auto calendar = CalendarModel::attach(model, {});
+  const auto cal = calendar->services().userCalendar;
+  const quenvale::Instant today = cal.startOfDay(quenvale::Instant(model->clock().now()));
+  auto eventAt = [&](int hour) {
+    quenvale::CalendarStore::Event event;
+    event.id = "Standup";
+    event.title = std::string("Standup");
+    event.colorHex = std::string("#00C000");
+    event.start = *cal.settingTime(today, hour, 0, 0);
+    event.end = *cal.settingTime(today, hour + 1, 0, 0);
+    return event;
+  };
+  calendar->visibleEvents = std::vector<quenvale::CalendarStore::Event>{eventAt(9)};
+  auto context = std::make_unique<CalendarContext>(model);
+  auto* window = new Gtk::Window();
+  window->set_default_size(500, 600);
+  auto* grid = Gtk::make_managed<TimeGrid>(*context);
+  window->set_child(*grid);
+  grid->setDays({today});
+  window->present();
+  Gtk::Widget* column = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    column = dayColumnOf(*grid);
+    return column && column->get_width() > 0;
+  }));
+  spinIdle();
+  // Low in the block at its trailing side, clear of its texts: filled opaque only when selected
+  // (a tint otherwise).
+  auto filled = [&](int hour) {
+    const Pixels p = pixelsOf(*column);
+    return p.at(p.width - 10, hour * 48 + 40)[3] > 200;
+  };
+  auto select = [&](const std::optional<quenvale::CalendarStore::Event>& event) {
+    calendar->selectedEventKey =
+        event ? std::optional<std::string>(AppModel::occurrenceKey(event->id, event->start)) : std::nullopt;
+    grid->refresh();
+    // The column's drawing as the window last drew it: a frame on.
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(column->gobj());
+    const gint64 from = gdk_frame_clock_get_frame_counter(clock);
+    ASSERT_TRUE(spinUntil([&] { return gdk_frame_clock_get_frame_counter(clock) > from; }));
+  };
+  EXPECT_FALSE(filled(9));
+  select(eventAt(9));
+  EXPECT_TRUE(filled(9)) << "selected";
+  calendar->visibleEvents = std::vector<quenvale::CalendarStore::Event>{eventAt(14)};
+  select(eventAt(14));
+  EXPECT_FALSE(filled(9)) << "moved away";
+  EXPECT_TRUE(filled(14)) << "moved here";
+  select(std::nullopt);
+  EXPECT_FALSE(filled(14)) << "no longer selected";
   delete window;
   spinIdle();
   calendar.reset();
