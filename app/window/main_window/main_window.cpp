@@ -542,8 +542,9 @@ void MainWindow::buildLayout() {
   // the assistant's column, or above the field while the assistant lies over the mail. The
   // assistant slides in and folds without the overlay being laid out again: it is, then.
   overlay->signal_get_child_position().connect(
-      [this, overlay](Gtk::Widget* child, Gdk::Rectangle& place) {
-        return child == noticeHost_ && placeNotice(*overlay, place);
+      // The toolkit window can outlive this object at a quit, and lay itself out once more then.
+      [this, overlay, alive = std::weak_ptr<bool>(alive_)](Gtk::Widget* child, Gdk::Rectangle& place) {
+        return !alive.expired() && child == noticeHost_ && placeNotice(*overlay, place);
       },
       false);
   for (const char* change : {"notify::reveal-progress", "notify::folded"})

@@ -427,6 +427,18 @@ def case_narrow_settings(app):
     closes(app, window)
 
 
+def to_sidebar(app):
+    """In a folded window, Back until the sidebar's page shows: a sidebar off screen chooses no
+    mailbox."""
+    for _ in range(3):
+        back = next((b for b in find_all(main_window(app), R.PUSH_BUTTON, "Back")
+                     if showing(b) and inside(b, main_window(app))), None)
+        if back is None:
+            break
+        click(back)
+        time.sleep(0.8)
+
+
 def select_sidebar_row(app, name):
     sidebar = find(main_window(app), R.LIST, "Sidebar")
     names = [r.get_name() for r in sidebar_rows(sidebar)]
@@ -440,6 +452,7 @@ def case_narrow_calendar_contacts(app):
     dismiss_start_sheets(app)
     for width, height in WIDTHS:
         at_width(app, width, height)
+        to_sidebar(app)
         select_sidebar_row(app, "All Calendars")
         win = main_window(app)
         for role, name in ((None, "Day"), (None, "Week"), (None, "Month"), (R.PUSH_BUTTON, "Previous"),
@@ -458,13 +471,7 @@ def case_narrow_calendar_contacts(app):
         wait_for("the popover closed", lambda: not any(showing(b) for b in find_all(app, R.PUSH_BUTTON, "Reminder")))
         assert screen(win).width <= width, "the calendar fits the window at %d" % width
         # The contacts: from the sidebar (in a folded window on the sidebar's page, behind Back).
-        for _ in range(3):
-            back = next((b for b in find_all(main_window(app), R.PUSH_BUTTON, "Back")
-                         if showing(b) and inside(b, main_window(app))), None)
-            if back is None:
-                break
-            click(back)
-            time.sleep(0.8)
+        to_sidebar(app)
         select_sidebar_row(app, "All Contacts")
         view = wait_for("the contacts", lambda: next((p for p in find_all(app, R.PANEL, "Contacts") if showing(p)), None))
         time.sleep(0.8)
