@@ -415,6 +415,46 @@ TEST_F(ListTest, TheAddFavouritePickerAndItsAddButton) {
             std::optional<std::vector<std::string>>({"mailbox:" + std::to_string(this->work)}));
 }
 
+TEST_F(ListTest, ThePickerIndentsFoldersByDepthAndOffersOnlyRealAccounts) {
+  AppModel& m = loaded();
+  using quenvale::Mailbox;
+  auto accounts = m.accounts.peek();
+  auto demo = accounts.front();
+  demo.id = 80;
+  demo.displayName = "Demo";
+  demo.isDemo = true;
+  auto empty = accounts.front();
+  empty.id = 81;
+  empty.displayName = "Empty";
+  accounts.push_back(demo);
+  accounts.push_back(empty);
+  m.accounts = accounts;
+  auto mailboxes = m.mailboxes.peek();
+  mailboxes.push_back(Mailbox::make(90, account, "Work/Clients", "Clients", "/"));
+  mailboxes.push_back(Mailbox::make(91, account, "Work/Clients/Acme", "Acme", "/"));
+  mailboxes.push_back(Mailbox::make(92, 80, "INBOX", "Inbox", "/", quenvale::MailboxRole::inbox));
+  m.mailboxes = mailboxes;
+  quenvale::SmartMailbox receipts;
+  receipts.id = 5;
+  receipts.name = "Receipts";
+  m.smartMailboxes = std::vector<quenvale::SmartMailbox>{receipts};
+
+  std::vector<std::string> labels;
+  for (const auto& row : m.favoritePickerRows()) labels.push_back(row.label);
+  // Folders in sidebar order, four spaces deeper per level; dividers have no label; the demo
+  // account and its inbox are not offered, and an account without folders shows only its header.
+  const std::vector<std::string> expected = {
+      "Choose a mailbox", "", "Me",    "    Inbox", "    Drafts", "    Trash", "    Work", "        Clients",
+      "            Acme", "", "Empty", "",          "Receipts"};
+  EXPECT_EQ(labels, expected);
+  const auto rows = m.favoritePickerRows();
+  using Kind = AppModel::FavoritePickerRow::Kind;
+  EXPECT_EQ(rows[10].kind, Kind::header);
+  EXPECT_FALSE(rows[10].choice) << "an account's header is no choice";
+  EXPECT_EQ(rows[8].choice, (AppModel::FavoriteChoice{std::nullopt, MailboxScope::mailbox(91)}));
+  EXPECT_EQ(rows.back().choice, (AppModel::FavoriteChoice{std::nullopt, MailboxScope::smart(5)}));
+}
+
 TEST_F(ListTest, DueRemindersLeadTheInboxAndAreKeptInTheSettings) {
   Mail mail;
   mail.uid = 1;

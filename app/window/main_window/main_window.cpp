@@ -14,6 +14,7 @@
 #include "app/window/add_account/bulk_accounts_view.hpp"
 #include "app/window/add_account/oauth_browser.hpp"
 #include "app/window/add_calendar/add_calendar_view.hpp"
+#include "app/window/add_favorite/add_favorite_sheet.hpp"
 #include "app/window/ai_panel/ai_panel.hpp"
 #include "app/window/calendar/calendar_password_alert.hpp"
 #include "app/window/calendar/calendar_screen.hpp"
@@ -895,6 +896,24 @@ void MainWindow::drawSheets() {
     presentAIConnections();
   else if (model_->showDuplicateCleaner.get())
     presentDuplicateCleaner();
+  else if (model_->showAddFavorite.get())
+    presentAddFavorite();
+}
+
+void MainWindow::presentAddFavorite() {
+  sheetOpen_ = true;
+  // Cancel, Add and Escape all end here; only Add changes the favourites, before it closes.
+  auto close = [this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired() || !sheetOpen_ || !model_->showAddFavorite.peek()) return;
+      closeSheet();
+      model_->showAddFavorite = false;
+      if (sheets_) sheets_->run();
+    });
+  };
+  auto* view = Gtk::make_managed<AddFavoriteSheet>(*model_, close);
+  showSheet(*view, localized("Add Favourite Mailbox"), 420, close);
+  view->initialFocus().grab_focus();
 }
 
 void MainWindow::presentDuplicateCleaner() {

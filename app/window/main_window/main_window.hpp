@@ -133,6 +133,7 @@ class MainWindow {
   void presentImageEditor();
   void presentAIConnections();
   void presentDuplicateCleaner();
+  void presentAddFavorite();
   /// The question before the sign-in that lets Pelwyn use an account's calendars.
   void drawCalendarAccess();
   void signInForCalendars(const quenvale::Account& account);
