@@ -117,13 +117,7 @@ def case_narrow_actions(app):
         assert inside(field, main_window(app)), "the search field inside the window at %d" % width
         # Another mailbox from the sidebar (in a folded window behind Back): New Message and Get
         # Mail stay at hand on its list's page.
-        for _ in range(3):
-            back = next((b for b in find_all(main_window(app), R.PUSH_BUTTON, "Back")
-                         if showing(b) and inside(b, main_window(app))), None)
-            if back is None:
-                break
-            click(back)
-            time.sleep(0.8)
+        to_sidebar(app)
         sidebar = find(main_window(app), R.LIST, "Sidebar")
         mouse_click(next(r for r in sidebar_rows(sidebar) if r.get_name() == "Flagged"))
         wait_for("the list of Flagged", lambda: main_window(app).get_name().startswith("Flagged"))
