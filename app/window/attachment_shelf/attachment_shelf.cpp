@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/model/app_model.hpp"
 #include "app/model/messages/attachment_ops.hpp"
@@ -192,9 +193,11 @@ void AttachmentShelf::rebuild() {
   saveAll_.set_visible(head.saveAll);
   nameWithHelp(saveAll_, localized("Save All"), head.saveAllHelp);
   say("");
-  // The tiles only: the context menu is a child of the grid too.
+  // The tiles only: the context menu is a child of the grid too. A selected tile going tells the
+  // grid's selection handler, which reads the tiles: each tile forgets its child before the child
+  // goes (and is freed).
   for (auto& tile : tiles_)
-    if (tile->child) grid_.remove(*tile->child);
+    if (auto* child = std::exchange(tile->child, nullptr)) grid_.remove(*child);
   building_.disconnect();
   tiles_.clear();
   auto ops = model_->attachmentOps;

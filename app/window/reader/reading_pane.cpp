@@ -105,6 +105,9 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
   nameScroller(*status_, localized("Reading pane"), false);
   status_->set_hexpand(true);
   status_->set_vexpand(true);
+  // It holds no stop for Tab either: its scrolled window, with nothing to focus inside, would
+  // answer Tab as taken and keep the keyboard where it was.
+  status_->set_can_focus(false);
   stack_.add(*status_, "status");
 
   // The mailing-list banner, over everything of a message on its own; then the header block:

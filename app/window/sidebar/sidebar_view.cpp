@@ -570,16 +570,7 @@ void SidebarView::focusSelection() {
   if (target) target->grab_focus();
 }
 
-bool SidebarView::leaveList(bool forward) {
-  // With the list unable to take the focus for a moment, the window's own focus chain moves on
-  // from here to whatever comes after (or before) it.
-  auto* root = dynamic_cast<Gtk::Widget*>(get_root());
-  if (!root) return false;
-  list_.set_can_focus(false);
-  const bool moved = root->child_focus(forward ? Gtk::DirectionType::TAB_FORWARD : Gtk::DirectionType::TAB_BACKWARD);
-  list_.set_can_focus(true);
-  return moved;
-}
+bool SidebarView::leaveList(bool forward) { return focusPast(list_, forward); }
 
 bool SidebarView::disclosureKey(guint keyval) {
   const bool right = keyval == GDK_KEY_Right, left = keyval == GDK_KEY_Left;

@@ -294,18 +294,19 @@ inline GtkWidget* presentMessage(Gtk::Window* parent, const std::string& heading
   return dialog;
 }
 
-/// Moves the keyboard focus from inside `list` to the window's stop after it (or before it): the
-/// first of its later (or earlier) siblings, then of its parent's, and so on up, that takes the
-/// focus. A list's rows are one stop, which the arrow keys move inside. False when nothing past
-/// the list takes the focus.
+/// Moves the keyboard focus from inside `list` to the window's stop after it (or before it), in
+/// the order each container gives its children the focus (a leaflet keeps its pages in an order
+/// of its own among its widgets: the list's widget siblings are not the stops beside it). With
+/// the list unable to take the focus for a moment, the window's own focus chain moves on from
+/// there. A list's rows are one stop, which the arrow keys move inside. False when nothing takes
+/// the focus.
 inline bool focusPast(Gtk::Widget& list, bool forward) {
-  const auto direction = forward ? Gtk::DirectionType::TAB_FORWARD : Gtk::DirectionType::TAB_BACKWARD;
-  for (Gtk::Widget* at = &list; at->get_parent(); at = at->get_parent()) {
-    for (Gtk::Widget* next = forward ? at->get_next_sibling() : at->get_prev_sibling(); next;
-         next = forward ? next->get_next_sibling() : next->get_prev_sibling())
-      if (next->get_mapped() && next->child_focus(direction)) return true;
-  }
-  return false;
+  auto* root = dynamic_cast<Gtk::Widget*>(list.get_root());
+  if (!root) return false;
+  list.set_can_focus(false);
+  const bool moved = root->child_focus(forward ? Gtk::DirectionType::TAB_FORWARD : Gtk::DirectionType::TAB_BACKWARD);
+  list.set_can_focus(true);
+  return moved;
 }
 
 /// Tab and Shift+Tab (without Control or Alt) leave `list` for the window's next or previous stop,

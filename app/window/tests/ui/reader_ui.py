@@ -5,7 +5,7 @@ The store (reader_seed.cpp) holds a message with pictures and a digest that name
 script's loopback HTTP server, a plain-text message with quotes, a link and attachments, and a
 conversation of 20 messages. The server counts what reaches it, so the scenario sees remote
 content stay away until the user loads it, for one message or for its sender.
-    reader_ui.py reader | reader_conversation | reader_dark"""
+    reader_ui.py reader | reader_conversation | reader_tab | reader_dark"""
 import http.server
 import os
 import threading
@@ -255,4 +255,69 @@ def case_reader_dark(app):
     server.shutdown()
 
 
-uilib.run({"reader": case_reader, "reader_conversation": case_reader_conversation, "reader_dark": case_reader_dark})
+def case_reader_tab(app):
+    """Keyboard alone beside the reading pane: Tab from the message list goes through the pane (its
+    header's actions, the page, the files) and then on; Shift+Tab from there comes back the same
+    way to the row it left. An HTML page is reached the same way, after the header's actions."""
+    server = start(app)
+    win = main_window(app)
+    listing = wait_for("the message list", lambda: find(win, R.LIST, "Message list"))
+
+    def describe(node):
+        return (node.get_role_name(), node.get_name()) if node is not None else None
+
+    def walk(keys, until):
+        """The stops the keyboard rests on, pressing `keys` until the focus is on a stop `until`
+        takes (that stop is the last one given)."""
+        stops = []
+        for _ in range(40):
+            keys()
+            time.sleep(0.3)
+            node = focused(win)
+            if node is None or (stops and stops[-1] == node):
+                continue
+            stops.append(node)
+            if until(node):
+                return stops
+        raise AssertionError("the keyboard never got there: %s" % [describe(n) for n in stops])
+
+    def from_list(subject, page_name):
+        open_message(app, subject)
+        reader = pane(app)
+        page = wait_for("the page", lambda: find(reader, None, page_name))
+        for _ in range(3):
+            if focused(listing) is not None:
+                break
+            press(0xffc3)  # F6: between the sidebar and the content
+            time.sleep(0.5)
+        return reader, page, wait_for("the keyboard on the list", lambda: focused(listing))
+
+    tab = lambda: press(0xff09)
+    shift_tab = lambda: press_with([SHIFT_L_KEYCODE], 0xfe20)  # Shift+Tab (ISO_Left_Tab)
+    files = ["report.pdf, 48.2\u00a0kB", "figures.xlsx, 9.1\u00a0kB"]
+    reader, page, row = from_list("Quarterly report", "Message text")
+    wait_for("the files", lambda: find(reader, None, files[-1]))
+    forward = walk(tab, lambda node: not is_inside(node, reader))
+    stops, after = forward[:-1], forward[-1]
+    print("Tab:", [describe(n) for n in forward])
+    assert stops, "Tab went from the list to %s, past the reading pane" % (describe(after),)
+    assert not is_inside(after, listing), "Tab came back to the list from the pane"
+    at_page = stops.index(page) if page in stops else None
+    assert at_page and stops[0].get_role() == R.PUSH_BUTTON, "the header's actions, then the page"
+    at_files = [i for i, n in enumerate(stops) if n.get_name() in files]
+    assert len(at_files) == len(files) and min(at_files) > at_page, "the files after the page"
+    backward = walk(shift_tab, lambda node: is_inside(node, listing))
+    print("Shift+Tab:", [describe(n) for n in backward])
+    assert backward[:-1] == stops[::-1] and backward[-1] == row, "Shift+Tab did not come back the same way"
+    assert shown_subject(app, "Quarterly report"), "the keyboard chose another message"
+
+    reader, page, row = from_list("Spring photos", "Message")
+    stops = walk(tab, lambda node: node == page)
+    print("Tab:", [describe(n) for n in stops])
+    assert all(is_inside(n, reader) for n in stops) and stops[0].get_role() == R.PUSH_BUTTON, "the header first"
+    assert find(reader, R.PUSH_BUTTON, "Load Remote Content") in stops, "the remote-content bar before the page"
+    server.shutdown()
+
+
+uilib.run({"reader": case_reader, "reader_conversation": case_reader_conversation, "reader_tab": case_reader_tab,
+           "reader_dark": case_reader_dark})
