@@ -1,16 +1,20 @@
 // The local API under load, on the read benchmarks' synthetic store:
 //  - tools/call of the mailbox list, a search for a common and for a rare word, reading one message,
 //    the inbox summary and marking as read: p50 and p99 over loopback HTTP with a valid token;
-//  - trivial requests (GET /health, tools/list, a cheap tools/call: list_accounts) with 1 and 64
-//    clients on keep-alive connections: requests per second and p99, beside the reference MCP
-//    TypeScript SDK's Streamable HTTP server listing the same 26 tools and answering the same call
-//    with the same content in the same run (when --sdk names a folder with the SDK installed);
+//  - trivial requests (GET /health, tools/list, the cheap tools/calls list_accounts, list_signatures
+//    and read_email of a short message) with 1 and 64 clients on keep-alive connections: requests
+//    per second and p99, beside the reference MCP TypeScript SDK's Streamable HTTP server listing
+//    the same 26 tools and answering each call with the same content in the same run (when --sdk
+//    names a folder with the SDK installed);
 //  - the bridge program (when --bridge names it): its start-up to the first answer, and the time
 //    it adds to a tools/list line compared with the same call over HTTP.
 //
 //   api_bench --messages=1000000 [--data=DIR] [--calls=300] [--seconds=3] [--rounds=5] [--threads=2]
 //             [--sdk=FOLDER] [--bridge=PATH] [--pooled-connections] [--poll=MICROSECONDS] [--apart]
+//             [--only=health,tools/list,list_accounts,...] [--clients=1,64] [--no-latency]
 //
+// --only keeps the named trivial requests, --clients the numbers of clients, and --no-latency
+// leaves out the latencies of the heavier calls (to profile one kind of request, say).
 // The connections run on a thread of their own and tool calls on a pool of --threads, as in the
 // application; --pooled-connections runs the connections on the pool too, a strand each. The
 // connection thread looks for the next request for --poll microseconds before it sleeps (the
@@ -33,6 +37,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -51,6 +56,7 @@
 #include <map>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,6 +346,18 @@ void writeLine(int fd, const std::string& line) {
   }
 }
 
+/// The items of a comma-separated list.
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto end = std::min(text.find(',', start), text.size());
+    if (end > start) items.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -352,7 +370,10 @@ int main(int argc, char** argv) {
   bool pooledConnections = false;
   std::chrono::microseconds pollTime = mailapi::connectionPollTime;
   bool apart = false;
+  bool noLatency = false;
   std::string sdk, bridge;
+  std::vector<std::string> only;
+  std::vector<int> clientCounts = {1, 64};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) { return arg.substr(std::strlen(name)); };
@@ -378,6 +399,13 @@ int main(int argc, char** argv) {
       sdk = value("--sdk=");
     else if (arg.starts_with("--bridge="))
       bridge = value("--bridge=");
+    else if (arg.starts_with("--only="))
+      only = splitList(value("--only="));
+    else if (arg.starts_with("--clients=")) {
+      clientCounts.clear();
+      for (const auto& n : splitList(value("--clients="))) clientCounts.push_back(std::max(1, std::stoi(n)));
+    } else if (arg == "--no-latency")
+      noLatency = true;
     else {
       std::cerr << "unknown option " << arg << "\n";
       return 2;
@@ -456,19 +484,22 @@ int main(int argc, char** argv) {
     return [&, name, arguments](int) { return post(port, "/mcp", toolCall(name, arguments), auth); };
   };
 
-  std::printf("tools/call over loopback HTTP, %lld messages\n", static_cast<long long>(messages));
-  latency("list (inbox, 25)", port, calls, call("search_emails", {{"mailbox", "inbox"}, {"limit", 25}}));
-  latency("search common word", port, calls, call("search_emails", {{"query", benchstore::commonWord}, {"limit", 25}}));
-  latency("search rare word", port, calls, call("search_emails", {{"query", benchstore::rareWord}, {"limit", 25}}));
-  latency("read message", port, calls, [&](int i) {
-    const auto id = withBodies.empty() ? 1 : withBodies[static_cast<std::size_t>(i) % withBodies.size()];
-    return post(port, "/mcp", toolCall("read_email", {{"id", id}}), auth);
-  });
-  latency("inbox summary", port, calls, call("get_inbox_summary", nlohmann::json::object()));
-  latency("mark as read / unread", port, calls, [&](int i) {
-    const auto id = withBodies.empty() ? 1 : withBodies[static_cast<std::size_t>(i / 2) % withBodies.size()];
-    return post(port, "/mcp", toolCall("mark_emails", {{"ids", {id}}, {"action", i % 2 ? "unread" : "read"}}), auth);
-  });
+  if (!noLatency) {
+    std::printf("tools/call over loopback HTTP, %lld messages\n", static_cast<long long>(messages));
+    latency("list (inbox, 25)", port, calls, call("search_emails", {{"mailbox", "inbox"}, {"limit", 25}}));
+    latency("search common word", port, calls,
+            call("search_emails", {{"query", benchstore::commonWord}, {"limit", 25}}));
+    latency("search rare word", port, calls, call("search_emails", {{"query", benchstore::rareWord}, {"limit", 25}}));
+    latency("read message", port, calls, [&](int i) {
+      const auto id = withBodies.empty() ? 1 : withBodies[static_cast<std::size_t>(i) % withBodies.size()];
+      return post(port, "/mcp", toolCall("read_email", {{"id", id}}), auth);
+    });
+    latency("inbox summary", port, calls, call("get_inbox_summary", nlohmann::json::object()));
+    latency("mark as read / unread", port, calls, [&](int i) {
+      const auto id = withBodies.empty() ? 1 : withBodies[static_cast<std::size_t>(i / 2) % withBodies.size()];
+      return post(port, "/mcp", toolCall("mark_emails", {{"ids", {id}}, {"action", i % 2 ? "unread" : "read"}}), auth);
+    });
+  }
 
   // Trivial requests, ours beside the reference server's, in alternating rounds on the same cores:
   // a single pair of runs swings with whatever else the machine does, so each round measures both
@@ -476,22 +507,39 @@ int main(int argc, char** argv) {
   std::printf("\ntrivial requests, %.0f s each, %d rounds (median, range)\n", seconds, rounds);
   const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   const std::string list = post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), auth);
-  const std::string cheapCall = post(port, "/mcp", toolCall("list_accounts", nlohmann::json::object()), auth);
+  // The cheap calls: a few small rows each, and the one message with the shortest stored body.
+  const std::int64_t shortMessage = db->dbWriter().read([](quenvale::Database& d) {
+    return d.fetchInt64("SELECT id FROM message WHERE isBodyLoaded = 1 ORDER BY length(bodyText) LIMIT 1").value_or(1);
+  });
+  struct Cheap {
+    std::string tool;
+    nlohmann::json arguments;
+  };
+  const std::vector<Cheap> cheap = {{"list_accounts", nlohmann::json::object()},
+                                    {"list_signatures", nlohmann::json::object()},
+                                    {"read_email", {{"id", shortMessage}}}};
+  const auto wanted = [&](const std::string& name) {
+    return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+  };
   allocationsPerRequest("GET /health", port, health, 2000);
   allocationsPerRequest("tools/list with a token", port, list, 2000);
-  allocationsPerRequest("tools/call list_accounts", port, cheapCall, 2000);
+  for (const auto& c : cheap)
+    allocationsPerRequest("tools/call " + c.tool, port, post(port, "/mcp", toolCall(c.tool, c.arguments), auth), 2000);
   allocationsPerRequest("tools/list without a token", port,
                         post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), ""), 2000);
   pid_t node = -1;
   int sdkPort = 0;
-  // The reference server lists our 26 tools as we list them and answers the cheap call with our
+  // The reference server lists our 26 tools as we list them and answers each cheap call with our
   // answer's content: the same bytes go over the wire from both.
   const auto toolsFile = std::filesystem::temp_directory_path() / ("api_bench_tools_" + std::to_string(::getpid()));
   if (!sdk.empty()) {
     Connection connection(port);
     const auto tools = nlohmann::json::parse(connection.exchange(list).body)["result"]["tools"];
-    const auto answer = nlohmann::json::parse(connection.exchange(cheapCall).body)["result"]["content"];
-    std::ofstream(toolsFile) << nlohmann::json{{"tools", tools}, {"answer", answer}}.dump();
+    nlohmann::json answers = nlohmann::json::object();
+    for (const auto& c : cheap)
+      answers[c.tool] = nlohmann::json::parse(
+          connection.exchange(post(port, "/mcp", toolCall(c.tool, c.arguments), auth)).body)["result"]["content"];
+    std::ofstream(toolsFile) << nlohmann::json{{"tools", tools}, {"answers", answers}}.dump();
     sdkPort = freePort();
     node = spawn({"node", std::filesystem::path(__FILE__).parent_path() / "sdk_reference_server.mjs", sdk,
                   std::to_string(sdkPort), toolsFile.string()});
@@ -516,27 +564,35 @@ int main(int argc, char** argv) {
     connection.exchange(post(sdkPort, "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session));
     return post(sdkPort, "/mcp", body, session);
   };
-  const auto openSDK = [&](Connection& connection) {
-    return openSDKFor(connection, rpc("tools/list", nlohmann::json::object(), 2));
+  // Each kind of request: its name (for --only), ours, and the body the reference server gets
+  // (none: ours alone).
+  struct Kind {
+    std::string name, label;
+    std::string ours;
+    std::optional<std::string> theirs;
   };
-  const auto openSDKCall = [&](Connection& connection) {
-    return openSDKFor(connection, toolCall("list_accounts", nlohmann::json::object()));
-  };
-  const std::vector<int> clientCounts = {1, 64};
-  std::map<int, Series> healthSeries, listSeries, sdkSeries, callSeries, sdkCallSeries;
+  std::vector<Kind> kinds;
+  if (wanted("health")) kinds.push_back({"health", "GET /health", health, std::nullopt});
+  if (wanted("tools/list"))
+    kinds.push_back({"tools/list", "tools/list", list, rpc("tools/list", nlohmann::json::object(), 2)});
+  for (const auto& c : cheap)
+    if (wanted(c.tool))
+      kinds.push_back({c.tool, c.tool + " call", post(port, "/mcp", toolCall(c.tool, c.arguments), auth),
+                       toolCall(c.tool, c.arguments)});
+  std::map<std::pair<std::size_t, int>, Series> oursSeries, theirsSeries;
   for (int round = 0; round < rounds; ++round) {
     for (int clients : clientCounts) {
       const auto ours = [&] {
-        healthSeries[clients].add(throughput(
-            clients, seconds, [&](Connection&) { return health; }, port));
-        listSeries[clients].add(throughput(
-            clients, seconds, [&](Connection&) { return list; }, port));
-        callSeries[clients].add(throughput(
-            clients, seconds, [&](Connection&) { return cheapCall; }, port));
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+          oursSeries[{k, clients}].add(throughput(
+              clients, seconds, [&](Connection&) { return kinds[k].ours; }, port));
       };
       const auto theirs = [&] {
-        if (node > 0) sdkSeries[clients].add(throughput(clients, seconds, openSDK, sdkPort));
-        if (node > 0) sdkCallSeries[clients].add(throughput(clients, seconds, openSDKCall, sdkPort));
+        if (node <= 0) return;
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+          if (kinds[k].theirs)
+            theirsSeries[{k, clients}].add(throughput(
+                clients, seconds, [&](Connection& c) { return openSDKFor(c, *kinds[k].theirs); }, sdkPort));
       };
       // Neither side always runs first (after the other warmed the caches or heated the cores).
       if (round % 2 == 0) {
@@ -550,18 +606,17 @@ int main(int argc, char** argv) {
   }
   if (node > 0) stopProcess(node);
   std::filesystem::remove(toolsFile);
-  for (int clients : clientCounts) {
-    printSeries("GET /health", clients, healthSeries[clients]);
-    printSeries("tools/list (Pelwyn)", clients, listSeries[clients]);
-    if (node > 0) printSeries("tools/list (reference SDK server)", clients, sdkSeries[clients]);
-    printSeries("list_accounts call (Pelwyn)", clients, callSeries[clients]);
-    if (node > 0) printSeries("list_accounts call (reference SDK)", clients, sdkCallSeries[clients]);
-  }
-  if (node > 0)
-    for (int clients : clientCounts) {
-      printRatio("tools/list, Pelwyn / SDK", clients, listSeries[clients], sdkSeries[clients]);
-      printRatio("list_accounts call, Pelwyn / SDK", clients, callSeries[clients], sdkCallSeries[clients]);
+  for (int clients : clientCounts)
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      printSeries(kinds[k].label + (kinds[k].theirs ? " (Pelwyn)" : ""), clients, oursSeries[{k, clients}]);
+      if (node > 0 && kinds[k].theirs)
+        printSeries(kinds[k].label + " (reference SDK)", clients, theirsSeries[{k, clients}]);
     }
+  if (node > 0)
+    for (int clients : clientCounts)
+      for (std::size_t k = 0; k < kinds.size(); ++k)
+        if (kinds[k].theirs)
+          printRatio(kinds[k].label + ", Pelwyn / SDK", clients, oursSeries[{k, clients}], theirsSeries[{k, clients}]);
 
   if (!bridge.empty()) {
     std::printf("\nthe bridge (stdio) against the same server\n");

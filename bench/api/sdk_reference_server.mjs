@@ -2,10 +2,10 @@
 // on 127.0.0.1, with sessions and JSON answers.
 //   node sdk_reference_server.mjs SDK_FOLDER PORT [TOOLS_FILE]
 // SDK_FOLDER holds node_modules with @modelcontextprotocol/sdk and zod (the tests' client folder).
-// TOOLS_FILE, when given, is a JSON object {"tools": [...], "answer": [...]}: the server lists
-// those tools (Pelwyn's catalogue, as Pelwyn lists it) and answers every tools/call with the
-// content items of "answer" (what Pelwyn answered the cheap call), so that both servers list and
-// answer the same bytes. Without it: one trivial tool, "echo".
+// TOOLS_FILE, when given, is a JSON object {"tools": [...], "answers": {name: [...]}}: the server
+// lists those tools (Pelwyn's catalogue, as Pelwyn lists it) and answers a tools/call of a named
+// tool with the content items given for it (what Pelwyn answered the same call), so that both
+// servers list and answer the same bytes. Without it: one trivial tool, "echo".
 import http from 'node:http';
 import fs from 'node:fs';
 import { randomUUID } from 'node:crypto';
@@ -26,7 +26,9 @@ function makeServer() {
   if (catalogue) {
     const server = new Server({ name: 'reference', version: '0.0.1' }, { capabilities: { tools: {} } });
     server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: catalogue.tools }));
-    server.setRequestHandler(CallToolRequestSchema, async () => ({ content: catalogue.answer }));
+    server.setRequestHandler(CallToolRequestSchema, async (request) => ({
+      content: catalogue.answers[request.params.name] ?? [],
+    }));
     return server;
   }
   const server = new McpServer({ name: 'reference', version: '0.0.1' });
