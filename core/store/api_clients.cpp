@@ -56,11 +56,22 @@ std::optional<APIClient> AppDatabase::authenticateAPIClient(std::string_view tok
 }
 
 std::shared_ptr<const AppDatabase::KeptAPIClients> AppDatabase::keptAPIClients() const {
+  // Taken before the store is read: the kept clients may be given out for as long as nothing has
+  // been committed since, which the stamp tells without a transaction.
+  const auto stamp = dbWriter().commitStamp();
+  {
+    std::lock_guard lock(keptAPIClientsMutex_);
+    if (stamp && keptStamp_ == stamp && keptAPIClients_) return keptAPIClients_;
+  }
   const auto version =
       dbWriter().read([](Database& db) { return db.fetchInt64("SELECT version FROM apiClientVersion").value_or(0); });
   {
     std::lock_guard lock(keptAPIClientsMutex_);
-    if (keptAPIClients_ && keptAPIClients_->version == version) return keptAPIClients_;
+    if (keptAPIClients_ && keptAPIClients_->version == version) {
+      // Something else was committed; the clients are as they were when the stamp was taken.
+      keptStamp_ = stamp;
+      return keptAPIClients_;
+    }
   }
   // The counter and the rows come from one transaction, so the rows are those of that value.
   // A row that does not decode (a scope of a later version) leaves nothing kept: the callers
@@ -79,7 +90,10 @@ std::shared_ptr<const AppDatabase::KeptAPIClients> AppDatabase::keptAPIClients()
     return fresh;
   });
   std::lock_guard lock(keptAPIClientsMutex_);
-  keptAPIClients_ = kept;  // every call compares the counter again, so the last read may stay
+  // Rows read after the stamp was taken: they hold while it stays. A later read that another
+  // thread kept meanwhile is replaced, and found again at the next change of the stamp.
+  keptAPIClients_ = kept;
+  keptStamp_ = kept ? stamp : std::nullopt;
   return kept;
 }
 

@@ -329,7 +329,57 @@ void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
   inTransaction(*lease.reader, "BEGIN DEFERRED", body);
 }
 
+// The log's index (the "-shm" file, shared by every connection of every process on the store)
+// begins with its header, kept twice: a commit writes the second copy, then the first, and a
+// reader that finds the two equal has read one whole header. Every commit changes it (its change
+// counter and last frame at least) before any reader can see the commit: a new read transaction
+// finds the commit through this header. The index is reached through SQLite's own mapping of it
+// (the file's shared-memory method), never by opening the file: closing a second descriptor of a
+// file would drop the locks SQLite holds on it.
+void DatabasePool::mapLogIndex() const {
+  try {
+    auto holder = std::make_unique<Database>(path_.string(), Database::Role::reader);
+    holder->fetchInt64("SELECT COUNT(*) FROM sqlite_master");  // opens the log and its index
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(holder->handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+      return;
+    volatile void* region = nullptr;
+    constexpr int indexPageSize = 32768;  // the size SQLite maps the index in
+    if (file->pMethods->xShmMap(file, 0, indexPageSize, 0, &region) != SQLITE_OK || !region) return;
+    const auto* words = static_cast<const volatile std::uint32_t*>(region);
+    constexpr std::uint32_t indexVersion = 3007000;
+    if (words[0] != indexVersion) return;
+    indexHolder_ = std::move(holder);
+    logIndex_ = words;
+  } catch (const StoreError&) {
+    // Without the index the callers read the store each time.
+  }
+}
+
+std::optional<CommitStamp> DatabasePool::commitStamp() const {
+  std::call_once(logIndexMapped_, [this] { mapLogIndex(); });
+  if (!logIndex_) return std::nullopt;
+  CommitStamp first, second;
+  for (std::size_t i = 0; i < first.words.size(); ++i) first.words[i] = logIndex_[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (std::size_t i = 0; i < second.words.size(); ++i) second.words[i] = logIndex_[first.words.size() + i];
+  // Copies that differ: a commit is being written; a header not yet set up: no stamp either.
+  const auto isInit = reinterpret_cast<const unsigned char*>(first.words.data())[12];
+  if (first != second || isInit == 0) return std::nullopt;
+  return first;
+}
+
 // MARK: DatabaseQueue
+
+std::optional<CommitStamp> DatabaseQueue::commitStamp() const {
+  const auto mark = writeMark();
+  if (mark % 2 != 0) return std::nullopt;  // a write is under way
+  CommitStamp stamp;
+  stamp.words[0] = static_cast<std::uint32_t>(mark);
+  stamp.words[1] = static_cast<std::uint32_t>(mark >> 32);
+  return stamp;
+}
 
 DatabaseQueue::DatabaseQueue() : connection_(std::make_unique<Database>(":memory:", Database::Role::serial)) {}
 

@@ -13,6 +13,7 @@
 // in-memory queue, any transaction) throws StoreError of kind `misuse` instead of deadlocking;
 // store code that runs inside a caller's transaction takes the caller's Database& instead.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,14 @@
 #include "core/store/database.hpp"
 
 namespace quenvale {
+
+/// What the store's committed state looks like at one moment, read without a transaction: when
+/// two stamps taken at two moments are equal, no connection (of this process or of another one)
+/// committed anything in between, so a read made after the first still holds at the second.
+struct CommitStamp {
+  std::array<std::uint32_t, 12> words{};
+  bool operator==(const CommitStamp&) const = default;
+};
 
 class DatabaseWriter {
  public:
@@ -52,6 +61,10 @@ class DatabaseWriter {
   /// value that is the same before and after a read means no write ran meanwhile, and a read
   /// made under it stays true until the value changes.
   std::uint64_t writeMark() const { return writeMark_.load(std::memory_order_acquire); }
+
+  /// The stamp of the committed state now, in a few memory reads; nothing while a commit is being
+  /// made visible, or when the store cannot give one (the caller then reads the store instead).
+  virtual std::optional<CommitStamp> commitStamp() const = 0;
 
  protected:
   virtual void readTransaction(const std::function<void(Database&)>& body) = 0;
@@ -104,6 +117,10 @@ class DatabasePool final : public DatabaseWriter {
   void writeWithoutTransaction(const std::function<void(Database&)>& body) override;
   bool isInMemory() const override { return false; }
   const std::filesystem::path& path() const { return path_; }
+  /// The header of the write-ahead log's index, which every commit of every connection on the
+  /// file rewrites (its change counter, last frame, salts and checksum) before the commit is
+  /// visible to anyone.
+  std::optional<CommitStamp> commitStamp() const override;
 
  protected:
   void readTransaction(const std::function<void(Database&)>& body) override;
@@ -142,6 +159,13 @@ class DatabasePool final : public DatabaseWriter {
   int openReaders_ = 0;
   std::unique_ptr<Database> spare_;  // idle and open when set
   bool spareTaken_ = false;
+
+  /// A reader connection that only keeps the log's index mapped, and the index's first bytes
+  /// (null when they could not be mapped: commitStamp then gives nothing).
+  void mapLogIndex() const;
+  mutable std::once_flag logIndexMapped_;
+  mutable std::unique_ptr<Database> indexHolder_;
+  mutable const volatile std::uint32_t* logIndex_ = nullptr;
 };
 
 class DatabaseQueue final : public DatabaseWriter {
@@ -152,6 +176,8 @@ class DatabaseQueue final : public DatabaseWriter {
 
   void writeWithoutTransaction(const std::function<void(Database&)>& body) override;
   bool isInMemory() const override { return true; }
+  /// The write mark: no other connection or process reaches a private in-memory database.
+  std::optional<CommitStamp> commitStamp() const override;
 
  protected:
   void readTransaction(const std::function<void(Database&)>& body) override;
