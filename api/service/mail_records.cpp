@@ -11,6 +11,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "api/mcp/json_rpc.hpp"
+
 namespace mailapi {
 
 std::string isoDateText(Date date) {
@@ -306,8 +308,6 @@ quenvale::Correspondent correspondentFromJSON(const nlohmann::json& j) {
   return v;
 }
 
-std::string jsonText(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string jsonText(const nlohmann::json& value) { return jsonrpc::text(value); }
 
 }  // namespace mailapi

@@ -223,6 +223,32 @@ TEST(MCPServer, TransportValidation) {
   }
 }
 
+TEST(JsonText, IsTheLibrarysCompactTextWithBadUtf8Replaced) {
+  using nlohmann::json;
+  const std::string texts[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      std::string("controls \b\f\n\r\t \x01\x1f \x7f and a NUL \0 inside", 38),
+      "caf\xC3\xA9 \xE2\x80\x9C\xE2\x80\x9D \xF0\x9F\x98\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF",
+      "lone continuation \x80 here",
+      "cut short \xE2\x80",
+      "overlong \xC0\xAF and \xE0\x80\xAF",
+      "surrogate \xED\xA0\x80",
+      "past the last code point \xF4\x90\x80\x80",
+  };
+  for (const auto& text : texts) {
+    const json value = {{"text", text}, {text.empty() ? "k" : text, 1}};
+    EXPECT_EQ(jsonrpc::text(value), value.dump(-1, ' ', false, json::error_handler_t::replace)) << text;
+  }
+  const json mixed = {{"id", 7},
+                      {"n", {-9223372036854775807LL - 1, 18446744073709551615ULL, 0, 2.5, 3.0, 1e300, -0.0}},
+                      {"flags", {true, false, nullptr}},
+                      {"nested", {{"empty object", json::object()}, {"empty array", json::array()}}},
+                      {"content", {{{"type", "text"}, {"text", json{{"a", "b\"c"}}.dump()}}}}};
+  EXPECT_EQ(jsonrpc::text(mixed), mixed.dump());
+}
+
 TEST(NestingDepth, CountsOutsideStringsOnly) {
   EXPECT_EQ(jsonrpc::nestingDepth(R"({"a":[1,{"b":2}]})", 64), 3u);
   EXPECT_EQ(jsonrpc::nestingDepth(R"({"a":"[[[[[[\"[[["})", 64), 1u);
