@@ -21,7 +21,12 @@ struct ToolDefinition {
   /// pool and back, which would cost more than the call.
   bool light = false;
 
-  std::string name() const { return description.value("name", ""); }
+  /// The name in the description (looked up for every call: not copied).
+  const std::string& name() const {
+    static const std::string none;
+    const auto it = description.find("name");
+    return it != description.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
+  }
 };
 
 }  // namespace mailapi
