@@ -6,10 +6,17 @@
 // instead of three for every call. Entries older than 90 days are deleted at most once a
 // minute (by the index on the time), with a batch.
 //
+// Before `record` returns (and so before the call it describes is answered), the entry is also
+// appended to a journal beside the store file: a process killed before the batch is in the store
+// loses no entry of a call it answered. Two journals take turns: the queued entries go to one
+// while the other holds the batch being written, and is emptied once the batch is in the store.
+// A recorder that finds entries in the journals (the process that wrote them was killed) writes
+// those the store lacks first, on its own thread. One recorder at a time journals a store (the
+// journals are locked); another one, and a recorder of an in-memory store, writes without.
+//
 // At most `capacity` entries wait; a caller that finds the queue full waits for room. Entries
 // still queued are written when the recorder is flushed or destroyed (the server's stop, a clean
-// quit). A killed process loses at most the entries of the calls answered in the last
-// `batchDelay` and those of the batch being written: never more than `capacity`.
+// quit).
 
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +55,8 @@ class AuditRecorder {
   /// ignored: an audit entry never fails the call it describes.
   void record(const std::optional<quenvale::APIClient>& client, const std::optional<std::string>& name,
               std::string_view action, std::string_view detail, bool succeeded);
-  /// Returns once every entry queued before the call is written (or its batch failed).
+  /// Returns once every entry queued before the call is written (or its batch failed), and the
+  /// entries found in the journals at the start.
   void flush();
 
   /// How many times old entries were deleted.
@@ -58,6 +66,10 @@ class AuditRecorder {
 
  private:
   void run();
+  /// Opens and locks the journals beside a store file; true when entries were left in them.
+  bool openJournals();
+  /// Writes the left entries that the store lacks, then empties their file.
+  void replayJournals();
 
   std::shared_ptr<quenvale::AppDatabase> db_;
   Clock clock_;
@@ -77,7 +89,14 @@ class AuditRecorder {
   std::size_t prunes_ = 0;
   std::size_t batches_ = 0;
   bool stopping_ = false;
-  std::thread writer_;  ///< started with the first entry
+  /// The two journals (-1: none); entries go to `journals_[current_]`.
+  int journals_[2] = {-1, -1};
+  int current_ = 0;
+  /// The file of entries found in the journals at the start, and its text until it is written.
+  int leftOver_ = -1;
+  std::string leftOverText_;
+  bool replayed_ = true;  ///< false until the entries left in the journals are written
+  std::thread writer_;    ///< started with the first entry, or at once to write what was left
 };
 
 }  // namespace mailapi

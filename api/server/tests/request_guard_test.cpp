@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -477,6 +479,51 @@ TEST(AuditRecorderTest, EntriesAreWrittenInBatchesOffTheCallersPathAndAllByTheEn
   }
   // The recorder writes what it still holds before it goes.
   EXPECT_EQ(db->auditLog(1000).size(), 800u);
+}
+
+TEST(AuditRecorderTest, AProcessKilledBeforeItsEntriesReachedTheStoreLosesNoneOfThem) {
+  quenvale::testing::TempFolder folder;
+  const auto at = std::chrono::system_clock::now();
+  const auto clock = [at] { return at; };
+  // The child records entries (the calls they describe would be answered now), while another
+  // write holds the store's writer so that none reaches the store, and is killed.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        auto db = quenvale::AppDatabase::openShared(folder.path());
+        AuditRecorder recorder(db, clock);
+        std::promise<void> held;
+        std::thread writer([&] {
+          db->dbWriter().write([&](quenvale::Database&) {
+            held.set_value();
+            std::this_thread::sleep_for(std::chrono::hours(1));
+          });
+        });
+        held.get_future().wait();
+        for (int i = 0; i < 20; ++i) recorder.record(std::nullopt, std::nullopt, "tool", std::to_string(i), true);
+        std::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  auto db = quenvale::AppDatabase::openShared(folder.path());
+  // One of them had reached the store after all: it is not written twice.
+  quenvale::AuditEntry sent;
+  sent.clientName = quenvale::AuditEntry::anonymousName;
+  sent.action = "tool";
+  sent.detail = "7";
+  sent.succeeded = true;
+  sent.at = at;
+  db->dbWriter().write([&](quenvale::Database& d) { quenvale::insertRecord(d, sent); });
+  for (int restart = 0; restart < 2; ++restart) {
+    AuditRecorder recorder(db, clock);
+    recorder.flush();
+    auto entries = db->auditLog(100);
+    ASSERT_EQ(entries.size(), 20u) << "restart " << restart;
+    std::vector<std::string> details;
+    for (const auto& entry : entries) details.push_back(entry.detail);
+    std::sort(details.begin(), details.end(),
+              [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(details[static_cast<std::size_t>(i)], std::to_string(i));
+  }
 }
 
 }  // namespace
