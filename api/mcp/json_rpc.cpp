@@ -2,6 +2,7 @@
 
 #include "api/mcp/json_rpc.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -34,12 +35,18 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
 /// left to the library, which replaces it.
 void appendString(std::string& out, const std::string& text) {
   static constexpr char hex[] = "0123456789abcdef";
+  static constexpr auto plain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+    return table;
+  }();
   const std::size_t start = out.size();
+  out.reserve(start + text.size() + 2);
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (plain[c]) {
       ++i;
       continue;
     }
@@ -53,37 +60,36 @@ void appendString(std::string& out, const std::string& text) {
       i += length;
       continue;
     }
-    out.append(text, run, i - run);
+    out.append(text.data() + run, i - run);
+    out.push_back('\\');
     switch (c) {
       case '"':
-        out += "\\\"";
-        break;
       case '\\':
-        out += "\\\\";
+        out.push_back(static_cast<char>(c));
         break;
       case '\b':
-        out += "\\b";
+        out.push_back('b');
         break;
       case '\f':
-        out += "\\f";
+        out.push_back('f');
         break;
       case '\n':
-        out += "\\n";
+        out.push_back('n');
         break;
       case '\r':
-        out += "\\r";
+        out.push_back('r');
         break;
       case '\t':
-        out += "\\t";
+        out.push_back('t');
         break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
+      default: {
+        const char code[] = {'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(code, sizeof code);
+      }
     }
     run = ++i;
   }
-  out.append(text, run, std::string::npos);
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 
