@@ -73,6 +73,50 @@ Gtk::Widget* dayColumnOf(Gtk::Widget& grid) {
   return nullptr;
 }
 
+// Today's time grid alone in a window of its own; `open` shows it with the events given and
+// answers whether its day column (`column`) was laid out.
+struct OneDayGrid {
+  std::shared_ptr<AppModel> model = displayModel();
+  std::shared_ptr<CalendarModel> calendar = CalendarModel::attach(model, {});
+  quenvale::Calendar cal = calendar->services().userCalendar;
+  quenvale::Instant today = cal.startOfDay(quenvale::Instant(model->clock().now()));
+  std::unique_ptr<CalendarContext> context;
+  Gtk::Window* window = nullptr;
+  TimeGrid* grid = nullptr;
+  Gtk::Widget* column = nullptr;
+
+  quenvale::CalendarStore::Event eventAt(const std::string& id, int hour) const {
+    quenvale::CalendarStore::Event event;
+    event.id = id;
+    event.title = id;
+    event.start = *cal.settingTime(today, hour, 0, 0);
+    event.end = *cal.settingTime(today, hour + 1, 0, 0);
+    return event;
+  }
+
+  bool open(std::vector<quenvale::CalendarStore::Event> events) {
+    calendar->visibleEvents = std::move(events);
+    context = std::make_unique<CalendarContext>(model);
+    window = new Gtk::Window();
+    window->set_default_size(500, 600);
+    grid = Gtk::make_managed<TimeGrid>(*context);
+    window->set_child(*grid);
+    grid->setDays({today});
+    window->present();
+    return spinUntil([&] {
+      column = dayColumnOf(*grid);
+      return column && column->get_width() > 0;
+    });
+  }
+
+  ~OneDayGrid() {
+    delete window;
+    spinIdle();
+    calendar.reset();
+    model->calendarModel = nullptr;
+  }
+};
+
 TEST(TimeGrid, EdgesDotsAndChipsFollowTheTextDirection) {
   auto model = displayModel();
   auto calendar = CalendarModel::attach(model, {});
@@ -151,31 +195,13 @@ TEST(TimeGrid, EdgesDotsAndChipsFollowTheTextDirection) {
 // A new event's highlight lies under the day's events: the column draws its children first to
 // last, so the range comes first, and blocks added while it is shown still come after it.
 TEST(TimeGrid, NewEventRangeLiesUnderTheEvents) {
-  auto model = displayModel();
-  auto calendar = CalendarModel::attach(model, {});
-  const auto cal = calendar->services().userCalendar;
-  const quenvale::Instant today = cal.startOfDay(quenvale::Instant(model->clock().now()));
-  auto eventAt = [&](const std::string& id, int hour) {
-    quenvale::CalendarStore::Event event;
-    event.id = id;
-    event.title = id;
-    event.start = *cal.settingTime(today, hour, 0, 0);
-    event.end = *cal.settingTime(today, hour + 1, 0, 0);
-    return event;
-  };
-  calendar->visibleEvents = std::vector<quenvale::CalendarStore::Event>{eventAt("Standup", 9)};
-  auto context = std::make_unique<CalendarContext>(model);
-  auto* window = new Gtk::Window();
-  window->set_default_size(500, 600);
-  auto* grid = Gtk::make_managed<TimeGrid>(*context);
-  window->set_child(*grid);
-  grid->setDays({today});
-  window->present();
-  Gtk::Widget* column = nullptr;
-  ASSERT_TRUE(spinUntil([&] {
-    column = dayColumnOf(*grid);
-    return column && column->get_width() > 0;
-  }));
+  OneDayGrid day;
+  ASSERT_TRUE(day.open({day.eventAt("Standup", 9)}));
+  auto& calendar = day.calendar;
+  auto* grid = day.grid;
+  auto* column = day.column;
+  const quenvale::Instant today = day.today;
+  auto eventAt = [&](const std::string& id, int hour) { return day.eventAt(id, hour); };
   auto layers = [&] {
     std::vector<std::string> names;
     for (Gtk::Widget* child = column->get_first_child(); child; child = child->get_next_sibling())
@@ -193,41 +219,21 @@ TEST(TimeGrid, NewEventRangeLiesUnderTheEvents) {
   spinIdle();
   EXPECT_EQ(layers(), (std::vector<std::string>{range, "event", "event", "event"}));
   grid->setCreating(std::nullopt);
-  delete window;
-  spinIdle();
-  calendar.reset();
-  model->calendarModel = nullptr;
 }
 
 // A column draws its blocks as they are now, however often it was drawn before: selecting,
 // moving and unselecting an event each show in the next drawing of its column.
 TEST(TimeGrid, ColumnDrawsWhatChangedInItsBlocks) {
-  auto model = displayModel();
-  auto calendar = CalendarModel::attach(model, {});
-  const auto cal = calendar->services().userCalendar;
-  const quenvale::Instant today = cal.startOfDay(quenvale::Instant(model->clock().now()));
+  OneDayGrid day;
   auto eventAt = [&](int hour) {
-    quenvale::CalendarStore::Event event;
-    event.id = "Standup";
-    event.title = std::string("Standup");
+    auto event = day.eventAt("Standup", hour);
     event.colorHex = std::string("#00C000");
-    event.start = *cal.settingTime(today, hour, 0, 0);
-    event.end = *cal.settingTime(today, hour + 1, 0, 0);
     return event;
   };
-  calendar->visibleEvents = std::vector<quenvale::CalendarStore::Event>{eventAt(9)};
-  auto context = std::make_unique<CalendarContext>(model);
-  auto* window = new Gtk::Window();
-  window->set_default_size(500, 600);
-  auto* grid = Gtk::make_managed<TimeGrid>(*context);
-  window->set_child(*grid);
-  grid->setDays({today});
-  window->present();
-  Gtk::Widget* column = nullptr;
-  ASSERT_TRUE(spinUntil([&] {
-    column = dayColumnOf(*grid);
-    return column && column->get_width() > 0;
-  }));
+  ASSERT_TRUE(day.open({eventAt(9)}));
+  auto& calendar = day.calendar;
+  auto* grid = day.grid;
+  auto* column = day.column;
   spinIdle();
   // Low in the block at its trailing side, clear of its texts: filled opaque only when selected
   // (a tint otherwise).
@@ -253,10 +259,6 @@ TEST(TimeGrid, ColumnDrawsWhatChangedInItsBlocks) {
   EXPECT_TRUE(filled(14)) << "moved here";
   select(std::nullopt);
   EXPECT_FALSE(filled(14)) << "no longer selected";
-  delete window;
-  spinIdle();
-  calendar.reset();
-  model->calendarModel = nullptr;
 }
 
 }  // namespace time_grid_test

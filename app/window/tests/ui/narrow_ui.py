@@ -126,13 +126,7 @@ def case_narrow_actions(app):
         reachable(app, R.PUSH_BUTTON, "New Message")
         reachable(app, R.PUSH_BUTTON, "Get Mail")
         # The settings, from the main menu (in a folded window behind Back, on the sidebar's page).
-        for _ in range(3):
-            back = next((b for b in find_all(main_window(app), R.PUSH_BUTTON, "Back")
-                         if showing(b) and inside(b, main_window(app))), None)
-            if back is None:
-                break
-            click(back)
-            time.sleep(0.8)
+        to_sidebar(app)
         menu = wait_for("the main menu's button", lambda: next(
             (m for m in find_all(main_window(app), None, "Main Menu") if showing(m) and inside(m, main_window(app))),
             None))
