@@ -496,10 +496,23 @@ void MessageWindow::opening(const std::optional<Message>& found, std::vector<Mes
 }
 
 void MessageWindow::prepareNextPage(bool pageUsed) {
+  std::weak_ptr<MessageWindow*> weak = self_;
   if (!pageUsed) {
-    reader::prepareSpareMessagePage(window_->get_application(), model_);
+    // After the window's first frame.
+    Glib::signal_idle().connect_once(
+        [weak] {
+          if (auto alive = weak.lock(); alive && *alive) (*alive)->prepareAfterPaint();
+        },
+        Glib::PRIORITY_LOW);
     return;
   }
+  // A page that never loads (a body still to come that turns out plain text) asks a moment later.
+  Glib::signal_timeout().connect_once(
+      [weak] {
+        if (auto alive = weak.lock(); alive && *alive)
+          reader::prepareSpareMessagePage((*alive)->window_->get_application(), (*alive)->model_);
+      },
+      3000);
   // Once this window's own page is in and painted: made before, the next page's web process
   // would start beside this one's load, and its making would come before the frame that shows it.
   g_signal_connect_data(
