@@ -11,8 +11,12 @@
 // loading the message's page; for plain text, after the text is in its view. The main thread's
 // processor time over the same span is given beside the wall clock (on a shared machine the wall
 // clock also holds the waits for a processor), with the longest dispatch. The window is closed
-// before the next round. The first round of each kind starts what later rounds find running
-// (the web engine's processes, the icon theme); the median and slowest are of the rounds after it.
+// before the next round. The first round of each kind is the cold open: it starts what later
+// rounds find running (the web engine's processes, the icon theme). Each later HTML round is a
+// warm open: a message window makes the next one's page ahead once its own body is in, and the
+// round waits (at most 5 s, said when it did not come) for that page before it opens. The median,
+// 90th percentile and slowest are of the warm rounds, beside the goal; the plain-text letters
+// are the control, a window without a web page.
 
 #include <adwaita.h>
 #include <gtkmm.h>
@@ -38,6 +42,7 @@
 #include "app/window/main_window/main_window.hpp"
 #include "app/window/main_window/window_operations.hpp"
 #include "app/window/message_window/message_window.hpp"
+#include "app/window/reader/spare_message_page.hpp"
 #include "app/window/shell/mail_commands.hpp"
 #include "app/window/shell/store_seeders.hpp"
 #include "bench/timed_loop.hpp"
@@ -49,6 +54,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using kestovar::bench::ms;
 using kestovar::bench::percentile;
+
+// The goal for an HTML message opened in its own window, to the body drawn.
+constexpr double goalMs = 120;
 using kestovar::bench::TimedLoop;
 
 Steady::duration threadCpu() {
@@ -97,16 +105,22 @@ bool textShown(GtkWidget* widget) {
 struct Figures {
   std::vector<double> wall, cpu, longest;
   double first = 0, firstCpu = 0;
-  void print(const char* what) const {
+  /// Warm rounds that found no page made ahead.
+  int withoutSpare = 0;
+  /// `warm`: the later rounds start from a page made ahead (the HTML rounds).
+  void print(const char* what, bool warm, const char* goal) const {
     if (wall.empty()) {
       std::printf("%s: no round finished\n", what);
       return;
     }
+    const std::string missed =
+        withoutSpare ? ", " + std::to_string(withoutSpare) + " without a page made ahead" : std::string();
     std::printf(
-        "%s: first %.0f ms (%.0f ms CPU); then median %.1f ms (%.1f ms CPU), slowest %.1f ms; longest "
-        "dispatch median %.1f ms, slowest %.1f ms (%zu rounds)\n",
-        what, first, firstCpu, percentile(wall, 0.5), percentile(cpu, 0.5), *std::max_element(wall.begin(), wall.end()),
-        percentile(longest, 0.5), *std::max_element(longest.begin(), longest.end()), wall.size());
+        "%s:\n  %s %.0f ms (%.0f ms CPU)\n  %s median %.1f ms, p90 %.1f ms, slowest %.1f ms; CPU median %.1f ms, p90 "
+        "%.1f ms; longest dispatch median %.1f ms, slowest %.1f ms (%zu rounds%s)%s\n",
+        what, warm ? "cold (first)" : "first", first, firstCpu, warm ? "warm" : "later", percentile(wall, 0.5),
+        percentile(wall, 0.9), *std::max_element(wall.begin(), wall.end()), percentile(cpu, 0.5), percentile(cpu, 0.9),
+        percentile(longest, 0.5), *std::max_element(longest.begin(), longest.end()), wall.size(), missed.c_str(), goal);
   }
 };
 
@@ -213,6 +227,20 @@ int main(int argc, char** argv) {
       GtkWidget* root;
       std::optional<Steady::time_point>* drawnAt;
     } state{&loaded, &drawn, isHTML, root, &drawnAt};
+    const auto watchLoad = [&] {
+      if (isHTML && !view && (view = webViewIn(root)))
+        loadHandler = g_signal_connect(view, "load-changed",
+                                       G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                                         auto* s = static_cast<State*>(data);
+                                         if (event != WEBKIT_LOAD_FINISHED || !webkit_web_view_get_uri(v)) return;
+                                         *s->loaded = true;
+                                         // A frame to show it.
+                                         gtk_widget_queue_draw(s->root);
+                                       }),
+                                       &state);
+    };
+    // Watched from the start: a page made ahead may finish its message within the first round.
+    watchLoad();
     const auto limit = Steady::now() + std::chrono::seconds(60);
     while (!drawn && Steady::now() < limit) {
       loop.round(std::chrono::milliseconds(20));
@@ -226,16 +254,7 @@ int main(int argc, char** argv) {
                                           }
                                         }),
                                         &state);
-      if (isHTML && !view && (view = webViewIn(root)))
-        loadHandler = g_signal_connect(view, "load-changed",
-                                       G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                                         auto* s = static_cast<State*>(data);
-                                         if (event != WEBKIT_LOAD_FINISHED || !webkit_web_view_get_uri(v)) return;
-                                         *s->loaded = true;
-                                         // A frame to show it.
-                                         gtk_widget_queue_draw(s->root);
-                                       }),
-                                       &state);
+      watchLoad();
     }
     const auto cpu = threadCpu() - startCpu;
     if (clock && paintHandler) g_signal_handler_disconnect(clock, paintHandler);
@@ -258,11 +277,17 @@ int main(int argc, char** argv) {
 
   Figures htmlFigures, plainFigures;
   for (int i = 0; i <= rounds; ++i) {
+    if (i > 0) {
+      loop.runUntil([] { return kestovar::reader::spareMessagePageReady(); }, std::chrono::seconds(5));
+      if (!kestovar::reader::spareMessagePageReady()) ++htmlFigures.withoutSpare;
+    }
     open(html[static_cast<std::size_t>(i)], true, htmlFigures, i == 0);
     open(plain[static_cast<std::size_t>(i)], false, plainFigures, i == 0);
   }
-  htmlFigures.print("message window with a 20 KB HTML newsletter, open to body drawn");
-  plainFigures.print("message window with an 8 KB plain-text letter, open to body drawn");
+  char goal[64];
+  std::snprintf(goal, sizeof goal, "; goal %.0f ms", goalMs);
+  htmlFigures.print("message window with a 20 KB HTML newsletter, open to body drawn", true, goal);
+  plainFigures.print("message window with an 8 KB plain-text letter (the control), open to body drawn", false, "");
 
   std::fflush(stdout);
   std::error_code error;

@@ -15,6 +15,7 @@
 #include "app/window/message_window/message_window_rules.hpp"
 #include "app/window/reader/message_zoom.hpp"
 #include "app/window/reader/reading_pane.hpp"
+#include "app/window/reader/spare_message_page.hpp"
 #include "app/window/widgets/menu_toggle.hpp"
 #include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
@@ -90,7 +91,10 @@ class MessageWindow {
   const Message* current() const { return currentMessage(message_, shownId_); }
   std::optional<Message> read(std::int64_t id) const;
   std::vector<Attachment> attachmentsOf(std::int64_t id) const;
-  void opening();
+  void opening(const std::optional<Message>& found, std::vector<Message> thread);
+  /// Asks for the next window's page once this window's body is shown.
+  void prepareNextPage(bool pageUsed);
+  void prepareAfterPaint();
   void load();
   void handleMissing(std::int64_t id, std::optional<std::int64_t> previous);
   void reconcile();
@@ -319,7 +323,14 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   source.attachments = [this] { return attachments_; };
   source.selectedCount = [] { return std::size_t{1}; };
   source.select = [this](const Message& m) { setShown(m.id); };
-  pane_ = Gtk::make_managed<reader::ReadingPane>(model_, std::move(paneHooks), std::move(source));
+  // The message and its conversation, read once here: they tell whether the body is a page (an
+  // HTML body, a conversation, or a body still to come), which then takes the page made ahead.
+  const auto opened = read(messageId_);
+  std::vector<Message> openedThread = opened ? model_->contextMessages(*opened) : std::vector<Message>{};
+  const bool pageUsed =
+      opened && (openedThread.size() >= 2 || !opened->isBodyLoaded || (opened->bodyHTML && !opened->bodyHTML->empty()));
+  auto warmed = pageUsed ? reader::takeMessagePage(model_) : nullptr;
+  pane_ = Gtk::make_managed<reader::ReadingPane>(model_, std::move(paneHooks), std::move(source), std::move(warmed));
   printer_.attach(&pane_->page());
   stack_->add(*pane_, "reader");
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
@@ -410,7 +421,8 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   });
   zoom_ = std::make_unique<reader::ZoomListening>(model_->settings(), [this] { drawToolbar(); });
   redraw();
-  opening();
+  opening(opened, std::move(openedThread));
+  prepareNextPage(pageUsed);
   // Mail changes read the conversation again (not at the start: the opening reads it).
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
     const auto changes = model_->mailChanges.get();
@@ -475,12 +487,62 @@ void MessageWindow::setCompact(bool compact) {
   foot_->set_visible(compact);
 }
 
-void MessageWindow::opening() {
-  if (auto found = read(messageId_)) {
-    thread_ = model_->contextMessages(*found);
+void MessageWindow::opening(const std::optional<Message>& found, std::vector<Message> thread) {
+  if (found) {
+    thread_ = std::move(thread);
     if (model_->reminders) model_->reminders->clearDue(found->id.value_or(messageId_), found->threadId);
   }
   setShown(messageId_);
+}
+
+void MessageWindow::prepareNextPage(bool pageUsed) {
+  std::weak_ptr<MessageWindow*> weak = self_;
+  if (!pageUsed) {
+    // After the window's first frame.
+    Glib::signal_idle().connect_once(
+        [weak] {
+          if (auto alive = weak.lock(); alive && *alive) (*alive)->prepareAfterPaint();
+        },
+        Glib::PRIORITY_LOW);
+    return;
+  }
+  // A page that never loads (a body still to come that turns out plain text) asks a moment later.
+  Glib::signal_timeout().connect_once(
+      [weak] {
+        if (auto alive = weak.lock(); alive && *alive)
+          reader::prepareSpareMessagePage((*alive)->window_->get_application(), (*alive)->model_);
+      },
+      3000);
+  // Once this window's own page is in and painted: made before, the next page's web process
+  // would start beside this one's load, and its making would come before the frame that shows it.
+  g_signal_connect_data(
+      pane_->page().page().view(), "load-changed",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* self = static_cast<std::weak_ptr<MessageWindow*>*>(data);
+        if (auto alive = self->lock(); alive && *alive) (*alive)->prepareAfterPaint();
+        g_signal_handlers_disconnect_by_data(view, data);
+      }),
+      new std::weak_ptr<MessageWindow*>(self_),
+      +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<MessageWindow*>*>(data); }, GConnectFlags(0));
+}
+
+void MessageWindow::prepareAfterPaint() {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->gobj()));
+  if (!clock) {
+    reader::prepareSpareMessagePage(window_->get_application(), model_);
+    return;
+  }
+  g_signal_connect_data(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+        auto* self = static_cast<std::weak_ptr<MessageWindow*>*>(data);
+        if (auto alive = self->lock(); alive && *alive)
+          reader::prepareSpareMessagePage((*alive)->window_->get_application(), (*alive)->model_);
+        g_signal_handlers_disconnect_by_data(clock, data);
+      }),
+      new std::weak_ptr<MessageWindow*>(self_),
+      +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<MessageWindow*>*>(data); }, GConnectFlags(0));
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
 }
 
 void MessageWindow::setShown(std::optional<std::int64_t> id) {

@@ -70,13 +70,15 @@ void installReaderStyles() {
 
 }  // namespace
 
-ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source source)
+ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source source,
+                         std::unique_ptr<ReaderPage> warmed)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       model_(std::move(model)),
       hooks_(std::move(hooks)),
       source_(std::move(source)),
       unsubscribe_(model_, hooks_.mailboxes),
-      page_(model_),
+      ownPage_(warmed ? std::move(warmed) : std::make_unique<ReaderPage>(model_)),
+      page_(*ownPage_),
       files_(model_) {
   // Without a source of its own the pane shows the main list's selection.
   AppModel* m = model_.get();

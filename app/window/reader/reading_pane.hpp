@@ -85,7 +85,9 @@ class ReadingPane : public Gtk::Box {
     std::function<void(const quenvale::Message&)> select;
   };
 
-  ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source source = {});
+  /// `warmed`: a page made ahead (spare_message_page.hpp) to show the body in; none: a new one.
+  ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source source = {},
+              std::unique_ptr<ReaderPage> warmed = nullptr);
   /// Draws again now (a source of the caller's own changed).
   void refresh();
   ~ReadingPane() override;
@@ -192,7 +194,8 @@ class ReadingPane : public Gtk::Box {
   RemoteContentBar remoteBar_;
   Gtk::Separator remoteLine_;
   Gtk::Stack body_;
-  ReaderPage page_;
+  std::unique_ptr<ReaderPage> ownPage_;
+  ReaderPage& page_;
   Gtk::ScrolledWindow textScroll_;
   /// In the scroll view: the header block and its line (while the text or the loading row shows),
   /// then the text or the loading row.

@@ -18,6 +18,7 @@
 #include "app/window/attachment_shelf/tests/waiting_source.hpp"
 #include "app/window/reader/message_zoom.hpp"
 #include "app/window/reader/reading_pane.hpp"
+#include "app/window/reader/spare_message_page.hpp"
 #include "app/window/tests/display_support.hpp"
 #include "core/sample/stored_account.hpp"
 #include "core/store/app_database.hpp"
@@ -86,13 +87,18 @@ bool countLoads(Gtk::Widget& pane, int& loads) {
 
 /// A pane in a window of its own, showing the selection of the test's own fields.
 struct PaneOnScreen {
-  explicit PaneOnScreen(reader::ReadingPane::Hooks hooks = {}) {
+  /// `beforePane`: runs with the state object before the pane is made, and may give it a page made
+  /// ahead.
+  explicit PaneOnScreen(
+      reader::ReadingPane::Hooks hooks = {},
+      std::function<std::unique_ptr<reader::ReaderPage>(const std::shared_ptr<AppModel>&)> beforePane = {}) {
     static MainContext main(g_main_context_default());
     AppModel::Environment env;
     env.main = &main;
     env.clock = std::make_shared<SystemClock>(main);
     env.settings = Settings::inMemory();
     model = AppModel::create(quenvale::AppDatabase::inMemory(), env);
+    std::unique_ptr<reader::ReaderPage> warmed = beforePane ? beforePane(model) : nullptr;
     selected = std::make_unique<Observed<std::optional<Message>>>(model->registrar());
     parts = std::make_unique<Observed<std::vector<Attachment>>>(model->registrar());
     reader::ReadingPane::Source source;
@@ -105,7 +111,7 @@ struct PaneOnScreen {
     source.select = [](const Message&) {};
     window = new Gtk::Window();
     window->set_default_size(700, 600);
-    pane = Gtk::make_managed<reader::ReadingPane>(model, std::move(hooks), source);
+    pane = Gtk::make_managed<reader::ReadingPane>(model, std::move(hooks), source, std::move(warmed));
     window->set_child(*pane);
     window->present();
   }
@@ -482,6 +488,41 @@ TEST(ReadingPane, AConversationTakesATextSizeChangeWithoutLoadingAgain) {
   screen.thread->set({third, fourth});
   screen.selected->set(fourth);
   EXPECT_TRUE(spinUntil([&] { return loads > loaded; }));
+}
+
+// A page made ahead shows a message with the text size and reading appearance of the moment it is
+// shown, not of the moment it was made; and the next page is made only once asked for again.
+TEST(ReadingPane, APageMadeAheadShowsTheSettingsOfTheMomentItShowsAMessage) {
+  reader::dropSpareMessagePage();
+  PaneOnScreen screen({}, [](const std::shared_ptr<AppModel>& model) {
+    reader::prepareSpareMessagePage({}, model);
+    EXPECT_TRUE(spinUntil([] { return reader::spareMessagePageReady(); })) << "the page is made ahead";
+    // Changed after the page was made.
+    model->settings().set("messageFontSize", 21.0);
+    reader::setMessageZoom(model->settings(), 1.5);
+    auto page = reader::takeMessagePage(model);
+    EXPECT_NE(page, nullptr);
+    EXPECT_FALSE(reader::spareMessagePageReady()) << "one page, taken once";
+    return page;
+  });
+  auto shown = message(7, "A newsletter");
+  shown.bodyHTML = "<p id=text>Weekly notes</p>";
+  int loads = 0;
+  ASSERT_TRUE(countLoads(*screen.pane, loads));
+  screen.selected->set(shown);
+  ASSERT_TRUE(spinUntil([&] { return loads > 0; }));
+  auto& page = screen.pane->page();
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(page.page().view()), 1.5);
+  std::optional<std::string> size;
+  page.page().call("return getComputedStyle(document.getElementById('text')).fontSize;", nullptr, [&](JSCValue* value) {
+    gchar* text = value ? jsc_value_to_string(value) : nullptr;
+    size = text ? text : "(failed)";
+    g_free(text);
+  });
+  ASSERT_TRUE(spinUntil([&] { return size.has_value(); }));
+  EXPECT_EQ(*size, "21px");
+  spinFor(300);
+  EXPECT_FALSE(reader::spareMessagePageReady()) << "no page is made again until asked for";
 }
 
 // A message whose body is still to come shows the loading page, whose spinner turns only once that

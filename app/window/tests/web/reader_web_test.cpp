@@ -39,6 +39,7 @@
 #include "app/window/reader/plain_text_view.hpp"
 #include "app/window/reader/reader_page.hpp"
 #include "app/window/reader/remote_content.hpp"
+#include "app/window/reader/spare_message_page.hpp"
 #include "app/window/webview/web_layer.hpp"
 
 namespace kestovar::reader {
@@ -217,8 +218,11 @@ class ReaderWebTest : public ::testing::Test {
     gtk_window_present(window_);
   }
 
-  ReaderWebTest() {
-    page_ = std::make_unique<ReaderPage>(nullptr);
+  ReaderWebTest() { adopt(std::make_unique<ReaderPage>(nullptr)); }
+  /// Shows `page` in the window in place of the one there, its reports counted by the test.
+  void adopt(std::unique_ptr<ReaderPage> page) {
+    if (page_) gtk_window_set_child(window_, nullptr);
+    page_ = std::move(page);
     page_->page().loaded = [this] { ++loads_; };
     page_->pageMessage = [this](const std::string& message) { messages_.push_back(message); };
     page_->openLink = [this](const std::string& address) { opened_.push_back(address); };
@@ -515,6 +519,44 @@ TEST_F(ReaderWebTest, TheMailsScriptNeverRunsWhileOursDoes) {
   EXPECT_EQ(pages("typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.reader)"),
             "undefined");
   EXPECT_EQ(pages("typeof window.pelwynHold"), "undefined");
+}
+
+// A page made ahead (its scripts, its rules and an empty document in before the message was known)
+// keeps what every message page keeps: remote content out until allowed for the message, the mail's
+// script off while ours runs, and the keyboard focus away from the mail.
+TEST_F(ReaderWebTest, APageMadeAheadKeepsWhatEveryMessagePageKeeps) {
+  dropSpareMessagePage();
+  prepareSpareMessagePage({}, nullptr);
+  ASSERT_TRUE(spin([] { return spareMessagePageReady(); }, 30000)) << "the page is made ahead";
+  auto made = takeMessagePage(nullptr);
+  ASSERT_NE(made, nullptr);
+  adopt(std::move(made));
+
+  std::set<std::string> names;
+  const std::string images = withOrigins(corpus("images.html"), &names);
+  const std::string script = withOrigins(corpus("script.html"), &names);
+  std::optional<CountingResolver> resolver;
+  if (privateNetwork()) resolver.emplace(names);
+  show(message(70, images), false);
+  EXPECT_EQ(page_->remoteBlocked(), std::optional<bool>(true));
+  settle(1500);
+  EXPECT_EQ(server_.seen(), std::vector<std::string>{}) << "nothing fetched while blocked";
+  show(message(71, images), true);
+  for (const auto& name : expectedWhenAllowed(images))
+    EXPECT_TRUE(spin([&] { return arrived(name); }, 10000)) << name << " did not arrive once allowed";
+
+  server_.clear();
+  show(message(72, script), true);
+  settle(2000);
+  EXPECT_EQ(pages("document.title"), "untouched");
+  for (const auto& request : server_.seen()) EXPECT_EQ(request.find("/ran"), std::string::npos) << request;
+  EXPECT_EQ(ours("return typeof window.pelwynHold;"), "function");
+  EXPECT_EQ(pages("typeof window.pelwynHold"), "undefined");
+
+  gtk_widget_grab_focus(GTK_WIDGET(page_->page().view()));
+  show(message(73, "<p>A form</p><input id=field autofocus value=typed>"), false);
+  settle(500);
+  EXPECT_EQ(pages("document.activeElement ? document.activeElement.tagName : 'none'"), "BODY");
 }
 
 // A message dressed as a conversation page: its root claims the conversation's kind, an element
