@@ -32,14 +32,21 @@ struct HoldMark {
 };
 
 /// Creates the file with mode 0600 when missing and narrows an existing one (and its log and
-/// shared-memory companions) to 0600: the store holds mail and token hashes.
+/// shared-memory companions) to 0600: the store holds mail and token hashes. An existing file is
+/// never opened here: closing a descriptor of a file drops every lock this process holds on it,
+/// those of the store's other connections included (another pool on the same file), and a
+/// process that then finds the store unlocked (the SQLite shell, on closing) copies the log into
+/// the file and removes it while this process's connections still write to it.
 void prepareFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0)
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // Made just now: no connection holds a lock on it yet.
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  } else if (errno != EEXIST || ::chmod(path.c_str(), 0600) != 0) {
     throw StoreError(StoreError::Kind::sqlite, SQLITE_CANTOPEN,
                      "Cannot open the database file: " + std::string(std::strerror(errno)));
-  ::fchmod(fd, 0600);
-  ::close(fd);
+  }
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     auto companion = path;
     companion += suffix;
