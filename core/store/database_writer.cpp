@@ -336,7 +336,26 @@ void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
   inTransaction(*lease.reader, "BEGIN DEFERRED", body);
 }
 
+std::optional<std::uint64_t> DatabasePool::commitCount() const {
+  std::lock_guard lock(watchMutex_);
+  try {
+    if (!watch_) watch_ = std::make_unique<Database>(path_.string(), Database::Role::reader);
+    const auto version = watch_->fetchInt64("PRAGMA data_version");
+    if (!version) return std::nullopt;
+    return static_cast<std::uint64_t>(*version);
+  } catch (const StoreError&) {
+    watch_.reset();  // opened again by the next call
+    return std::nullopt;
+  }
+}
+
 // MARK: DatabaseQueue
+
+std::optional<std::uint64_t> DatabaseQueue::commitCount() const {
+  const auto mark = writeMark();
+  if (mark % 2 != 0) return std::nullopt;  // a write is under way
+  return mark;
+}
 
 DatabaseQueue::DatabaseQueue() : connection_(std::make_unique<Database>(":memory:", Database::Role::serial)) {}
 
