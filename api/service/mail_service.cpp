@@ -203,9 +203,15 @@ std::vector<MessageItem> MailService::search(const SearchRequest& request) const
 }
 
 std::map<std::int64_t, std::string> MailService::accountEmails() const {
+  return db_->dbWriter().read([](Database& db) { return accountEmails(db); });
+}
+
+std::map<std::int64_t, std::string> MailService::accountEmails(Database& db) {
+  // The two columns alone: the answers name accounts, and decoding whole accounts cost more than
+  // the rest of a cheap call's reads.
   std::map<std::int64_t, std::string> emails;
-  for (const auto& account : db_->accounts())
-    if (account.id) emails[*account.id] = account.email;
+  db.forEach("SELECT id, email FROM account", {},
+             [&](const quenvale::Row& row) { emails.emplace(row.int64(0), row.text(1)); });
   return emails;
 }
 

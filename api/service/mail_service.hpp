@@ -33,6 +33,7 @@
 namespace quenvale {
 class AppDatabase;
 class ContactBook;
+class Database;
 class SystemCalendarStore;
 }  // namespace quenvale
 
@@ -302,6 +303,8 @@ class MailService {
 
   /// Account id to e-mail address, demo accounts included.
   std::map<std::int64_t, std::string> accountEmails() const;
+  /// The same, read within a caller's transaction.
+  static std::map<std::int64_t, std::string> accountEmails(quenvale::Database& db);
   /// Message id to stored classification; ids without one are absent.
   std::map<std::int64_t, quenvale::Classification> classifications(const std::vector<std::int64_t>& messageIds) const;
   /// The copies of a message with their mailbox's role and name, in table order.

@@ -62,32 +62,43 @@ std::vector<LocationRow> MailService::locationRows(std::int64_t messageId) const
   });
 }
 
-std::vector<MessageDetail> MailService::details(const std::vector<quenvale::Message>& messages,
-                                                const std::vector<std::int64_t>& maxChars) const {
-  std::vector<std::int64_t> ids;
-  for (const auto& message : messages) ids.push_back(message.id.value_or(0));
+namespace {
 
-  struct Related {
-    std::unordered_map<std::int64_t, std::vector<LocationRow>> locations;
-    std::unordered_map<std::int64_t, std::vector<quenvale::Attachment>> attachments;
-    std::map<std::int64_t, Classification> classifications;
-  };
-  // Copies, attachments and classifications of all the messages in one read, a statement per
-  // group of ids rather than per message.
-  const Related related = db_->dbWriter().read([&](Database& db) {
-    Related r;
-    quenvale::store::forEachIdGroup(ids, [&](const std::string& marks, const quenvale::Arguments& arguments) {
-      db.forEach(std::string(locationRowColumns) + "l.messageId IN (" + marks + ") ORDER BY l.id", arguments,
-                 [&](const Row& row) { r.locations[row.int64("messageId")].push_back(decodeLocationRow(row)); });
-      for (auto& attachment : quenvale::fetchRecords<quenvale::Attachment>(
-               db, "SELECT * FROM attachment WHERE isInline = 0 AND messageId IN (" + marks + ") ORDER BY id",
-               arguments))
-        r.attachments[attachment.messageId].push_back(std::move(attachment));
-    });
-    r.classifications = readClassifications(db, ids);
-    return r;
+/// What the details of messages take from the store beside the messages themselves.
+struct Related {
+  std::unordered_map<std::int64_t, std::vector<LocationRow>> locations;
+  std::unordered_map<std::int64_t, std::vector<quenvale::Attachment>> attachments;
+  std::map<std::int64_t, Classification> classifications;
+  std::map<std::int64_t, std::string> accountEmails;
+};
+
+/// Copies, attachments and classifications of all the messages, a statement per group of ids
+/// rather than per message, and the accounts' addresses.
+Related readRelated(Database& db, const std::vector<std::int64_t>& ids) {
+  Related r;
+  quenvale::store::forEachIdGroup(ids, [&](const std::string& marks, const quenvale::Arguments& arguments) {
+    db.forEach(std::string(locationRowColumns) + "l.messageId IN (" + marks + ") ORDER BY l.id", arguments,
+               [&](const Row& row) { r.locations[row.int64("messageId")].push_back(decodeLocationRow(row)); });
+    for (auto& attachment : quenvale::fetchRecords<quenvale::Attachment>(
+             db, "SELECT * FROM attachment WHERE isInline = 0 AND messageId IN (" + marks + ") ORDER BY id", arguments))
+      r.attachments[attachment.messageId].push_back(std::move(attachment));
   });
-  const auto emails = accountEmails();
+  r.classifications = readClassifications(db, ids);
+  r.accountEmails = MailService::accountEmails(db);
+  return r;
+}
+
+std::vector<std::int64_t> idsOf(const std::vector<quenvale::Message>& messages) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(messages.size());
+  for (const auto& message : messages) ids.push_back(message.id.value_or(0));
+  return ids;
+}
+
+std::vector<MessageDetail> composeDetails(const std::vector<quenvale::Message>& messages,
+                                          const std::vector<std::int64_t>& maxChars, const Related& related) {
+  const auto ids = idsOf(messages);
+  const auto& emails = related.accountEmails;
 
   std::vector<MessageDetail> result;
   result.reserve(messages.size());
@@ -139,6 +150,14 @@ std::vector<MessageDetail> MailService::details(const std::vector<quenvale::Mess
   return result;
 }
 
+}  // namespace
+
+std::vector<MessageDetail> MailService::details(const std::vector<quenvale::Message>& messages,
+                                                const std::vector<std::int64_t>& maxChars) const {
+  const auto ids = idsOf(messages);
+  return composeDetails(messages, maxChars, db_->dbWriter().read([&](Database& db) { return readRelated(db, ids); }));
+}
+
 asio::awaitable<quenvale::Message> MailService::loadedMessage(std::int64_t id) const {
   auto message = db_->message(id);
   if (!message) throw ServiceError::notFound("message " + std::to_string(id));
@@ -155,6 +174,24 @@ asio::awaitable<quenvale::Message> MailService::loadedMessage(std::int64_t id) c
 }
 
 asio::awaitable<MessageDetail> MailService::message(std::int64_t id, std::int64_t maxChars) const {
+  // A message whose body is in the store is read with its copies, attachments and accounts in
+  // one transaction; one whose body is still to be fetched is read again after the fetch.
+  struct Read {
+    std::optional<quenvale::Message> message;
+    std::optional<Related> related;
+  };
+  auto read = db_->dbWriter().read([&](Database& db) {
+    Read r;
+    r.message = quenvale::fetchRecordById<quenvale::Message>(db, id);
+    if (r.message && (r.message->isBodyLoaded || !engine_)) r.related = readRelated(db, {id});
+    return r;
+  });
+  if (!read.message) throw ServiceError::notFound("message " + std::to_string(id));
+  if (read.related) {
+    std::vector<quenvale::Message> one;
+    one.push_back(std::move(*read.message));
+    co_return std::move(composeDetails(one, {maxChars}, *read.related).front());
+  }
   auto message = co_await loadedMessage(id);
   co_return std::move(details({message}, {maxChars}).front());
 }

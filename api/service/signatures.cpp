@@ -5,6 +5,7 @@
 
 #include "api/service/mail_service.hpp"
 #include "core/store/app_database.hpp"
+#include "core/store/settings_records.hpp"
 #include "core/support/collation.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -13,25 +14,43 @@ namespace mailapi {
 namespace {
 /// Signatures by name in the user's locale, letter case ignored (the store keeps them in binary
 /// order).
-std::vector<quenvale::Signature> signaturesByName(const quenvale::AppDatabase& db) {
-  auto list = db.signatures();
+void sortByName(std::vector<quenvale::Signature>& list) {
   std::stable_sort(list.begin(), list.end(), [](const quenvale::Signature& a, const quenvale::Signature& b) {
     return quenvale::collation::naturalLess(a.name, b.name);
   });
+}
+
+std::vector<quenvale::Signature> signaturesByName(const quenvale::AppDatabase& db) {
+  auto list = db.signatures();
+  sortByName(list);
   return list;
 }
 }  // namespace
 
 std::vector<SignatureInfo> MailService::signatures() const {
-  const auto defaults = db_->defaultSignatures();
-  const auto emails = accountEmails();
+  // The signatures, the accounts' defaults and addresses in one read.
+  struct Read {
+    std::vector<quenvale::Signature> signatures;
+    std::multimap<std::int64_t, std::int64_t> defaults;  // signature id to account id
+    std::map<std::int64_t, std::string> emails;
+  };
+  auto read = db_->dbWriter().read([](quenvale::Database& db) {
+    Read r;
+    r.signatures = quenvale::fetchRecords<quenvale::Signature>(db, "SELECT * FROM signature ORDER BY name");
+    db.forEach("SELECT accountId, signatureId FROM accountSignature", {},
+               [&](const quenvale::Row& row) { r.defaults.emplace(row.int64(1), row.int64(0)); });
+    r.emails = accountEmails(db);
+    return r;
+  });
+  sortByName(read.signatures);
   std::vector<SignatureInfo> result;
-  for (const auto& signature : signaturesByName(*db_)) {
+  result.reserve(read.signatures.size());
+  for (const auto& signature : read.signatures) {
     if (!signature.id) continue;
     SignatureInfo info{*signature.id, signature.name, signature.plainText(), {}};
-    for (const auto& [accountId, signatureId] : defaults) {
-      if (signatureId != *signature.id) continue;
-      if (auto email = emails.find(accountId); email != emails.end()) info.defaultFor.push_back(email->second);
+    for (auto [it, end] = read.defaults.equal_range(*signature.id); it != end; ++it) {
+      if (auto email = read.emails.find(it->second); email != read.emails.end())
+        info.defaultFor.push_back(email->second);
     }
     std::sort(info.defaultFor.begin(), info.defaultFor.end());
     result.push_back(std::move(info));

@@ -56,11 +56,22 @@ std::optional<APIClient> AppDatabase::authenticateAPIClient(std::string_view tok
 }
 
 std::shared_ptr<const AppDatabase::KeptAPIClients> AppDatabase::keptAPIClients() const {
+  // Taken before the store is read: the kept clients hold for as long as the count stays the
+  // same, that is while nothing at all is committed (most requests: they cost one statement).
+  const auto count = dbWriter().commitCount();
+  {
+    std::lock_guard lock(keptAPIClientsMutex_);
+    if (count && keptAPIClients_ && keptCommitCount_ == count) return keptAPIClients_;
+  }
   const auto version =
       dbWriter().read([](Database& db) { return db.fetchInt64("SELECT version FROM apiClientVersion").value_or(0); });
   {
     std::lock_guard lock(keptAPIClientsMutex_);
-    if (keptAPIClients_ && keptAPIClients_->version == version) return keptAPIClients_;
+    if (keptAPIClients_ && keptAPIClients_->version == version) {
+      // Something else was committed: the clients are those read before, as of the count.
+      keptCommitCount_ = count;
+      return keptAPIClients_;
+    }
   }
   // The counter and the rows come from one transaction, so the rows are those of that value.
   // A row that does not decode (a scope of a later version) leaves nothing kept: the callers
@@ -79,7 +90,11 @@ std::shared_ptr<const AppDatabase::KeptAPIClients> AppDatabase::keptAPIClients()
     return fresh;
   });
   std::lock_guard lock(keptAPIClientsMutex_);
-  keptAPIClients_ = kept;  // every call compares the counter again, so the last read may stay
+  // Rows read after the count was taken hold while it stays. When another thread kept rows
+  // meanwhile, the last read stays with its own count: a count once passed never comes back, so
+  // an older pair is only read again.
+  keptAPIClients_ = kept;
+  keptCommitCount_ = kept ? count : std::nullopt;
   return kept;
 }
 

@@ -192,9 +192,10 @@ class AppDatabase {
                                                  Date now = std::chrono::system_clock::now()) const;
   static bool isToken(std::string_view token, const APIClient& client) { return APIClient::isToken(token, client); }
   /// The client whose token hashes to `tokenHash`, or the one with `id`, from the clients this
-  /// store keeps in memory for the API server's checks. Each call reads the clients' change
-  /// counter (one statement); the clients are read again only when it moved, so a change by
-  /// any connection or process is seen by the next call.
+  /// store keeps in memory for the API server's checks. Each call asks the store's commit count
+  /// (one statement, no transaction); only after a commit, by any connection or process, does it
+  /// read the clients' change counter, and the clients only when that moved. So a change is seen
+  /// by the first call that begins after its commit.
   std::optional<APIClient> apiClientWithTokenHash(std::string_view tokenHash) const;
   std::optional<APIClient> apiClientWithId(std::int64_t id) const;
 
@@ -712,6 +713,9 @@ class AppDatabase {
 
   mutable std::mutex keptAPIClientsMutex_;
   mutable std::shared_ptr<const KeptAPIClients> keptAPIClients_;
+  /// The store's commit count taken before the kept clients were last read or found unchanged;
+  /// nothing when there was none.
+  mutable std::optional<std::uint64_t> keptCommitCount_;
 };
 
 }  // namespace quenvale

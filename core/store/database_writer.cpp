@@ -32,14 +32,21 @@ struct HoldMark {
 };
 
 /// Creates the file with mode 0600 when missing and narrows an existing one (and its log and
-/// shared-memory companions) to 0600: the store holds mail and token hashes.
+/// shared-memory companions) to 0600: the store holds mail and token hashes. An existing file is
+/// never opened here: closing a descriptor of a file drops every lock this process holds on it,
+/// those of the store's other connections included (another pool on the same file), and a
+/// process that then finds the store unlocked (the SQLite shell, on closing) copies the log into
+/// the file and removes it while this process's connections still write to it.
 void prepareFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0)
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // Made just now: no connection holds a lock on it yet.
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  } else if (errno != EEXIST || ::chmod(path.c_str(), 0600) != 0) {
     throw StoreError(StoreError::Kind::sqlite, SQLITE_CANTOPEN,
                      "Cannot open the database file: " + std::string(std::strerror(errno)));
-  ::fchmod(fd, 0600);
-  ::close(fd);
+  }
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     auto companion = path;
     companion += suffix;
@@ -329,7 +336,26 @@ void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
   inTransaction(*lease.reader, "BEGIN DEFERRED", body);
 }
 
+std::optional<std::uint64_t> DatabasePool::commitCount() const {
+  std::lock_guard lock(watchMutex_);
+  try {
+    if (!watch_) watch_ = std::make_unique<Database>(path_.string(), Database::Role::reader);
+    const auto version = watch_->fetchInt64("PRAGMA data_version");
+    if (!version) return std::nullopt;
+    return static_cast<std::uint64_t>(*version);
+  } catch (const StoreError&) {
+    watch_.reset();  // opened again by the next call
+    return std::nullopt;
+  }
+}
+
 // MARK: DatabaseQueue
+
+std::optional<std::uint64_t> DatabaseQueue::commitCount() const {
+  const auto mark = writeMark();
+  if (mark % 2 != 0) return std::nullopt;  // a write is under way
+  return mark;
+}
 
 DatabaseQueue::DatabaseQueue() : connection_(std::make_unique<Database>(":memory:", Database::Role::serial)) {}
 

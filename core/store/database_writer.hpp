@@ -53,6 +53,13 @@ class DatabaseWriter {
   /// made under it stays true until the value changes.
   std::uint64_t writeMark() const { return writeMark_.load(std::memory_order_acquire); }
 
+  /// A count that moves with every commit made to the store since an earlier call, by any
+  /// connection of this process or of another one (the SQLite shell included): two equal values
+  /// mean nothing was committed between the two calls, so what was read after the first still
+  /// holds at the second. One statement outside any transaction; nothing when it cannot be
+  /// told (a write is under way on the in-memory store, or the statement failed).
+  virtual std::optional<std::uint64_t> commitCount() const = 0;
+
  protected:
   virtual void readTransaction(const std::function<void(Database&)>& body) = 0;
   virtual void writeTransaction(const std::function<void(Database&)>& body) = 0;
@@ -104,6 +111,9 @@ class DatabasePool final : public DatabaseWriter {
   void writeWithoutTransaction(const std::function<void(Database&)>& body) override;
   bool isInMemory() const override { return false; }
   const std::filesystem::path& path() const { return path_; }
+  /// The data version of a connection of its own that never writes: SQLite moves it whenever
+  /// another connection has committed since the connection's last read.
+  std::optional<std::uint64_t> commitCount() const override;
 
  protected:
   void readTransaction(const std::function<void(Database&)>& body) override;
@@ -142,6 +152,8 @@ class DatabasePool final : public DatabaseWriter {
   int openReaders_ = 0;
   std::unique_ptr<Database> spare_;  // idle and open when set
   bool spareTaken_ = false;
+  mutable std::mutex watchMutex_;
+  mutable std::unique_ptr<Database> watch_;  // opened by the first commitCount()
 };
 
 class DatabaseQueue final : public DatabaseWriter {
@@ -152,6 +164,8 @@ class DatabaseQueue final : public DatabaseWriter {
 
   void writeWithoutTransaction(const std::function<void(Database&)>& body) override;
   bool isInMemory() const override { return true; }
+  /// The write mark: its one connection is the only one that can commit.
+  std::optional<std::uint64_t> commitCount() const override;
 
  protected:
   void readTransaction(const std::function<void(Database&)>& body) override;

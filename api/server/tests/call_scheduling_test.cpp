@@ -1,11 +1,13 @@
 // How tool calls share the server's pool: a client's calls run one at a time on it, so that one
-// client cannot hold up another's; a call whose client has gone is cancelled, or not begun.
+// client cannot hold up another's; a call whose client has gone is cancelled, or not begun, and one
+// whose client lost the right to it while it waited is refused.
 
 #include <gtest/gtest.h>
 
 #include <asio/redirect_error.hpp>
 
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include "api/server/tests/api_harness.hpp"
@@ -141,6 +143,47 @@ TEST_F(CallScheduling, AQueuedCallOfAClientThatLeftIsNotBegun) {
   EXPECT_TRUE(std::any_of(audit.begin(), audit.end(), [](const quenvale::AuditEntry& entry) {
     return entry.detail.ends_with("The client left before the call began.");
   }));
+}
+
+TEST_F(CallScheduling, ACallWaitingForItsTurnIsRefusedWhenItsClientLostTheRightMeanwhile) {
+  struct Case {
+    const char* name;
+    std::function<void(quenvale::APIClient)> revoke;
+  };
+  const Case cases[] = {
+      {"scope taken away",
+       [&](quenvale::APIClient client) {
+         client.scopes = {quenvale::APIScope::calendarRead};
+         harness.db->updateAPIClient(client);
+       }},
+      {"client removed", [&](quenvale::APIClient client) { harness.db->deleteAPIClient(*client.id); }},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(tools.mutex);
+      tools.released = false;
+      tools.holding = 0;
+      tools.quickCalls = 0;
+    }
+    const auto cara = harness.db->createAPIClient(std::string("Cara, ") + c.name, {quenvale::APIScope::read});
+    auto holding = send(cara.token, "hold");
+    ASSERT_TRUE(tools.waitUntil([&] { return tools.holding == 1; })) << c.name;
+    // Authenticated, then queued behind Cara's long call (the pause lets the server read it).
+    auto queued = send(cara.token, "quick");
+    std::this_thread::sleep_for(300ms);
+    c.revoke(cara.client);
+    tools.release();
+    EXPECT_EQ(textOf(holding->receive()), "hold done") << c.name;
+    EXPECT_EQ(textOf(queued->receive()),
+              "This client is not allowed to do this with quick. The user can grant \u201cRead and search mail\u201d "
+              "in Pelwyn \u2192 Settings \u2192 AI & API.")
+        << c.name;
+    {
+      std::lock_guard lock(tools.mutex);
+      EXPECT_EQ(tools.quickCalls, 0) << c.name;
+    }
+    EXPECT_EQ(harness.auditLog(1).front().detail, "denied: needs mail.read") << c.name;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,23 @@
 // The request guard as tables of hostile and harmless requests: Host and Origin shapes (DNS
 // rebinding, web pages), bearer tokens, scopes, and the pieces the routes share.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <future>
 
 #include "api/server/api_routes.hpp"
 #include "api/server/request_guard.hpp"
 #include "api/server/tests/api_harness.hpp"
 #include "core/store/settings_records.hpp"
+
+extern char** environ;
 
 namespace mailapi::testing {
 namespace {
@@ -246,38 +255,83 @@ TEST(RequestGuard, AClientDeletedAfterAuthenticationIsNobody) {
   }
 }
 
-TEST(RequestGuard, AChangeFromAnotherConnectionCountsForTheVeryNextRequest) {
-  // The server keeps the clients it read; the settings (or another process) change them through
-  // a connection of their own, between two requests of the same client.
+/// Runs the SQLite shell on the store file in a process of its own; its exit status, or -1 when
+/// it could not be started.
+int runSQLiteShell(const std::filesystem::path& file, const std::string& sql) {
+  const std::string path = file.string();
+  const char* argv[] = {"sqlite3", "-bail", "-cmd", ".timeout 10000", path.c_str(), sql.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(RequestGuard, AChangeFromAnotherConnectionOrProcessCountsForTheVeryNextRequest) {
+  // The server keeps the clients it read; the settings (or another process, or the SQLite shell)
+  // change them through a connection of their own, between two requests of the same client.
   APIHarness harness;
   harness.startRunning();
   auto settings = quenvale::AppDatabase::openShared(harness.folder.path());
-  auto created = harness.db->createAPIClient("Assistant", {APIScope::read});
-  const std::string bearer = "Authorization: Bearer " + created.token + "\r\n";
-  const auto call = [&] {
-    auto response = roundTrip(harness.port, harness.mcpRequest(APIHarness::toolCall("read_tool"), bearer));
-    EXPECT_TRUE(response);
-    return response ? *response : ClientResponse{};
+  const auto file = harness.folder.path() / quenvale::AppDatabase::fileName;
+  if (runSQLiteShell(file, "SELECT 1") != 0) GTEST_SKIP() << "no sqlite3 shell";
+  struct Writer {
+    const char* name;
+    std::function<void(std::int64_t id, const std::string& scopes)> setScopes;
+    std::function<void(std::int64_t id)> remove;
   };
-  const auto isError = [](const ClientResponse& response) {
-    return nlohmann::json::parse(response.body)["result"].value("isError", false);
+  const Writer writers[] = {
+      {"another connection",
+       [&](std::int64_t id, const std::string& scopes) {
+         for (auto client : settings->apiClients()) {
+           if (client.id != id) continue;
+           client.scopes.clear();
+           for (const auto& raw : nlohmann::json::parse(scopes))
+             client.scopes.push_back(*quenvale::apiScopeFromRawValue(raw.get<std::string>()));
+           settings->updateAPIClient(client);
+         }
+       },
+       [&](std::int64_t id) { settings->deleteAPIClient(id); }},
+      {"the SQLite shell",
+       [&](std::int64_t id, const std::string& scopes) {
+         ASSERT_EQ(
+             runSQLiteShell(file, "UPDATE apiClient SET scopes = '" + scopes + "' WHERE id = " + std::to_string(id)),
+             0);
+       },
+       [&](std::int64_t id) {
+         ASSERT_EQ(runSQLiteShell(file, "DELETE FROM apiClient WHERE id = " + std::to_string(id)), 0);
+       }},
   };
-  ASSERT_FALSE(isError(call()));
+  for (const auto& writer : writers) {
+    auto created = harness.db->createAPIClient(std::string("Assistant of ") + writer.name, {APIScope::read});
+    const std::string bearer = "Authorization: Bearer " + created.token + "\r\n";
+    const auto call = [&] {
+      auto response = roundTrip(harness.port, harness.mcpRequest(APIHarness::toolCall("read_tool"), bearer));
+      EXPECT_TRUE(response);
+      return response ? *response : ClientResponse{};
+    };
+    const auto isError = [](const ClientResponse& response) {
+      return nlohmann::json::parse(response.body)["result"].value("isError", false);
+    };
+    ASSERT_FALSE(isError(call())) << writer.name;
 
-  auto client = settings->apiClients().front();
-  client.scopes = {APIScope::calendarRead};
-  settings->updateAPIClient(client);
-  auto refused = call();
-  ASSERT_EQ(refused.status, 200);
-  EXPECT_TRUE(isError(refused));
-  EXPECT_EQ(harness.auditLog(1).front().detail, "denied: needs mail.read");
+    writer.setScopes(*created.client.id, R"(["calendar.read"])");
+    auto refused = call();
+    ASSERT_EQ(refused.status, 200) << writer.name;
+    EXPECT_TRUE(isError(refused)) << writer.name;
+    EXPECT_EQ(harness.auditLog(1).front().detail, "denied: needs mail.read") << writer.name;
 
-  client.scopes = {APIScope::read};
-  settings->updateAPIClient(client);
-  EXPECT_FALSE(isError(call()));
+    writer.setScopes(*created.client.id, R"(["mail.read"])");
+    EXPECT_FALSE(isError(call())) << writer.name;
 
-  settings->deleteAPIClient(*client.id);
-  EXPECT_EQ(call().status, 401);
+    writer.remove(*created.client.id);
+    EXPECT_EQ(call().status, 401) << writer.name;
+  }
 }
 
 TEST(RequestGuard, AuthenticationReadsWithoutTheWriterAndRecordsUseOnceAMinute) {

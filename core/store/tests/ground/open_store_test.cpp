@@ -1,6 +1,9 @@
 // Opening the store on disk and in memory, file permissions, connection settings, the fold.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -148,6 +151,36 @@ TEST(OpenStore, AWriteWaitsForTheLockOfAnotherProcessInsteadOfFailing) {
   EXPECT_TRUE(released);
   holder.join();
   sqlite3_close(other);
+}
+
+TEST(OpenStore, ASecondStoreOnTheSameFileLeavesTheLocksOfTheFirstInPlace) {
+  // While its connections are open the store holds a shared lock on the file. Another process
+  // that found none (the SQLite shell, on closing) would copy the log into the file and remove
+  // it while this process's connections still wrote to it.
+  testing::TempFolder temp;
+  const auto file = temp.path() / "kestovar.sqlite";
+  // Asked by another process: the lock bytes SQLite takes a shared lock on.
+  const auto sharedLockHeld = [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = 0x40000002;  // the shared range after the pending and reserved bytes
+      probe.l_len = 510;
+      const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_RDLCK;
+      ::_exit(held ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  auto first = AppDatabase::openShared(temp.path());
+  ASSERT_TRUE(sharedLockHeld());
+  auto second = AppDatabase::openShared(temp.path());
+  EXPECT_TRUE(sharedLockHeld());
+  second.reset();
+  EXPECT_TRUE(sharedLockHeld());
 }
 
 TEST(OpenStore, ReadsRefuseWritesOnDiskAndInMemory) {
