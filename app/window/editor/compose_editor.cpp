@@ -215,7 +215,7 @@ void ComposeEditor::connect() {
                          editor->controller_.navigationStarted();
                          break;
                        case WEBKIT_LOAD_COMMITTED:
-                         editor->controller_.navigationCommitted();
+                         editor->controller_.navigationCommitted(editor->page_->showsFallback());
                          break;
                        case WEBKIT_LOAD_FINISHED:
                          editor->controller_.navigationFinished();

@@ -314,6 +314,18 @@ TEST_F(EditorWebTest, ADocumentWhoseRulesCannotBeHadIsReportedOnce) {
   EXPECT_TRUE(editor_->page().showsFallback());
   EXPECT_EQ(controller_.html().find("Words of the message"), std::string::npos);
   settle(500);
+  // The empty page is never the body: a save or send that took it would replace the draft's
+  // text with nothing.
+  EXPECT_FALSE(controller_.isLoaded());
+  EXPECT_EQ(controller_.lastReportedContent(), std::nullopt);
+  bool answered = false;
+  std::optional<Content> read;
+  controller_.readContent([&](std::optional<Content> content) {
+    answered = true;
+    read = content;
+  });
+  ASSERT_TRUE(spin([&] { return answered; }));
+  EXPECT_EQ(read, std::nullopt);
   EXPECT_EQ(reported, std::vector<std::string>{"The editor could not show the message: the rules that block remote "
                                                "content could not be prepared."});
   // Once the rules compile again the document loads as itself, and nothing more is said.
