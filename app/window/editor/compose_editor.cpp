@@ -3,14 +3,13 @@
 #include <thread>
 #include <utility>
 
+#include "app/window/editor/spare_editor_page.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/assistant/mail_assistant.hpp"
 #include "core/support/localized.hpp"
 #include "core/text/link_schemes.hpp"
 
 namespace kestovar::editor {
-
-extern const char* const pageScript;
 
 namespace {
 
@@ -92,10 +91,9 @@ class ComposeEditor::Page final : public EditorPage {
 
 ComposeEditor::ComposeEditor(EditorController& controller, std::unique_ptr<web::WebPage> page)
     : controller_(controller),
-      page_(page ? std::move(page) : std::make_unique<web::WebPage>()),
+      page_(page ? std::move(page) : newEditorPage()),
       adapter_(std::make_unique<Page>(*page_)),
       alive_(std::make_shared<ComposeEditor*>(this)) {
-  page_->addScript(pageScript);
   page_->widget().set_name("Message Body");
   page_->widget().set_hexpand(true);
   page_->widget().set_vexpand(true);

@@ -3,7 +3,7 @@
 // HTML; hostile HTML pasted from the clipboard arrives cleaned and fetches nothing (a loopback
 // HTTP server counts requests); a refine streams a loopback model server's answer into the
 // selection and a revert restores it; the picture editor crops a picture stored sideways and
-// writes it upright; a spare page serves one editor with its own document. The scenes are saved as pictures for people
+// writes it upright; a spare page serves one editor with its own document, and nothing of its own. The scenes are saved as pictures for people
 // to look at.
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
@@ -288,6 +288,11 @@ TEST_F(EditorWebTest, ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextF
   ComposeEditor editor(second, std::move(page));
   window->set_child(editor.widget());
   window->present();
+  // The spare's own blank document, drawn in the window and given a moment past its script's
+  // late report, says nothing to its new owner: an empty body that counted would be saved.
+  settle(1300);
+  EXPECT_FALSE(second.isLoaded());
+  EXPECT_EQ(second.lastReportedContent(), std::nullopt);
   ComposeDocument document;
   document.body = "Only the second window's words";
   editor.load(composeEditorDocument(document, "#5e5ce6"));
