@@ -42,21 +42,27 @@ nlohmann::json jsonOf(JSCValue* value) {
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
-// The body report ("content"): its strings read straight from the value. A long quote makes the
-// HTML megabytes long, and going through JSON would write it out escaped and parse it again on
-// the main thread.
+// A string field of a report, read straight from the value; none when it is no string. A long
+// quote or a large paste makes it megabytes long, and going through JSON would write it out
+// escaped and parse it again on the main thread.
+std::optional<std::string> stringField(JSCValue* value, const char* name) {
+  if (!value || !jsc_value_is_object(value)) return std::nullopt;
+  std::optional<std::string> found;
+  JSCValue* field = jsc_value_object_get_property(value, name);
+  if (field && jsc_value_is_string(field)) {
+    char* text = jsc_value_to_string(field);
+    found = std::string(text ? text : "");
+    g_free(text);
+  }
+  if (field) g_object_unref(field);
+  return found;
+}
+
+// The body report ("content"): its strings.
 nlohmann::json contentOf(JSCValue* value) {
   nlohmann::json content = nlohmann::json::object();
-  if (!value || !jsc_value_is_object(value)) return content;
-  for (const char* name : {"html", "text", "opening"}) {
-    JSCValue* field = jsc_value_object_get_property(value, name);
-    if (field && jsc_value_is_string(field)) {
-      char* text = jsc_value_to_string(field);
-      content[name] = std::string(text ? text : "");
-      g_free(text);
-    }
-    if (field) g_object_unref(field);
-  }
+  for (const char* name : {"html", "text", "opening"})
+    if (auto text = stringField(value, name)) content[name] = std::move(*text);
   return content;
 }
 
@@ -172,10 +178,9 @@ void ComposeEditor::connect() {
   page_->onMessage("state", [this](JSCValue* body) { controller_.handleMessage("state", jsonOf(body)); });
   page_->onMessage("content", [this](JSCValue* body) { controller_.handleMessage("content", contentOf(body)); });
   page_->onMessage("paste", [this](JSCValue* body) {
-    const nlohmann::json message = jsonOf(body);
-    auto html = message.is_object() ? message.find("html") : message.end();
-    if (!message.is_object() || html == message.end() || !html->is_string()) return;
-    std::string pasted = html->get<std::string>();
+    auto html = stringField(body, "html");
+    if (!html) return;
+    std::string pasted = std::move(*html);
     if (pasted.size() < offMainPaste) {
       const std::string cleaned = cleanFragment(pasted, pasteOptions);
       if (!cleaned.empty()) controller_.insertHTML(cleaned);
