@@ -304,6 +304,15 @@ TEST_F(EditorWebTest, ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextF
   ASSERT_TRUE(spin([] { return spareEditorPageReady(); }));
   dropSpareEditorPage();
   EXPECT_FALSE(spareEditorPageReady());
+  // A spare whose rules could not be had shows an empty page that is not told it is a spare: it
+  // is never handed out.
+  web::WebLayer::failRulesForTesting(true);
+  prepareSpareEditorPage({});
+  const bool loaded = spin([] { return spareEditorPageReady(); });
+  web::WebLayer::failRulesForTesting(false);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(takeEditorPage(), nullptr);
+  EXPECT_FALSE(spareEditorPageReady());
   window->unset_child();
   window->destroy();
 }
