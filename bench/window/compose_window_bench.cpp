@@ -120,13 +120,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto open = [&](kestovar::ComposeDraft draft, std::vector<double>& wall, std::vector<double>& cpu, bool warm) {
+  // Where the time goes: the window made (widgets, the draft, the editor's page taken and its
+  // document asked for), then the page loaded and reporting.
+  std::vector<double> builtNew, builtReply;
+  auto open = [&](kestovar::ComposeDraft draft, std::vector<double>& wall, std::vector<double>& cpu, bool warm,
+                  std::vector<double>* built = nullptr) {
     // A warm open finds the spare editor page the last window asked for ready.
     if (warm) loop.runUntil([] { return kestovar::editor::spareEditorPageReady(); }, std::chrono::seconds(30));
     loop.reset();
     const auto start = Steady::now();
     const double cpuStart = threadCpuMs();
     auto* window = kestovar::compose::openComposeWindow(app, model, compose, std::move(draft));
+    if (built) built->push_back(ms(Steady::now() - start));
     bool ready = false;
     window->onReady = [&] { ready = true; };
     loop.runUntil([&] { return ready; }, std::chrono::seconds(60));
@@ -143,20 +148,24 @@ int main(int argc, char** argv) {
 
   std::vector<double> cold, coldCpu, fresh, freshCpu, reply, replyCpu;
   open(kestovar::ComposeDraft{}, cold, coldCpu, false);
-  for (int run = 0; run < runs; ++run) open(kestovar::ComposeDraft{}, fresh, freshCpu, true);
+  for (int run = 0; run < runs; ++run) open(kestovar::ComposeDraft{}, fresh, freshCpu, true, &builtNew);
   for (int run = 0; run < runs; ++run) {
     kestovar::ComposeDraft draft;
     draft.kind = kestovar::ComposeDraft::Kind::reply;
     draft.replyToMessageId = messageId;
-    open(std::move(draft), reply, replyCpu, true);
+    open(std::move(draft), reply, replyCpu, true, &builtReply);
   }
   std::printf("compose window (%d runs), wall-clock on a shared machine, main-thread CPU beside it\n", runs);
   std::printf("  New Message, first (cold web process)  %7.1f ms  cpu %6.1f ms\n", cold.front(), coldCpu.front());
-  std::printf("  New Message to ready (warm)  median %7.1f  p90 %7.1f  max %7.1f ms  cpu median %6.1f ms\n",
-              percentile(fresh, 0.5), percentile(fresh, 0.9), *std::max_element(fresh.begin(), fresh.end()),
-              percentile(freshCpu, 0.5));
-  std::printf("  reply to a 2 MB HTML message median %7.1f  p90 %7.1f  max %7.1f ms  cpu median %6.1f ms\n",
-              percentile(reply, 0.5), percentile(reply, 0.9), *std::max_element(reply.begin(), reply.end()),
-              percentile(replyCpu, 0.5));
+  std::printf(
+      "  New Message to ready (warm)  median %7.1f  p90 %7.1f  max %7.1f ms  cpu median %6.1f ms  (goal <= 150 ms)\n",
+      percentile(fresh, 0.5), percentile(fresh, 0.9), *std::max_element(fresh.begin(), fresh.end()),
+      percentile(freshCpu, 0.5));
+  std::printf("    of which the window made  median %7.1f ms\n", percentile(builtNew, 0.5));
+  std::printf(
+      "  reply to a 2 MB HTML message median %7.1f  p90 %7.1f  max %7.1f ms  cpu median %6.1f ms  (goal <= 300 ms)\n",
+      percentile(reply, 0.5), percentile(reply, 0.9), *std::max_element(reply.begin(), reply.end()),
+      percentile(replyCpu, 0.5));
+  std::printf("    of which the window made  median %7.1f ms\n", percentile(builtReply, 0.5));
   return 0;
 }

@@ -3,14 +3,13 @@
 #include <thread>
 #include <utility>
 
+#include "app/window/editor/spare_editor_page.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/assistant/mail_assistant.hpp"
 #include "core/support/localized.hpp"
 #include "core/text/link_schemes.hpp"
 
 namespace kestovar::editor {
-
-extern const char* const pageScript;
 
 namespace {
 
@@ -43,21 +42,27 @@ nlohmann::json jsonOf(JSCValue* value) {
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
-// The body report ("content"): its strings read straight from the value. A long quote makes the
-// HTML megabytes long, and going through JSON would write it out escaped and parse it again on
-// the main thread.
+// A string field of a report, read straight from the value; none when it is no string. A long
+// quote or a large paste makes it megabytes long, and going through JSON would write it out
+// escaped and parse it again on the main thread.
+std::optional<std::string> stringField(JSCValue* value, const char* name) {
+  if (!value || !jsc_value_is_object(value)) return std::nullopt;
+  std::optional<std::string> found;
+  JSCValue* field = jsc_value_object_get_property(value, name);
+  if (field && jsc_value_is_string(field)) {
+    char* text = jsc_value_to_string(field);
+    found = std::string(text ? text : "");
+    g_free(text);
+  }
+  if (field) g_object_unref(field);
+  return found;
+}
+
+// The body report ("content"): its strings.
 nlohmann::json contentOf(JSCValue* value) {
   nlohmann::json content = nlohmann::json::object();
-  if (!value || !jsc_value_is_object(value)) return content;
-  for (const char* name : {"html", "text", "opening"}) {
-    JSCValue* field = jsc_value_object_get_property(value, name);
-    if (field && jsc_value_is_string(field)) {
-      char* text = jsc_value_to_string(field);
-      content[name] = std::string(text ? text : "");
-      g_free(text);
-    }
-    if (field) g_object_unref(field);
-  }
+  for (const char* name : {"html", "text", "opening"})
+    if (auto text = stringField(value, name)) content[name] = std::move(*text);
   return content;
 }
 
@@ -92,10 +97,9 @@ class ComposeEditor::Page final : public EditorPage {
 
 ComposeEditor::ComposeEditor(EditorController& controller, std::unique_ptr<web::WebPage> page)
     : controller_(controller),
-      page_(page ? std::move(page) : std::make_unique<web::WebPage>()),
+      page_(page ? std::move(page) : newEditorPage()),
       adapter_(std::make_unique<Page>(*page_)),
       alive_(std::make_shared<ComposeEditor*>(this)) {
-  page_->addScript(pageScript);
   page_->widget().set_name("Message Body");
   page_->widget().set_hexpand(true);
   page_->widget().set_vexpand(true);
@@ -174,10 +178,9 @@ void ComposeEditor::connect() {
   page_->onMessage("state", [this](JSCValue* body) { controller_.handleMessage("state", jsonOf(body)); });
   page_->onMessage("content", [this](JSCValue* body) { controller_.handleMessage("content", contentOf(body)); });
   page_->onMessage("paste", [this](JSCValue* body) {
-    const nlohmann::json message = jsonOf(body);
-    auto html = message.is_object() ? message.find("html") : message.end();
-    if (!message.is_object() || html == message.end() || !html->is_string()) return;
-    std::string pasted = html->get<std::string>();
+    auto html = stringField(body, "html");
+    if (!html) return;
+    std::string pasted = std::move(*html);
     if (pasted.size() < offMainPaste) {
       const std::string cleaned = cleanFragment(pasted, pasteOptions);
       if (!cleaned.empty()) controller_.insertHTML(cleaned);
@@ -215,7 +218,7 @@ void ComposeEditor::connect() {
                          editor->controller_.navigationStarted();
                          break;
                        case WEBKIT_LOAD_COMMITTED:
-                         editor->controller_.navigationCommitted();
+                         editor->controller_.navigationCommitted(editor->page_->showsFallback());
                          break;
                        case WEBKIT_LOAD_FINISHED:
                          editor->controller_.navigationFinished();

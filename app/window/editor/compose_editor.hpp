@@ -29,8 +29,8 @@ namespace kestovar::editor {
 
 class ComposeEditor {
  public:
-  /// The editor takes `page` (a spare one that loaded nothing of its own yet, see
-  /// spare_editor_page.hpp) and adds its script; a new page when none.
+  /// The editor takes `page` (a spare one made with newEditorPage, which carries the editor's
+  /// script, see spare_editor_page.hpp); a new one when none.
   explicit ComposeEditor(EditorController& controller, std::unique_ptr<web::WebPage> page = nullptr);
   ~ComposeEditor();
   ComposeEditor(const ComposeEditor&) = delete;

@@ -78,6 +78,8 @@ void EditorController::attach(EditorPage* page) { page_ = page; }
 void EditorController::handleMessage(const std::string& name, const nlohmann::json& body) {
   if (!body.is_object()) return;
   if (name == "content") {
+    // An empty page standing in for the document has no body of the user's to report.
+    if (standIn_) return;
     if (committed_) reportedSinceLoad_ = true;
     std::string html = html_, text = text_;
     // The body as opened, before the change the user made while its quote was still arriving:
@@ -104,10 +106,13 @@ void EditorController::handleMessage(const std::string& name, const nlohmann::js
 
 void EditorController::navigationStarted() {
   loadedBefore_ = isLoaded_;
-  isLoaded_ = committed_ = reportedSinceLoad_ = placedCaret_ = textKnown_ = false;
+  isLoaded_ = committed_ = standIn_ = reportedSinceLoad_ = placedCaret_ = textKnown_ = false;
 }
 
-void EditorController::navigationCommitted() { committed_ = true; }
+void EditorController::navigationCommitted(bool standIn) {
+  committed_ = true;
+  standIn_ = standIn;
+}
 
 void EditorController::navigationFailed() {
   committed_ = true;
@@ -115,6 +120,7 @@ void EditorController::navigationFailed() {
 }
 
 void EditorController::navigationFinished() {
+  if (standIn_) return;
   placeCaret();
   markLoaded();
 }

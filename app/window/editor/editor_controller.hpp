@@ -112,9 +112,11 @@ class EditorController {
 
   /// A message the page posted, by handler name ("state" or "content").
   void handleMessage(const std::string& name, const nlohmann::json& body);
-  /// Navigation events of the page's loads.
+  /// Navigation events of the page's loads. `standIn`: the page committed is an empty one of
+  /// ours shown in place of a document that could not be shown (its rules could not be had):
+  /// it never counts as loaded and nothing it reports or holds is ever taken as the body.
   void navigationStarted();
-  void navigationCommitted();
+  void navigationCommitted(bool standIn = false);
   void navigationFailed();
   void navigationFinished();
   /// The page's process ended (the view loads `documentWithCurrentContent` next).
@@ -232,6 +234,7 @@ class EditorController {
   unsigned guardSource_ = 0;
   bool loadedBefore_ = false;
   bool committed_ = true;
+  bool standIn_ = false;
   bool reportedSinceLoad_ = false;
   std::optional<RefineState> refineState_;
   bool refineIsReply_ = false;

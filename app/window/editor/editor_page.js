@@ -22,7 +22,10 @@ const pelwynCommands = new Set(['bold', 'italic', 'underline', 'strikeThrough', 
   'justifyRight', 'insertUnorderedList', 'insertOrderedList', 'indent', 'outdent', 'removeFormat', 'formatBlock',
   'fontName', 'foreColor']);
 
+// A spare page made ahead of its window (its kind "spare-editor", told by the program) has no
+// body of anyone's: it reports nothing, whoever listens by the time it would.
 function pelwynPost(name, body) {
+  if (window.pelwynPage === 'spare-editor') return;
   try { window.webkit.messageHandlers[name].postMessage(body); } catch (e) {}
 }
 

@@ -1,6 +1,8 @@
 #include "app/window/editor/html_clean.hpp"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <optional>
 #include <set>
-
-#include "core/text/html_entities.hpp"
 
 namespace kestovar::editor {
 
@@ -68,28 +68,24 @@ const std::set<std::string>& plainAttributes() {
   return names;
 }
 
-std::string escapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
+// Appends `text` to `out` with "&", "<" and ">" escaped (and '"' too, in an attribute's value):
+// runs of ordinary characters go in one append each.
+void appendEscaped(std::string& out, std::string_view text, bool attribute) {
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    const char* entity = c == '&'                ? "&amp;"
+                         : c == '<'              ? "&lt;"
+                         : c == '>'              ? "&gt;"
+                         : c == '"' && attribute ? "&quot;"
+                                                 : nullptr;
+    if (!entity) continue;
+    out.append(text.substr(from, at - from));
+    out += entity;
+    from = at + 1;
   }
-  return out;
+  out.append(text.substr(from));
 }
-
-std::string escapeAttribute(std::string_view text) { return quenvale::html::escapeText(text); }
 
 // An address as a browser's URL parser reads it before anything else: C0 controls and spaces
 // trimmed from both ends, and tabs and line breaks dropped wherever they are (so "java\tscript:"
@@ -144,130 +140,210 @@ bool cssAddressAllowed(std::string_view address) {
   return scheme == "cid" || (scheme == "data" && inlinePicture(address));
 }
 
-std::string nameOf(const xmlNode* node) { return lowerCase(reinterpret_cast<const char*>(node->name)); }
-
-std::string contentOf(xmlNode* node) {
-  xmlChar* text = xmlNodeGetContent(node);
-  std::string out = text ? reinterpret_cast<const char*>(text) : "";
-  xmlFree(text);
-  return out;
+// An element's name without the prefix before its first colon, as libxml2's tree reads it (Word's
+// "o:p" is a "p").
+std::string_view localName(std::string_view name) {
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos || colon == 0 ? name : name.substr(colon + 1);
 }
 
-class Writer {
+// Reads the HTML with the parser's events, as browsers would read it (unclosed tags and all), and
+// writes out what is kept as it goes, without a tree: the body's content from the allow-list, and
+// the style sheets wherever they are (but inside what never shows: a template, an svg, a formula
+// or a noscript). A 2 MB paste would otherwise cost a tree of a few hundred thousand nodes built,
+// walked and freed.
+class Cleaner {
  public:
-  explicit Writer(const CleanOptions& options) : options_(options) {}
-
-  void children(const xmlNode* node) {
-    for (const xmlNode* child = node->children; child; child = child->next) write(child);
+  Cleaner(const CleanOptions& options, std::size_t expected, std::vector<std::size_t>* breaks)
+      : options_(options), breaks_(breaks) {
+    body.reserve(expected);
   }
 
-  std::string out;
+  void read(std::string_view html) {
+    if (html.empty()) return;
+    // Bounded by the input; the parser reads no file and no network (NONET), and its limits on
+    // depth stay on (no HUGE).
+    htmlParserCtxtPtr context =
+        htmlCreateMemoryParserCtxt(html.data(), static_cast<int>(std::min<std::size_t>(html.size(), 0x7fffffff)));
+    if (!context) return;
+    if (context->sax) {
+      std::memset(context->sax, 0, sizeof(htmlSAXHandler));
+      context->sax->initialized = 1;
+      context->sax->startElement = [](void* self, const xmlChar* name, const xmlChar** attributes) {
+        static_cast<Cleaner*>(self)->start(reinterpret_cast<const char*>(name), attributes);
+      };
+      context->sax->endElement = [](void* self, const xmlChar*) { static_cast<Cleaner*>(self)->end(); };
+      context->sax->characters = [](void* self, const xmlChar* text, int length) {
+        static_cast<Cleaner*>(self)->text(reinterpret_cast<const char*>(text), length);
+      };
+      context->sax->cdataBlock = context->sax->characters;
+    }
+    context->userData = this;
+    htmlCtxtUseOptions(context, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8")) xmlSwitchToEncoding(context, utf8);
+    htmlParseDocument(context);
+    if (context->myDoc) xmlFreeDoc(context->myDoc);
+    context->myDoc = nullptr;
+    htmlFreeParserCtxt(context);
+  }
 
-  void write(const xmlNode* node) {
-    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-      if (node->content) out += escapeText(reinterpret_cast<const char*>(node->content));
+  std::string styles;
+  std::string body;
+
+ private:
+  enum class Role : std::uint8_t {
+    /// Outside the body, or the body itself.
+    outside,
+    /// Written with its allowed attributes, and closed.
+    kept,
+    /// Not written; its content is.
+    passed,
+    /// Not written, nor anything inside it.
+    dropped,
+    /// Written without a closing tag; nothing inside it is.
+    empty,
+  };
+  struct Open {
+    std::string name;
+    Role role = Role::outside;
+    bool hidesStyles = false;
+    bool collectsStyle = false;
+    /// The offset of `body` where a child of the body began.
+    std::size_t topStart = std::string::npos;
+  };
+
+  bool writing() const { return inBody_ && dropped_ == 0; }
+
+  void start(const char* rawName, const xmlChar** attributes) {
+    Open open;
+    open.name = lowerCase(localName(rawName));
+    const std::string& name = open.name;
+    if (name == "style" && hidden_ == 0) {
+      open.collectsStyle = true;
+      styleText_.clear();
+    }
+    if (name == "template" || name == "svg" || name == "math" || name == "noscript") {
+      open.hidesStyles = true;
+      ++hidden_;
+    }
+    if (!inBody_ && !bodyDone_ && name == "body") {
+      inBody_ = true;
+      bodyDepth_ = stack_.size() + 1;
+    } else if (inBody_) {
+      if (stack_.size() == bodyDepth_) open.topStart = body.size();
+      open.role = writing() ? startTag(name, attributes) : Role::dropped;
+      if (open.role == Role::dropped || open.role == Role::empty) ++dropped_;
+    }
+    stack_.push_back(std::move(open));
+  }
+
+  void end() {
+    if (stack_.empty()) return;
+    Open open = std::move(stack_.back());
+    stack_.pop_back();
+    if (open.hidesStyles) --hidden_;
+    if (open.collectsStyle) {
+      const std::string css = cleanCSS(styleText_, false);
+      if (!css.empty()) styles += "<style>" + css + "</style>";
+      styleText_.clear();
+    }
+    if (!inBody_) return;
+    if (stack_.size() + 1 == bodyDepth_) {
+      // The body itself: only the first is read.
+      inBody_ = false;
+      bodyDone_ = true;
       return;
     }
-    if (node->type == XML_ENTITY_REF_NODE) {
-      // Entities the parser did not resolve are written as text.
-      out += escapeText(std::string("&") + reinterpret_cast<const char*>(node->name) + ";");
-      return;
+    if (open.role == Role::dropped || open.role == Role::empty) --dropped_;
+    if (open.role == Role::kept) {
+      body += "</";
+      body += open.name;
+      body += '>';
     }
-    if (node->type != XML_ELEMENT_NODE) return;  // comments, processing instructions, declarations
-    const std::string name = nameOf(node);
-    if (droppedElements().count(name)) return;
-    if (!keptElements().count(name)) {
-      children(node);
-      return;
-    }
-    std::string attributes;
-    bool keep = true;
-    for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
-      const std::string key = lowerCase(reinterpret_cast<const char*>(attribute->name));
-      xmlChar* raw = xmlNodeListGetString(node->doc, attribute->children, 1);
-      const std::string value = raw ? reinterpret_cast<const char*>(raw) : "";
-      xmlFree(raw);
-      std::optional<std::string> kept;
+    if (open.topStart != std::string::npos) noteBreak(open.topStart);
+  }
+
+  void text(const char* text, int length) {
+    if (length <= 0) return;
+    const std::string_view chunk(text, static_cast<std::size_t>(length));
+    if (!stack_.empty() && stack_.back().collectsStyle) styleText_.append(chunk);
+    if (!writing()) return;
+    const std::size_t start = body.size();
+    appendEscaped(body, chunk, false);
+    if (stack_.size() == bodyDepth_) noteBreak(start);
+  }
+
+  // A cut may go before a child of the body that wrote something after an element's end (written
+  // text never ends in ">", which it escapes).
+  void noteBreak(std::size_t start) {
+    if (!breaks_) return;
+    if (body.size() > start && (breaks_->empty() || breaks_->back() < start) && start > 0 && body[start - 1] == '>')
+      breaks_->push_back(start);
+  }
+
+  Role startTag(const std::string& name, const xmlChar** attributes) {
+    if (droppedElements().count(name)) return Role::dropped;
+    if (!keptElements().count(name)) return Role::passed;
+    // Written in place; taken back when the element turns out not to be kept.
+    const std::size_t start = body.size();
+    body += '<';
+    body += name;
+    bool hasPicture = false;
+    for (const xmlChar** at = attributes; at && at[0]; at += 2) {
+      const std::string key = lowerCase(reinterpret_cast<const char*>(at[0]));
+      // A boolean attribute written without a value has its name for its value ("nowrap").
+      const std::string_view value = at[1]                      ? reinterpret_cast<const char*>(at[1])
+                                     : htmlIsBooleanAttr(at[0]) ? reinterpret_cast<const char*>(at[0])
+                                                                : "";
       if (plainAttributes().count(key)) {
-        kept = value;
+        add(key, value);
       } else if (key == "style") {
-        std::string css = cleanCSS(value, true);
-        if (!css.empty()) kept = std::move(css);
+        const std::string css = cleanCSS(value, true);
+        if (!css.empty()) add(key, css);
       } else if (key == "href" && name == "a") {
-        if (linkAllowed(value)) kept = asBrowserReads(value);
+        if (linkAllowed(value)) add(key, asBrowserReads(value));
       } else if (key == "src" && name == "img") {
-        if (pictureAllowed(value, options_))
-          kept = asBrowserReads(value);
-        else
-          keep = false;  // a picture that may not load is left out, not left broken
+        // A picture that may not load is left out, not left broken.
+        if (!pictureAllowed(value, options_)) {
+          body.resize(start);
+          return Role::dropped;
+        }
+        add(key, asBrowserReads(value));
+        hasPicture = true;
       }
       // Everything else goes: handlers (on...), ids and names (which could take the place of the
       // editor's own areas), data- attributes, form and frame targets, srcset, background, ping.
-      if (kept) attributes += " " + key + "=\"" + escapeAttribute(*kept) + "\"";
     }
     // A picture without an address it may show is no picture.
-    if (!keep || (name == "img" && attributes.find(" src=\"") == std::string::npos)) return;
-    out += "<" + name + attributes + ">";
-    if (voidElements().count(name)) return;
-    children(node);
-    out += "</" + name + ">";
+    if (name == "img" && !hasPicture) {
+      body.resize(start);
+      return Role::dropped;
+    }
+    body += '>';
+    return voidElements().count(name) ? Role::empty : Role::kept;
+  }
+
+  void add(const std::string& key, std::string_view value) {
+    body += ' ';
+    body += key;
+    body += "=\"";
+    appendEscaped(body, value, true);
+    body += '"';
   }
 
   const CleanOptions& options_;
+  std::vector<std::size_t>* breaks_;
+  std::vector<Open> stack_;
+  /// Inside the (first) body, and its depth in the stack.
+  bool inBody_ = false;
+  bool bodyDone_ = false;
+  std::size_t bodyDepth_ = 0;
+  /// Open elements inside the body whose content is not written.
+  int dropped_ = 0;
+  /// Open elements whose style sheets are not the message's.
+  int hidden_ = 0;
+  std::string styleText_;
 };
-
-// The body's nodes, noting where a cut may go: before a node that follows an element's end
-// (written text never ends in ">", which it escapes).
-void writeBody(Writer& writer, const xmlNode* body, std::vector<std::size_t>& breaks) {
-  for (const xmlNode* child = body->children; child; child = child->next) {
-    const std::size_t start = writer.out.size();
-    writer.write(child);
-    if (writer.out.size() > start && (breaks.empty() || breaks.back() < start) && start > 0 &&
-        writer.out[start - 1] == '>')
-      breaks.push_back(start);
-  }
-}
-
-xmlNode* findElement(xmlNode* node, const char* name) {
-  for (xmlNode* child = node; child; child = child->next) {
-    if (child->type == XML_ELEMENT_NODE && nameOf(child) == name) return child;
-    if (child->children)
-      if (xmlNode* found = findElement(child->children, name)) return found;
-  }
-  return nullptr;
-}
-
-void collectStyles(xmlNode* node, std::string& styles) {
-  for (xmlNode* child = node; child; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE) continue;
-    const std::string name = nameOf(child);
-    if (name == "style") {
-      const std::string css = cleanCSS(contentOf(child), false);
-      if (!css.empty()) styles += "<style>" + css + "</style>";
-      continue;
-    }
-    // Style sheets inside what is dropped as a whole (a template, an svg) are not the message's.
-    if (name == "template" || name == "svg" || name == "math" || name == "noscript") continue;
-    if (child->children) collectStyles(child->children, styles);
-  }
-}
-
-struct Parsed {
-  htmlDocPtr doc = nullptr;
-  ~Parsed() {
-    if (doc) xmlFreeDoc(doc);
-  }
-};
-
-Parsed parse(std::string_view html) {
-  Parsed parsed;
-  if (html.empty()) return parsed;
-  // Bounded by the input; the parser reads no file and no network (NONET), and its limits on
-  // depth stay on (no HUGE).
-  parsed.doc = htmlReadMemory(html.data(), static_cast<int>(std::min<std::size_t>(html.size(), 0x7fffffff)), nullptr,
-                              "UTF-8", HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-  return parsed;
-}
 
 // Finds "name(" at `from`, case-insensitive.
 bool functionAt(const std::string& low, std::size_t at, std::string_view name) {
@@ -335,14 +411,10 @@ std::string cleanCSS(std::string_view css, bool declarations) {
 
 CleanedHTML cleanDocument(std::string_view html, const CleanOptions& options) {
   CleanedHTML cleaned;
-  Parsed parsed = parse(html);
-  if (!parsed.doc) return cleaned;
-  xmlNode* root = xmlDocGetRootElement(parsed.doc);
-  if (!root) return cleaned;
-  collectStyles(root, cleaned.styles);
-  Writer writer(options);
-  if (xmlNode* body = findElement(root, "body")) writeBody(writer, body, cleaned.breaks);
-  cleaned.body = std::move(writer.out);
+  Cleaner cleaner(options, html.size(), &cleaned.breaks);
+  cleaner.read(html);
+  cleaned.styles = std::move(cleaner.styles);
+  cleaned.body = std::move(cleaner.body);
   return cleaned;
 }
 
@@ -351,7 +423,9 @@ std::string cleanFragment(std::string_view html, const CleanOptions& options) {
   // would wrap it in a paragraph of its own.
   std::string wrapped = "<html><body>";
   wrapped.append(html);
-  return cleanDocument(wrapped, options).body;
+  Cleaner cleaner(options, wrapped.size(), nullptr);
+  cleaner.read(wrapped);
+  return std::move(cleaner.body);
 }
 
 }  // namespace kestovar::editor

@@ -1,6 +1,16 @@
 #include "app/window/editor/spare_editor_page.hpp"
 
+#include "app/window/editor/editor_documents.hpp"
+
 namespace kestovar::editor {
+
+extern const char* const pageScript;
+
+std::unique_ptr<web::WebPage> newEditorPage() {
+  auto page = std::make_unique<web::WebPage>();
+  page->addScript(pageScript);
+  return page;
+}
 
 namespace {
 
@@ -21,11 +31,18 @@ Spare& spare() {
 
 void make() {
   Spare& s = spare();
-  s.page = std::make_unique<web::WebPage>();
+  s.page = newEditorPage();
   s.loaded = false;
   s.page->loaded = [] { spare().loaded = true; };
-  // The empty document starts the page's web process; the window's own document replaces it.
-  s.page->warmUp();
+  // An empty editor document under the rules that block remote content starts the page's web
+  // process, puts the rules in place, and has the editor's script and styles read once; the page
+  // says nothing of it (its kind tells the script so), and the window's own document replaces it.
+  web::Document blank;
+  blank.html = composeEditorDocument(ComposeDocument{}, "#000000");
+  blank.rules = web::BlockRules::blocked();
+  blank.fallbackHTML = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+  blank.kind = "spare-editor";
+  s.page->load(std::move(blank));
 }
 
 }  // namespace
@@ -52,6 +69,12 @@ void prepareSpareEditorPage(const Glib::RefPtr<Gtk::Application>& application) {
 std::unique_ptr<web::WebPage> takeEditorPage() {
   Spare& s = spare();
   if (!s.page || !s.loaded) return nullptr;
+  // An empty page stood in for the blank document (its rules could not be had): the script in it
+  // is not told it is a spare, and what it reports would reach the new owner as a body.
+  if (s.page->showsFallback()) {
+    dropSpareEditorPage();
+    return nullptr;
+  }
   auto page = std::move(s.page);
   s.loaded = false;
   page->loaded = nullptr;

@@ -177,6 +177,29 @@ TEST_F(ControllerTest, ContentFollowsReportsAndLoadsAsTheTableSays) {
   EXPECT_TRUE(editor.isLoaded());
 }
 
+TEST_F(ControllerTest, AnEmptyPageStandingInForTheDocumentIsNeverTheBody) {
+  // The body the user had, then a reload whose rules could not be had: the empty page that stands
+  // in reports an empty body and finishes loading, and neither counts.
+  editor.handleMessage("content", {{"html", "<div>typed</div>"}, {"text", "typed"}});
+  ASSERT_TRUE(editor.isLoaded());
+  editor.navigationStarted();
+  editor.navigationCommitted(true);
+  editor.handleMessage("content", {{"html", ""}, {"text", ""}});
+  editor.navigationFinished();
+  EXPECT_FALSE(editor.isLoaded());
+  EXPECT_EQ(editor.lastReportedContent(), std::nullopt);
+  std::optional<Content> read = Content{"x", "x"};
+  editor.readContent([&](std::optional<Content> c) { read = c; });
+  EXPECT_EQ(read, std::nullopt);
+  EXPECT_EQ(editor.html(), "<div>typed</div>");
+  // The document itself, once it loads, is the body again.
+  editor.navigationStarted();
+  editor.navigationCommitted();
+  editor.handleMessage("content", {{"html", "<div>typed</div>"}});
+  EXPECT_TRUE(editor.isLoaded());
+  EXPECT_EQ(editor.lastReportedContent(), (Content{"<div>typed</div>", "typed"}));
+}
+
 TEST_F(ControllerTest, ReadingTheContentTakesOnlyTwoStrings) {
   editor.navigationFinished();
   // The read waits for a quote still arriving in pieces.

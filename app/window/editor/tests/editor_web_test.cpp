@@ -3,7 +3,7 @@
 // HTML; hostile HTML pasted from the clipboard arrives cleaned and fetches nothing (a loopback
 // HTTP server counts requests); a refine streams a loopback model server's answer into the
 // selection and a revert restores it; the picture editor crops a picture stored sideways and
-// writes it upright; a spare page serves one editor with its own document. The scenes are saved as pictures for people
+// writes it upright; a spare page serves one editor with its own document, and nothing of its own. The scenes are saved as pictures for people
 // to look at.
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
@@ -288,6 +288,11 @@ TEST_F(EditorWebTest, ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextF
   ComposeEditor editor(second, std::move(page));
   window->set_child(editor.widget());
   window->present();
+  // The spare's own blank document, drawn in the window and given a moment past its script's
+  // late report, says nothing to its new owner: an empty body that counted would be saved.
+  settle(1300);
+  EXPECT_FALSE(second.isLoaded());
+  EXPECT_EQ(second.lastReportedContent(), std::nullopt);
   ComposeDocument document;
   document.body = "Only the second window's words";
   editor.load(composeEditorDocument(document, "#5e5ce6"));
@@ -298,6 +303,15 @@ TEST_F(EditorWebTest, ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextF
   prepareSpareEditorPage({});
   ASSERT_TRUE(spin([] { return spareEditorPageReady(); }));
   dropSpareEditorPage();
+  EXPECT_FALSE(spareEditorPageReady());
+  // A spare whose rules could not be had shows an empty page that is not told it is a spare: it
+  // is never handed out.
+  web::WebLayer::failRulesForTesting(true);
+  prepareSpareEditorPage({});
+  const bool loaded = spin([] { return spareEditorPageReady(); });
+  web::WebLayer::failRulesForTesting(false);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(takeEditorPage(), nullptr);
   EXPECT_FALSE(spareEditorPageReady());
   window->unset_child();
   window->destroy();
@@ -314,6 +328,18 @@ TEST_F(EditorWebTest, ADocumentWhoseRulesCannotBeHadIsReportedOnce) {
   EXPECT_TRUE(editor_->page().showsFallback());
   EXPECT_EQ(controller_.html().find("Words of the message"), std::string::npos);
   settle(500);
+  // The empty page is never the body: a save or send that took it would replace the draft's
+  // text with nothing.
+  EXPECT_FALSE(controller_.isLoaded());
+  EXPECT_EQ(controller_.lastReportedContent(), std::nullopt);
+  bool answered = false;
+  std::optional<Content> read;
+  controller_.readContent([&](std::optional<Content> content) {
+    answered = true;
+    read = content;
+  });
+  ASSERT_TRUE(spin([&] { return answered; }));
+  EXPECT_EQ(read, std::nullopt);
   EXPECT_EQ(reported, std::vector<std::string>{"The editor could not show the message: the rules that block remote "
                                                "content could not be prepared."});
   // Once the rules compile again the document loads as itself, and nothing more is said.
