@@ -40,6 +40,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -386,6 +387,33 @@ Memory memoryOfTree() {
   return memory;
 }
 
+/// Scrolls a page down from its top, 40 px an animation frame (400 frames at most), timing the
+/// page's frames; then jumps half way back up and waits for the cards in view there to fill.
+/// Answers "frames p50 p99 max height filled-ms".
+const char* const scrollScript =
+    "document.dispatchEvent(new WheelEvent('wheel'));"
+    "window.scrollTo(0, 0);"
+    "await new Promise(r => requestAnimationFrame(r));"
+    "const times = []; let last = performance.now();"
+    "const end = document.documentElement.scrollHeight - window.innerHeight;"
+    "while (window.scrollY < end && times.length < 400) {"
+    "  window.scrollBy(0, 40);"
+    "  await new Promise(r => requestAnimationFrame(r));"
+    "  const now = performance.now(); times.push(now - last); last = now; }"
+    "times.sort((a, b) => a - b);"
+    "const at = p => times[Math.min(times.length - 1, Math.round(p * (times.length - 1)))];"
+    // Then a jump half way back up (the scrollbar dragged there), and the cards in the view
+    // there filled: no placeholder left in it, and every frame in it loaded (3 s at most).
+    "window.scrollTo(0, Math.round(end / 2));"
+    "const stopped = performance.now();"
+    "const seen = (e) => { const b = e.getBoundingClientRect(); return b.bottom > 0 && b.top < innerHeight; };"
+    "const filled = () => !Array.from(document.querySelectorAll('.frame[data-src]')).some(seen) &&"
+    "  Array.from(document.querySelectorAll('iframe.frame')).filter(seen).every("
+    "    (f) => f.contentDocument && f.contentDocument.readyState === 'complete');"
+    "while (!filled() && performance.now() - stopped < 3000) await new Promise(r => requestAnimationFrame(r));"
+    "return [times.length, at(0.5).toFixed(1), at(0.99).toFixed(1), at(1).toFixed(1), end,"
+    "  (performance.now() - stopped).toFixed(0)].join(' ');";
+
 // MARK: The bench
 
 class Bench {
@@ -666,43 +694,98 @@ class Bench {
                 static_cast<long long>(bytes / 1024),
                 mail.back().message.bodyHTML.value_or(mail.back().message.bodyText.value_or("")).size() / 1024);
     const std::string name = "realistic conversation of " + std::to_string(count);
-    conversation(name.c_str(), [&] {
-      reader::ReaderPage::Conversation c;
-      c.page.countText = std::to_string(count) + " Messages";
-      const reader::HeaderSettings headers;
-      const reader::ReadingAppearance appearance;
-      const auto now = std::chrono::system_clock::now();
-      for (const auto& w : mail) {
-        const auto& m = w.message;
-        reader::Card card;
-        card.messageId = *m.id;
-        card.selected = &w == &mail.back();
-        if (m.fromAddress == people[2].address)  // the user's own: in Sent
-          card.foundIn = reader::FoundIn{"Found in Sent – priya@example.test", "paperplane", false};
-        card.sender = reader::senderLine(m.fromName, m.fromAddress);
-        card.subject = m.subject;
-        card.to = reader::addressLine("To", m.toAddresses, headers);
-        if (!m.ccAddresses.empty()) card.cc = reader::addressLine("Cc", m.ccAddresses, headers);
-        card.initials = reader::initials(m.fromName, m.fromAddress);
-        card.date = reader::relativeDateText(m.date, now);
-        card.hasAttachments = m.hasAttachments;
-        card.translatable = true;
-        for (const auto& file : w.files)
-          card.attachments.push_back(
-              {*file.id, file.filename, kestovar::shelf::sizeText(kestovar::shelf::decodedSize(file))});
-        if (!w.files.empty()) card.filesHeader = kestovar::shelf::header(w.files);
-        if (m.bodyHTML) {
-          card.body = reader::Card::Body::html;
-          c.bodies[card.messageId] = reader::messageDocument(*m.bodyHTML, "", appearance);
-          card.offersRemoteContent = reader::hasRemoteContent(*m.bodyHTML);
-        } else {
-          card.body = reader::Card::Body::plain;
-          card.plainHTML = reader::plainTextHTML(*m.bodyText, appearance);
-        }
-        c.page.cards.push_back(std::move(card));
+    conversation(name.c_str(), [&] { return realisticPage(mail, false); });
+    bareControl(realisticPage(mail, true).page);
+  }
+
+  /// The conversation's page as the reading pane makes it. For the control (`bare`), every body is
+  /// the message's own text inline (what its card shows with the quote folded), no frame.
+  static reader::ReaderPage::Conversation realisticPage(const std::vector<Written>& mail, bool bare) {
+    reader::ReaderPage::Conversation c;
+    c.page.countText = std::to_string(mail.size()) + " Messages";
+    const reader::HeaderSettings headers;
+    const reader::ReadingAppearance appearance;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& w : mail) {
+      const auto& m = w.message;
+      reader::Card card;
+      card.messageId = *m.id;
+      card.selected = &w == &mail.back();
+      if (m.fromAddress == people[2].address)  // the user's own: in Sent
+        card.foundIn = reader::FoundIn{"Found in Sent – priya@example.test", "paperplane", false};
+      card.sender = reader::senderLine(m.fromName, m.fromAddress);
+      card.subject = m.subject;
+      card.to = reader::addressLine("To", m.toAddresses, headers);
+      if (!m.ccAddresses.empty()) card.cc = reader::addressLine("Cc", m.ccAddresses, headers);
+      card.initials = reader::initials(m.fromName, m.fromAddress);
+      card.date = reader::relativeDateText(m.date, now);
+      card.hasAttachments = m.hasAttachments;
+      card.translatable = true;
+      for (const auto& file : w.files)
+        card.attachments.push_back(
+            {*file.id, file.filename, kestovar::shelf::sizeText(kestovar::shelf::decodedSize(file))});
+      if (!w.files.empty()) card.filesHeader = kestovar::shelf::header(w.files);
+      if (bare) {
+        std::string own;
+        for (const auto& p : ownParagraphs(static_cast<int>(*m.id - 5000))) own += p + "\n\n";
+        card.body = reader::Card::Body::plain;
+        card.plainHTML = reader::plainTextHTML(own, appearance);
+      } else if (m.bodyHTML) {
+        card.body = reader::Card::Body::html;
+        c.bodies[card.messageId] = reader::messageDocument(*m.bodyHTML, "", appearance);
+        card.offersRemoteContent = reader::hasRemoteContent(*m.bodyHTML);
+      } else {
+        card.body = reader::Card::Body::plain;
+        card.plainHTML = reader::plainTextHTML(*m.bodyText, appearance);
       }
-      return c;
-    });
+      c.page.cards.push_back(std::move(card));
+    }
+    return c;
+  }
+
+  /// The control: the same cards in a bare web view of its own (no scripts of ours, no frames, no
+  /// content rules), every card in the page from the start, scrolled the same way.
+  void bareControl(const reader::ConversationPage& page) {
+    // Every card in the first frame: nothing lets the later ones in without our script.
+    const std::string html =
+        std::regex_replace(reader::conversationPageHTML(page), std::regex("(class=\"card[^\"]*?) later"), "$1");
+    WebKitWebView* bare = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_stack_add_named(stack_, GTK_WIDGET(bare), "bare");
+    gtk_stack_set_visible_child_name(stack_, "bare");
+    bool loaded = false;
+    const gulong watch =
+        g_signal_connect(bare, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                         }),
+                         &loaded);
+    webkit_web_view_load_html(bare, html.c_str(), "about:blank");
+    runUntil([&] { return loaded; }, 60000);
+    g_signal_handler_disconnect(bare, watch);
+    idle(2000);
+    loop_.reset();
+    std::optional<std::string> answer;
+    webkit_web_view_call_async_javascript_function(
+        bare, scrollScript, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          gchar* text = value ? jsc_value_to_string(value) : nullptr;
+          *static_cast<std::optional<std::string>*>(data) = text ? text : "(failed)";
+          g_free(text);
+          if (value) g_object_unref(value);
+        },
+        &answer);
+    runUntil([&] { return answer.has_value(); }, 60000);
+    int frames = 0, height = 0;
+    double p50 = 0, p99 = 0, max = 0;
+    std::istringstream(answer.value_or("")) >> frames >> p50 >> p99 >> max >> height;
+    std::printf(
+        "control, the same cards in a bare web view (bodies inline, none of our scripts): %d frames over %d px: "
+        "p50 %.1f ms  p99 %.1f ms  max %.1f ms; longest dispatch %.1f ms\n",
+        frames, height, p50, p99, max, ms(loop_.longest()));
+    gtk_stack_set_visible_child_name(stack_, "web");
+    gtk_stack_remove(stack_, GTK_WIDGET(bare));
+    idle(200);
   }
 
   /// Shows a conversation (made by `make`, in the timed part) and times it to its first card
@@ -771,29 +854,7 @@ class Bench {
     // the selected card in place.
     const auto scrollStart = Steady::now();
     loop_.reset();
-    const std::string figures = call(
-        "document.dispatchEvent(new WheelEvent('wheel'));"
-        "window.scrollTo(0, 0);"
-        "await new Promise(r => requestAnimationFrame(r));"
-        "const times = []; let last = performance.now();"
-        "const end = document.documentElement.scrollHeight - window.innerHeight;"
-        "while (window.scrollY < end && times.length < 400) {"
-        "  window.scrollBy(0, 40);"
-        "  await new Promise(r => requestAnimationFrame(r));"
-        "  const now = performance.now(); times.push(now - last); last = now; }"
-        "times.sort((a, b) => a - b);"
-        "const at = p => times[Math.min(times.length - 1, Math.round(p * (times.length - 1)))];"
-        // Then a jump half way back up (the scrollbar dragged there), and the cards in the view
-        // there filled: no placeholder left in it, and every frame in it loaded (3 s at most).
-        "window.scrollTo(0, Math.round(end / 2));"
-        "const stopped = performance.now();"
-        "const seen = (e) => { const b = e.getBoundingClientRect(); return b.bottom > 0 && b.top < innerHeight; };"
-        "const filled = () => !Array.from(document.querySelectorAll('.frame[data-src]')).some(seen) &&"
-        "  Array.from(document.querySelectorAll('iframe.frame')).filter(seen).every("
-        "    (f) => f.contentDocument && f.contentDocument.readyState === 'complete');"
-        "while (!filled() && performance.now() - stopped < 3000) await new Promise(r => requestAnimationFrame(r));"
-        "return [times.length, at(0.5).toFixed(1), at(0.99).toFixed(1), at(1).toFixed(1), end,"
-        "  (performance.now() - stopped).toFixed(0)].join(' ');");
+    const std::string figures = call(scrollScript);
     int frames = 0, height = 0;
     double p50 = 0, p99 = 0, max = 0, filled = 0;
     std::istringstream(figures) >> frames >> p50 >> p99 >> max >> height >> filled;
