@@ -87,6 +87,7 @@ TEST(MessageDocument, ACardsFrameHasTheLightSchemeAsARuleOfOursAndTheMessagesOwn
   const ReadingAppearance appearance;
   const std::string meta = "<meta name=\"color-scheme\" content=\"light\">\n";
   const std::string rule = "html { color-scheme: light; }\n";
+  const std::string hold = "<style id=\"pelwyn-parsing\">body { display: none !important; }</style>";
   struct Case {
     const char* name;
     std::string html;
@@ -95,6 +96,7 @@ TEST(MessageDocument, ACardsFrameHasTheLightSchemeAsARuleOfOursAndTheMessagesOwn
            {"a fragment", "<p>Hi</p>"},
            {"a head of its own with a meta element like ours", "<html><head>" + meta + "<style>p{}</style></head>Hi"},
            {"a dark scheme of its own", "<head><meta name=\"color-scheme\" content=\"light dark\"></head>Hi"},
+           {"long enough to be held already", "<p>" + std::string(300 * 1024, 'a') + "</p>"},
        }) {
     const std::string document = messageDocument(c.html, "", appearance);
     const std::string frame = cardFrameDocument(document);
@@ -104,8 +106,10 @@ TEST(MessageDocument, ACardsFrameHasTheLightSchemeAsARuleOfOursAndTheMessagesOwn
     std::string expected = document;
     expected.erase(ours, meta.size());
     expected.insert(ours + std::string("<style>\n").size(), rule);
+    // The body held out of the layout while parsed, once, within our head.
+    if (expected.find(hold) == std::string::npos) expected.insert(ours, hold);
     EXPECT_EQ(frame, expected) << c.name;
-    EXPECT_EQ(frame.find("<style>\n" + rule + "html { background: #fff; }"), ours) << c.name;
+    EXPECT_NE(frame.find("<style>\n" + rule + "html { background: #fff; }"), std::string::npos) << c.name;
   }
   // A document without our head stays as it is.
   EXPECT_EQ(cardFrameDocument("<p>" + meta + "</p>"), "<p>" + meta + "</p>");
