@@ -21,7 +21,12 @@
 //     their frames loaded after a jump half way back up, the window's own frames meanwhile (how
 //     far apart, their paint), the times of the selected card's
 //     frame in the page, and the memory of the program and its web engine processes (resident and
-//     proportional: shared pages counted once).
+//     proportional: shared pages counted once);
+//   - the same for a conversation of 40 as mail has it (realisticConversation: HTML of three mail
+//     programs and plain text, each quoting the whole of the one before, files on some), its
+//     cards and documents made in the timed dispatch as the reading pane makes them, each figure
+//     beside its goal; then, as the control of its scrolling, the same cards in a bare web view
+//     (bodies inline, none of our scripts, no frames) scrolled the same way.
 // With --over, every dispatch over 8 ms while a message is shown is listed with its start on the
 // monotonic clock (seconds, as `perf record -k CLOCK_MONOTONIC` stamps its samples), its wall and
 // processor time, how often the main thread waited or was taken off the processor, and the
