@@ -21,7 +21,12 @@
 //     their frames loaded after a jump half way back up, the window's own frames meanwhile (how
 //     far apart, their paint), the times of the selected card's
 //     frame in the page, and the memory of the program and its web engine processes (resident and
-//     proportional: shared pages counted once).
+//     proportional: shared pages counted once);
+//   - the same for a conversation of 40 as mail has it (realisticConversation: HTML of three mail
+//     programs and plain text, each quoting the whole of the one before, files on some), its
+//     cards and documents made in the timed dispatch as the reading pane makes them, each figure
+//     beside its goal; then, as the control of its scrolling, the same cards in a bare web view
+//     (bodies inline, none of our scripts, no frames) scrolled the same way.
 // With --over, every dispatch over 8 ms while a message is shown is listed with its start on the
 // monotonic clock (seconds, as `perf record -k CLOCK_MONOTONIC` stamps its samples), its wall and
 // processor time, how often the main thread waited or was taken off the processor, and the
@@ -40,6 +45,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -47,11 +53,16 @@
 #include <vector>
 
 #include "app/model/main_context.hpp"
+#include "app/window/attachment_shelf/shelf_rules.hpp"
 #include "app/window/reader/conversation_page.hpp"
+#include "app/window/reader/header_text.hpp"
 #include "app/window/reader/message_document.hpp"
+#include "app/window/reader/plain_text.hpp"
 #include "app/window/reader/plain_text_view.hpp"
 #include "app/window/reader/reader_page.hpp"
+#include "app/window/reader/remote_content.hpp"
 #include "bench/timed_loop.hpp"
+#include "core/text/html_reader.hpp"
 
 namespace {
 
@@ -127,6 +138,200 @@ quenvale::Message htmlMessage(std::int64_t id, std::string html) {
   return m;
 }
 
+// MARK: A conversation as mail has it
+
+// The people of the conversation, and what each writes with.
+struct Person {
+  const char* name;
+  const char* address;
+  enum class Client { gmail, outlook, apple, plain } client;
+};
+constexpr Person people[] = {
+    {"Maria Lindqvist", "maria.lindqvist@example.test", Person::Client::gmail},
+    {"Tomás Okafor", "t.okafor@example.test", Person::Client::outlook},
+    {"Priya Raman", "priya@example.test", Person::Client::plain},
+    {"Jonas Weber", "jonas.weber@example.test", Person::Client::apple},
+    {"Aiko Tanaka", "aiko.tanaka@example.test", Person::Client::outlook},
+};
+
+std::string paragraphText(int message, int paragraph) {
+  static const char* const sentences[] = {
+      "Thanks for sending the figures over, they line up with what finance gave us last week.",
+      "I went through the launch checklist again and two items are still open: the press kit and the pricing page.",
+      "Could we move the review to Thursday afternoon? Wednesday is taken by the board call.",
+      "The vendor confirmed the delivery date, but they want the signed order by Friday.",
+      "Attached is the revised deck; slides 4 to 9 changed, the rest is as before.",
+      "I'm not sure the second option scales, the support team would need two more people for it.",
+      "Let's keep the scope as agreed and note the extras for the next quarter.",
+      "Jonas has the numbers for the regional roll-out, he will share them in the meeting.",
+  };
+  std::string text;
+  for (int s = 0; s < 2 + (message + paragraph) % 3; ++s) {
+    if (s) text += ' ';
+    text += sentences[(message * 3 + paragraph * 5 + s) % 8];
+  }
+  return text;
+}
+
+// The new text of message `i`: a greeting, two to five paragraphs, a sign-off.
+std::vector<std::string> ownParagraphs(int i) {
+  std::vector<std::string> out{std::string("Hi all,")};
+  for (int p = 0; p < 2 + i % 4; ++p) out.push_back(paragraphText(i, p));
+  out.push_back(std::string("Best,\n") + people[i % 5].name);
+  return out;
+}
+
+std::string htmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else if (c == '\n')
+      out += "<br>";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// A reply's HTML as the sender's mail program writes it, quoting `quoted` (the HTML of the one
+// before, its own quotes within) under an attribution line.
+std::string htmlReply(int i, const std::string& quoted) {
+  const Person& who = people[i % 5];
+  const std::string before = people[(i + 4) % 5].name;
+  std::string html;
+  switch (who.client) {
+    case Person::Client::gmail:
+      html =
+          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head><body><div "
+          "dir=\"ltr\">";
+      for (const auto& p : ownParagraphs(i)) html += "<div>" + htmlEscaped(p) + "</div><div><br></div>";
+      html +=
+          "</div><br><div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">On Mon, 11 May 2026 at "
+          "09:" +
+          std::to_string(10 + i % 50) + ", " + before +
+          " wrote:<br></div><blockquote class=\"gmail_quote\" style=\"margin:0px 0px 0px 0.8ex;border-left:1px "
+          "solid rgb(204,204,204);padding-left:1ex\">" +
+          quoted + "</blockquote></div></body></html>";
+      break;
+    case Person::Client::outlook:
+      html =
+          "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\"><head><meta http-equiv=\"Content-Type\" "
+          "content=\"text/html; charset=utf-8\"><style>@font-face{font-family:\"Cambria Math\";}@font-face{"
+          "font-family:Calibri;}p.MsoNormal,li.MsoNormal,div.MsoNormal{margin:0cm;font-size:11.0pt;font-family:"
+          "\"Calibri\",sans-serif;}a:link,span.MsoHyperlink{color:#0563C1;text-decoration:underline;}"
+          ".MsoChpDefault{font-size:10.0pt;}@page WordSection1{size:612.0pt 792.0pt;margin:72.0pt 72.0pt 72.0pt "
+          "72.0pt;}div.WordSection1{page:WordSection1;}</style></head><body lang=\"EN-GB\" link=\"#0563C1\" "
+          "vlink=\"#954F72\" style=\"word-wrap:break-word\"><div class=\"WordSection1\">";
+      for (const auto& p : ownParagraphs(i))
+        html += "<p class=\"MsoNormal\"><span style=\"font-size:11.0pt\">" + htmlEscaped(p) +
+                "<o:p></o:p></span></p><p class=\"MsoNormal\"><o:p>&nbsp;</o:p></p>";
+      html +=
+          "<div style=\"border:none;border-top:solid #E1E1E1 1.0pt;padding:3.0pt 0cm 0cm 0cm\"><p "
+          "class=\"MsoNormal\"><b>From:</b> " +
+          before + "<br><b>Sent:</b> Monday, 11 May 2026 09:" + std::to_string(10 + i % 50) +
+          "<br><b>Subject:</b> RE: The launch plan</p></div><p "
+          "class=\"MsoNormal\"><o:p>&nbsp;</o:p></p>" +
+          quoted + "</div></body></html>";
+      break;
+    default:
+      html =
+          "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head><body "
+          "dir=\"auto\">";
+      for (const auto& p : ownParagraphs(i)) html += "<div>" + htmlEscaped(p) + "</div><div><br></div>";
+      html += "<div dir=\"ltr\"><br><blockquote type=\"cite\">On 11 May 2026, at 09:" + std::to_string(10 + i % 50) +
+              ", " + before + " wrote:<br><br></blockquote></div><blockquote type=\"cite\"><div dir=\"ltr\">" + quoted +
+              "</div></blockquote></body></html>";
+      break;
+  }
+  return html;
+}
+
+// The inner part of an HTML message (what a reply quotes).
+std::string bodyInside(const std::string& html) {
+  const auto open = html.find("<body");
+  const auto start = open == std::string::npos ? 0 : html.find('>', open) + 1;
+  const auto end = html.rfind("</body>");
+  return html.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// A plain-text reply: its own text, then the one before quoted line by line under "On ... wrote:".
+std::string plainReply(int i, const std::string& quotedText) {
+  std::string text;
+  for (const auto& p : ownParagraphs(i)) text += p + "\n\n";
+  text += "On Mon, 11 May 2026 at 09:" + std::to_string(10 + i % 50) + ", " + people[(i + 4) % 5].name + " wrote:\n";
+  std::istringstream lines(quotedText);
+  for (std::string line; std::getline(lines, line);)
+    text += (line.empty() || line[0] == '>' ? ">" : "> ") + line + "\n";
+  return text;
+}
+
+// What a message was, for the next one's quote: its HTML inside and its text.
+struct Written {
+  quenvale::Message message;
+  std::vector<quenvale::Attachment> files;
+};
+
+// A conversation of `count` replies among five people, each quoting the whole of the one before
+// (as mail programs do), so the later ones carry long quoted histories: Gmail, Outlook and Apple
+// Mail HTML and plain text with ">" quotes; a file or two on every fifth message, an image with
+// a remote address on one, two of the user's own in Sent and a draft at the end.
+std::vector<Written> realisticConversation(int count) {
+  std::vector<Written> out;
+  std::string lastHtml, lastText;
+  const auto start = std::chrono::system_clock::now() - std::chrono::hours(24 * 5);
+  for (int i = 0; i < count; ++i) {
+    const Person& who = people[i % 5];
+    Written w;
+    auto& m = w.message;
+    m.id = 5000 + i;
+    m.subject = i == 0 ? "The launch plan" : "Re: The launch plan";
+    m.fromName = who.name;
+    m.fromAddress = who.address;
+    for (int k = 0; k < 5; ++k)
+      if (k != i % 5) m.toAddresses.emplace_back(std::string(people[k].name), std::string(people[k].address));
+    if (i % 3 == 0) m.ccAddresses.emplace_back(std::string("Launch team"), std::string("launch@example.test"));
+    m.date = start + std::chrono::minutes(97 * i);
+    m.isBodyLoaded = true;
+    std::string text;
+    if (who.client == Person::Client::plain) {
+      text = plainReply(i, lastText);
+      m.bodyText = text;
+      lastHtml = "<div>" + htmlEscaped(text) + "</div>";
+    } else {
+      std::string html = htmlReply(i, lastHtml);
+      if (i == 7)  // a signature image from the sender's server: remote content
+        html.insert(html.find("</body>"), "<img src=\"https://cdn.example.test/sig/okafor.png\" width=120 height=40>");
+      text = quenvale::HTMLReader::readableText(html);
+      m.bodyHTML = html;
+      m.bodyText = text;
+      lastHtml = bodyInside(html);
+    }
+    lastText = text;
+    if (i % 5 == 4) {
+      const char* names[] = {"launch-plan-v", "figures-Q2-", "press-kit-"};
+      const char* types[] = {"application/pdf", "application/vnd.ms-excel", "application/zip"};
+      for (int f = 0; f < 1 + i % 2; ++f) {
+        quenvale::Attachment a;
+        a.id = 90000 + i * 10 + f;
+        a.messageId = *m.id;
+        a.filename = std::string(names[(i + f) % 3]) + std::to_string(i) + (f ? ".xlsx" : ".pdf");
+        a.mimeType = types[(i + f) % 3];
+        a.size = 48000 + 91000 * f + 1300 * i;
+        a.encoding = "base64";
+        w.files.push_back(a);
+      }
+      m.hasAttachments = true;
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
 // MARK: Memory of the program and its engine's processes
 
 struct Memory {
@@ -186,6 +391,33 @@ Memory memoryOfTree() {
   }
   return memory;
 }
+
+/// Scrolls a page down from its top, 40 px an animation frame (400 frames at most), timing the
+/// page's frames; then jumps half way back up and waits for the cards in view there to fill.
+/// Answers "frames p50 p99 max height filled-ms".
+const char* const scrollScript =
+    "document.dispatchEvent(new WheelEvent('wheel'));"
+    "window.scrollTo(0, 0);"
+    "await new Promise(r => requestAnimationFrame(r));"
+    "const times = []; let last = performance.now();"
+    "const end = document.documentElement.scrollHeight - window.innerHeight;"
+    "while (window.scrollY < end && times.length < 400) {"
+    "  window.scrollBy(0, 40);"
+    "  await new Promise(r => requestAnimationFrame(r));"
+    "  const now = performance.now(); times.push(now - last); last = now; }"
+    "times.sort((a, b) => a - b);"
+    "const at = p => times[Math.min(times.length - 1, Math.round(p * (times.length - 1)))];"
+    // Then a jump half way back up (the scrollbar dragged there), and the cards in the view
+    // there filled: no placeholder left in it, and every frame in it loaded (3 s at most).
+    "window.scrollTo(0, Math.round(end / 2));"
+    "const stopped = performance.now();"
+    "const seen = (e) => { const b = e.getBoundingClientRect(); return b.bottom > 0 && b.top < innerHeight; };"
+    "const filled = () => !Array.from(document.querySelectorAll('.frame[data-src]')).some(seen) &&"
+    "  Array.from(document.querySelectorAll('iframe.frame')).filter(seen).every("
+    "    (f) => f.contentDocument && f.contentDocument.readyState === 'complete');"
+    "while (!filled() && performance.now() - stopped < 3000) await new Promise(r => requestAnimationFrame(r));"
+    "return [times.length, at(0.5).toFixed(1), at(0.99).toFixed(1), at(1).toFixed(1), end,"
+    "  (performance.now() - stopped).toFixed(0)].join(' ');";
 
 // MARK: The bench
 
@@ -375,7 +607,8 @@ class Bench {
 
   void run(int rounds, bool conversationOnly) {
     if (conversationOnly) {
-      conversation();
+      hundredCards();
+      realistic(40);
       return;
     }
     // The first message: the web process starts on the way.
@@ -426,10 +659,12 @@ class Bench {
       std::printf("%-32s median %7.1f ms  slowest %7.1f ms\n", "  all of it in the view", percentile(wholes, 0.5),
                   percentile(wholes, 1.0));
     }
-    conversation();
+    hundredCards();
+    realistic(40);
   }
 
-  void conversation() {
+  /// A conversation of 100 short HTML messages, each body's document made beforehand.
+  void hundredCards() {
     reader::ReaderPage::Conversation c;
     c.page.countText = "100 Messages";
     for (std::int64_t i = 1; i <= 100; ++i) {
@@ -450,6 +685,117 @@ class Bench {
       body += "<div>On Monday, someone wrote:</div><blockquote type=cite><p>Shall we?</p></blockquote>";
       c.bodies[card.messageId] = reader::messageDocument(body, "", reader::ReadingAppearance());
     }
+    conversation("conversation of 100", [&] { return std::move(c); });
+  }
+
+  /// A conversation of `count` messages as mail has them, its cards and documents made in the
+  /// timed part the way the reading pane makes them when it draws the conversation.
+  void realistic(int count) {
+    const auto mail = realisticConversation(count);
+    std::int64_t bytes = 0;
+    for (const auto& w : mail)
+      bytes += static_cast<std::int64_t>(w.message.bodyHTML.value_or(w.message.bodyText.value_or("")).size());
+    std::printf("a conversation of %d as mail has it: %lld KB of bodies, the last %zu KB\n", count,
+                static_cast<long long>(bytes / 1024),
+                mail.back().message.bodyHTML.value_or(mail.back().message.bodyText.value_or("")).size() / 1024);
+    const std::string name = "realistic conversation of " + std::to_string(count);
+    conversation(name.c_str(), [&] { return realisticPage(mail, false); });
+    bareControl(realisticPage(mail, true).page);
+  }
+
+  /// The conversation's page as the reading pane makes it. For the control (`bare`), every body is
+  /// the message's own text inline (what its card shows with the quote folded), no frame.
+  static reader::ReaderPage::Conversation realisticPage(const std::vector<Written>& mail, bool bare) {
+    reader::ReaderPage::Conversation c;
+    c.page.countText = std::to_string(mail.size()) + " Messages";
+    const reader::HeaderSettings headers;
+    const reader::ReadingAppearance appearance;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& w : mail) {
+      const auto& m = w.message;
+      reader::Card card;
+      card.messageId = *m.id;
+      card.selected = &w == &mail.back();
+      if (m.fromAddress == people[2].address)  // the user's own: in Sent
+        card.foundIn = reader::FoundIn{"Found in Sent – priya@example.test", "paperplane", false};
+      card.sender = reader::senderLine(m.fromName, m.fromAddress);
+      card.subject = m.subject;
+      card.to = reader::addressLine("To", m.toAddresses, headers);
+      if (!m.ccAddresses.empty()) card.cc = reader::addressLine("Cc", m.ccAddresses, headers);
+      card.initials = reader::initials(m.fromName, m.fromAddress);
+      card.date = reader::relativeDateText(m.date, now);
+      card.hasAttachments = m.hasAttachments;
+      card.translatable = true;
+      for (const auto& file : w.files)
+        card.attachments.push_back(
+            {*file.id, file.filename, kestovar::shelf::sizeText(kestovar::shelf::decodedSize(file))});
+      if (!w.files.empty()) card.filesHeader = kestovar::shelf::header(w.files);
+      if (bare) {
+        std::string own;
+        for (const auto& p : ownParagraphs(static_cast<int>(*m.id - 5000))) own += p + "\n\n";
+        card.body = reader::Card::Body::plain;
+        card.plainHTML = reader::plainTextHTML(own, appearance);
+      } else if (m.bodyHTML) {
+        card.body = reader::Card::Body::html;
+        c.bodies[card.messageId] = reader::messageDocument(*m.bodyHTML, "", appearance);
+        card.offersRemoteContent = reader::hasRemoteContent(*m.bodyHTML);
+      } else {
+        card.body = reader::Card::Body::plain;
+        card.plainHTML = reader::plainTextHTML(*m.bodyText, appearance);
+      }
+      c.page.cards.push_back(std::move(card));
+    }
+    return c;
+  }
+
+  /// The control: the same cards in a bare web view of its own (no scripts of ours, no frames, no
+  /// content rules), every card in the page from the start, scrolled the same way.
+  void bareControl(const reader::ConversationPage& page) {
+    // Every card in the first frame: nothing lets the later ones in without our script.
+    const std::string html =
+        std::regex_replace(reader::conversationPageHTML(page), std::regex("(class=\"card[^\"]*?) later"), "$1");
+    WebKitWebView* bare = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_stack_add_named(stack_, GTK_WIDGET(bare), "bare");
+    gtk_stack_set_visible_child_name(stack_, "bare");
+    bool loaded = false;
+    const gulong watch =
+        g_signal_connect(bare, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                         }),
+                         &loaded);
+    webkit_web_view_load_html(bare, html.c_str(), "about:blank");
+    runUntil([&] { return loaded; }, 60000);
+    g_signal_handler_disconnect(bare, watch);
+    idle(2000);
+    loop_.reset();
+    std::optional<std::string> answer;
+    webkit_web_view_call_async_javascript_function(
+        bare, scrollScript, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          gchar* text = value ? jsc_value_to_string(value) : nullptr;
+          *static_cast<std::optional<std::string>*>(data) = text ? text : "(failed)";
+          g_free(text);
+          if (value) g_object_unref(value);
+        },
+        &answer);
+    runUntil([&] { return answer.has_value(); }, 60000);
+    int frames = 0, height = 0;
+    double p50 = 0, p99 = 0, max = 0;
+    std::istringstream(answer.value_or("")) >> frames >> p50 >> p99 >> max >> height;
+    std::printf(
+        "control, the same cards in a bare web view (bodies inline, none of our scripts): %d frames over %d px: "
+        "p50 %.1f ms  p99 %.1f ms  max %.1f ms; longest dispatch %.1f ms\n",
+        frames, height, p50, p99, max, ms(loop_.longest()));
+    gtk_stack_set_visible_child_name(stack_, "web");
+    gtk_stack_remove(stack_, GTK_WIDGET(bare));
+    idle(200);
+  }
+
+  /// Shows a conversation (made by `make`, in the timed part) and times it to its first card
+  /// drawn, then scrolls it.
+  void conversation(const char* what, const std::function<reader::ReaderPage::Conversation()>& make) {
     idle(200);
     loop_.reset();
     const int before = loads_;
@@ -473,14 +819,30 @@ class Bench {
     events.start = start;
     // Asked for, then shown, as the reading pane does (the page shown before would be the last
     // message's, out of sight since the text was shown).
-    page_->showConversation(std::move(c));
-    gtk_stack_set_visible_child_name(stack_, "web");
-    const double called = ms(Steady::now() - start);
+    // In a dispatch of the main loop of its own, as the reading pane draws a conversation.
+    double called = -1;
+    auto show = [&] {
+      const auto shown = page_->showConversation(make());
+      gtk_stack_set_visible_child_name(stack_, "web");
+      // As the reading pane does once it has shown the page: the selection told to it.
+      for (const auto& card : shown)
+        if (card.selected)
+          page_->run("window.pelwynConversation && pelwynConversation.select(" + std::to_string(card.messageId) + ")");
+      called = ms(Steady::now() - start);
+    };
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        +[](gpointer data) {
+          (*static_cast<decltype(show)*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        &show, nullptr);
+    runUntil([&] { return called >= 0; }, 60000);
     runUntil([&] { return loads_ > before; }, 60000);
     pageDrawn();
     const double first = ms(Steady::now() - start);
     g_signal_handler_disconnect(page_->page().view(), watch);
-    std::printf("conversation of 100: first card drawn %.1f ms; longest dispatch %.1f ms (cpu %.1f ms)\n", first,
+    std::printf("%s: first card drawn %.1f ms (goal <= 150 ms); longest dispatch %.1f ms (cpu %.1f ms)\n", what, first,
                 ms(loop_.longest()), ms(loop_.longestCpu()));
     std::printf(
         "  from the call (ms): returned %.0f, load started %.0f, committed %.0f, finished %.0f; in the page: "
@@ -490,41 +852,20 @@ class Bench {
                 pagePhases().c_str());
     std::printf("  the selected card's frame (ms from the page's start): started, received, parsed, loaded: %s\n",
                 framePhases().c_str());
-    listOver("conversation");
+    listOver(what);
     idle(2000);  // the frames settle to their heights
     // Scrolls the page down from its top, 40 px an animation frame (400 frames at most), timing the
     // page's frames. A wheel event first, as the user's scrolling gives: the page stops holding
     // the selected card in place.
     const auto scrollStart = Steady::now();
-    const std::string figures = call(
-        "document.dispatchEvent(new WheelEvent('wheel'));"
-        "window.scrollTo(0, 0);"
-        "await new Promise(r => requestAnimationFrame(r));"
-        "const times = []; let last = performance.now();"
-        "const end = document.documentElement.scrollHeight - window.innerHeight;"
-        "while (window.scrollY < end && times.length < 400) {"
-        "  window.scrollBy(0, 40);"
-        "  await new Promise(r => requestAnimationFrame(r));"
-        "  const now = performance.now(); times.push(now - last); last = now; }"
-        "times.sort((a, b) => a - b);"
-        "const at = p => times[Math.min(times.length - 1, Math.round(p * (times.length - 1)))];"
-        // Then a jump half way back up (the scrollbar dragged there), and the cards in the view
-        // there filled: no placeholder left in it, and every frame in it loaded (3 s at most).
-        "window.scrollTo(0, Math.round(end / 2));"
-        "const stopped = performance.now();"
-        "const seen = (e) => { const b = e.getBoundingClientRect(); return b.bottom > 0 && b.top < innerHeight; };"
-        "const filled = () => !Array.from(document.querySelectorAll('.frame[data-src]')).some(seen) &&"
-        "  Array.from(document.querySelectorAll('iframe.frame')).filter(seen).every("
-        "    (f) => f.contentDocument && f.contentDocument.readyState === 'complete');"
-        "while (!filled() && performance.now() - stopped < 3000) await new Promise(r => requestAnimationFrame(r));"
-        "return [times.length, at(0.5).toFixed(1), at(0.99).toFixed(1), at(1).toFixed(1), end,"
-        "  (performance.now() - stopped).toFixed(0)].join(' ');");
+    loop_.reset();
+    const std::string figures = call(scrollScript);
     int frames = 0, height = 0;
     double p50 = 0, p99 = 0, max = 0, filled = 0;
     std::istringstream(figures) >> frames >> p50 >> p99 >> max >> height >> filled;
-    if (frames == 0) std::printf("conversation scrolling: no figures (%s)\n", figures.c_str());
-    std::printf("conversation scrolling: %d frames over %d px: p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", frames, height,
-                p50, p99, max);
+    if (frames == 0) std::printf("%s scrolling: no figures (%s)\n", what, figures.c_str());
+    std::printf("%s scrolling: %d frames over %d px: p50 %.1f ms  p99 %.1f ms (goal <= 16.7 ms)  max %.1f ms\n", what,
+                frames, height, p50, p99, max);
     // The window's own frames meanwhile (the scroll and the jump's wait): how far apart they
     // began, and their paint (the web view's drawing in this process).
     std::vector<double> apart, paint;
@@ -535,6 +876,8 @@ class Bench {
       paint.push_back(ms(std::max(f.painted, f.begin) - std::max({f.laidOut, f.updated, f.begin})));
       last = &f;
     }
+    std::printf("  the longest dispatch of the program meanwhile: %.1f ms (cpu %.1f ms)\n", ms(loop_.longest()),
+                ms(loop_.longestCpu()));
     std::printf(
         "  the window's frames meanwhile: %zu, apart p50 %.1f ms  p99 %.1f ms; paint p50 %.1f ms  p99 %.1f ms\n",
         paint.size(), percentile(apart, 0.5), percentile(apart, 0.99), percentile(paint, 0.5), percentile(paint, 0.99));

@@ -132,6 +132,10 @@ std::string cardFrameDocument(std::string document) {
   if (at == std::string::npos) return document;
   document.replace(at, std::strlen(colorSchemeMeta), "");
   document.insert(at + std::strlen("<style>\n"), "html { color-scheme: light; }\n");
+  // Every card's body is held out of the layout while it is parsed, as a long message's is: the
+  // engine lays out what it has each time its parser pauses, and a reply's quoted history (folded
+  // by our script once parsed) was laid out that way, several times, before the card showed.
+  if (document.find(parsingStyle) == std::string::npos) document.insert(at, parsingStyle);
   return document;
 }
 

@@ -38,8 +38,9 @@ std::string messageDocument(std::string_view html, std::string_view printHeader,
 /// colour-scheme meta element becomes a rule of our style sheet that gives the root the same
 /// light scheme. The engine takes a colour-scheme meta element as a change of the whole page's
 /// environment and styles every frame of it anew (the page of a hundred cards took 12-17 ms for
-/// each card's frame that loaded), while the rule stays within the frame. A document without our
-/// head is given back as it is.
+/// each card's frame that loaded), while the rule stays within the frame. Its body is held out of
+/// the layout while parsed (as a long message's is: the layout hold's script lets it in). A
+/// document without our head is given back as it is.
 std::string cardFrameDocument(std::string document);
 
 /// A long document shown by its first part, the rest put into its body in pieces once the first

@@ -62,9 +62,10 @@ ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
   overlay_.add_overlay(linkLabel_);
 
   // The scripts of every document go in as one: each of a conversation's frames is a document of
-  // its own, and each script a document is given is a unit the engine reads and runs apart.
+  // its own, and each script a document is given is a unit the engine reads and runs apart. A
+  // card's quotes are folded before the layout hold lays the document out.
   static const std::string documentScripts =
-      oneScript({scripts::layoutHold, scripts::fitting, scripts::cardFrame, scripts::focusGuard});
+      oneScript({scripts::quoteFold, scripts::layoutHold, scripts::fitting, scripts::cardFrame, scripts::focusGuard});
   page_.addScript(documentScripts, true);
   page_.addScript(scripts::conversation, false);
   page_.onMessage("reader", [this](JSCValue* value) {

@@ -4,9 +4,11 @@
 
 namespace kestovar::reader::scripts {
 
+/// Card frames: quoted text folded behind a button, before anything reads the layout.
+extern const char* const quoteFold;
 /// Every message document (a single message, a card's frame): the layout hold.
 extern const char* const layoutHold;
-/// Card frames: quote folding, width and height fitting.
+/// Card frames: width and height fitting.
 extern const char* const fitting;
 /// Card frames: presses and the user's input told to the conversation page.
 extern const char* const cardFrame;

@@ -45,6 +45,10 @@ constexpr std::pair<std::string_view, char> namedReferences[] = {
     {"amp", '&'},   {"lpar", '('},     {"rpar", ')'},  {"equals", '='}, {"num", '#'},  {"commat", '@'},
     {"tab", '\t'},  {"newline", '\n'}, {"comma", ','}, {"quest", '?'},  {"lt", '<'},   {"gt", '>'}};
 
+// The characters `normalized` reads other than as they stand (a reference, an escape, a
+// backslash, a tab or line break).
+bool special(char c) { return c == '&' || c == '\\' || c == '\t' || c == '\n' || c == '\r'; }
+
 // The text as the engine reads the addresses in it, lower case: character references and CSS
 // escapes decoded ("h&#116;tp", "\68ttp"), tabs and line breaks dropped (the address parser drops
 // them), backslashes read as slashes ("http:\\host"). Only ever longer matches follow from it: it
@@ -53,6 +57,16 @@ std::string normalized(std::string_view html) {
   std::string out;
   out.reserve(html.size());
   for (std::size_t i = 0; i < html.size();) {
+    // A run of characters read as they stand goes in at once, folded to lower case.
+    std::size_t run = i;
+    while (run < html.size() && !special(html[run])) ++run;
+    if (run > i) {
+      const std::size_t from = out.size();
+      out.append(html.data() + i, run - i);
+      for (std::size_t k = from; k < out.size(); ++k) out[k] = folded(out[k]);
+      i = run;
+      continue;
+    }
     const char c = html[i];
     if (c == '&' && i + 1 < html.size()) {
       std::size_t at = i + 1;
@@ -161,10 +175,30 @@ bool remoteCandidateAt(std::string_view text, std::size_t at, bool attribute) {
 // counts as well: the match is of the text, not of the markup).
 constexpr std::string_view loadingNames[] = {"src", "href", "background", "poster", "data", "lowsrc", "dynsrc"};
 
-// What loads at `at` of the normalized text: such an attribute with a remote address, a srcset or
-// an image-set with a remote candidate, a CSS url( with one, or "@import" anywhere.
+// Whether the text before `end` (the spaces before it left out) ends in `word`.
+bool endsIn(std::string_view text, std::size_t end, std::string_view word) {
+  return end >= word.size() && text.substr(end - word.size(), word.size()) == word;
+}
+
+// What loads from the "=" at `at` of the normalized text: the attribute before it (spaces
+// between allowed) a loading one with a remote address after it, or a srcset with a remote
+// candidate.
+bool loadsAfterEquals(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end > 0 && space(text[end - 1])) --end;
+  if (endsIn(text, end, "srcset")) return remoteCandidateAt(text, at + 1, true);
+  for (const std::string_view name : loadingNames)
+    if (endsIn(text, end, name)) return remoteAddressAt(text, at + 1);
+  return false;
+}
+
+// What loads at `at` of the normalized text: a loading attribute or a srcset at the "=" of its
+// value, a CSS url( with a remote address, an image-set with a remote candidate, or "@import"
+// anywhere. Every match holds one of these four characters, so the rest are passed over at once.
 bool matchAt(std::string_view text, std::size_t at) {
   switch (text[at]) {
+    case '=':
+      return loadsAfterEquals(text, at);
     case '@':
       return wordAt(text, at, "@import");
     case 'u':
@@ -172,18 +206,8 @@ bool matchAt(std::string_view text, std::size_t at) {
     case 'i':
       return wordAt(text, at, "image-set(") && remoteCandidateAt(text, at + 10, false);
     default:
-      break;
+      return false;
   }
-  if (wordAt(text, at, "srcset")) {
-    const std::size_t next = skipSpace(text, at + 6);
-    return next < text.size() && text[next] == '=' && remoteCandidateAt(text, next + 1, true);
-  }
-  for (const std::string_view name : loadingNames) {
-    if (!wordAt(text, at, name)) continue;
-    const std::size_t next = skipSpace(text, at + name.size());
-    if (next < text.size() && text[next] == '=' && remoteAddressAt(text, next + 1)) return true;
-  }
-  return false;
 }
 
 std::unordered_map<std::uint64_t, bool>& cache() {

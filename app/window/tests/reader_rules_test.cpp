@@ -87,6 +87,7 @@ TEST(MessageDocument, ACardsFrameHasTheLightSchemeAsARuleOfOursAndTheMessagesOwn
   const ReadingAppearance appearance;
   const std::string meta = "<meta name=\"color-scheme\" content=\"light\">\n";
   const std::string rule = "html { color-scheme: light; }\n";
+  const std::string hold = "<style id=\"pelwyn-parsing\">body { display: none !important; }</style>";
   struct Case {
     const char* name;
     std::string html;
@@ -95,6 +96,7 @@ TEST(MessageDocument, ACardsFrameHasTheLightSchemeAsARuleOfOursAndTheMessagesOwn
            {"a fragment", "<p>Hi</p>"},
            {"a head of its own with a meta element like ours", "<html><head>" + meta + "<style>p{}</style></head>Hi"},
            {"a dark scheme of its own", "<head><meta name=\"color-scheme\" content=\"light dark\"></head>Hi"},
+           {"long enough to be held already", "<p>" + std::string(300 * 1024, 'a') + "</p>"},
        }) {
     const std::string document = messageDocument(c.html, "", appearance);
     const std::string frame = cardFrameDocument(document);
@@ -104,8 +106,10 @@ TEST(MessageDocument, ACardsFrameHasTheLightSchemeAsARuleOfOursAndTheMessagesOwn
     std::string expected = document;
     expected.erase(ours, meta.size());
     expected.insert(ours + std::string("<style>\n").size(), rule);
+    // The body held out of the layout while parsed, once, within our head.
+    if (expected.find(hold) == std::string::npos) expected.insert(ours, hold);
     EXPECT_EQ(frame, expected) << c.name;
-    EXPECT_EQ(frame.find("<style>\n" + rule + "html { background: #fff; }"), ours) << c.name;
+    EXPECT_NE(frame.find("<style>\n" + rule + "html { background: #fff; }"), std::string::npos) << c.name;
   }
   // A document without our head stays as it is.
   EXPECT_EQ(cardFrameDocument("<p>" + meta + "</p>"), "<p>" + meta + "</p>");
@@ -284,6 +288,11 @@ TEST(RemoteContent, TheSourceTextIsSearchedForRemoteReferences) {
            {"a css escape with its space", "<div style=\"background:url(\\000068 ttp://t.example/x)\">", true},
            {"image-set", "<div style=\"background-image:image-set('https://t.example/x' 1x)\">", true},
            {"a very long address", nullptr, true},
+           {"an equals sign written as a reference", "<img src&#61;\"https://t.example/x\">", true},
+           {"srcset spaced from its equals sign", "<img srcset \t= \"https://t.example/x 1x\">", true},
+           {"an address in an attribute that loads nothing", "<a title=\"https://t.example/x\">", false},
+           {"a loading name with no value", "<img src title=\"https://t.example/x\">", false},
+           {"an equals sign first", "=https://t.example/x", false},
            {"srcset of inline parts", "<img srcset=\"cid:a 1x, cid:b 2x\">", false},
            {"an address in text", "<p>see https://example.org</p>", false},
            {"inline parts", "<img src=\"cid:logo@x\">", false},

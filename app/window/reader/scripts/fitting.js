@@ -1,6 +1,6 @@
 // A message shown as a card of a conversation page: its frame takes the height of its content,
-// so the page scrolls and the frame does not; quoted text (the earlier messages, each a card of
-// its own) is folded behind a button; a page wider than the card is shrunk to fit, down to 60 %.
+// so the page scrolls and the frame does not; a page wider than the card is shrunk to fit, down
+// to 60 % (its quoted text folded first: quote_fold.js).
 // Runs in our own script world, in a card's frame only: a frame of the conversation page itself,
 // never a frame a message holds (in a card or on its own).
 (function () {
@@ -20,67 +20,6 @@
   const root = document.documentElement;
   root.style.overflowY = 'hidden';
   const body = document.body;
-
-  // MARK: Quote folding
-  (function foldQuotes() {
-    if (!body) return;
-    const markers = [
-      'blockquote[type="cite"]', '.gmail_quote', '.gmail_quote_container', '#appendonsend', '#divRplyFwdMsg',
-      '#mail-editor-reference-message-container', '.yahoo_quoted', 'hr#stopSpelling',
-      'div[style*="border-top:solid #E1E1E1"]', 'div[style*="border-top: solid #E1E1E1"]',
-      'div[style*="border-top:solid #B5C4DF"]', 'div[style*="border-top: solid #B5C4DF"]'
-    ];
-    let start = body.querySelector(markers.join(','));
-    if (!start) return;
-    const range = document.createRange();
-    range.setStart(body, 0);
-    range.setEndBefore(start);
-    // A message that is all quote (a forward) stays open.
-    if (range.toString().trim() === '') return;
-    const attribution = start.previousElementSibling;
-    if (attribution) {
-      const text = attribution.textContent || '';
-      if (text.length < 400 && /(wrote|yazdı)\s*:\s*$/i.test(text)) start = attribution;
-    }
-    const style = document.createElement('style');
-    style.textContent =
-      '@media screen { body:not(.pelwyn-show-quote) .pelwyn-quoted { display: none !important; } }\n' +
-      '.pelwyn-more { display: inline-block; margin: 8px 0; padding: 0 10px; border-radius: 9px; cursor: pointer;' +
-      ' font: 600 13px system-ui, -apple-system, sans-serif; line-height: 18px; color: #6e6e73; background: #e8e8ed; }\n' +
-      '.pelwyn-more:hover { background: #dcdce1; }\n' +
-      '@media print { .pelwyn-more { display: none; } }';
-    (document.head || root).appendChild(style);
-    const more = document.createElement('div');
-    more.className = 'pelwyn-more';
-    more.textContent = '\u2022\u2022\u2022';
-    more.title = 'Show Quoted Text';
-    more.setAttribute('role', 'button');
-    start.parentNode.insertBefore(more, start);
-    const mark = (node) => {
-      if (node.nodeType === Node.ELEMENT_NODE) {
-        if (node !== more) node.classList.add('pelwyn-quoted');
-      } else if (node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '') {
-        const span = document.createElement('span');
-        span.className = 'pelwyn-quoted';
-        node.parentNode.insertBefore(span, node);
-        span.appendChild(node);
-      }
-    };
-    mark(start);
-    for (let level = start; level && level !== body; level = level.parentNode) {
-      let next = level.nextSibling;
-      while (next) {
-        const following = next.nextSibling;
-        mark(next);
-        next = following;
-      }
-    }
-    more.addEventListener('click', (event) => {
-      event.preventDefault();
-      const shown = body.classList.toggle('pelwyn-show-quote');
-      more.title = shown ? 'Hide Quoted Text' : 'Show Quoted Text';
-    });
-  })();
 
   // MARK: Fitting styles
   if (body) {
