@@ -20,6 +20,9 @@
 //     one before was drawn, with the main thread's processor time a press;
 //   - frames while the list scrolls through the rows by keyboard (Down, one press a frame) and by
 //     page (Page Down), p50/p99 of the frame intervals and the longest dispatch;
+//   - the same Down scroll of the list's control (bare_list.hpp: a bare GtkListView of two-line
+//     rows beside a GtkPaned, in a window of the same size with as many rows), printed beside the
+//     list's: frames, the main thread's and the slot's processor time a frame, the longest dispatch;
 //   - the same page scroll while sync changes arrive at the storm rate, each after a store write
 //     that flips a listed message's read state: rows that moved in the list (jumped: moved in the
 //     view by another distance than the rows around them, or took another place in the list),
@@ -79,6 +82,7 @@
 #include "bench/store_reads/synthetic_store.hpp"
 #include "bench/sync_storm.hpp"
 #include "bench/timed_loop.hpp"
+#include "bench/window/bare_list.hpp"
 #include "bench/window/frame_meter.hpp"
 #include "bench/window/layout_counters.hpp"
 
@@ -94,6 +98,7 @@ using Steady = std::chrono::steady_clock;
 double stepMs(const std::optional<Steady::time_point>& a, const std::optional<Steady::time_point>& b) {
   return a && b && *a <= *b ? kestovar::bench::ms(*b - *a) : -1.0;
 }
+using kestovar::bench::BareList;
 using kestovar::bench::collectWidgets;
 using kestovar::bench::findWidget;
 using kestovar::bench::FrameMeter;
@@ -161,6 +166,16 @@ struct Figures {
     std::printf("%s: %zu  p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms%s%s%s\n", what, values.size(),
                 percentile(values, 0.5), percentile(values, 0.99), *std::max_element(values.begin(), values.end()),
                 goal ? "  (goal: " : "", goal ? goal : "", goal ? ")" : "");
+  }
+};
+
+/// A scroll's figures, for the list and its control side by side.
+struct ScrollFigures {
+  double p50 = 0, p99 = 0, mainCpu = 0, slotCpu = 0, longest = 0;
+  long frames = 0;
+  void print(const char* what) const {
+    std::printf("  %-34s %6ld  %6.1f ms  %6.1f ms  %6.1f ms  %6.1f ms  %6.1f ms\n", what, frames, p50, p99, mainCpu,
+                slotCpu, longest);
   }
 };
 
@@ -703,6 +718,7 @@ int main(int argc, char** argv) {
     slowFrames.seen.clear();
     slowFrames.frames = slowFrames.slow = 0;
   };
+  ScrollFigures lastScroll;
   auto scroll = [&](KeySym key, const char* what, bool timeKeys, std::function<void()> during) {
     // Back to the top, then one press each frame until the selection is `rows` rows down.
     input.press(XK_Home);
@@ -779,10 +795,17 @@ int main(int argc, char** argv) {
     frames.print(what);
     printSlowFrames();
     if (layoutCounts && timeKeys) LayoutCounters::print(static_cast<long>(frames.intervals.size()));
+    lastScroll = {};
     if (!frames.intervals.empty()) {
       const double count = static_cast<double>(frames.intervals.size());
-      std::printf("  processor time a frame: main thread %.1f ms, the slot's cores %.1f ms\n",
-                  ms(threadCpuTime() - cpuAtStart) / count, ms(SlotCpu::busy() - slotAtStart) / count);
+      lastScroll = ScrollFigures{percentile(frames.intervals, 0.5),
+                                 percentile(frames.intervals, 0.99),
+                                 ms(threadCpuTime() - cpuAtStart) / count,
+                                 ms(SlotCpu::busy() - slotAtStart) / count,
+                                 ms(loop.longest()),
+                                 static_cast<long>(frames.intervals.size())};
+      std::printf("  processor time a frame: main thread %.1f ms, the slot's cores %.1f ms\n", lastScroll.mainCpu,
+                  lastScroll.slotCpu);
     }
     std::printf(
         "  %ld presses to row %zu; rows that moved in the list: %zu (%ld times); rows whose place plus the "
@@ -906,11 +929,105 @@ int main(int argc, char** argv) {
     printOver(loop);
   };
 
+  // MARK: The control: a bare list view scrolled the same way
+
+  // In a window of the same size, the main window hidden meanwhile, the same number of rows, one
+  // Down a frame; its figures are printed beside the message list's.
+  auto scrollBareList = [&]() -> ScrollFigures {
+    auto& main = window->window();
+    BareList bare(rows + 1, main.get_width(), main.get_height());
+    FrameMeter bareFrames;
+    bool painted = false, waiting = false;
+    bareFrames.painted = [&] {
+      painted = true;
+      waiting = false;
+    };
+    main.set_visible(false);
+    gtk_window_present(bare.window());
+    bareFrames.connect(gtk_widget_get_frame_clock(GTK_WIDGET(bare.window())));
+    if (auto* surface = gtk_native_get_surface(GTK_NATIVE(bare.window()))) {
+      XSetInputFocus(input.display, gdk_x11_surface_get_xid(surface), RevertToParent, CurrentTime);
+      XFlush(input.display);
+    }
+    loop.runUntil([&] { return painted; }, std::chrono::seconds(10));
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
+    bare.focusFirst();
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
+    const auto end = static_cast<guint>(rows);
+    auto presses = 0L;
+    loop.reset();
+    bareFrames.start();
+    const auto cpuAtStart = threadCpuTime();
+    const auto slotAtStart = SlotCpu::busy();
+    const auto tick = gtk_widget_add_tick_callback(
+        bare.list(),
+        +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_CONTINUE;
+        },
+        new std::function<void()>([&] {
+          if (waiting || bare.selected() >= end) return;
+          input.press(XK_Down);
+          ++presses;
+          waiting = true;
+        }),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    guint reached = bare.selected();
+    auto movedAt = Steady::now();
+    loop.runUntil(
+        [&] {
+          if (bare.selected() != reached) {
+            reached = bare.selected();
+            movedAt = Steady::now();
+          }
+          return reached >= end || Steady::now() - movedAt > std::chrono::seconds(10);
+        },
+        std::chrono::seconds(900));
+    gtk_widget_remove_tick_callback(bare.list(), tick);
+    bareFrames.recording = false;
+    ScrollFigures figures;
+    if (!bareFrames.intervals.empty()) {
+      const double count = static_cast<double>(bareFrames.intervals.size());
+      figures = ScrollFigures{percentile(bareFrames.intervals, 0.5),
+                              percentile(bareFrames.intervals, 0.99),
+                              ms(threadCpuTime() - cpuAtStart) / count,
+                              ms(SlotCpu::busy() - slotAtStart) / count,
+                              ms(loop.longest()),
+                              static_cast<long>(bareFrames.intervals.size())};
+    }
+    bareFrames.print("the control: a bare GtkListView of two-line rows beside a GtkPaned, scrolled by Down");
+    std::printf("  processor time a frame: main thread %.1f ms, the slot's cores %.1f ms\n", figures.mainCpu,
+                figures.slotCpu);
+    std::printf("  %ld presses to row %u%s\n", presses, bare.selected(),
+                bare.selected() < end ? " (the selection stopped moving: the scroll ended early)" : "");
+    printOver(loop);
+    gtk_widget_set_visible(GTK_WIDGET(bare.window()), FALSE);
+    main.present();
+    if (auto surface = main.get_surface()) {
+      XSetInputFocus(input.display, gdk_x11_surface_get_xid(surface->gobj()), RevertToParent, CurrentTime);
+      XFlush(input.display);
+    }
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
+    return figures;
+  };
+
   if (!onlySidebar) {
     scroll(XK_Down, "scrolling by keyboard (Down)", true, {});
+    const auto listDown = lastScroll;
     keyToSelection.print("key press to its selection drawn (sent from the frame clock, one a frame)");
     printPressSteps(pressSteps);
     pressesOfTheirOwn();
+    const auto control = scrollBareList();
+    std::printf(
+        "the message list beside its control, scrolled by Down one press a frame (goal: p99 frame <= 16.7 ms, main "
+        "thread's processor time a frame within 2x the control's)\n"
+        "  %-34s %6s  %9s  %9s  %9s  %9s  %9s\n",
+        "", "frames", "p50", "p99", "CPU main", "CPU slot", "longest");
+    listDown.print("message list");
+    control.print("bare GtkListView (the control)");
+    if (control.mainCpu > 0)
+      std::printf("  the list's main-thread processor time a frame: %.2fx the control's\n",
+                  listDown.mainCpu / control.mainCpu);
     if (onlyDown) {
       std::fflush(stdout);
       std::_Exit(0);

@@ -1,6 +1,7 @@
 // A conversation row on a real display (run under Xvfb by tests/ui/run-gtk.sh) following the
 // list's settings: a change stored anywhere (the Settings window writes the store) redraws a row
-// already shown, with no change of its message.
+// already shown, with no change of its message; and the tint of the selected row's conversation
+// following the selection.
 #include <gtest/gtest.h>
 
 #include "app/model/app_model.hpp"
@@ -71,6 +72,82 @@ TEST_F(MessageRowSettingsTest, AShownRowDrawsAgainWhenTheListsSettingsChangeInTh
   EXPECT_TRUE(spinBoth([&] { return !previewShown(); }));
 
   row->unbind();
+  delete window;
+  spinIdle();
+}
+
+class MessageRowTintTest : public MessageRowSettingsTest {};
+
+TEST_F(MessageRowTintTest, TheSelectedRowsConversationIsTintedAsTheSelectionMoves) {
+  // Rows shown and bound follow each move: listed one by one, the other rows of the selected
+  // row's conversation are tinted, the selected row itself and other conversations' rows not;
+  // grouped by conversation, none is. The list item that holds a row's cell carries the tint.
+  model();
+  Observed<std::optional<std::int64_t>> selectedThread(model_->registrar());
+  RowContext context;
+  context.model = model_;
+  context.selectedThread = &selectedThread;
+  auto* window = new Gtk::Window();
+  window->set_default_size(480, 300);
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  window->set_child(*column);
+  struct Shown {
+    std::int64_t id, thread;
+    Gtk::Widget* item = nullptr;
+    MessageRow* row = nullptr;
+  };
+  std::vector<Shown> rows = {{1, 5}, {2, 5}, {3, 9}};
+  for (auto& r : rows) {
+    auto* item = Gtk::make_managed<Gtk::Box>();
+    auto* cell = Gtk::make_managed<Gtk::Box>();
+    r.row = Gtk::make_managed<MessageRow>(context);
+    r.row->set_hexpand(true);
+    cell->append(*r.row);
+    item->append(*cell);
+    column->append(*item);
+    r.item = item;
+    quenvale::MessageSummary summary;
+    summary.id = summary.messageId = r.id;
+    summary.threadId = r.thread;
+    summary.subject = "Plans";
+    summary.fromName = "Anna Smith";
+    summary.fromAddress = "anna@example.org";
+    summary.date = clock_->now();
+    r.row->bind(std::make_shared<RowModel>(model_->registrar(), summary), r.id, r.thread);
+  }
+  window->present();
+  ASSERT_TRUE(spinBoth([&] { return window->get_mapped(); }));
+
+  struct Step {
+    const char* what;
+    std::optional<std::int64_t> selected, thread;
+    bool byConversation;
+    std::vector<bool> tinted;
+  };
+  const std::vector<Step> steps = {
+      {"the first of conversation 5", 1, 5, false, {false, true, false}},
+      {"the second of conversation 5", 2, 5, false, {true, false, false}},
+      {"the one of conversation 9", 3, 9, false, {false, false, false}},
+      {"back to conversation 5", 1, 5, false, {false, true, false}},
+      {"grouped by conversation", 1, 5, true, {false, false, false}},
+      {"listed one by one again, the second selected", 2, 5, false, {true, false, false}},
+      {"nothing selected", std::nullopt, std::nullopt, false, {false, false, false}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    model_->organizeByConversation = step.byConversation;
+    model_->selectedMessageId = step.selected;
+    selectedThread = step.thread;
+    auto tinted = [&] {
+      std::vector<bool> now;
+      for (const auto& r : rows) now.push_back(r.item->has_css_class("related"));
+      return now;
+    };
+    spinBoth([&] { return tinted() == step.tinted; });
+    EXPECT_EQ(tinted(), step.tinted);
+  }
+
+  for (auto& r : rows) r.row->unbind();
   delete window;
   spinIdle();
 }
