@@ -361,6 +361,7 @@ void BM_HistoryFill(benchmark::State& state) {
     storeBytes = 0;
     for (const auto& entry : fs::directory_iterator(folder))
       if (entry.is_regular_file()) storeBytes += entry.file_size();
+    fs::remove_all(folder);
     state.ResumeTiming();
   }
   {
