@@ -269,13 +269,9 @@ void MailIntents::open(std::int64_t messageId) {
   if (auto model = model_.lock()) showMessage(*model, messageId);
 }
 
-void showMessage(AppModel& model, std::int64_t messageId) {
-  std::vector<quenvale::MessageLocation> places;
-  try {
-    places = model.db()->locations(messageId);
-  } catch (const std::exception&) {
-    return;
-  }
+namespace {
+
+void showMessageAt(AppModel& model, const std::vector<quenvale::MessageLocation>& places) {
   if (places.empty()) return;
   const auto roleOf = [&model](std::int64_t mailboxId) -> std::optional<std::optional<MailboxRole>> {
     auto mailbox = model.mailbox(mailboxId);
@@ -313,6 +309,26 @@ void showMessage(AppModel& model, std::int64_t messageId) {
   }
   model.selectedScope = MailboxScope::mailbox(chosen->mailboxId);
   model.selectedMessageId = *chosen->id;
+}
+
+}  // namespace
+
+void showMessage(AppModel& model, std::int64_t messageId) {
+  // The message's places are read away from the main thread; the place is chosen on it, from
+  // the mailboxes and the list shown then.
+  std::weak_ptr<AppModel> weak = model.weak_from_this();
+  model.spawn(
+      [weak, db = model.db(), background = model.environment().background, messageId]() -> asio::awaitable<void> {
+        std::function<std::vector<quenvale::MessageLocation>()> read = [db, messageId] {
+          try {
+            return db->locations(messageId);
+          } catch (const std::exception&) {
+            return std::vector<quenvale::MessageLocation>();
+          }
+        };
+        const auto places = co_await runOffMain<std::vector<quenvale::MessageLocation>>(background, std::move(read));
+        if (auto model = weak.lock()) showMessageAt(*model, places);
+      });
 }
 
 // MARK: Changing and sending

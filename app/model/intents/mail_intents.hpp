@@ -147,7 +147,8 @@ class MailIntents : public std::enable_shared_from_this<MailIntents> {
 
 /// Selects the message in the main window's list: a place the shown list covers when there is
 /// one, else the list switches to the mailbox of its first place outside "all" mailboxes. A
-/// search text is cleared first. Nothing for a message without places.
+/// search text is cleared first. Nothing for a message without places. The places are read off
+/// the main thread: the selection changes once they are in.
 void showMessage(AppModel& model, std::int64_t messageId);
 
 }  // namespace kestovar

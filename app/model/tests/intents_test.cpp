@@ -3,6 +3,10 @@
 // store, the list selection and the mail server.
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+
+#include <future>
+
 #include "app/model/intents/intent_values.hpp"
 #include "app/model/intents/mail_entity.hpp"
 #include "app/model/tests/intents_fixture.hpp"
@@ -518,6 +522,8 @@ TEST_F(IntentsTest, OpeningSelectsAShownPlaceOrSwitchesToTheMessagesMailbox) {
     model_->searchText = std::string("something");
     runUntilIdle();
     intents->open(c.message);
+    // The places are read, then the search is cleared and the place chosen in one go.
+    runUntil([&] { return model_->searchText.peek().empty(); });
     EXPECT_EQ(model_->searchText.peek(), "");
     EXPECT_EQ(model_->selectedScope.peek(), c.expectedScope);
     EXPECT_EQ(model_->selectedMessageId.peek(), c.expectedPlace);
@@ -526,7 +532,30 @@ TEST_F(IntentsTest, OpeningSelectsAShownPlaceOrSwitchesToTheMessagesMailbox) {
   // A message without places changes nothing.
   model_->searchText = std::string("kept");
   intents->open(999);
+  runUntilIdle();
   EXPECT_EQ(model_->searchText.peek(), "kept");
+}
+
+TEST_F(IntentsTest, OpeningReadsThePlacesOffTheMainThread) {
+  const auto message = put(inbox, {mail(1, "Inbox mail")})[0];
+  ServiceThread background;
+  auto env = environment();
+  env.background = background.io.get_executor();
+  auto shown = AppModel::create(db_, env);
+  shown->accounts = db_->accounts();
+  shown->mailboxes = db_->mailboxes();
+  // The background executor busy: the main loop runs on, and nothing is chosen meanwhile.
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  showMessage(*shown, message);
+  runUntilIdle();
+  EXPECT_FALSE(shown->selectedMessageId.peek());
+  free.set_value();
+  runUntil([&] { return shown->selectedMessageId.peek().has_value(); });
+  EXPECT_EQ(shown->selectedMessageId.peek(), s.place(inbox, 1)->id);
+  drain(background);
+  shown.reset();
+  runUntilIdle();
 }
 
 }  // namespace intents_test

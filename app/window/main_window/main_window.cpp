@@ -881,6 +881,12 @@ void MainWindow::drawSheets() {
   const bool addAccount = model_->showAddAccount.get();
   const bool addCalendar = model_->calendarModel && model_->calendarModel->showAddCalendar.get();
   const bool releaseNotes = !model_->whatsNew.get().empty();
+  const bool addFavorite = model_->showAddFavorite.get();
+  // The add-favourite sheet is shown exactly while it is asked for: taken back elsewhere, it goes.
+  if (favoriteSheetOpen_ && !addFavorite) {
+    favoriteSheetOpen_ = false;
+    closeSheet();
+  }
   if (sheetOpen_) return;
   if (welcome)
     presentWelcome();
@@ -896,16 +902,18 @@ void MainWindow::drawSheets() {
     presentAIConnections();
   else if (model_->showDuplicateCleaner.get())
     presentDuplicateCleaner();
-  else if (model_->showAddFavorite.get())
+  else if (addFavorite)
     presentAddFavorite();
 }
 
 void MainWindow::presentAddFavorite() {
   sheetOpen_ = true;
+  favoriteSheetOpen_ = true;
   // Cancel, Add and Escape all end here; only Add changes the favourites, before it closes.
   auto close = [this] {
     Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
-      if (alive.expired() || !sheetOpen_ || !model_->showAddFavorite.peek()) return;
+      if (alive.expired() || !favoriteSheetOpen_) return;
+      favoriteSheetOpen_ = false;
       closeSheet();
       model_->showAddFavorite = false;
       if (sheets_) sheets_->run();

@@ -206,6 +206,8 @@ class MainWindow {
   bool calendarOpened_ = false;
   bool showWelcomeArgument_ = false;
   bool sheetOpen_ = false;
+  /// The sheet open is the add-favourite sheet.
+  bool favoriteSheetOpen_ = false;
   std::function<void()> sheetCancel_;
   bool errorOpen_ = false;
   std::optional<quenvale::Account> accessShown_;

@@ -28,7 +28,8 @@ class SignatureBodyEditor {
 };
 
 /// The editor of the Signatures page's "Visual" mode; its quotes take `quoteColor()` ("#rrggbb"),
-/// asked at each load.
-std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor(std::function<std::string()> quoteColor);
+/// asked at each load. What goes wrong in it is given to `report` as the text to show the user.
+std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor(std::function<std::string()> quoteColor,
+                                                             std::function<void(const std::string&)> report);
 
 }  // namespace kestovar::settings

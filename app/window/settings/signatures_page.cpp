@@ -32,10 +32,11 @@ namespace {
 // a load is not an edit.
 class RichBodyEditor final : public SignatureBodyEditor {
  public:
-  explicit RichBodyEditor(std::function<std::string()> quoteColor)
+  RichBodyEditor(std::function<std::string()> quoteColor, std::function<void(const std::string&)> report)
       : quoteColor_(std::move(quoteColor)),
         editor_(controller_),
         bar_(controller_, {.compact = true, .collapsible = false}) {
+    editor_.report = std::move(report);
     box_.append(bar_.widget());
     editor_.widget().set_vexpand(true);
     editor_.widget().set_hexpand(true);
@@ -217,9 +218,14 @@ class SignatureEditorPane : public Gtk::Box {
         lastName_(signature.name),
         nameText_(signature.name),
         html_(signature.html),
-        visual_(makeSignatureBodyEditor([settings = &model_->settings()] {
-          return editor::editorQuoteColor(reader::ReadingAppearance::read(*settings));
-        })) {
+        visual_(makeSignatureBodyEditor(
+            [settings = &model_->settings()] {
+              return editor::editorQuoteColor(reader::ReadingAppearance::read(*settings));
+            },
+            // What goes wrong in the editor is said in the application's error alert.
+            [owner = std::weak_ptr<AppModel>(model_)](const std::string& message) {
+              if (auto model = owner.lock()) model->errorMessage = message;
+            })) {
     auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     auto* nameLabel = Gtk::make_managed<Gtk::Label>(localized("Name"));
     nameLabel->add_css_class("dim-label");
@@ -626,8 +632,9 @@ class SignaturesPage : public Gtk::Box {
 
 }  // namespace
 
-std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor(std::function<std::string()> quoteColor) {
-  return std::make_unique<RichBodyEditor>(std::move(quoteColor));
+std::unique_ptr<SignatureBodyEditor> makeSignatureBodyEditor(std::function<std::string()> quoteColor,
+                                                             std::function<void(const std::string&)> report) {
+  return std::make_unique<RichBodyEditor>(std::move(quoteColor), std::move(report));
 }
 
 Gtk::Widget* makeSignaturesPage(const PageContext& context) { return Gtk::make_managed<SignaturesPage>(context); }

@@ -23,6 +23,9 @@ if(KESTOVAR_TESTS)
   pelwyn_ui_test(settings_dark_more SCRIPT ${settings_script} ENV PELWYN_COLOR_SCHEME=dark)
   # A signature typed steadily and Pelwyn killed between two keys: the store holds what was typed.
   pelwyn_ui_test(settings_signature_kill SCRIPT ${settings_script} ENV PELWYN_UI_KILLS=1)
+  # The signature editor's page without its content rules: the error alert says why.
+  pelwyn_ui_test(settings_signature_error SCRIPT ${settings_script}
+    ENV "PELWYN_UI_SEED=/bin/sh ${settings_dir}/tests/ui/seed_broken_rules.sh")
   # A calendar account of the desktop's store removed from the Accounts page, asked first.
   pelwyn_ui_test(settings_calendar_removal SCRIPT ${settings_script}
     ENV "PELWYN_UI_SEED=/usr/bin/python3 ${settings_dir}/tests/ui/seed_calendar_source.py")

@@ -554,6 +554,8 @@ void PelwynApplication::installActions() {
             return;
           }
         });
+    // Takes back the request for the add-favourite sheet, as another part of the program would.
+    app_->add_action("test-dismiss-add-favorite", [this] { model_->showAddFavorite = false; });
   }
 }
 

@@ -17,16 +17,20 @@ using display::spinUntil;
 struct ShownWindow {
   Gtk::Window* window = new Gtk::Window();
   Gtk::Box* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+  // The toolkit's window while it exists: closing it destroys it, its wrapper left behind empty.
+  GtkWindow* shown = window->gobj();
   ShownWindow() {
+    g_object_add_weak_pointer(G_OBJECT(shown), reinterpret_cast<gpointer*>(&shown));
     window->set_child(*box);
     window->present();
     spinUntil([this] { return window->get_mapped(); });
   }
   ~ShownWindow() {
+    if (shown) g_object_remove_weak_pointer(G_OBJECT(shown), reinterpret_cast<gpointer*>(&shown));
     delete window;
     spinIdle();
   }
-  bool closed() const { return !window->get_visible(); }
+  bool closed() const { return !shown || !gtk_widget_get_visible(GTK_WIDGET(shown)); }
   /// Asks the window to close as the window manager's close button would.
   void requestClose() {
     gtk_window_close(window->gobj());
@@ -225,6 +229,16 @@ int main(int argc, char** argv) {
     return kestovar::testing::forwardOpen(2, forwarded);
   }
   testing::InitGoogleTest(&argc, argv);
+  // A toolkit's complaint here (a call on a widget that is gone) fails the test that made it.
+  for (const char* domain : {"Gtk", "GLib-GObject", "Gdk"}) {
+    g_log_set_handler(
+        domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
+        +[](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+          ADD_FAILURE() << domain << ": " << message;
+          g_log_default_handler(domain, level, message, nullptr);
+        },
+        nullptr);
+  }
   gtk_init();
   Gtk::init_gtkmm_internals();  // what Gtk::Application does: the wrappers of the C objects
   return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "app/window/webview/web_layer.hpp"
 #include "core/text/link_schemes.hpp"
@@ -62,6 +63,95 @@ std::string randomToken() {
   return token;
 }
 
+// The engine keeps a text view of its own inside the view, through which it reads the toolkit's
+// key bindings. The toolkit's focus chain steps into it when the page hands the keyboard back past
+// its last link, and Tab stays there from then on (the text view is never drawn): it takes no focus.
+void keepKeyBindingViewUnfocused(GtkWidget* view) {
+  for (GtkWidget* child = gtk_widget_get_first_child(view); child; child = gtk_widget_get_next_sibling(child))
+    if (GTK_IS_TEXT_VIEW(child)) gtk_widget_set_can_focus(child, FALSE);
+}
+
+// Tab at the page's last link (Shift+Tab at its first) hands the keyboard back: the engine moves
+// the window's focus on to the next control, then gives the window the same key press again as
+// one the page left unhandled, and the window would move the focus a second time, past a control.
+// The view remembers the Tab press it was given; once the focus has left the view, the window
+// drops that press (the same key at the same time) when it comes back, and nothing else.
+class TabHandBack {
+ public:
+  static void attach(GtkWidget* view) {
+    auto* self = new TabHandBack();
+    g_object_set_data_full(
+        G_OBJECT(view), "pelwyn-tab-hand-back", self, +[](gpointer data) { delete static_cast<TabHandBack*>(data); });
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(&TabHandBack::given), self);
+    gtk_widget_add_controller(view, keys);
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    g_signal_connect(focus, "leave", G_CALLBACK(&TabHandBack::left), self);
+    gtk_widget_add_controller(view, focus);
+  }
+  ~TabHandBack() { stopDropping(); }
+
+ private:
+  static bool isTab(guint key, GdkModifierType state) {
+    return (key == GDK_KEY_Tab || key == GDK_KEY_KP_Tab || key == GDK_KEY_ISO_Left_Tab) &&
+           (state & (GDK_CONTROL_MASK | GDK_ALT_MASK)) == 0;
+  }
+  static gboolean given(GtkEventControllerKey* keys, guint key, guint, GdkModifierType state, gpointer data) {
+    auto* self = static_cast<TabHandBack*>(data);
+    if (!isTab(key, state)) return FALSE;
+    const guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(keys));
+    // The press coming back while the focus is still here: the page moved nothing, and the
+    // window moves the focus once.
+    self->pending_ = !(self->pending_ && self->time_ == time);
+    self->time_ = time;
+    return FALSE;
+  }
+  static void left(GtkEventControllerFocus* focus, gpointer data) {
+    auto* self = static_cast<TabHandBack*>(data);
+    if (!self->pending_) return;
+    self->pending_ = false;
+    GtkWidget* view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(focus));
+    GtkRoot* root = view ? gtk_widget_get_root(view) : nullptr;
+    if (!root) return;
+    self->stopDropping();
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(&TabHandBack::cameBack), self);
+    gtk_widget_add_controller(GTK_WIDGET(root), keys);
+    self->dropper_ = keys;
+  }
+  // The first key press the window gets after the focus left: dropped when it is the Tab press
+  // the page handed back. The window's watch ends with it either way.
+  static gboolean cameBack(GtkEventControllerKey* keys, guint key, guint, GdkModifierType state, gpointer data) {
+    auto* self = static_cast<TabHandBack*>(data);
+    const bool handedBack =
+        isTab(key, state) && gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(keys)) == self->time_;
+    // Taken off the window once this press is through (not while its controllers run).
+    self->dropper_ = nullptr;
+    g_signal_handlers_disconnect_by_data(keys, self);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer controller) -> gboolean {
+          auto* c = GTK_EVENT_CONTROLLER(controller);
+          if (GtkWidget* widget = gtk_event_controller_get_widget(c)) gtk_widget_remove_controller(widget, c);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(keys), g_object_unref);
+    return handedBack ? TRUE : FALSE;
+  }
+  void stopDropping() {
+    if (!dropper_) return;
+    GtkEventController* keys = std::exchange(dropper_, nullptr);
+    g_signal_handlers_disconnect_by_data(keys, this);
+    if (GtkWidget* widget = gtk_event_controller_get_widget(keys)) gtk_widget_remove_controller(widget, keys);
+  }
+
+  guint32 time_ = 0;
+  bool pending_ = false;
+  GtkEventController* dropper_ = nullptr;
+};
+
 }  // namespace
 
 class WebPage::Router final : public SchemeRouter {
@@ -121,6 +211,8 @@ WebPage::WebPage() : router_(std::make_unique<Router>(*this)), self_(std::make_s
   g_object_unref(settings);
   g_object_ref_sink(view_);
   widget_ = Glib::wrap(GTK_WIDGET(view_));
+  keepKeyBindingViewUnfocused(GTK_WIDGET(view_));
+  TabHandBack::attach(GTK_WIDGET(view_));
   layer.route(view_, router_.get());
   connectSignals();
 }

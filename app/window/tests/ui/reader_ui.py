@@ -311,11 +311,37 @@ def case_reader_tab(app):
     assert backward[:-1] == stops[::-1] and backward[-1] == row, "Shift+Tab did not come back the same way"
     assert shown_subject(app, "Quarterly report"), "the keyboard chose another message"
 
+    # An HTML page: the keyboard goes through its link (Enter opens it) and on to the window's next
+    # stop after the pane, the one the files went on to; Shift+Tab comes back through the link and
+    # every stop of the pane to the row. Each key moves one stop: the page handing the keyboard
+    # back must not move it a second time.
+    links = os.path.join(os.environ["XDG_CACHE_HOME"], "pelwyn-opened-links.txt")
+
+    def opened():
+        return open(links).read().split() if os.path.exists(links) else []
+
+    def on_link(times):
+        press(0xff0d)  # Return
+        wait_for("the link opened from the keyboard", lambda: opened().count("https://reader.test/spring") == times)
+
+    next_stop = after
     reader, page, row = from_list("Spring photos", "Message")
     stops = walk(tab, lambda node: node == page)
     print("Tab:", [describe(n) for n in stops])
     assert all(is_inside(n, reader) for n in stops) and stops[0].get_role() == R.PUSH_BUTTON, "the header first"
     assert find(reader, R.PUSH_BUTTON, "Load Remote Content") in stops, "the remote-content bar before the page"
+    tab()  # from the page itself to its link
+    on_link(1)
+    after = walk(tab, lambda node: node != page)
+    print("Tab from the page:", [describe(n) for n in after])
+    assert after == [next_stop], "Tab from the page's link went to %s" % [describe(n) for n in after]
+    shift_tab()
+    wait_for("Shift+Tab back on the page", lambda: focused(win) == page)
+    shift_tab()
+    on_link(2)
+    backward = walk(shift_tab, lambda node: is_inside(node, listing))
+    print("Shift+Tab:", [describe(n) for n in backward])
+    assert backward[:-1] == stops[-2::-1] and backward[-1] == row, "Shift+Tab did not come back the same way"
     server.shutdown()
 
 

@@ -60,6 +60,15 @@ def case_add_favorite(app):
     press(ESCAPE)  # closes the sheet
     wait_for("the sheet closed by Escape", lambda: sheet(app, TITLE) is None)
     assert shown_favourites(app) == BUILT_IN
+    # Taken back by another part of the program while open: the sheet goes, the window takes
+    # input again, and the menu opens the sheet anew.
+    open_sheet(app, "All Inboxes")
+    app_action("test-dismiss-add-favorite")
+    wait_for("the sheet closed when no longer asked for", lambda: sheet(app, TITLE) is None)
+    wait_for("the window taking input again", lambda: is_enabled(find(main_window(app), R.LIST, "Sidebar")))
+    open_sheet(app, "All Inboxes")
+    click(find(sheet(app, TITLE), R.PUSH_BUTTON, "Cancel"))
+    wait_for("the sheet closed by Cancel", lambda: sheet(app, TITLE) is None)
 
     # Flagged taken out of the sidebar is offered again, below a divider.
     open_row_menu(app, "Flagged", "Remove from Favourites")

@@ -438,6 +438,22 @@ def case_settings_signature_kill(app):
     assert typed[:-12] in kept, kept
 
 
+def case_settings_signature_error(app):
+    """The signature editor's rules cannot be had (the seed put a file where they are kept): its
+    page stands in empty and the application's error alert says why."""
+    dismiss_start_sheets(app)
+    press_with([CONTROL_L_KEYCODE], ord(","))
+    wait_for("the settings window", lambda: settings_window(app))
+    choose(app, "Signatures")
+    click(wait_for("Add Signature", lambda: showing(settings_window(app), R.PUSH_BUTTON, "Add Signature")))
+    wait_for("the signature editor", lambda: showing(settings_window(app), R.PANEL, "Signature"))
+    alert = wait_for("the error alert", lambda: next((w for w in windows(app) if w and find(
+        w, R.LABEL, "The editor could not show the message: the rules that block remote content could not be "
+        "prepared.")), None))
+    click(find(alert, R.PUSH_BUTTON, "OK"))
+    wait_for("the alert closed", lambda: not any(w and find(w, R.LABEL, "Error") for w in windows(app)))
+
+
 def focus_now(app):
     return focused(settings_window(app))
 
@@ -668,4 +684,5 @@ run({"settings_pages": case_settings_pages, "settings_dark": case_settings_dark,
      "settings_calendar_removal": case_settings_calendar_removal,
      "settings_calendar_unfolded": case_settings_calendar_unfolded,
      "settings_signature_kill": case_settings_signature_kill, "settings_keys": case_settings_keys,
+     "settings_signature_error": case_settings_signature_error,
      "settings_account": case_settings_account, "settings_tray": case_settings_tray})
