@@ -54,6 +54,16 @@ asio::awaitable<nlohmann::json> callOn(std::shared_ptr<ClientStrands> strands, s
   auto presence = request.presence;
   co_return co_await handOff(strand, std::move(presence), handleToolCall(*context, name, arguments, request));
 }
+
+/// A call of a tool that is mostly a small store read: answered here when the store read
+/// answers it, on its client's strand otherwise.
+asio::awaitable<nlohmann::json> fromStoreOrOn(std::shared_ptr<ClientStrands> strands,
+                                              std::shared_ptr<ToolCallContext> context, std::string name,
+                                              nlohmann::json arguments, MCPHTTPRequest request) {
+  if (auto answer = answerFromStore(*context, name, arguments, request)) co_return std::move(*answer);
+  co_return co_await callOn(std::move(strands), std::move(context), std::move(name), std::move(arguments),
+                            std::move(request));
+}
 }  // namespace
 
 /// One run of the HTTP server, from start to its end.
@@ -176,10 +186,15 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
       },
       [toolContext, strands = options_.connections ? std::make_shared<ClientStrands>(executor_) : nullptr](
           const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request) {
+        // Where the call runs: a light tool, or any when the connections share the work
+        // executor, where the request was read; a tool that is mostly a small store read there
+        // when the read answers it; the others on the client's strand of the pool.
         const auto* definition = toolContext->tools->definition(name);
-        if (strands && !(definition && definition->light))
+        if (strands && !(definition && definition->light)) {
+          if (definition && definition->storeRead) return fromStoreOrOn(strands, toolContext, name, arguments, request);
           return callOn(strands, toolContext, name, arguments, request);
-        return handleToolCall(*toolContext, name, arguments, request);
+        }
+        return handleToolCall(*toolContext, name, arguments, request, true);
       });
 
   HTTPServerOptions http = options_.http;

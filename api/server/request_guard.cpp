@@ -25,6 +25,13 @@ std::optional<APIClient> authenticate(const HTTPRequest& request, const quenvale
   }
 }
 
+std::optional<APIClient> firstLook(const HTTPRequest& request, const quenvale::AppDatabase& db, quenvale::Date now) {
+  if (const auto token = bearerToken(request)) {
+    if (auto client = db.lastKeptAPIClientWithTokenHash(APIClient::hashToken(*token))) return client;
+  }
+  return authenticate(request, db, now);
+}
+
 HTTPResponse httpResponse(MCPHTTPResponse answer) {
   HTTPResponse response;
   switch (answer.kind) {
