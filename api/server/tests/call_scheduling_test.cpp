@@ -139,6 +139,21 @@ TEST_F(CallScheduling, AStoreReadIsAnsweredWhereItWasReadAndWhatNeedsMoreWaitsIt
   tools.release();
   EXPECT_EQ(textOf(holding->receive()), "hold done");
   EXPECT_EQ(textOf(fetching.get()), "stored done");
+
+  // With many connections open the connections' thread is what every client waits for: the
+  // store read goes to the pool, in Ann's turn.
+  {
+    std::lock_guard lock(tools.mutex);
+    tools.released = false;
+  }
+  holding = send(ann, "hold");
+  ASSERT_TRUE(tools.waitUntil([&] { return tools.holding == 2; }));
+  std::vector<std::unique_ptr<TestConnection>> others;
+  for (int i = 0; i < 4; ++i) others.push_back(std::make_unique<TestConnection>(harness.port));
+  auto stored = std::async(std::launch::async, [&] { return send(ann, "stored")->receive(); });
+  EXPECT_EQ(stored.wait_for(300ms), std::future_status::timeout) << "the store read did not go to the pool";
+  tools.release();
+  EXPECT_EQ(textOf(stored.get()), "stored done");
 }
 
 TEST_F(CallScheduling, ACallWhoseClientLeftIsCancelled) {
