@@ -115,8 +115,8 @@ asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> c
     // The request, read whole, is checked on the store as it is now: a change committed while
     // it was read is seen. A call answered on this thread without a wait takes this check as
     // its own (the request carries it on); one handed to the pool checks again when it begins.
-    client =
-        guard::authenticate(request, *context->db, context->now ? context->now() : std::chrono::system_clock::now());
+    client = guard::authenticateAgain(request, *client, *context->db,
+                                      context->now ? context->now() : std::chrono::system_clock::now());
     if (!client) {
       auto refusal = co_await rejected(*context, request);
       co_return refusal;
