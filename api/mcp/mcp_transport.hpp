@@ -3,6 +3,7 @@
 // "Transports"), and the checks of a request's header fields before its message is read:
 // values and plain functions, without I/O or coroutines.
 
+#include <any>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,9 @@ struct MCPHTTPRequest {
   std::optional<nlohmann::json> parsedBody;
   /// Tells when the client has gone before its answer (null: never).
   std::shared_ptr<ClientPresence> presence;
+  /// What the receiving route checked about the sender just before handing the request on, on
+  /// the same thread (empty: nothing), for the route's own handlers.
+  std::any checked;
   std::optional<std::string> header(const std::string& lowerName) const;
 };
 

@@ -84,6 +84,24 @@ asio::awaitable<HTTPResponse> pair(std::shared_ptr<const RouteContext> context, 
       403, "Forbidden");
 }
 
+/// The body's declared length, when its head gives one that is a plain number.
+std::optional<std::uint64_t> declaredLength(const HTTPRequest& head) {
+  const auto field = head.header("Content-Length");
+  if (!field) return std::nullopt;
+  const auto value = decimalInt64(*field);
+  if (!value || *value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*value);
+}
+
+/// The answer to a token that belongs to nobody: the app may hold a token the user revoked.
+asio::awaitable<HTTPResponse> rejected(const RouteContext& context, const HTTPRequest& request) {
+  try {
+    co_await shielded(context.onRejected(request.header("X-Pelwyn-App").value_or("")));
+  } catch (...) {
+  }
+  co_return guard::unauthorizedResponse();
+}
+
 asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> context, HTTPRequest request) {
   std::optional<HTTPResponse> refused;
   auto admission =
@@ -93,6 +111,17 @@ asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> c
   // Parsed here once: the anonymous check, the initialize rewrite and the transport all read it.
   auto inspected = guard::inspectBody(request.body);
   if (!client && !guard::isAnonymousMCPMessage(inspected)) co_return guard::unauthorizedResponse();
+  if (client) {
+    // The request, read whole, is checked on the store as it is now: a change committed while
+    // it was read is seen. A call answered on this thread without a wait takes this check as
+    // its own (the request carries it on); one handed to the pool checks again when it begins.
+    client = guard::authenticateAgain(request, *client, *context->db,
+                                      context->now ? context->now() : std::chrono::system_clock::now());
+    if (!client) {
+      auto refusal = co_await rejected(*context, request);
+      co_return refusal;
+    }
+  }
 
   MCPHTTPRequest forwarded;
   forwarded.method = request.method;
@@ -113,16 +142,8 @@ asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> c
     co_return guard::httpResponse(co_await handOff(asio::make_strand(context->work), std::move(presence),
                                                    context->mcp->handle(std::move(forwarded))));
   }
+  forwarded.checked = Admission{std::move(client)};
   co_return guard::httpResponse(co_await context->mcp->handle(std::move(forwarded)));
-}
-
-/// The body's declared length, when its head gives one that is a plain number.
-std::optional<std::uint64_t> declaredLength(const HTTPRequest& head) {
-  const auto field = head.header("Content-Length");
-  if (!field) return std::nullopt;
-  const auto value = decimalInt64(*field);
-  if (!value || *value < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(*value);
 }
 
 }  // namespace
@@ -130,14 +151,14 @@ std::optional<std::uint64_t> declaredLength(const HTTPRequest& head) {
 asio::awaitable<HeadVerdict> admitMCP(std::shared_ptr<const RouteContext> context, HTTPRequest& head) {
   if (auto refused = guard::checkHostAndOrigin(head, context->port)) co_return HeadVerdict{std::move(refused), {}, {}};
   const auto now = context->now ? context->now() : std::chrono::system_clock::now();
-  auto client = guard::authenticate(head, *context->db, now);
+  // The whole request is checked again once read (forwardToMCP): a small one is let in on the
+  // clients as last kept; a long or chunked body is read only for a client checked now.
+  const auto declared = declaredLength(head);
+  auto client = declared && *declared <= guard::inspectionLimit ? guard::firstLook(head, *context->db, now)
+                                                                : guard::authenticate(head, *context->db, now);
   if (!client && head.header("Authorization")) {
-    // A token was shown but belongs to nobody: the app may hold a token the user revoked.
-    try {
-      co_await shielded(context->onRejected(head.header("X-Pelwyn-App").value_or("")));
-    } catch (...) {
-    }
-    co_return HeadVerdict{guard::unauthorizedResponse(), {}, {}};
+    auto refusal = co_await rejected(*context, head);
+    co_return HeadVerdict{std::move(refusal), {}, {}};
   }
   HeadVerdict verdict;
   if (client) {
@@ -207,47 +228,82 @@ std::optional<APIClient> currentClient(const quenvale::AppDatabase& db, const MC
   }
 }
 
+namespace {
+
+/// The answer refusing a call the client may not make (recorded), or nothing.
+std::optional<nlohmann::json> refusal(const ToolCallContext& context, const std::optional<APIClient>& client,
+                                      const std::string& name, const nlohmann::json& arguments) {
+  if (!context.tools->definition(name)) return textToolResult("Unknown tool " + name + ".", true);
+  for (auto scope : context.tools->requiredScopes(name, arguments)) {
+    if (client && client->allows(scope)) continue;
+    context.audit->record(client, std::nullopt, name, "denied: needs " + std::string(quenvale::rawValue(scope)), false);
+    return textToolResult("This client is not allowed to do this with " + name + ". The user can grant \u201c" +
+                              quenvale::localizedName(scope) + "\u201d in Pelwyn \u2192 Settings \u2192 AI & API.",
+                          true);
+  }
+  return std::nullopt;
+}
+
+/// The answer of a call that ran (recorded): its content, or the failure's description.
+nlohmann::json answered(const ToolCallContext& context, const std::optional<APIClient>& client, const std::string& name,
+                        const std::string& detail, std::optional<std::string> failure, nlohmann::json content) {
+  if (failure) {
+    context.audit->record(client, std::nullopt, name, detail + " \u2192 " + *failure, false);
+    return textToolResult(*failure, true);
+  }
+  // A preview and the send (or deletion) it previews read apart in the log.
+  context.audit->record(client, std::nullopt, name,
+                        ToolSet::isPreview(content) ? "preview, nothing done: " + detail : detail, true);
+  return nlohmann::json{{"content", std::move(content)}};
+}
+
+/// The caller: as the route checked it just before on this thread, when the call did not wait
+/// since; else as the store has it now.
+std::optional<APIClient> callerOf(const ToolCallContext& context, const MCPHTTPRequest& request, bool begunWhereRead) {
+  if (begunWhereRead) {
+    if (const auto* checked = std::any_cast<Admission>(&request.checked)) return checked->client;
+  }
+  return currentClient(*context.db, request);
+}
+
+}  // namespace
+
 asio::awaitable<nlohmann::json> handleToolCall(const ToolCallContext& context, const std::string& name,
-                                               const nlohmann::json& arguments, const MCPHTTPRequest& request) {
-  const auto client = currentClient(*context.db, request);
+                                               const nlohmann::json& arguments, const MCPHTTPRequest& request,
+                                               bool begunWhereRead) {
+  const auto client = callerOf(context, request, begunWhereRead);
+  if (auto refused = refusal(context, client, name, arguments)) co_return std::move(*refused);
   const std::string detail = ToolSet::auditDetail(arguments);
-  if (!context.tools->definition(name)) co_return textToolResult("Unknown tool " + name + ".", true);
-  const auto scopes = context.tools->requiredScopes(name, arguments);
-  std::optional<quenvale::APIScope> missing;
-  for (auto scope : scopes) {
-    if (!client || !client->allows(scope)) {
-      missing = scope;
-      break;
-    }
-  }
-  if (missing) {
-    context.audit->record(client, std::nullopt, name, "denied: needs " + std::string(quenvale::rawValue(*missing)),
-                          false);
-    co_return textToolResult("This client is not allowed to do this with " + name + ". The user can grant \u201c" +
-                                 quenvale::localizedName(*missing) +
-                                 "\u201d in Pelwyn \u2192 Settings \u2192 AI & API.",
-                             true);
-  }
-  std::optional<std::string> failure;
-  nlohmann::json content;
   if (request.presence && request.presence->left()) {
     // The client left while the call waited for its turn: nobody would read its answer.
     context.audit->record(client, std::nullopt, name, detail + " \u2192 The client left before the call began.", false);
     throw std::system_error(asio::error::operation_aborted);
   }
+  std::optional<std::string> failure;
+  nlohmann::json content;
   try {
     content = co_await context.tools->call(name, arguments, client);
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (failure) {
-    context.audit->record(client, std::nullopt, name, detail + " \u2192 " + *failure, false);
-    co_return textToolResult(*failure, true);
+  co_return answered(context, client, name, detail, std::move(failure), std::move(content));
+}
+
+std::optional<nlohmann::json> answerFromStore(const ToolCallContext& context, const std::string& name,
+                                              const nlohmann::json& arguments, const MCPHTTPRequest& request) {
+  if (!context.tools->storeRead) return std::nullopt;
+  const auto client = callerOf(context, request, true);
+  if (auto refused = refusal(context, client, name, arguments)) return refused;
+  std::optional<std::string> failure;
+  std::optional<nlohmann::json> content;
+  try {
+    content = context.tools->storeRead(name, arguments, client);
+    if (!content) return std::nullopt;
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
-  // A preview and the send (or deletion) it previews read apart in the log.
-  context.audit->record(client, std::nullopt, name,
-                        ToolSet::isPreview(content) ? "preview, nothing done: " + detail : detail, true);
-  co_return nlohmann::json{{"content", std::move(content)}};
+  return answered(context, client, name, ToolSet::auditDetail(arguments), std::move(failure),
+                  content ? std::move(*content) : nlohmann::json());
 }
 
 }  // namespace mailapi

@@ -70,9 +70,17 @@ void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context);
 std::optional<quenvale::APIClient> currentClient(const quenvale::AppDatabase& db, const MCPHTTPRequest& request);
 
 /// tools/call: finds the caller and the tool, checks the caller's scopes (a refusal is audited
-/// and answered as an error result), then runs the tool.
+/// and answered as an error result), then runs the tool. `begunWhereRead`: the call runs on the
+/// thread that read the request, without a wait since the route checked its client (which it
+/// takes then); otherwise the client is checked again on the store as it is now.
 asio::awaitable<nlohmann::json> handleToolCall(const ToolCallContext& context, const std::string& name,
-                                               const nlohmann::json& arguments, const MCPHTTPRequest& request);
+                                               const nlohmann::json& arguments, const MCPHTTPRequest& request,
+                                               bool begunWhereRead = false);
+/// The same for a tool marked `storeRead`, on the thread that read the request, when the tool
+/// set's store read answers it (or the call is refused): nothing when the call is to go to the
+/// pool, with nothing recorded.
+std::optional<nlohmann::json> answerFromStore(const ToolCallContext& context, const std::string& name,
+                                              const nlohmann::json& arguments, const MCPHTTPRequest& request);
 
 /// Body limits of the routes.
 inline constexpr std::size_t pairBodyLimit = 4096;

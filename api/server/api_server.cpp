@@ -54,6 +54,24 @@ asio::awaitable<nlohmann::json> callOn(std::shared_ptr<ClientStrands> strands, s
   auto presence = request.presence;
   co_return co_await handOff(strand, std::move(presence), handleToolCall(*context, name, arguments, request));
 }
+
+/// While at most this many connections are open, the connections' thread answers a small store
+/// read itself: it has time for it, and the hand-off to the pool and back would cost more than
+/// the read. With more, the thread is what every client waits for, and the reads go to the
+/// pool's threads beside it.
+constexpr std::size_t fewConnections = 4;
+
+/// A call of a tool that is mostly a small store read: answered here when few connections are
+/// open and the store read answers it, on its client's strand otherwise.
+asio::awaitable<nlohmann::json> fromStoreOrOn(std::shared_ptr<ClientStrands> strands,
+                                              std::shared_ptr<ToolCallContext> context, std::string name,
+                                              nlohmann::json arguments, MCPHTTPRequest request, bool few) {
+  if (few) {
+    if (auto answer = answerFromStore(*context, name, arguments, request)) co_return std::move(*answer);
+  }
+  co_return co_await callOn(std::move(strands), std::move(context), std::move(name), std::move(arguments),
+                            std::move(request));
+}
 }  // namespace
 
 /// One run of the HTTP server, from start to its end.
@@ -166,6 +184,8 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
   // The MCP server of this run, with the transport's own checks for this port.
   auto toolContext = std::make_shared<ToolCallContext>(ToolCallContext{db_, tools_, audit_});
   auto tools = tools_;
+  // The HTTP server of this run, made below: the tool calls ask it how many connections are open.
+  auto served = std::make_shared<std::weak_ptr<HTTPServer>>();
   mcpServer_ = std::make_shared<MCPServer>(
       MCPServerInfo{"pelwyn", "Pelwyn", "0.1.0", instructions()},
       MCPServer::Validation{guard::loopbackAuthorities(port), guard::allowedOrigins(port)},
@@ -174,12 +194,22 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
         for (const auto& definition : tools->definitions) list.push_back(definition.description);
         return list;
       },
-      [toolContext, strands = options_.connections ? std::make_shared<ClientStrands>(executor_) : nullptr](
+      [toolContext, strands = options_.connections ? std::make_shared<ClientStrands>(executor_) : nullptr, served](
           const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request) {
+        // Where the call runs: a light tool, or any when the connections share the work
+        // executor, where the request was read; a tool that is mostly a small store read there
+        // when few connections are open and the read answers it; the others on the client's
+        // strand of the pool.
         const auto* definition = toolContext->tools->definition(name);
-        if (strands && !(definition && definition->light))
+        if (strands && !(definition && definition->light)) {
+          if (definition && definition->storeRead) {
+            const auto http = served->lock();
+            return fromStoreOrOn(strands, toolContext, name, arguments, request,
+                                 http && http->openConnections() <= fewConnections);
+          }
           return callOn(strands, toolContext, name, arguments, request);
-        return handleToolCall(*toolContext, name, arguments, request);
+        }
+        return handleToolCall(*toolContext, name, arguments, request, true);
       });
 
   HTTPServerOptions http = options_.http;
@@ -192,6 +222,7 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
   auto run = std::make_shared<Run>(strand_);
   run->http = std::make_shared<HTTPServer>(http.oneThread ? options_.connections : executor_,
                                            makeRouter(mcpServer_, port), http);
+  *served = run->http;
   run_ = run;
   {
     std::lock_guard lock(stateMutex_);

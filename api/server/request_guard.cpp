@@ -9,20 +9,40 @@ namespace mailapi::guard {
 
 using quenvale::APIClient;
 
-std::optional<APIClient> authenticate(const HTTPRequest& request, const quenvale::AppDatabase& db, quenvale::Date now) {
-  const auto token = bearerToken(request);
-  if (!token) return std::nullopt;
+namespace {
+std::optional<APIClient> withHash(std::string_view token, const std::string& hash, const quenvale::AppDatabase& db,
+                                  quenvale::Date now) {
   try {
-    const std::string hash = APIClient::hashToken(*token);
     auto client = db.apiClientWithTokenHash(hash);
     if (!client || !quenvale::constantTimeEquals(client->tokenHash, hash)) return std::nullopt;
     // Most requests only read; the writer records a use once a minute (and checks again).
     if (!client->lastUsedAt || now - *client->lastUsedAt > std::chrono::seconds(60))
-      return db.authenticateAPIClient(*token, now);
+      return db.authenticateAPIClient(token, now);
     return client;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+}  // namespace
+
+std::optional<APIClient> authenticate(const HTTPRequest& request, const quenvale::AppDatabase& db, quenvale::Date now) {
+  const auto token = bearerToken(request);
+  if (!token) return std::nullopt;
+  return withHash(*token, APIClient::hashToken(*token), db, now);
+}
+
+std::optional<APIClient> authenticateAgain(const HTTPRequest& request, const APIClient& admitted,
+                                           const quenvale::AppDatabase& db, quenvale::Date now) {
+  const auto token = bearerToken(request);
+  if (!token) return std::nullopt;
+  return withHash(*token, admitted.tokenHash, db, now);
+}
+
+std::optional<APIClient> firstLook(const HTTPRequest& request, const quenvale::AppDatabase& db, quenvale::Date now) {
+  if (const auto token = bearerToken(request)) {
+    if (auto client = db.lastKeptAPIClientWithTokenHash(APIClient::hashToken(*token))) return client;
+  }
+  return authenticate(request, db, now);
 }
 
 HTTPResponse httpResponse(MCPHTTPResponse answer) {

@@ -23,6 +23,17 @@ namespace mailapi::guard {
 /// recorded (at most once a minute).
 std::optional<quenvale::APIClient> authenticate(const HTTPRequest& request, const quenvale::AppDatabase& db,
                                                 quenvale::Date now = std::chrono::system_clock::now());
+/// A first look at the token of a request whose head only was read, for a route that checks it
+/// with authenticate() again once the request is read whole: a token among the clients as the
+/// store last kept them is taken as it is there (no statement); any other is checked by
+/// authenticate() now.
+/// authenticate() once more for a request whose token was found to be `admitted`'s (its hash
+/// is not made again).
+std::optional<quenvale::APIClient> authenticateAgain(const HTTPRequest& request, const quenvale::APIClient& admitted,
+                                                     const quenvale::AppDatabase& db,
+                                                     quenvale::Date now = std::chrono::system_clock::now());
+std::optional<quenvale::APIClient> firstLook(const HTTPRequest& request, const quenvale::AppDatabase& db,
+                                             quenvale::Date now = std::chrono::system_clock::now());
 
 /// The transport's answer as an HTTP answer.
 HTTPResponse httpResponse(MCPHTTPResponse response);

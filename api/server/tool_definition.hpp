@@ -20,6 +20,10 @@ struct ToolDefinition {
   /// mail server or files: run where the request was read, without a hand-off to the server's
   /// pool and back, which would cost more than the call.
   bool light = false;
+  /// Answered, in most calls, by one small read of the store (a stored message): the tool set's
+  /// `storeRead` gives the answer where the request was read, and the call goes to the pool
+  /// only when that says it needs more (the network, a long read).
+  bool storeRead = false;
 
   /// The name in the description (looked up for every call: not copied).
   const std::string& name() const {

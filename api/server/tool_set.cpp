@@ -79,7 +79,7 @@ std::string ToolSet::auditDetail(const nlohmann::json& arguments) {
     if (!detail.empty()) detail += " ";
     detail += quenvale::unicode::prefixCharacters(key, 40) + "=" + renderAuditValue(value);
   }
-  if (quenvale::unicode::characterCount(detail) > 500)
+  if (detail.size() > 500 && quenvale::unicode::characterCount(detail) > 500)
     detail = quenvale::unicode::prefixCharacters(detail, 500) + "\u2026";
   return detail;
 }

@@ -24,6 +24,12 @@ struct ToolSet {
   std::function<asio::awaitable<nlohmann::json>(const std::string& name, const nlohmann::json& arguments,
                                                 const std::optional<quenvale::APIClient>& client)>
       call;
+  /// For a tool marked `storeRead`: the content items when one small read of the store answers
+  /// the call, nothing when it needs `call` on the pool; throws as `call` does. Unset: always
+  /// `call`.
+  std::function<std::optional<nlohmann::json>(const std::string& name, const nlohmann::json& arguments,
+                                              const std::optional<quenvale::APIClient>& client)>
+      storeRead;
 
   const ToolDefinition* definition(const std::string& name) const;
   /// The scopes a call needs, in order: the tool's own, then mail.read for a draft or message

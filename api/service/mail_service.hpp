@@ -88,6 +88,12 @@ class MailService {
   /// as 0). A body not stored yet is downloaded first; when that fails the answer carries what
   /// the store holds. Throws ServiceError::notFound "message <id>".
   asio::awaitable<MessageDetail> message(std::int64_t id, std::int64_t maxChars) const;
+  /// The same answer when the store alone gives it in one small read: the body is stored (or
+  /// there is no engine to fetch it) and at most `smallBodyBytes` long. Nothing otherwise (the
+  /// body is to be downloaded, or the read is a long one): message() gives it then. Throws as
+  /// message() does for a message that is not there.
+  std::optional<MessageDetail> storedMessage(std::int64_t id, std::int64_t maxChars) const;
+  static constexpr std::size_t smallBodyBytes = 64 * 1024;
   /// The newest 30 messages of the message's conversation, oldest first, each body cut to
   /// max(maxChars / count, 2000) characters.
   asio::awaitable<std::vector<MessageDetail>> thread(std::int64_t messageId, std::int64_t maxChars) const;

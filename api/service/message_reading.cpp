@@ -173,25 +173,43 @@ asio::awaitable<quenvale::Message> MailService::loadedMessage(std::int64_t id) c
   co_return std::move(*message);
 }
 
+namespace {
+/// A message with its copies, attachments and accounts, read in one transaction when its body
+/// is in the store (or cannot be fetched); the message alone otherwise.
+struct StoredRead {
+  std::optional<quenvale::Message> message;
+  std::optional<Related> related;
+};
+
+StoredRead readStored(const AppDatabase& store, std::int64_t id, bool canFetch) {
+  return store.dbWriter().read([&](Database& db) {
+    StoredRead r;
+    r.message = quenvale::fetchRecordById<quenvale::Message>(db, id);
+    if (r.message && (r.message->isBodyLoaded || !canFetch)) r.related = readRelated(db, {id});
+    return r;
+  });
+}
+
+MessageDetail detailOf(StoredRead read, std::int64_t maxChars) {
+  std::vector<quenvale::Message> one;
+  one.push_back(std::move(*read.message));
+  return std::move(composeDetails(one, {maxChars}, *read.related).front());
+}
+}  // namespace
+
+std::optional<MessageDetail> MailService::storedMessage(std::int64_t id, std::int64_t maxChars) const {
+  auto read = readStored(*db_, id, static_cast<bool>(engine_));
+  if (!read.message) throw ServiceError::notFound("message " + std::to_string(id));
+  if (!read.related || (read.message->bodyText && read.message->bodyText->size() > smallBodyBytes)) return std::nullopt;
+  return detailOf(std::move(read), maxChars);
+}
+
 asio::awaitable<MessageDetail> MailService::message(std::int64_t id, std::int64_t maxChars) const {
   // A message whose body is in the store is read with its copies, attachments and accounts in
   // one transaction; one whose body is still to be fetched is read again after the fetch.
-  struct Read {
-    std::optional<quenvale::Message> message;
-    std::optional<Related> related;
-  };
-  auto read = db_->dbWriter().read([&](Database& db) {
-    Read r;
-    r.message = quenvale::fetchRecordById<quenvale::Message>(db, id);
-    if (r.message && (r.message->isBodyLoaded || !engine_)) r.related = readRelated(db, {id});
-    return r;
-  });
+  auto read = readStored(*db_, id, static_cast<bool>(engine_));
   if (!read.message) throw ServiceError::notFound("message " + std::to_string(id));
-  if (read.related) {
-    std::vector<quenvale::Message> one;
-    one.push_back(std::move(*read.message));
-    co_return std::move(composeDetails(one, {maxChars}, *read.related).front());
-  }
+  if (read.related) co_return detailOf(std::move(read), maxChars);
   auto message = co_await loadedMessage(id);
   co_return std::move(details({message}, {maxChars}).front());
 }

@@ -249,12 +249,25 @@ std::string MCPTools::callerName(const std::optional<quenvale::APIClient>& clien
   return client && client->id ? "client " + std::to_string(*client->id) : std::string();
 }
 
+std::optional<nlohmann::json> MCPTools::storeRead(const std::string& name, const nlohmann::json& arguments) const {
+  if (name != "read_email") return std::nullopt;
+  const auto checked = checkedArguments(name, arguments);
+  auto detail = service_.storedMessage(tool_arguments::readId(checked),
+                                       tool_arguments::integer(checked, "max_chars").value_or(20000));
+  if (!detail) return std::nullopt;
+  return textContent(jsonText(nlohmann::json(std::move(*detail))));
+}
+
 ToolSet MCPTools::toolSet() const {
   ToolSet tools;
   tools.definitions = catalogue::definitions();
   tools.call = [self = *this](const std::string& name, const nlohmann::json& arguments,
                               const std::optional<quenvale::APIClient>& client) {
     return self.call(name, arguments, callerName(client));
+  };
+  tools.storeRead = [self = *this](const std::string& name, const nlohmann::json& arguments,
+                                   const std::optional<quenvale::APIClient>&) {
+    return self.storeRead(name, arguments);
   };
   return tools;
 }

@@ -32,6 +32,9 @@ class MCPTools {
   /// The answer text of one tool, for arguments that passed checkedArguments.
   asio::awaitable<std::string> perform(const std::string& name, const nlohmann::json& arguments,
                                        std::string caller = {}) const;
+  /// The content items of a read_email call when the stored message answers it in one small
+  /// read; nothing when the call needs call() (another tool, a body to download, a long body).
+  std::optional<nlohmann::json> storeRead(const std::string& name, const nlohmann::json& arguments) const;
   /// The caller name of an API client.
   static std::string callerName(const std::optional<quenvale::APIClient>& client);
   /// The catalogue with this value's call, as the API server runs it.

@@ -190,6 +190,11 @@ ToolDefinition light(ToolDefinition definition) {
   return definition;
 }
 
+ToolDefinition storeRead(ToolDefinition definition) {
+  definition.storeRead = true;
+  return definition;
+}
+
 std::vector<ToolDefinition> build() {
   const std::string searchDescription =
       "Search messages across all accounts, newest first. "
@@ -216,12 +221,13 @@ std::vector<ToolDefinition> build() {
            {"conversations", argument("boolean", "One row per conversation (default false).")},
            {"category", argument("string", "Only this inbox category.", categories)},
            {"limit", argument("integer", "1\u2013200, default 25.")}}),
-      tool("read_email", "Read an email",
-           "Headers, plain-text body and attachment list of one message (id from search_emails). Open an attachment "
-           "with get_attachment.",
-           APIScope::read, Hints::read,
-           {{"id", argument("integer")}, {"max_chars", argument("integer", "Body length limit, default 20000.")}},
-           {"id"}),
+      storeRead(tool(
+          "read_email", "Read an email",
+          "Headers, plain-text body and attachment list of one message (id from search_emails). Open an attachment "
+          "with get_attachment.",
+          APIScope::read, Hints::read,
+          {{"id", argument("integer")}, {"max_chars", argument("integer", "Body length limit, default 20000.")}},
+          {"id"})),
       tool("get_attachment", "Open an attachment",
            "The content of one attachment (id from read_email's attachments), downloaded from the mail server if "
            "needed: the text of a PDF, Word, RTF, HTML, CSV, calendar (.ics) or other text file, or a picture itself "

@@ -155,7 +155,81 @@ std::string addressListJson(const std::vector<EmailAddress>& list) {
   return storeJsonText(array);
 }
 
+namespace {
+
+// Readers of the lists in the form the writers above give them (no spaces, "address" before
+// "name", strings without escapes): every read message's recipients are read this way. Any
+// other text is left to the JSON library, which reads it or fails as before.
+
+bool take(std::string_view text, std::size_t& at, std::string_view token) {
+  if (text.substr(at, token.size()) != token) return false;
+  at += token.size();
+  return true;
+}
+
+/// A JSON string at `at` with no escape, control character or invalid UTF-8 in it; `at` past it.
+std::optional<std::string_view> plainString(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  const std::size_t begin = at + 1;
+  std::size_t end = begin;
+  while (end < text.size() && text[end] != '"') {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (c < 0x20 || c == '\\') return std::nullopt;
+    ++end;
+  }
+  if (end == text.size()) return std::nullopt;
+  const auto value = text.substr(begin, end - begin);
+  if (!unicode::isValidUtf8(value)) return std::nullopt;
+  at = end + 1;
+  return value;
+}
+
+std::optional<std::vector<EmailAddress>> plainAddressList(std::string_view text) {
+  std::vector<EmailAddress> list;
+  std::size_t at = 0;
+  if (!take(text, at, "[")) return std::nullopt;
+  if (!take(text, at, "]")) {
+    for (;;) {
+      if (!take(text, at, "{\"address\":")) return std::nullopt;
+      const auto address = plainString(text, at);
+      if (!address) return std::nullopt;
+      EmailAddress entry{std::string(*address)};
+      if (take(text, at, ",\"name\":") && !take(text, at, "null")) {
+        const auto name = plainString(text, at);
+        if (!name) return std::nullopt;
+        entry.name = std::string(*name);
+      }
+      if (!take(text, at, "}")) return std::nullopt;
+      list.push_back(std::move(entry));
+      if (take(text, at, "]")) break;
+      if (!take(text, at, ",")) return std::nullopt;
+    }
+  }
+  if (at != text.size()) return std::nullopt;
+  return list;
+}
+
+std::optional<std::vector<std::string>> plainStringList(std::string_view text) {
+  std::vector<std::string> list;
+  std::size_t at = 0;
+  if (!take(text, at, "[")) return std::nullopt;
+  if (!take(text, at, "]")) {
+    for (;;) {
+      const auto value = plainString(text, at);
+      if (!value) return std::nullopt;
+      list.emplace_back(*value);
+      if (take(text, at, "]")) break;
+      if (!take(text, at, ",")) return std::nullopt;
+    }
+  }
+  if (at != text.size()) return std::nullopt;
+  return list;
+}
+
+}  // namespace
+
 std::vector<EmailAddress> parseAddressList(std::string_view text) {
+  if (auto list = plainAddressList(text)) return std::move(*list);
   json j = json::parse(text);
   if (!j.is_array()) throw json::type_error::create(302, "address list is not an array", &j);
   return j.get<std::vector<EmailAddress>>();
@@ -173,6 +247,7 @@ std::string stringListJson(const std::vector<std::string>& list) {
 }
 
 std::vector<std::string> parseStringList(std::string_view text) {
+  if (auto list = plainStringList(text)) return std::move(*list);
   json j = json::parse(text);
   if (!j.is_array()) throw json::type_error::create(302, "list is not an array", &j);
   return j.get<std::vector<std::string>>();

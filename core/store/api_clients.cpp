@@ -98,6 +98,16 @@ std::shared_ptr<const AppDatabase::KeptAPIClients> AppDatabase::keptAPIClients()
   return kept;
 }
 
+namespace {
+std::optional<APIClient> withTokenHash(const std::vector<APIClient>& byTokenHash, std::string_view tokenHash) {
+  const auto found =
+      std::lower_bound(byTokenHash.begin(), byTokenHash.end(), tokenHash,
+                       [](const APIClient& client, std::string_view hash) { return client.tokenHash < hash; });
+  if (found == byTokenHash.end() || !constantTimeEquals(found->tokenHash, tokenHash)) return std::nullopt;
+  return *found;
+}
+}  // namespace
+
 std::optional<APIClient> AppDatabase::apiClientWithTokenHash(std::string_view tokenHash) const {
   const auto kept = keptAPIClients();
   if (!kept) {
@@ -107,12 +117,17 @@ std::optional<APIClient> AppDatabase::apiClientWithTokenHash(std::string_view to
       return client;
     });
   }
-  const auto& clients = kept->byTokenHash;
-  const auto found =
-      std::lower_bound(clients.begin(), clients.end(), tokenHash,
-                       [](const APIClient& client, std::string_view hash) { return client.tokenHash < hash; });
-  if (found == clients.end() || !constantTimeEquals(found->tokenHash, tokenHash)) return std::nullopt;
-  return *found;
+  return withTokenHash(kept->byTokenHash, tokenHash);
+}
+
+std::optional<APIClient> AppDatabase::lastKeptAPIClientWithTokenHash(std::string_view tokenHash) const {
+  std::shared_ptr<const KeptAPIClients> kept;
+  {
+    std::lock_guard lock(keptAPIClientsMutex_);
+    kept = keptAPIClients_;
+  }
+  if (!kept) return std::nullopt;
+  return withTokenHash(kept->byTokenHash, tokenHash);
 }
 
 std::optional<APIClient> AppDatabase::apiClientWithId(std::int64_t id) const {

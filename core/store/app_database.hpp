@@ -198,6 +198,11 @@ class AppDatabase {
   /// by the first call that begins after its commit.
   std::optional<APIClient> apiClientWithTokenHash(std::string_view tokenHash) const;
   std::optional<APIClient> apiClientWithId(std::int64_t id) const;
+  /// The client whose token hashes to `tokenHash` among the clients as last kept, without asking
+  /// whether anything was committed since (no statement): for a first look at a request whose
+  /// full check follows once it has been read. Nothing when none are kept or the token is not
+  /// among them.
+  std::optional<APIClient> lastKeptAPIClientWithTokenHash(std::string_view tokenHash) const;
 
   // MARK: Audit log (audit_log.cpp)
 

@@ -126,6 +126,9 @@ std::size_t characterCount(std::string_view text) {
 }
 
 std::string prefixCharacters(std::string_view text, std::size_t count) {
+  // A character takes at least one byte: a text of at most `count` bytes is whole (as long as
+  // it is valid UTF-8, which the conversion would otherwise mend).
+  if (text.size() <= count && isValidUtf8(text)) return std::string(text);
   icu::UnicodeString in = fromUtf8(text);
   int32_t cut = 0;
   std::size_t n = 0;

@@ -32,6 +32,14 @@ struct Tools {
     ToolSet tools;
     for (const char* name : {"hold", "wait", "quick"})
       tools.definitions.push_back({{{"name", name}, {"description", name}}, quenvale::APIScope::read});
+    tools.definitions.push_back(
+        {{{"name", "stored"}, {"description", "stored"}}, quenvale::APIScope::read, false, true});
+    // "stored" is a small store read unless asked to fetch: then it needs the pool.
+    tools.storeRead = [](const std::string&, const nlohmann::json& arguments,
+                         const std::optional<quenvale::APIClient>&) -> std::optional<nlohmann::json> {
+      if (arguments.contains("fetch")) return std::nullopt;
+      return textContent("stored read");
+    };
     tools.call = [this](const std::string& name, const nlohmann::json&,
                         const std::optional<quenvale::APIClient>&) -> asio::awaitable<nlohmann::json> {
       if (name == "hold") {
@@ -85,9 +93,11 @@ class CallScheduling : public ::testing::Test {
   }
   void TearDown() override { tools.release(); }
 
-  std::unique_ptr<TestConnection> send(const std::string& token, const std::string& tool) {
+  std::unique_ptr<TestConnection> send(const std::string& token, const std::string& tool,
+                                       const std::string& arguments = "{}") {
     auto connection = std::make_unique<TestConnection>(harness.port);
-    connection->send(harness.mcpRequest(APIHarness::toolCall(tool), "Authorization: Bearer " + token + "\r\n"));
+    connection->send(
+        harness.mcpRequest(APIHarness::toolCall(tool, arguments), "Authorization: Bearer " + token + "\r\n"));
     return connection;
   }
   static std::string textOf(const std::optional<ClientResponse>& response) {
@@ -115,6 +125,35 @@ TEST_F(CallScheduling, OneClientsCallsTakeOneThreadAndLeaveTheOthersToOtherClien
   EXPECT_EQ(textOf(answer.get()), "quick done");
   EXPECT_EQ(textOf(first->receive()), "hold done");
   EXPECT_EQ(textOf(second->receive()), "hold done");
+}
+
+TEST_F(CallScheduling, AStoreReadIsAnsweredWhereItWasReadAndWhatNeedsMoreWaitsItsTurn) {
+  auto holding = send(ann, "hold");
+  ASSERT_TRUE(tools.waitUntil([&] { return tools.holding == 1; }));
+  // Ann's long call holds her turn on the pool: her small store read is answered meanwhile,
+  // and recorded; the call that has to fetch waits for her turn.
+  auto fetching = std::async(std::launch::async, [&] { return send(ann, "stored", R"({"fetch":true})")->receive(); });
+  EXPECT_EQ(textOf(send(ann, "stored")->receive()), "stored read");
+  EXPECT_EQ(harness.auditLog(1).front().action, "stored");
+  EXPECT_EQ(fetching.wait_for(300ms), std::future_status::timeout) << "the fetch did not wait for Ann's turn";
+  tools.release();
+  EXPECT_EQ(textOf(holding->receive()), "hold done");
+  EXPECT_EQ(textOf(fetching.get()), "stored done");
+
+  // With many connections open the connections' thread is what every client waits for: the
+  // store read goes to the pool, in Ann's turn.
+  {
+    std::lock_guard lock(tools.mutex);
+    tools.released = false;
+  }
+  holding = send(ann, "hold");
+  ASSERT_TRUE(tools.waitUntil([&] { return tools.holding == 2; }));
+  std::vector<std::unique_ptr<TestConnection>> others;
+  for (int i = 0; i < 4; ++i) others.push_back(std::make_unique<TestConnection>(harness.port));
+  auto stored = std::async(std::launch::async, [&] { return send(ann, "stored")->receive(); });
+  EXPECT_EQ(stored.wait_for(300ms), std::future_status::timeout) << "the store read did not go to the pool";
+  tools.release();
+  EXPECT_EQ(textOf(stored.get()), "stored done");
 }
 
 TEST_F(CallScheduling, ACallWhoseClientLeftIsCancelled) {

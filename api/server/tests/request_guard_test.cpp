@@ -23,6 +23,7 @@ namespace mailapi::testing {
 namespace {
 
 using quenvale::APIScope;
+using namespace std::chrono_literals;
 
 const std::string listTools = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
 
@@ -331,6 +332,78 @@ TEST(RequestGuard, AChangeFromAnotherConnectionOrProcessCountsForTheVeryNextRequ
 
     writer.remove(*created.client.id);
     EXPECT_EQ(call().status, 401) << writer.name;
+  }
+}
+
+TEST(RequestGuard, AChangeCommittedWhileTheBodyIsReadCountsForTheRequest) {
+  // A request's head comes first, its body later; the client is removed, or loses the scope,
+  // in between. Each kind of request is answered as the store has the client once the body
+  // is in: the tool list, a light tool, one answered by a store read and one run on the pool.
+  ToolSet tools;
+  tools.definitions = {
+      {{{"name", "light_tool"}, {"description", "light"}}, APIScope::read, true},
+      {{{"name", "stored_tool"}, {"description", "stored"}}, APIScope::read, false, true},
+      {{{"name", "pool_tool"}, {"description", "pool"}}, APIScope::read},
+  };
+  tools.call = [](const std::string& name, const nlohmann::json&,
+                  const std::optional<quenvale::APIClient>&) -> asio::awaitable<nlohmann::json> {
+    co_return textContent(name + " done");
+  };
+  tools.storeRead = [](const std::string& name, const nlohmann::json&,
+                       const std::optional<quenvale::APIClient>&) -> std::optional<nlohmann::json> {
+    return textContent(name + " read");
+  };
+  APIHarness harness({}, std::move(tools));
+  harness.startRunning();
+  struct Change {
+    const char* name;
+    std::function<void(const quenvale::APIClient&)> commit;
+    bool removed;
+  };
+  const Change changes[] = {
+      {"client removed", [&](const quenvale::APIClient& client) { harness.db->deleteAPIClient(*client.id); }, true},
+      {"scope taken away",
+       [&](quenvale::APIClient client) {
+         client.scopes = {APIScope::calendarRead};
+         harness.db->updateAPIClient(client);
+       },
+       false},
+  };
+  const std::pair<const char*, std::string> requests[] = {
+      {"tools/list", listTools},
+      {"light_tool", APIHarness::toolCall("light_tool")},
+      {"stored_tool", APIHarness::toolCall("stored_tool")},
+      {"pool_tool", APIHarness::toolCall("pool_tool")},
+  };
+  for (const auto& change : changes) {
+    for (const auto& [kind, body] : requests) {
+      const std::string label = std::string(kind) + ", " + change.name;
+      auto created = harness.db->createAPIClient("Assistant, " + label, {APIScope::read});
+      const std::string bearer = "Authorization: Bearer " + created.token + "\r\n";
+      // The clients are kept as of now.
+      ASSERT_EQ(roundTrip(harness.port, harness.mcpRequest(listTools, bearer))->status, 200) << label;
+      const std::string request = harness.mcpRequest(body, bearer);
+      const std::size_t split = request.size() - body.size() / 2;
+      TestConnection connection(harness.port);
+      connection.send(request.substr(0, split));
+      std::this_thread::sleep_for(100ms);  // the head is read and let in
+      change.commit(created.client);
+      connection.send(request.substr(split));
+      const auto response = connection.receive();
+      ASSERT_TRUE(response) << label;
+      if (change.removed) {
+        EXPECT_EQ(response->status, 401) << label;
+        continue;
+      }
+      ASSERT_EQ(response->status, 200) << label;
+      const auto result = nlohmann::json::parse(response->body)["result"];
+      if (std::string(kind) == "tools/list") {
+        EXPECT_TRUE(result.contains("tools")) << label;
+      } else {
+        EXPECT_EQ(result.value("isError", false), true) << label;
+        EXPECT_EQ(harness.auditLog(1).front().detail, "denied: needs mail.read") << label;
+      }
+    }
   }
 }
 

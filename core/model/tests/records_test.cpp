@@ -161,6 +161,44 @@ TEST(EmailAddressValue, ListJsonIsWhatTheJsonLibraryWrites) {
     nlohmann::json array = nlohmann::json::array();
     for (const auto& a : list) array.push_back(a);
     EXPECT_EQ(addressListJson(list), storeJsonText(array)) << "round " << round;
+    const auto text = addressListJson(list);
+    EXPECT_EQ(parseAddressList(text), nlohmann::json::parse(text).get<std::vector<EmailAddress>>())
+        << "round " << round;
+  }
+}
+
+TEST(EmailAddressValue, ListsInAnyFormReadAsTheJsonLibraryReadsThem) {
+  // The writer's own form, and forms it never writes: each read as the JSON library reads it,
+  // or refused as it refuses it.
+  for (const char* text : {"[]", "[{\"address\":\"a@x\"}]", "[{\"address\":\"a@x\",\"name\":\"\"}]",
+                           "[{\"address\":\"a@x\",\"name\":null},{\"address\":\"\xC3\xA9@x\",\"name\":\"B\"}]",
+                           "[ {\"address\": \"a@x\"} ]", "[{\"name\":\"Ann\",\"address\":\"a@x\"}]",
+                           "[{\"address\":\"a\\u0040x\",\"name\":\"\\\"A\\\"\"}]", "[{\"address\":\"a@x\"}] ",
+                           "[{\"address\":\"a@x\"}]x", "[{\"address\":\"a@x\"},]", "[{\"address\":\"a\xFF\"}]",
+                           "[{\"address\":\"a\tx\"}]", "{}", "[{}]", "[{\"address\":1}]", "[{\"address\":\"a@x\""}) {
+    std::optional<std::vector<EmailAddress>> expected;
+    try {
+      const auto j = nlohmann::json::parse(text);
+      if (j.is_array()) expected = j.get<std::vector<EmailAddress>>();
+    } catch (const nlohmann::json::exception&) {
+    }
+    if (expected)
+      EXPECT_EQ(parseAddressList(text), *expected) << text;
+    else
+      EXPECT_THROW(parseAddressList(text), nlohmann::json::exception) << text;
+  }
+  for (const char* text :
+       {"[]", "[\"a\",\"\"]", "[ \"a\" ]", "[\"a\\nb\"]", "[\"a\xFF\"]", "[\"a\",]", "[1]", "[\"a\"]x"}) {
+    std::optional<std::vector<std::string>> expected;
+    try {
+      const auto j = nlohmann::json::parse(text);
+      if (j.is_array()) expected = j.get<std::vector<std::string>>();
+    } catch (const nlohmann::json::exception&) {
+    }
+    if (expected)
+      EXPECT_EQ(parseStringList(text), *expected) << text;
+    else
+      EXPECT_THROW(parseStringList(text), nlohmann::json::exception) << text;
   }
 }
 
@@ -170,6 +208,9 @@ TEST(StringListValue, JsonIsWhatTheJsonLibraryWrites) {
     std::vector<std::string> list;
     for (int n = static_cast<int>(text.rng() % 5); n > 0; --n) list.push_back(text());
     EXPECT_EQ(stringListJson(list), storeJsonText(nlohmann::json(list))) << "round " << round;
+    EXPECT_EQ(parseStringList(stringListJson(list)),
+              nlohmann::json::parse(stringListJson(list)).get<std::vector<std::string>>())
+        << "round " << round;
   }
 }
 

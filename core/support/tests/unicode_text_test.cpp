@@ -31,6 +31,8 @@ TEST(UnicodeText, PropertiesAndClusters) {
   EXPECT_FALSE(isLetterOrDigit(U'-'));
   EXPECT_EQ(characterCount("e\xCC\x81👍🏽a"), 3u);
   EXPECT_EQ(prefixCharacters("e\xCC\x81👍🏽a", 2), "e\xCC\x81👍🏽");
+  EXPECT_EQ(prefixCharacters("e\xCC\x81👍🏽a", 3), "e\xCC\x81👍🏽a");
+  EXPECT_EQ(prefixCharacters("e\xCC\x81👍🏽a", 12), "e\xCC\x81👍🏽a") << "as many bytes as the limit";
   EXPECT_EQ(trimmedWhiteSpace("\u2003 hi \n"), "hi");
   EXPECT_EQ(trimmedBlanks("\u2003\t hi\u00A0\u202F"), "hi");
   EXPECT_EQ(trimmedBlanks(" \nhi\n "), "\nhi\n") << "line breaks stay";
@@ -44,6 +46,8 @@ TEST(UnicodeText, InvalidUtf8ReadsAsReplacement) {
                            "b")),
             "a\uFFFD"
             "b");
+  // A short text is mended the same way as a long one when it is cut.
+  EXPECT_EQ(prefixCharacters("a\xFF", 5), "a\uFFFD");
 }
 
 }  // namespace
