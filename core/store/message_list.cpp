@@ -1,6 +1,8 @@
 // The message list, threaded (one row per conversation, headed by its newest scoped location) or
-// flat (one row per location). Lists in another order are one statement; threaded lists newest
-// first are gathered from the scoped locations in one pass, and the first page of a large scope
+// flat (one row per location). Lists in another order are one statement. Threaded lists newest
+// first of a mailbox, a role or everywhere, with nothing else asked, are read from the kept
+// conversation summaries (conversation_summary.hpp) in their heads' order; the others are
+// gathered from the scoped locations in one pass, and the first page of a large scope
 // from the conversations a newest-first walk of the scope finds. When only unread or kept
 // conversations are listed, only those holding an unread or a kept location are gathered.
 // Unread conversations first, newest first, is the newest-first list of the unread ones
@@ -619,25 +621,28 @@ class ConversationWalk {
   bool exhausted_ = false;
 };
 
-/// The kept counts of a scope whose conversations can be walked (a mailbox, a role, or
-/// everywhere); nothing for the other scopes.
-std::optional<AppDatabase::TotalAndUnread> walkableScopeCounts(Database& db, const MailboxScope& scope) {
-  std::string key;
+/// The key under which the store keeps the counts and the conversations of a scope that can be
+/// walked (a mailbox, a role, or everywhere); nothing for the other scopes.
+std::optional<std::string> keptScopeKey(const MailboxScope& scope) {
   switch (scope.kind()) {
     case MailboxScope::Kind::mailbox:
-      key = "m" + std::to_string(scope.id());
-      break;
+      return "m" + std::to_string(scope.id());
     case MailboxScope::Kind::role:
-      key = "r" + std::string(rawValue(scope.mailboxRole()));
-      break;
+      return "r" + std::string(rawValue(scope.mailboxRole()));
     case MailboxScope::Kind::everywhere:
-      key = "e";
-      break;
+      return "e";
     default:
       return std::nullopt;
   }
+}
+
+/// The kept counts of a scope whose conversations can be walked (a mailbox, a role, or
+/// everywhere); nothing for the other scopes.
+std::optional<AppDatabase::TotalAndUnread> walkableScopeCounts(Database& db, const MailboxScope& scope) {
+  const auto key = keptScopeKey(scope);
+  if (!key) return std::nullopt;
   AppDatabase::TotalAndUnread counts;
-  db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {key}, [&](const Row& row) {
+  db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {*key}, [&](const Row& row) {
     counts.total = row.int64(0);
     counts.unread = row.int64(1);
   });
@@ -816,10 +821,64 @@ void addThreadsOf(Database& db, const AppDatabase::SQLConditions& where, const M
              });
 }
 
+/// What a row of a threaded list shows of its conversation beside its head location's own
+/// columns.
+struct ConversationHead {
+  std::int64_t threadId = 0, headId = 0;
+  std::int64_t allSeen = 0, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
+  std::int64_t messages = 0;
+  std::string participants;  // newest first, separated by U+001F
+};
+
+/// The rows of conversations in the order given: the head location's own columns read by id,
+/// the rest from `heads`.
+std::vector<MessageSummary> headRows(Database& db, std::vector<ConversationHead> heads) {
+  if (heads.empty()) return {};
+  std::string headIds = "[";
+  for (const ConversationHead& c : heads) {
+    if (headIds.size() > 1) headIds += ",";
+    headIds += std::to_string(c.headId);
+  }
+  headIds += "]";
+  auto rows = fetchRecords<MessageSummary>(
+      db,
+      "SELECT l.id, l.messageId, l.mailboxId, 0 AS isSeen, 0 AS isFlagged, 0 AS flagColor, l.isAnswered, m.subject,\n"
+      "       m.fromName, m.fromAddress, m.date, m.snippet, 0 AS hasAttachments, 0 AS threadId,\n"
+      "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
+      "END AS recipients,\n"
+      "       1 AS threadCount\n"
+      "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId",
+      {headIds});
+  if (rows.size() != heads.size())
+    throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
+  // The ids are walked in their order, so the rows come in it; put them in it should they not
+  // (sorting the wide rows in the statement would cost more than the look-up).
+  bool inOrder = true;
+  for (std::size_t i = 0; i < rows.size() && inOrder; ++i) inOrder = rows[i].id == heads[i].headId;
+  if (!inOrder) {
+    std::unordered_map<std::int64_t, std::size_t> at;
+    for (std::size_t i = 0; i < heads.size(); ++i) at.emplace(heads[i].headId, i);
+    std::vector<MessageSummary> ordered(rows.size());
+    for (MessageSummary& row : rows) ordered[at.at(row.id)] = std::move(row);
+    rows = std::move(ordered);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ConversationHead& c = heads[i];
+    MessageSummary& row = rows[i];
+    row.isSeen = c.allSeen != 0;
+    row.isFlagged = c.anyFlagged != 0;
+    row.flagColor = c.flagColor;
+    row.hasAttachments = c.anyAttachments != 0;
+    row.threadId = c.threadId;
+    row.threadCount = c.messages;
+    row.participants = std::move(c.participants);
+  }
+  return rows;
+}
+
 /// The rows of the first `limit` (all when negative) qualifying conversations, newest head
-/// first: the head location's own columns read by id, the rest from the gathering. Senders are
-/// newest first and, at the same date, in binary order of their names, as the statements'
-/// grouping yields them.
+/// first, from the gathering. Senders are newest first and, at the same date, in binary order
+/// of their names, as the statements' grouping yields them.
 std::vector<MessageSummary> conversationRows(Database& db, const Conversations& conversations, bool heads,
                                              const std::optional<std::set<std::int64_t>>& unreadOrKept,
                                              std::int64_t limit) {
@@ -833,58 +892,77 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
   } else {
     std::sort(page.begin(), page.end(), newer);
   }
-  if (page.empty()) return {};
-
-  std::string headIds = "[";
+  std::vector<ConversationHead> shown;
+  shown.reserve(page.size());
   for (const Conversation* c : page) {
-    if (headIds.size() > 1) headIds += ",";
-    headIds += std::to_string(c->headId);
-  }
-  headIds += "]";
-  auto rows = fetchRecords<MessageSummary>(
-      db,
-      "SELECT l.id, l.messageId, l.mailboxId, 0 AS isSeen, 0 AS isFlagged, 0 AS flagColor, l.isAnswered, m.subject,\n"
-      "       m.fromName, m.fromAddress, m.date, m.snippet, 0 AS hasAttachments, 0 AS threadId,\n"
-      "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
-      "END AS recipients,\n"
-      "       1 AS threadCount\n"
-      "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId",
-      {headIds});
-  if (rows.size() != page.size())
-    throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
-  // The ids are walked in their order, so the rows come in it; put them in it should they not
-  // (sorting the wide rows in the statement would cost more than the look-up).
-  bool inOrder = true;
-  for (std::size_t i = 0; i < rows.size() && inOrder; ++i) inOrder = rows[i].id == page[i]->headId;
-  if (!inOrder) {
-    std::unordered_map<std::int64_t, std::size_t> at;
-    for (std::size_t i = 0; i < page.size(); ++i) at.emplace(page[i]->headId, i);
-    std::vector<MessageSummary> ordered(rows.size());
-    for (MessageSummary& row : rows) ordered[at.at(row.id)] = std::move(row);
-    rows = std::move(ordered);
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Conversation& c = *page[i];
-    MessageSummary& row = rows[i];
-    row.isSeen = c.allSeen != 0;
-    row.isFlagged = c.anyFlagged != 0;
-    row.flagColor = c.flagColor;
-    row.hasAttachments = c.anyAttachments != 0;
-    row.threadId = c.threadId;
-    std::vector<std::int64_t> messages = c.messages;
+    ConversationHead head{c->threadId, c->headId, c->allSeen, c->anyFlagged, c->flagColor, c->anyAttachments, 0, {}};
+    std::vector<std::int64_t> messages = c->messages;
     std::sort(messages.begin(), messages.end());
-    row.threadCount = std::unique(messages.begin(), messages.end()) - messages.begin();
+    head.messages = std::unique(messages.begin(), messages.end()) - messages.begin();
     std::vector<std::pair<const std::string*, const std::string*>> senders;
-    for (const auto& [sender, latest] : c.latestBySender) senders.push_back({&latest, &sender});
+    for (const auto& [sender, latest] : c->latestBySender) senders.push_back({&latest, &sender});
     std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
-    std::string participants;
     for (std::size_t k = 0; k < senders.size(); ++k) {
-      if (k) participants += '\x1f';
-      participants += *senders[k].second;
+      if (k) head.participants += '\x1f';
+      head.participants += *senders[k].second;
     }
-    row.participants = std::move(participants);
+    shown.push_back(std::move(head));
   }
-  return rows;
+  return headRows(db, std::move(shown));
+}
+
+/// The rows of a threaded list newest first of a scope whose conversations the store keeps
+/// summed up (under `key`; `scope` its conditions), read from the summaries in their heads'
+/// order. When only unread or kept conversations are listed, the unread ones come through the
+/// index of unread summaries and the kept ones (those holding a kept location, or for the
+/// ranked form a kept head) by their thread ids.
+std::vector<MessageSummary> summarizedRows(Database& db, const std::string& key,
+                                           const AppDatabase::SQLConditions& scope, bool heads,
+                                           const std::optional<std::set<std::int64_t>>& unreadOrKept,
+                                           std::int64_t limit) {
+  if (limit == 0) return {};
+  constexpr std::string_view columns =
+      "s.headKey, s.threadId, s.headId, s.allSeen, s.anyFlagged, s.flagColor, s.anyAttachments, s.messages, "
+      "s.participants";
+  std::vector<std::pair<std::string, ConversationHead>> page;
+  const auto collect = [&](const Row& row) {
+    ConversationHead c{row.int64(1), row.int64(2), row.int64(3), row.int64(4),
+                       row.int64(5), row.int64(6), row.int64(7), row.text(8)};
+    if (unreadOrKept && c.allSeen != 0 && !heads && !unreadOrKept->contains(c.headId)) return;
+    page.emplace_back(row.text(0), std::move(c));
+  };
+  const std::string summaries = std::string("SELECT ").append(columns).append(" FROM conversationSummary s ");
+  if (!unreadOrKept) {
+    db.forEach(summaries + "WHERE s.scope = ? ORDER BY s.headKey DESC LIMIT ?", {key, limit}, collect);
+  } else {
+    db.forEach(summaries +
+                   "INDEXED BY conversationSummary_unread WHERE s.scope = ? AND s.allSeen = 0\n"
+                   "ORDER BY s.headKey DESC LIMIT ?",
+               {key, limit}, collect);
+    if (!unreadOrKept->empty()) {
+      // The read conversations of the kept locations that lie in the scope.
+      Arguments arguments;
+      arguments.append(jsonIntegers(*unreadOrKept));
+      for (const auto& value : scope.arguments.values()) arguments.appendValue(value);
+      arguments.append(key);
+      db.forEach(std::string("SELECT ")
+                     .append(columns)
+                     .append(" FROM (SELECT DISTINCT COALESCE(m.threadId, m.id) AS t\n"
+                             "    FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value\n"
+                             "    CROSS JOIN message m ON m.id = l.messageId WHERE ")
+                     .append(joined(scope.conditions))
+                     .append(") k\nCROSS JOIN conversationSummary s INDEXED BY conversationSummary_thread\n"
+                             "    ON s.threadId = k.t AND s.scope = ? "
+                             "WHERE s.allSeen != 0"),
+                 arguments, collect);
+      std::sort(page.begin(), page.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      if (limit >= 0 && page.size() > static_cast<std::size_t>(limit)) page.resize(static_cast<std::size_t>(limit));
+    }
+  }
+  std::vector<ConversationHead> shown;
+  shown.reserve(page.size());
+  for (auto& [headKey, c] : page) shown.push_back(std::move(c));
+  return headRows(db, std::move(shown));
 }
 
 /// Characters (code points) of UTF-8 text.
@@ -1265,6 +1343,10 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
           listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept, joined(where.conditions), from),
           arguments);
     }
+    // A mailbox, a role or everywhere with nothing else asked reads its kept conversations.
+    if (!terms && !category && !gathersWhole_ && where.conditions == scope.conditions &&
+        where.arguments.values() == scope.arguments.values())
+      if (const auto key = keptScopeKey(in)) return summarizedRows(db, *key, scope, heads, unreadOrKept, limit);
     MessageFilter keep;
     if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
     const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);

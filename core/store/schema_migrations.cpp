@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/store/conversation_summary.hpp"
 #include "core/store/migrations.hpp"
 #include "core/support/crypto.hpp"
 
@@ -1493,6 +1494,59 @@ void v54FoldedDotlessI(Database& db) {
   db.execute("DROP TABLE attachment_ft");
   db.execute("CREATE VIRTUAL TABLE attachment_ft USING fts5(foldedName, tokenize='trigram case_sensitive 1')");
   db.execute("INSERT INTO attachment_ft (rowid, foldedName) SELECT id, pelwyn_fold(filename) FROM attachment");
+}
+
+void v55ConversationSummaries(Database& db) {
+  // See conversation_summary.hpp. The rows lie in each scope's order of heads, so that a page
+  // newest first is one run of the table; the unread conversations alone are read through the
+  // partial index, and a conversation's rows are found by its thread id.
+  db.execute(
+      "CREATE TABLE conversationSummary (\n"
+      "    threadId INTEGER NOT NULL,\n"
+      "    scope TEXT NOT NULL,\n"
+      "    headKey TEXT NOT NULL,\n"
+      "    headId INTEGER NOT NULL,\n"
+      "    messages INTEGER NOT NULL,\n"
+      "    allSeen INTEGER NOT NULL,\n"
+      "    anyFlagged INTEGER NOT NULL,\n"
+      "    flagColor INTEGER NOT NULL,\n"
+      "    anyAttachments INTEGER NOT NULL,\n"
+      "    participants TEXT NOT NULL,\n"
+      "    PRIMARY KEY (scope, headKey)\n"
+      ") WITHOUT ROWID");
+  db.execute(store::conversationSummaryInsert(store::allConversationLocations()));
+  db.execute("CREATE INDEX conversationSummary_thread ON conversationSummary(threadId, scope)");
+  db.execute("CREATE INDEX conversationSummary_unread ON conversationSummary(scope, headKey) WHERE allSeen = 0");
+
+  const auto trigger = [&](const std::string& name, const std::string& event, const std::string& threads) {
+    db.execute("CREATE TRIGGER " + name + " " + event + " BEGIN\n" + store::conversationSummaryRefresh(threads) +
+               "END");
+  };
+  const auto threadOf = [](const std::string& messageId) {
+    return "SELECT COALESCE(m.threadId, m.id) AS t FROM message m WHERE m.id = " + messageId;
+  };
+  // A location that goes with its message finds no message here: the message's own trigger
+  // derives its conversation without it.
+  trigger("conversationSummary_ai", "AFTER INSERT ON messageLocation", threadOf("new.messageId"));
+  trigger("conversationSummary_ad", "AFTER DELETE ON messageLocation", threadOf("old.messageId"));
+  trigger("conversationSummary_au",
+          "AFTER UPDATE OF id, messageId, mailboxId, isSeen, isFlagged, flagColor ON messageLocation\n"
+          "WHEN old.id IS NOT new.id OR old.messageId IS NOT new.messageId OR old.mailboxId IS NOT new.mailboxId\n"
+          "    OR old.isSeen IS NOT new.isSeen OR old.isFlagged IS NOT new.isFlagged\n"
+          "    OR old.flagColor IS NOT new.flagColor",
+          threadOf("old.messageId") + " UNION " + threadOf("new.messageId"));
+  trigger("conversationSummary_message_ad", "AFTER DELETE ON message", "SELECT COALESCE(old.threadId, old.id) AS t");
+  trigger("conversationSummary_message_au",
+          "AFTER UPDATE OF id, threadId, date, hasAttachments, fromName, fromAddress ON message\n"
+          "WHEN old.id IS NOT new.id OR old.threadId IS NOT new.threadId OR old.date IS NOT new.date\n"
+          "    OR old.hasAttachments IS NOT new.hasAttachments OR old.fromName IS NOT new.fromName\n"
+          "    OR old.fromAddress IS NOT new.fromAddress",
+          "SELECT COALESCE(old.threadId, old.id) AS t UNION SELECT COALESCE(new.threadId, new.id)");
+  // A mailbox's role decides the role and everywhere scopes of its locations (its locations
+  // leave before it goes, each through the triggers above).
+  trigger("conversationSummary_mailbox_role", "AFTER UPDATE OF role ON mailbox WHEN old.role IS NOT new.role",
+          "SELECT COALESCE(m.threadId, m.id) AS t FROM messageLocation l JOIN message m ON m.id = l.messageId\n"
+          "    WHERE l.mailboxId = new.id");
 }
 
 }  // namespace quenvale::migrations

@@ -66,6 +66,11 @@ inline const std::string flagCountsDerived =
     "WHERE scope IS NOT NULL GROUP BY 1";
 inline const std::string flagCountsKept = "SELECT scope, total FROM flagCount WHERE total != 0";
 
+/// The conversations summed up per scope.
+inline const std::string conversationSummariesKept =
+    "SELECT threadId, scope, headKey, headId, messages, allSeen, anyFlagged, flagColor, anyAttachments, participants\n"
+    "FROM conversationSummary";
+
 /// Every row of one statement is a row of the other, both ways.
 inline void expectSameRows(Database& db, const std::string& derived, const std::string& kept) {
   EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM (" + derived + " EXCEPT " + kept + ")"), 0) << kept;

@@ -30,6 +30,7 @@ const std::vector<std::string> batchTables = {
     "SELECT * FROM unreadSender",
     "SELECT * FROM categoryCount",
     "SELECT * FROM flagCount",
+    "SELECT * FROM conversationSummary",
     "SELECT * FROM mailboxRemovals",
     std::string("SELECT term, doc, col, offset FROM temp.") + store::fullTextTermsTable,
     "SELECT rowid FROM attachment_ft WHERE attachment_ft MATCH 'report OR invoice'",
