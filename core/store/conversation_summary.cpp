@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
+#include <map>
+#include <set>
+#include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "core/store/database.hpp"
+#include "core/store/id_groups.hpp"
 
 namespace quenvale::store {
 
 namespace {
+
+const std::string summaryColumns =
+    "conversationSummary (mailboxId, headKey, threadId, headId, messages, allSeen, anyFlagged, flagColor,\n"
+    "    anyAttachments, shared, participants)";
 
 /// The columns of one location as the summaries read it, from "message m" and
 /// "messageLocation l"; `thread` is the conversation's key.
@@ -22,19 +28,56 @@ std::string locationColumns(const std::string& thread) {
          thread + " AS thread";
 }
 
-/// The locations of the conversations `threads` names: the messages filed under each thread id
-/// (through the conversation index), and the message whose own id it is when that message has
-/// no thread id. UNION drops a thread named twice.
-std::string locationsOf(const std::string& threads) {
-  const std::string named = "(SELECT * FROM (" + threads + ") UNION SELECT NULL WHERE 0) s";
-  return "SELECT " + locationColumns("s.t") + "\nFROM " + named +
-         " CROSS JOIN message m ON m.threadId = s.t\n"
-         "CROSS JOIN messageLocation l ON l.messageId = m.id\n"
-         "UNION ALL\n"
-         "SELECT " +
-         locationColumns("s.t") + "\nFROM " + named +
-         " CROSS JOIN message m ON m.id = s.t AND +m.threadId IS NULL\n"
-         "CROSS JOIN messageLocation l ON l.messageId = m.id";
+/// The locations of the conversations in the mailboxes `pairs` names (a SELECT of `t` and `b`),
+/// or in every mailbox when `pairs` names only conversations (a SELECT of `t`): the messages
+/// filed under each thread id (through the conversation index), and the message whose own id it
+/// is when that message has no thread id, each through its locations.
+std::string locationsOf(const std::string& pairs, bool inMailbox) {
+  const std::string located = std::string(
+                                  "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId\n"
+                                  "    ON l.messageId = m.id") +
+                              (inMailbox ? " AND +l.mailboxId = p.b" : "");
+  return "SELECT " + locationColumns("p.t") + "\nFROM (" + pairs +
+         ") p CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = p.t\n" + located +
+         "\nUNION ALL\nSELECT " + locationColumns("p.t") + "\nFROM (" + pairs +
+         ") p CROSS JOIN message m ON m.id = p.t AND +m.threadId IS NULL\n" + located;
+}
+
+/// The statement that inserts the rows derived from the locations `rows` yields (a SELECT of
+/// id, messageId, mailboxId, isSeen, isFlagged, flagColor, date, hasAttachments, sender and
+/// thread: every location of each conversation and mailbox it names), none marked shared. The
+/// senders are grouped first, each with its latest date, so that they join newest first and, at
+/// one date, in binary order.
+std::string insertFrom(const std::string& rows) {
+  const std::string bySender =
+      "SELECT thread, mailboxId, sender, MAX(date) AS latest, MAX(" + conversationHeadKey("date", "id") +
+      ") AS headKey,\n"
+      "    COUNT(DISTINCT messageId) AS messages, MIN(isSeen) AS allSeen, MAX(isFlagged) AS anyFlagged,\n"
+      "    MAX(flagColor) AS flagColor, MAX(hasAttachments) AS anyAttachments\n"
+      "FROM (" +
+      rows +
+      ")\n"
+      "GROUP BY thread, mailboxId, sender ORDER BY thread, mailboxId, latest DESC, sender";
+  return "INSERT INTO " + summaryColumns +
+         "\n"
+         "SELECT mailboxId, MAX(headKey), thread, CAST(substr(MAX(headKey), -20) AS INTEGER), SUM(messages),\n"
+         "    MIN(allSeen), MAX(anyFlagged), MAX(flagColor), MAX(anyAttachments), 0, group_concat(sender, char(31))\n"
+         "FROM (" +
+         bySender + ")\nGROUP BY thread, mailboxId";
+}
+
+std::string removal(const std::string& pairs) {
+  return "DELETE FROM conversationSummary WHERE (threadId, mailboxId) IN (SELECT t, b FROM (" + pairs + "))";
+}
+
+/// Marks again, on every row of each conversation `threads` names (a SELECT of one column `t`),
+/// whether it has rows in more than one mailbox.
+std::string markShared(const std::string& threads) {
+  const std::string spread =
+      "(SELECT COUNT(*) > 1 FROM (SELECT 1 FROM conversationSummary c WHERE c.threadId = "
+      "conversationSummary.threadId LIMIT 2))";
+  return "UPDATE conversationSummary SET shared = " + spread + "\nWHERE threadId IN (SELECT t FROM (" + threads +
+         ")) AND shared IS NOT " + spread;
 }
 
 }  // namespace
@@ -43,169 +86,194 @@ std::string conversationHeadKey(const std::string& date, const std::string& loca
   return "(" + date + " || char(1) || printf('%020d', " + locationId + "))";
 }
 
-std::string allConversationLocations() {
-  return "SELECT " + locationColumns("COALESCE(m.threadId, m.id)") +
-         "\nFROM messageLocation l JOIN message m ON m.id = l.messageId";
+std::string conversationSummaryRefresh(const std::string& pairs) {
+  return "    " + removal(pairs) + ";\n    " + insertFrom(locationsOf(pairs, true)) + ";\n    " + markShared(pairs) +
+         ";\n";
 }
 
-std::string conversationSummaryInsert(const std::string& rows) {
-  // Each location counts in its mailbox, its mailbox's role, and everywhere unless its mailbox
-  // is trash or junk (a mailbox that is not there has no role). The senders are grouped first,
-  // each with its latest date, so that they join newest first and, at one date, in binary order.
-  const std::string scoped =
-      "SELECT r.*, CASE k.kind WHEN 'm' THEN 'm' || r.mailboxId WHEN 'r' THEN 'r' || b.role\n"
-      "    ELSE CASE WHEN b.role IS NULL OR b.role NOT IN ('trash', 'junk') THEN 'e' END END AS scope\n"
-      "FROM (" +
-      rows +
-      ") r LEFT JOIN mailbox b ON b.id = r.mailboxId\n"
-      "CROSS JOIN (SELECT 'm' AS kind UNION ALL SELECT 'r' UNION ALL SELECT 'e') k";
-  const std::string bySender =
-      "SELECT thread, scope, sender, MAX(date) AS latest, MAX(" + conversationHeadKey("date", "id") +
-      ") AS headKey,\n"
-      "    COUNT(DISTINCT messageId) AS messages, MIN(isSeen) AS allSeen, MAX(isFlagged) AS anyFlagged,\n"
-      "    MAX(flagColor) AS flagColor, MAX(hasAttachments) AS anyAttachments\n"
-      "FROM (" +
-      scoped +
-      ") WHERE scope IS NOT NULL\n"
-      "GROUP BY thread, scope, sender ORDER BY thread, scope, latest DESC, sender";
-  return "INSERT INTO conversationSummary (threadId, scope, headKey, headId, messages, allSeen, anyFlagged,\n"
-         "    flagColor, anyAttachments, participants)\n"
-         "SELECT thread, scope, MAX(headKey), CAST(substr(MAX(headKey), -20) AS INTEGER), SUM(messages),\n"
-         "    MIN(allSeen), MAX(anyFlagged), MAX(flagColor), MAX(anyAttachments), group_concat(sender, char(31))\n"
-         "FROM (" +
-         bySender + ")\nGROUP BY thread, scope";
+std::string conversationSummaryRefreshWhole(const std::string& threads) {
+  return "    DELETE FROM conversationSummary WHERE threadId IN (SELECT t FROM (" + threads + "));\n    " +
+         insertFrom(locationsOf(threads, false)) + ";\n    " + markShared(threads) + ";\n";
 }
 
-std::string conversationSummaryRemoval(const std::string& threads) {
-  return "DELETE FROM conversationSummary WHERE threadId IN (" + threads + ")";
+std::string conversationSummaryOfAllLocations() {
+  return insertFrom("SELECT " + locationColumns("COALESCE(m.threadId, m.id)") +
+                    "\nFROM messageLocation l JOIN message m ON m.id = l.messageId");
 }
 
-std::string conversationSummaryDerivation(const std::string& threads) {
-  return conversationSummaryInsert(locationsOf(threads));
+std::string conversationSummaryMarkAllShared() {
+  return "UPDATE conversationSummary SET shared = 1 WHERE threadId IN\n"
+         "    (SELECT threadId FROM conversationSummary GROUP BY threadId HAVING COUNT(*) > 1)";
 }
 
-void refreshConversationSummaries(Database& db, const std::string& threads, const Arguments& arguments) {
-  db.execute(conversationSummaryRemoval(threads), arguments);
-  // The scopes of each mailbox, as the statements' scope column names them.
-  std::unordered_map<std::int64_t, std::vector<std::string>> scopesOf;
-  db.forEach("SELECT id, role FROM mailbox", {}, [&](const Row& row) {
-    std::vector<std::string>& scopes = scopesOf[row.int64(0)];
-    scopes.push_back("m" + std::to_string(row.int64(0)));
-    if (row.isNull(1)) {
-      scopes.emplace_back("e");
-      return;
-    }
-    const std::string role(row.textView(1));
-    scopes.push_back("r" + role);
-    if (role != "trash" && role != "junk") scopes.emplace_back("e");
-  });
-  struct Summary {
-    const std::string* scope = nullptr;
-    std::string headDate;
-    std::int64_t headId = -1;
-    std::vector<std::int64_t> messages;
-    std::int64_t allSeen = 1, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
-    std::vector<std::pair<std::string, std::string>> latestBySender;  // sender, latest date
+void mergeConversations(Database& db, std::int64_t key, const std::set<std::int64_t>& others) {
+  std::vector<std::int64_t> threads{key};
+  for (std::int64_t other : others)
+    if (other != key) threads.push_back(other);
+  if (threads.size() == 1) return;
+  db.execute("INSERT OR IGNORE INTO conversationSummaryHeld (threadId) VALUES (?)", {key});
+  for (std::size_t k = 1; k < threads.size(); ++k)
+    db.execute("UPDATE message SET threadId = ? WHERE threadId = ? OR (threadId IS NULL AND id = ?)",
+               {key, threads[k], threads[k]});
+  db.execute("DELETE FROM conversationSummaryHeld WHERE threadId = ?", {key});
+  const std::string named = jsonIntegers(threads);
+  const std::string listed = "SELECT value AS t FROM json_each(?1)";
+  db.execute("DELETE FROM conversationSummary WHERE threadId IN (" + listed + ")", {named});
+  db.execute(insertFrom(locationsOf(listed, false)), {named});
+  db.execute(markShared(listed), {named});
+}
+
+void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t last) {
+  if (last <= after) return;
+  struct Location {
+    std::int64_t id, messageId, mailboxId, isSeen, isFlagged, flagColor, hasAttachments, thread;
+    std::string date, sender;
   };
-  // The few scopes of one conversation, found by their names' addresses in scopesOf.
-  std::unordered_map<std::int64_t, std::vector<Summary>> summaries;
-  db.forEach(locationsOf(threads), arguments, [&](const Row& row) {
-    const std::int64_t mailbox = row.int64(2);
-    auto found = scopesOf.find(mailbox);
-    if (found == scopesOf.end())
-      found = scopesOf.emplace(mailbox, std::vector<std::string>{"m" + std::to_string(mailbox), "e"}).first;
-    const std::string_view date = row.textView(6), sender = row.textView(8);
-    const std::int64_t id = row.int64(0);
-    std::vector<Summary>& ofThread = summaries[row.int64(9)];
-    for (const std::string& scope : found->second) {
-      auto at = std::find_if(ofThread.begin(), ofThread.end(),
-                             [&](const Summary& s) { return s.scope == &scope || *s.scope == scope; });
-      if (at == ofThread.end()) {
-        ofThread.emplace_back();
-        at = ofThread.end() - 1;
-        at->scope = &scope;
-      }
-      Summary& s = *at;
-      if (const int order = date.compare(s.headDate); s.headId < 0 || order > 0 || (order == 0 && id > s.headId)) {
-        s.headDate.assign(date);
-        s.headId = id;
-      }
-      s.messages.push_back(row.int64(1));
-      s.allSeen = std::min(s.allSeen, row.int64(3));
-      s.anyFlagged = std::max(s.anyFlagged, row.int64(4));
-      s.flagColor = std::max(s.flagColor, row.int64(5));
-      s.anyAttachments = std::max(s.anyAttachments, row.int64(7));
-      auto known = std::find_if(s.latestBySender.begin(), s.latestBySender.end(),
-                                [&](const auto& entry) { return entry.first == sender; });
-      if (known == s.latestBySender.end())
-        s.latestBySender.emplace_back(std::string(sender), std::string(date));
-      else if (std::string_view(known->second) < date)
-        known->second.assign(date);
-    }
+  std::vector<Location> locations;
+  db.forEach(
+      "SELECT l.id, l.messageId, l.mailboxId, l.isSeen, l.isFlagged,\n"
+      "    CASE WHEN l.isFlagged = 1 THEN l.flagColor ELSE 0 END, m.hasAttachments, COALESCE(m.threadId, m.id),\n"
+      "    m.date, COALESCE(NULLIF(m.fromName, ''), m.fromAddress)\n"
+      "FROM messageLocation l CROSS JOIN message m ON m.id = l.messageId WHERE l.id > ?1 AND l.id <= ?2",
+      {after, last}, [&](const Row& row) {
+        locations.push_back({row.int64(0), row.int64(1), row.int64(2), row.int64(3), row.int64(4), row.int64(5),
+                             row.int64(6), row.int64(7), std::string(row.textView(8)),
+                             std::string(row.textView(9))});
+      });
+  if (locations.empty()) return;
+  // The locations by conversation and mailbox.
+  std::vector<const Location*> order;
+  order.reserve(locations.size());
+  for (const Location& l : locations) order.push_back(&l);
+  std::sort(order.begin(), order.end(), [](const Location* a, const Location* b) {
+    return std::tie(a->thread, a->mailboxId) < std::tie(b->thread, b->mailboxId);
   });
-  // Written some rows a statement.
-  constexpr std::size_t group = 64;
-  std::string sql;
-  Arguments values;
-  std::size_t pending = 0;
-  const auto flush = [&] {
-    if (pending == 0) return;
-    db.execute(
-        "INSERT INTO conversationSummary (threadId, scope, headKey, headId, messages, allSeen, anyFlagged, flagColor,\n"
-        "    anyAttachments, participants) VALUES " +
-            sql,
-        values);
-    sql.clear();
-    values = Arguments();
-    pending = 0;
-  };
-  // The rows go in in the table's order, so that each statement writes a few neighbouring pages.
+  std::vector<std::int64_t> threads;
+  for (const Location* l : order)
+    if (threads.empty() || threads.back() != l->thread) threads.push_back(l->thread);
+
+  // The mailboxes where each of these conversations has rows already.
+  std::map<std::int64_t, std::set<std::int64_t>> mailboxesOf;
+  for (std::size_t from = 0; from < threads.size(); from += idGroupSize) {
+    const std::vector<std::int64_t> group(threads.begin() + static_cast<std::ptrdiff_t>(from),
+                                          threads.begin() + static_cast<std::ptrdiff_t>(
+                                                                std::min(threads.size(), from + idGroupSize)));
+    db.forEach(
+        "SELECT s.threadId, s.mailboxId FROM json_each(?) j\n"
+        "CROSS JOIN conversationSummary s INDEXED BY conversationSummary_thread ON s.threadId = j.value",
+        {jsonIntegers(group)}, [&](const Row& row) { mailboxesOf[row.int64(0)].insert(row.int64(1)); });
+  }
+  std::set<std::int64_t> spread;  // the conversations in more than one mailbox afterwards
+  {
+    std::map<std::int64_t, std::set<std::int64_t>> after = mailboxesOf;
+    for (const Location* l : order) after[l->thread].insert(l->mailboxId);
+    for (const auto& [thread, boxes] : after)
+      if (boxes.size() > 1) spread.insert(thread);
+  }
+
   struct Written {
-    std::int64_t thread;
-    Summary* summary;
+    std::int64_t mailboxId;
     std::string headKey;
+    std::int64_t thread, headId, messages, allSeen, anyFlagged, flagColor, anyAttachments;
+    std::string participants;
   };
   std::vector<Written> rows;
-  for (auto& [thread, ofThread] : summaries)
-    for (Summary& s : ofThread) {
-      char id[24];
-      std::snprintf(id, sizeof id, "%020lld", static_cast<long long>(s.headId));
-      rows.push_back({thread, &s, s.headDate + '\x01' + id});
+  std::string derived = "[";  // the pairs held already, derived again from their locations
+  for (std::size_t at = 0; at < order.size();) {
+    std::size_t end = at;
+    while (end < order.size() && order[end]->thread == order[at]->thread &&
+           order[end]->mailboxId == order[at]->mailboxId)
+      ++end;
+    const Location& first = *order[at];
+    const auto held = mailboxesOf.find(first.thread);
+    if (held != mailboxesOf.end() && held->second.contains(first.mailboxId)) {
+      if (derived.size() > 1) derived += ',';
+      derived += "[" + std::to_string(first.thread) + "," + std::to_string(first.mailboxId) + "]";
+      at = end;
+      continue;
     }
-  std::sort(rows.begin(), rows.end(), [](const Written& a, const Written& b) {
-    return std::tie(*a.summary->scope, a.headKey) < std::tie(*b.summary->scope, b.headKey);
-  });
-  for (Written& row : rows) {
-    Summary& s = *row.summary;
-    std::sort(s.messages.begin(), s.messages.end());
-    const auto messages = std::unique(s.messages.begin(), s.messages.end()) - s.messages.begin();
+    Written w{first.mailboxId, {}, first.thread, -1, 0, 1, 0, 0, 0, {}};
+    std::string_view headDate;
+    std::vector<std::int64_t> messages;
+    std::vector<std::pair<std::string_view, std::string_view>> latestBySender;  // sender, latest date
+    for (std::size_t k = at; k < end; ++k) {
+      const Location& l = *order[k];
+      if (const int later = std::string_view(l.date).compare(headDate);
+          w.headId < 0 || later > 0 || (later == 0 && l.id > w.headId)) {
+        headDate = l.date;
+        w.headId = l.id;
+      }
+      messages.push_back(l.messageId);
+      w.allSeen = std::min(w.allSeen, l.isSeen);
+      w.anyFlagged = std::max(w.anyFlagged, l.isFlagged);
+      w.flagColor = std::max(w.flagColor, l.flagColor);
+      w.anyAttachments = std::max(w.anyAttachments, l.hasAttachments);
+      auto known = std::find_if(latestBySender.begin(), latestBySender.end(),
+                                [&](const auto& entry) { return entry.first == l.sender; });
+      if (known == latestBySender.end())
+        latestBySender.emplace_back(l.sender, l.date);
+      else if (known->second < l.date)
+        known->second = l.date;
+    }
+    std::sort(messages.begin(), messages.end());
+    w.messages = std::unique(messages.begin(), messages.end()) - messages.begin();
     // Newest first; at one date, in binary order of the names.
-    std::sort(s.latestBySender.begin(), s.latestBySender.end(), [](const auto& a, const auto& b) {
+    std::sort(latestBySender.begin(), latestBySender.end(), [](const auto& a, const auto& b) {
       return a.second != b.second ? a.second > b.second : a.first < b.first;
     });
-    std::string participants;
-    for (std::size_t k = 0; k < s.latestBySender.size(); ++k) {
-      if (k) participants += '\x1f';
-      participants += s.latestBySender[k].first;
+    for (std::size_t k = 0; k < latestBySender.size(); ++k) {
+      if (k) w.participants += '\x1f';
+      w.participants += latestBySender[k].first;
     }
-    sql += pending ? ",(?,?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?,?)";
-    values.append(row.thread);
-    values.append(*s.scope);
-    values.append(std::move(row.headKey));
-    values.append(s.headId);
-    values.append(static_cast<std::int64_t>(messages));
-    values.append(s.allSeen);
-    values.append(s.anyFlagged);
-    values.append(s.flagColor);
-    values.append(s.anyAttachments);
-    values.append(std::move(participants));
-    if (++pending == group) flush();
+    char id[24];
+    std::snprintf(id, sizeof id, "%020lld", static_cast<long long>(w.headId));
+    w.headKey.reserve(headDate.size() + 21);
+    w.headKey.append(headDate).append(1, '\x01').append(id);
+    rows.push_back(std::move(w));
+    at = end;
   }
-  flush();
-}
+  derived += "]";
 
-std::string conversationSummaryRefresh(const std::string& threads) {
-  return "    " + conversationSummaryRemoval(threads) + ";\n    " + conversationSummaryDerivation(threads) + ";\n";
+  // The new rows go in in the table's order, so that each statement writes a few neighbouring
+  // pages.
+  std::sort(rows.begin(), rows.end(), [](const Written& a, const Written& b) {
+    return std::tie(a.mailboxId, a.headKey) < std::tie(b.mailboxId, b.headKey);
+  });
+  constexpr std::size_t group = 64;
+  for (std::size_t from = 0; from < rows.size(); from += group) {
+    const std::size_t count = std::min(group, rows.size() - from);
+    std::string sql = "INSERT INTO " + summaryColumns + " VALUES ";
+    Arguments values;
+    for (std::size_t k = 0; k < count; ++k) {
+      Written& w = rows[from + k];
+      sql += k ? ",(?,?,?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?,?,?)";
+      values.append(w.mailboxId);
+      values.append(std::move(w.headKey));
+      values.append(w.thread);
+      values.append(w.headId);
+      values.append(w.messages);
+      values.append(w.allSeen);
+      values.append(w.anyFlagged);
+      values.append(w.flagColor);
+      values.append(w.anyAttachments);
+      values.append(static_cast<std::int64_t>(spread.contains(w.thread) ? 1 : 0));
+      values.append(std::move(w.participants));
+    }
+    db.execute(sql, values);
+  }
+  if (derived.size() > 2) {
+    const std::string pairs = "SELECT j.value ->> 0 AS t, j.value ->> 1 AS b FROM json_each(?1) j";
+    db.execute(removal(pairs), {derived});
+    db.execute(insertFrom(locationsOf(pairs, true)), {derived});
+  }
+  // Every row of a conversation that spread, those derived again and those of other mailboxes.
+  std::vector<std::int64_t> marked;
+  for (std::int64_t thread : spread)
+    if (mailboxesOf.contains(thread) && !mailboxesOf[thread].empty()) marked.push_back(thread);
+  if (!marked.empty())
+    db.execute(
+        "UPDATE conversationSummary SET shared = 1 WHERE threadId IN (SELECT value FROM json_each(?)) AND shared = 0",
+        {jsonIntegers(marked)});
 }
 
 }  // namespace quenvale::store

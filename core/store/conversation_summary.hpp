@@ -1,23 +1,26 @@
 #pragma once
-// The kept summary of every conversation in every scope a list reads it in (a mailbox "m" + id, a
-// role "r" + role, everywhere outside trash and junk "e"): its head (the newest location there, by
-// date and then location id), how many messages it has there, whether all of them are read, any
-// flagged (and the greatest colour of the flagged ones), any with attachments, and its senders
-// newest first. A threaded list newest first reads its page from here by the heads' order instead
-// of gathering every location of each conversation it shows.
+// The kept summary of every conversation in every mailbox that holds it: its head there (the
+// newest location, by date and then location id), how many messages it has there, whether all of
+// them are read, any flagged (and the greatest colour of the flagged ones), any with attachments,
+// its senders newest first, and whether the conversation lies in other mailboxes too (`shared`, on
+// every row of the conversation alike). A threaded list newest first of a mailbox reads its page
+// from here in the heads' order; the lists of a role or of everywhere merge the rows of their
+// mailboxes in that order, and only a shared conversation is looked up in its other mailboxes
+// (and gathered from its locations when more than one of them lies in the scope).
 //
-// The summary of a conversation is always derived again whole from its locations (a few rows),
-// never adjusted by differences, so every statement below is safe to run twice. Triggers run it
-// for the conversations each write touches, in the write's own transaction; a batch of headers
-// inserted without triggers runs it once for the conversations of its new locations
-// (LocationBatch). The statements use only SQLite's own functions, so SQLite's shell can write
-// the rows they follow.
+// The row of a conversation in a mailbox is always derived again whole from its locations there
+// (a few rows), never adjusted by differences, so every statement below is safe to run twice.
+// Triggers run it for the conversations and mailboxes each write touches, in the write's own
+// transaction; a batch of headers inserted without triggers writes the rows of its new locations
+// once (writeConversationSummaries). The triggers use only SQLite's own functions (but for the
+// one that waits for a batch of new locations), so SQLite's shell can change the rows they follow.
 
+#include <cstdint>
+#include <set>
 #include <string>
 
 namespace quenvale {
 class Database;
-class Arguments;
 }  // namespace quenvale
 
 namespace quenvale::store {
@@ -26,24 +29,28 @@ namespace quenvale::store {
 /// text, id), since the separator sorts below every character a date holds.
 std::string conversationHeadKey(const std::string& date, const std::string& locationId);
 
-/// The statements that derive again the summaries of the conversations `threads` names (a
-/// SELECT of one column `t` of thread ids; it may name a thread twice, or one without locations):
-/// the old rows go and the new ones are written. Usable in a trigger (no WITH clause).
-std::string conversationSummaryRefresh(const std::string& threads);
-/// The two statements of conversationSummaryRefresh, apart: the removal, then the derivation.
-std::string conversationSummaryRemoval(const std::string& threads);
-std::string conversationSummaryDerivation(const std::string& threads);
-/// Does what conversationSummaryRefresh does, with `arguments` bound to `threads`, summing the
-/// locations up in the program: for many conversations at once (a batch of headers) that costs a
-/// fraction of the statements' sorting.
-void refreshConversationSummaries(Database& db, const std::string& threads, const Arguments& arguments);
+/// The statements that derive again the rows of the conversations in the mailboxes `pairs`
+/// names (a SELECT of the columns `t`, a thread id, and `b`, a mailbox id; it may name a pair
+/// twice, or one without locations), and mark again which of those conversations are shared.
+/// Usable in a trigger (no WITH clause).
+std::string conversationSummaryRefresh(const std::string& pairs);
+/// The same for the conversations `threads` names (a SELECT of the column `t`) in every mailbox.
+std::string conversationSummaryRefreshWhole(const std::string& threads);
 
-/// The statement that inserts the rows of conversationSummary derived from the locations `rows`
-/// yields (a SELECT of id, messageId, mailboxId, isSeen, isFlagged, flagColor, date,
-/// hasAttachments, sender and thread, every location of each conversation it names).
-std::string conversationSummaryInsert(const std::string& rows);
+/// The statement that fills conversationSummary from every location of the store (its rows are
+/// not marked shared yet), and the one that marks every shared conversation afterwards.
+std::string conversationSummaryOfAllLocations();
+std::string conversationSummaryMarkAllShared();
 
-/// The locations of every message, as conversationSummaryInsert reads them.
-std::string allConversationLocations();
+/// Moves the messages of the conversations `others` into the conversation `key` (their thread
+/// ids), holding the triggers of the messages moved back: the rows of the conversations are
+/// derived again once at the end.
+void mergeConversations(Database& db, std::int64_t key, const std::set<std::int64_t>& others);
+
+/// Writes the rows of the conversations of the locations above `after` up to `last` (ids), all
+/// inserted since the rows were last written, and marks the conversations that they spread to
+/// another mailbox: the rows of a conversation new to a mailbox from the new locations as read
+/// once, the others derived again from their locations.
+void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t last);
 
 }  // namespace quenvale::store

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/store/app_database.hpp"
+#include "core/store/conversation_summary.hpp"
 #include "core/store/header_batch.hpp"
 #include "core/store/id_groups.hpp"
 #include "core/store/location_batch.hpp"
@@ -274,10 +275,7 @@ std::set<std::int64_t> threadCandidates(Database& db, const Message& message, st
 
 /// Joins the conversations of `candidates` other than `key` into the one of `key`.
 void mergeThreads(Database& db, std::int64_t key, const std::set<std::int64_t>& candidates) {
-  for (std::int64_t other : candidates)
-    if (other != key)
-      db.execute("UPDATE message SET threadId = ? WHERE threadId = ? OR (threadId IS NULL AND id = ?)",
-                 {key, other, other});
+  store::mergeConversations(db, key, candidates);
 }
 
 /// The conversations a batch's new messages join, found as threadCandidates and storedMessage

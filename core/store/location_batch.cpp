@@ -151,12 +151,7 @@ void LocationBatch::inserted(std::int64_t locationId, std::int64_t messageId, st
 void LocationBatch::write() {
   if (last_ <= written_) return;
   for (const std::string& statement : rowStatements()) db_.execute(statement, {written_, last_});
-  // The conversations of the new locations are summed up again whole.
-  static const std::string threads =
-      "SELECT DISTINCT COALESCE(m.threadId, m.id) AS t FROM messageLocation l CROSS JOIN message m ON m.id = "
-      "l.messageId\n    WHERE " +
-      newLocations;
-  refreshConversationSummaries(db_, threads, {written_, last_});
+  writeConversationSummaries(db_, written_, last_);
   const std::string countedBefore = jsonIntegers(counted_);
   for (const std::string& statement : categoryStatements())
     db_.execute(statement, {written_, last_, firstNewMessage_, countedBefore});

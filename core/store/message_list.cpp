@@ -16,6 +16,7 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
@@ -876,6 +877,22 @@ std::vector<MessageSummary> headRows(Database& db, std::vector<ConversationHead>
   return rows;
 }
 
+/// What the list shows of a gathered conversation beside its head location's own columns.
+ConversationHead headOf(const Conversation& c) {
+  ConversationHead head{c.threadId, c.headId, c.allSeen, c.anyFlagged, c.flagColor, c.anyAttachments, 0, {}};
+  std::vector<std::int64_t> messages = c.messages;
+  std::sort(messages.begin(), messages.end());
+  head.messages = std::unique(messages.begin(), messages.end()) - messages.begin();
+  std::vector<std::pair<const std::string*, const std::string*>> senders;
+  for (const auto& [sender, latest] : c.latestBySender) senders.push_back({&latest, &sender});
+  std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
+  for (std::size_t k = 0; k < senders.size(); ++k) {
+    if (k) head.participants += '\x1f';
+    head.participants += *senders[k].second;
+  }
+  return head;
+}
+
 /// The rows of the first `limit` (all when negative) qualifying conversations, newest head
 /// first, from the gathering. Senders are newest first and, at the same date, in binary order
 /// of their names, as the statements' grouping yields them.
@@ -894,75 +911,196 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
   }
   std::vector<ConversationHead> shown;
   shown.reserve(page.size());
-  for (const Conversation* c : page) {
-    ConversationHead head{c->threadId, c->headId, c->allSeen, c->anyFlagged, c->flagColor, c->anyAttachments, 0, {}};
-    std::vector<std::int64_t> messages = c->messages;
-    std::sort(messages.begin(), messages.end());
-    head.messages = std::unique(messages.begin(), messages.end()) - messages.begin();
-    std::vector<std::pair<const std::string*, const std::string*>> senders;
-    for (const auto& [sender, latest] : c->latestBySender) senders.push_back({&latest, &sender});
-    std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
-    for (std::size_t k = 0; k < senders.size(); ++k) {
-      if (k) head.participants += '\x1f';
-      head.participants += *senders[k].second;
-    }
-    shown.push_back(std::move(head));
-  }
+  for (const Conversation* c : page) shown.push_back(headOf(*c));
   return headRows(db, std::move(shown));
 }
 
-/// The rows of a threaded list newest first of a scope whose conversations the store keeps
-/// summed up (under `key`; `scope` its conditions), read from the summaries in their heads'
-/// order. When only unread or kept conversations are listed, the unread ones come through the
-/// index of unread summaries and the kept ones (those holding a kept location, or for the
-/// ranked form a kept head) by their thread ids.
-std::vector<MessageSummary> summarizedRows(Database& db, const std::string& key,
+/// One row of conversationSummary: a conversation in one mailbox.
+struct SummaryRow {
+  std::string headKey;
+  std::int64_t mailboxId = 0;
+  bool shared = false;
+  ConversationHead c;
+
+  static constexpr std::string_view columns =
+      "s.headKey, s.mailboxId, s.shared, s.threadId, s.headId, s.allSeen, s.anyFlagged, s.flagColor, "
+      "s.anyAttachments, s.messages, s.participants";
+  static SummaryRow of(const Row& row) {
+    return {row.text(0),
+            row.int64(1),
+            row.int64(2) != 0,
+            {row.int64(3), row.int64(4), row.int64(5), row.int64(6), row.int64(7), row.int64(8), row.int64(9),
+             row.text(10)}};
+  }
+};
+
+/// The summary rows of one mailbox newest head first (of those that can qualify for a list of
+/// unread or kept conversations, when `open`: the unread ones and those of shared
+/// conversations), read a chunk at a time; or rows given in that order.
+class MailboxSummaries {
+ public:
+  MailboxSummaries(std::int64_t mailboxId, bool open, std::int64_t chunk)
+      : mailboxId_(mailboxId), open_(open), chunk_(chunk) {}
+  explicit MailboxSummaries(std::vector<SummaryRow> rows) : rows_(std::move(rows)), exhausted_(true) {}
+
+  /// The next row, read when needed; nothing past the last.
+  SummaryRow* front(Database& db) {
+    if (next_ == rows_.size() && !exhausted_) read(db);
+    return next_ < rows_.size() ? &rows_[next_] : nullptr;
+  }
+  SummaryRow take() { return std::move(rows_[next_++]); }
+
+ private:
+  void read(Database& db) {
+    std::string sql = std::string("SELECT ").append(SummaryRow::columns).append(" FROM conversationSummary s ");
+    if (open_) sql += "INDEXED BY conversationSummary_open ";
+    sql += "WHERE s.mailboxId = ?1";
+    if (open_) sql += " AND (s.allSeen = 0 OR s.shared = 1)";
+    if (read_) sql += " AND s.headKey < ?3";
+    sql += " ORDER BY s.headKey DESC LIMIT ?2";
+    Arguments arguments{mailboxId_, chunk_};
+    if (read_) arguments.append(lastKey_);
+    rows_.clear();
+    db.forEach(sql, arguments, [&](const Row& row) { rows_.push_back(SummaryRow::of(row)); });
+    exhausted_ = chunk_ < 0 || static_cast<std::int64_t>(rows_.size()) < chunk_;
+    read_ = true;
+    if (!rows_.empty()) lastKey_ = rows_.back().headKey;
+    next_ = 0;
+    if (chunk_ > 0) chunk_ = std::min<std::int64_t>(chunk_ * 2, std::int64_t{1} << 20);
+  }
+
+  std::int64_t mailboxId_ = 0;
+  bool open_ = false;
+  std::int64_t chunk_ = -1;
+  std::vector<SummaryRow> rows_;
+  std::size_t next_ = 0;
+  bool exhausted_ = false;
+  bool read_ = false;
+  std::string lastKey_;  // of the last row read
+};
+
+/// The mailboxes whose locations make up a scope kept summed up (a mailbox, a role, or
+/// everywhere); nothing for the other scopes.
+std::optional<std::vector<std::int64_t>> summarizedMailboxes(Database& db, const MailboxScope& scope) {
+  switch (scope.kind()) {
+    case MailboxScope::Kind::mailbox:
+      return std::vector<std::int64_t>{scope.id()};
+    case MailboxScope::Kind::role:
+      return db.fetchInt64s("SELECT id FROM mailbox WHERE role = ? ORDER BY id",
+                            {toSQL(std::string(rawValue(scope.mailboxRole())))});
+    case MailboxScope::Kind::everywhere:
+      return db.fetchInt64s("SELECT id FROM mailbox WHERE role IS NULL OR role NOT IN ('trash', 'junk') ORDER BY id");
+    default:
+      return std::nullopt;
+  }
+}
+
+/// The rows of a threaded list newest first of the mailboxes `mailboxes` (`scope` their
+/// conditions), read from their summaries in their heads' order: the rows of the mailboxes merged
+/// newest head first, each conversation where it first comes. A conversation of one mailbox is its
+/// row there; a shared one is looked up in the others, and gathered from its scoped locations
+/// when more than one of its rows lies in the scope. When only unread or kept conversations are
+/// listed, the rows read are those that can qualify (unread, or of a shared conversation) and
+/// those of the conversations of the kept locations.
+std::vector<MessageSummary> summarizedRows(Database& db, const std::vector<std::int64_t>& mailboxes,
                                            const AppDatabase::SQLConditions& scope, bool heads,
                                            const std::optional<std::set<std::int64_t>>& unreadOrKept,
                                            std::int64_t limit) {
-  if (limit == 0) return {};
-  constexpr std::string_view columns =
-      "s.headKey, s.threadId, s.headId, s.allSeen, s.anyFlagged, s.flagColor, s.anyAttachments, s.messages, "
-      "s.participants";
-  std::vector<std::pair<std::string, ConversationHead>> page;
-  const auto collect = [&](const Row& row) {
-    ConversationHead c{row.int64(1), row.int64(2), row.int64(3), row.int64(4),
-                       row.int64(5), row.int64(6), row.int64(7), row.text(8)};
-    if (unreadOrKept && c.allSeen != 0 && !heads && !unreadOrKept->contains(c.headId)) return;
-    page.emplace_back(row.text(0), std::move(c));
+  if (limit == 0 || mailboxes.empty()) return {};
+  const std::set<std::int64_t> inScope(mailboxes.begin(), mailboxes.end());
+  const bool several = mailboxes.size() > 1;
+  // The rows of the conversations `threads` that lie in the scope, by conversation.
+  const auto rowsOf = [&](const std::vector<std::int64_t>& threads) {
+    std::unordered_map<std::int64_t, std::vector<SummaryRow>> found;
+    if (threads.empty()) return found;
+    db.forEach(std::string("SELECT ")
+                   .append(SummaryRow::columns)
+                   .append(" FROM json_each(?) j\n"
+                           "CROSS JOIN conversationSummary s INDEXED BY conversationSummary_thread ON s.threadId = "
+                           "j.value"),
+               {jsonIntegers(threads)}, [&](const Row& row) {
+                 SummaryRow r = SummaryRow::of(row);
+                 if (inScope.contains(r.mailboxId)) found[r.c.threadId].push_back(std::move(r));
+               });
+    return found;
   };
-  const std::string summaries = std::string("SELECT ").append(columns).append(" FROM conversationSummary s ");
-  if (!unreadOrKept) {
-    db.forEach(summaries + "WHERE s.scope = ? ORDER BY s.headKey DESC LIMIT ?", {key, limit}, collect);
-  } else {
-    db.forEach(summaries +
-                   "INDEXED BY conversationSummary_unread WHERE s.scope = ? AND s.allSeen = 0\n"
-                   "ORDER BY s.headKey DESC LIMIT ?",
-               {key, limit}, collect);
-    if (!unreadOrKept->empty()) {
-      // The read conversations of the kept locations that lie in the scope.
-      Arguments arguments;
-      arguments.append(jsonIntegers(*unreadOrKept));
-      for (const auto& value : scope.arguments.values()) arguments.appendValue(value);
-      arguments.append(key);
-      db.forEach(std::string("SELECT ")
-                     .append(columns)
-                     .append(" FROM (SELECT DISTINCT COALESCE(m.threadId, m.id) AS t\n"
-                             "    FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value\n"
-                             "    CROSS JOIN message m ON m.id = l.messageId WHERE ")
-                     .append(joined(scope.conditions))
-                     .append(") k\nCROSS JOIN conversationSummary s INDEXED BY conversationSummary_thread\n"
-                             "    ON s.threadId = k.t AND s.scope = ? "
-                             "WHERE s.allSeen != 0"),
-                 arguments, collect);
-      std::sort(page.begin(), page.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-      if (limit >= 0 && page.size() > static_cast<std::size_t>(limit)) page.resize(static_cast<std::size_t>(limit));
+
+  const std::int64_t chunk =
+      limit < 0 ? -1 : std::min<std::int64_t>(limit + 1, limit / static_cast<std::int64_t>(mailboxes.size()) + 16);
+  std::vector<MailboxSummaries> sources;
+  sources.reserve(mailboxes.size() + 1);
+  for (std::int64_t box : mailboxes) sources.emplace_back(box, unreadOrKept.has_value(), chunk);
+  // The conversations holding a kept location in the scope, and their rows there.
+  std::set<std::int64_t> keptThreads;
+  if (unreadOrKept && !unreadOrKept->empty()) {
+    Arguments arguments;
+    arguments.append(jsonIntegers(*unreadOrKept));
+    for (const auto& value : scope.arguments.values()) arguments.appendValue(value);
+    db.forEach(std::string("SELECT DISTINCT COALESCE(m.threadId, m.id)\n"
+                           "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value\n"
+                           "CROSS JOIN message m ON m.id = l.messageId WHERE ")
+                   .append(joined(scope.conditions)),
+               arguments, [&](const Row& row) { keptThreads.insert(row.int64(0)); });
+    std::vector<SummaryRow> rows;
+    for (auto& [thread, ofThread] : rowsOf({keptThreads.begin(), keptThreads.end()}))
+      for (SummaryRow& row : ofThread) rows.push_back(std::move(row));
+    std::sort(rows.begin(), rows.end(), [](const SummaryRow& a, const SummaryRow& b) { return a.headKey > b.headKey; });
+    sources.emplace_back(std::move(rows));
+  }
+  // The next row of the merge, newest head first; nothing past the last.
+  const auto next = [&]() -> std::optional<SummaryRow> {
+    MailboxSummaries* newest = nullptr;
+    const SummaryRow* newestRow = nullptr;
+    for (MailboxSummaries& source : sources)
+      if (const SummaryRow* row = source.front(db); row && (!newestRow || row->headKey > newestRow->headKey)) {
+        newest = &source;
+        newestRow = row;
+      }
+    if (!newest) return std::nullopt;
+    return newest->take();
+  };
+
+  const auto qualifies = [&](const ConversationHead& c) {
+    return !unreadOrKept || c.allSeen == 0 ||
+           (heads ? keptThreads.contains(c.threadId) : unreadOrKept->contains(c.headId));
+  };
+  std::vector<ConversationHead> page;
+  std::unordered_set<std::int64_t> met;
+  bool exhausted = false;
+  while (!exhausted && (limit < 0 || static_cast<std::int64_t>(page.size()) < limit)) {
+    // The next conversations in the merge, as many as the page still lacks.
+    std::vector<SummaryRow> candidates;
+    const std::size_t wanted = limit < 0 ? std::numeric_limits<std::size_t>::max()
+                                         : static_cast<std::size_t>(limit) - page.size();
+    while (candidates.size() < wanted) {
+      std::optional<SummaryRow> row = next();
+      if (!row) {
+        exhausted = true;
+        break;
+      }
+      if (met.insert(row->c.threadId).second) candidates.push_back(std::move(*row));
+    }
+    // A shared conversation's rows in the other mailboxes of the scope.
+    std::vector<std::int64_t> shared;
+    if (several)
+      for (const SummaryRow& row : candidates)
+        if (row.shared) shared.push_back(row.c.threadId);
+    const auto sharedRows = rowsOf(shared);
+    std::set<std::int64_t> spread;
+    for (const auto& [thread, rows] : sharedRows)
+      if (rows.size() > 1) spread.insert(thread);
+    Conversations gathered;
+    gatherThreads(db, scope, spread, unreadOrKept, gathered, {});
+    for (SummaryRow& row : candidates) {
+      if (!spread.contains(row.c.threadId)) {
+        if (qualifies(row.c)) page.push_back(std::move(row.c));
+        continue;
+      }
+      const Conversation& c = gathered.at(row.c.threadId);
+      if (c.qualifies(heads, unreadOrKept)) page.push_back(headOf(c));
     }
   }
-  std::vector<ConversationHead> shown;
-  shown.reserve(page.size());
-  for (auto& [headKey, c] : page) shown.push_back(std::move(c));
-  return headRows(db, std::move(shown));
+  return headRows(db, std::move(page));
 }
 
 /// Characters (code points) of UTF-8 text.
@@ -1346,7 +1484,8 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
     // A mailbox, a role or everywhere with nothing else asked reads its kept conversations.
     if (!terms && !category && !gathersWhole_ && where.conditions == scope.conditions &&
         where.arguments.values() == scope.arguments.values())
-      if (const auto key = keptScopeKey(in)) return summarizedRows(db, *key, scope, heads, unreadOrKept, limit);
+      if (const auto mailboxes = summarizedMailboxes(db, in))
+        return summarizedRows(db, *mailboxes, scope, heads, unreadOrKept, limit);
     MessageFilter keep;
     if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
     const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);

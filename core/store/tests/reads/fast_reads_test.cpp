@@ -11,6 +11,7 @@
 #include <limits>
 #include <tuple>
 
+#include "core/store/conversation_summary.hpp"
 #include "core/store/tests/reads/generated_store.hpp"
 #include "core/store/tests/reads/kept_tables.hpp"
 #include "core/store/tests/reads/reference_forms.hpp"
@@ -613,37 +614,57 @@ TEST_P(FastReadsOfShape, ScopesReadWholeAreKeptUntilTheNextWriteAndMatchRowByRow
 /// Every kept count against its statement: each mailbox, each role, everywhere, with and without
 /// category, and the unread-only count.
 /// The threaded lists newest first of every scope whose conversations the store keeps summed up
-/// (everywhere, every role and mailbox; whole, of the unread or kept ones, in the heads and the
-/// ranked form) against the same lists gathered from the locations, and no summary besides
-/// those the whole lists show.
+/// (everywhere, every role and mailbox; whole and a few rows at a time, of the unread or kept ones,
+/// in the heads and the ranked form) against the same lists gathered from the locations; and the
+/// kept rows against those the store would derive afresh from its locations.
 void expectConversationsMatch(AppDatabase& store) {
   std::vector<MailboxScope> scopes = {MailboxScope::everywhere()};
   for (MailboxRole role : allMailboxRoles) scopes.push_back(MailboxScope::role(role));
-  const auto [boxes, kept, summaries] = store.dbWriter().read([](Database& db) {
+  const auto [boxes, kept] = store.dbWriter().read([](Database& db) {
     const auto ids = db.fetchInt64s("SELECT id FROM messageLocation WHERE id % 4 = 1");
-    return std::tuple(db.fetchInt64s("SELECT id FROM mailbox"), std::set<std::int64_t>(ids.begin(), ids.end()),
-                      db.fetchInt64("SELECT COUNT(*) FROM conversationSummary").value_or(-1));
+    return std::pair(db.fetchInt64s("SELECT id FROM mailbox"), std::set<std::int64_t>(ids.begin(), ids.end()));
   });
   for (std::int64_t box : boxes) scopes.push_back(MailboxScope::mailbox(box));
-  std::int64_t shown = 0;
   for (const MailboxScope& scope : scopes)
     for (const auto& unreadOrKept : {std::optional<std::set<std::int64_t>>{}, std::optional(kept)})
       for (const std::set<MailboxRole>& including :
            {std::set<MailboxRole>{}, std::set<MailboxRole>{MailboxRole::trash}})
-        for (const bool unreadFirst : {false, true}) {
-          const auto list = [&](bool whole) {
-            store.gatherConversationsWhole(whole);
-            return store.messages(scope, std::nullopt, true, unreadFirst, std::nullopt, MessageSort::date, false,
-                                  including, unreadOrKept, -1);
-          };
-          const auto summed = list(false);
-          ASSERT_EQ(summed, list(true)) << "scope " << static_cast<int>(scope.kind()) << " kept "
-                                        << unreadOrKept.has_value() << " including " << including.size()
-                                        << " unread first " << unreadFirst;
-          store.gatherConversationsWhole(false);
-          if (!unreadOrKept && including.empty() && !unreadFirst) shown += static_cast<std::int64_t>(summed.size());
-        }
-  EXPECT_EQ(summaries, shown);
+        for (const bool unreadFirst : {false, true})
+          for (const std::int64_t limit : {-1, 1, 3, 20}) {
+            const auto list = [&](bool whole) {
+              store.gatherConversationsWhole(whole);
+              return store.messages(scope, std::nullopt, true, unreadFirst, std::nullopt, MessageSort::date, false,
+                                    including, unreadOrKept, limit);
+            };
+            const auto summed = list(false);
+            ASSERT_EQ(summed, list(true)) << "scope " << static_cast<int>(scope.kind()) << " kept "
+                                          << unreadOrKept.has_value() << " including " << including.size()
+                                          << " unread first " << unreadFirst << " limit " << limit;
+            store.gatherConversationsWhole(false);
+          }
+  store.dbWriter().write([](Database& db) {
+    const std::string rows =
+        "SELECT mailboxId, headKey, threadId, headId, messages, allSeen, anyFlagged, flagColor, anyAttachments, "
+        "shared, participants FROM conversationSummary ORDER BY mailboxId, headKey";
+    const auto read = [&] {
+      std::vector<std::string> out;
+      db.forEach(rows, {}, [&](const Row& row) {
+        std::string line;
+        for (int k = 0; k < 11; ++k) line += (row.isNull(k) ? std::string("NULL") : row.text(k)) + "|";
+        out.push_back(std::move(line));
+      });
+      return out;
+    };
+    const auto keptRows = read();
+    db.execute("SAVEPOINT derived");
+    db.execute("DELETE FROM conversationSummary");
+    db.execute(store::conversationSummaryOfAllLocations());
+    db.execute(store::conversationSummaryMarkAllShared());
+    const auto derivedRows = read();
+    db.execute("ROLLBACK TO derived");
+    db.execute("RELEASE derived");
+    EXPECT_EQ(keptRows, derivedRows);
+  });
 }
 
 void expectCountsMatch(const GeneratedStore& g, const std::string& after) {

@@ -66,10 +66,10 @@ inline const std::string flagCountsDerived =
     "WHERE scope IS NOT NULL GROUP BY 1";
 inline const std::string flagCountsKept = "SELECT scope, total FROM flagCount WHERE total != 0";
 
-/// The conversations summed up per scope.
+/// The conversations summed up per mailbox.
 inline const std::string conversationSummariesKept =
-    "SELECT threadId, scope, headKey, headId, messages, allSeen, anyFlagged, flagColor, anyAttachments, participants\n"
-    "FROM conversationSummary";
+    "SELECT mailboxId, headKey, threadId, headId, messages, allSeen, anyFlagged, flagColor, anyAttachments, shared,\n"
+    "    participants FROM conversationSummary";
 
 /// Every row of one statement is a row of the other, both ways.
 inline void expectSameRows(Database& db, const std::string& derived, const std::string& kept) {
