@@ -137,8 +137,7 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
       "FROM messageLocation l CROSS JOIN message m ON m.id = l.messageId WHERE l.id > ?1 AND l.id <= ?2",
       {after, last}, [&](const Row& row) {
         locations.push_back({row.int64(0), row.int64(1), row.int64(2), row.int64(3), row.int64(4), row.int64(5),
-                             row.int64(6), row.int64(7), std::string(row.textView(8)),
-                             std::string(row.textView(9))});
+                             row.int64(6), row.int64(7), std::string(row.textView(8)), std::string(row.textView(9))});
       });
   if (locations.empty()) return;
   // The locations by conversation and mailbox.
@@ -155,9 +154,9 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
   // The mailboxes where each of these conversations has rows already.
   std::map<std::int64_t, std::set<std::int64_t>> mailboxesOf;
   for (std::size_t from = 0; from < threads.size(); from += idGroupSize) {
-    const std::vector<std::int64_t> group(threads.begin() + static_cast<std::ptrdiff_t>(from),
-                                          threads.begin() + static_cast<std::ptrdiff_t>(
-                                                                std::min(threads.size(), from + idGroupSize)));
+    const std::vector<std::int64_t> group(
+        threads.begin() + static_cast<std::ptrdiff_t>(from),
+        threads.begin() + static_cast<std::ptrdiff_t>(std::min(threads.size(), from + idGroupSize)));
     db.forEach(
         "SELECT s.threadId, s.mailboxId FROM json_each(?) j\n"
         "CROSS JOIN conversationSummary s INDEXED BY conversationSummary_thread ON s.threadId = j.value",

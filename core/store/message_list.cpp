@@ -1070,8 +1070,8 @@ std::vector<MessageSummary> summarizedRows(Database& db, const std::vector<std::
   while (!exhausted && (limit < 0 || static_cast<std::int64_t>(page.size()) < limit)) {
     // The next conversations in the merge, as many as the page still lacks.
     std::vector<SummaryRow> candidates;
-    const std::size_t wanted = limit < 0 ? std::numeric_limits<std::size_t>::max()
-                                         : static_cast<std::size_t>(limit) - page.size();
+    const std::size_t wanted =
+        limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit) - page.size();
     while (candidates.size() < wanted) {
       std::optional<SummaryRow> row = next();
       if (!row) {

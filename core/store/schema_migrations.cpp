@@ -1523,12 +1523,11 @@ void v55ConversationSummaries(Database& db) {
       "1");
 
   const auto trigger = [&](const std::string& name, const std::string& event, const std::string& pairs) {
-    db.execute("CREATE TRIGGER " + name + " " + event + " BEGIN\n" + store::conversationSummaryRefresh(pairs) +
-               "END");
+    db.execute("CREATE TRIGGER " + name + " " + event + " BEGIN\n" + store::conversationSummaryRefresh(pairs) + "END");
   };
   const auto placeOf = [](const std::string& location) {
-    return "SELECT COALESCE(m.threadId, m.id) AS t, " + location + ".mailboxId AS b FROM message m WHERE m.id = " +
-           location + ".messageId";
+    return "SELECT COALESCE(m.threadId, m.id) AS t, " + location +
+           ".mailboxId AS b FROM message m WHERE m.id = " + location + ".messageId";
   };
   // A location that goes with its message finds no message here: the message's own trigger
   // derives its conversation without it. A batch of headers writes the rows of its new
@@ -1545,8 +1544,8 @@ void v55ConversationSummaries(Database& db) {
   // A message leaving, or changing what its conversation shows of it or its conversation: the
   // conversations it leaves and joins, in every mailbox.
   const auto whole = [&](const std::string& name, const std::string& event, const std::string& threads) {
-    db.execute("CREATE TRIGGER " + name + " " + event + " BEGIN\n" +
-               store::conversationSummaryRefreshWhole(threads) + "END");
+    db.execute("CREATE TRIGGER " + name + " " + event + " BEGIN\n" + store::conversationSummaryRefreshWhole(threads) +
+               "END");
   };
   whole("conversationSummary_message_ad", "AFTER DELETE ON message", "SELECT COALESCE(old.threadId, old.id) AS t");
   // Conversations joined by the program are held while their messages move, and derived again

@@ -637,9 +637,9 @@ void expectConversationsMatch(AppDatabase& store) {
                                     including, unreadOrKept, limit);
             };
             const auto summed = list(false);
-            ASSERT_EQ(summed, list(true)) << "scope " << static_cast<int>(scope.kind()) << " kept "
-                                          << unreadOrKept.has_value() << " including " << including.size()
-                                          << " unread first " << unreadFirst << " limit " << limit;
+            ASSERT_EQ(summed, list(true))
+                << "scope " << static_cast<int>(scope.kind()) << " kept " << unreadOrKept.has_value() << " including "
+                << including.size() << " unread first " << unreadFirst << " limit " << limit;
             store.gatherConversationsWhole(false);
           }
   store.dbWriter().write([](Database& db) {
