@@ -644,17 +644,10 @@ void expectConversationsMatch(AppDatabase& store) {
           }
   store.dbWriter().write([](Database& db) {
     const std::string rows =
-        "SELECT mailboxId, headKey, threadId, headId, messages, allSeen, anyFlagged, flagColor, anyAttachments, "
-        "shared, participants FROM conversationSummary ORDER BY mailboxId, headKey";
-    const auto read = [&] {
-      std::vector<std::string> out;
-      db.forEach(rows, {}, [&](const Row& row) {
-        std::string line;
-        for (int k = 0; k < 11; ++k) line += (row.isNull(k) ? std::string("NULL") : row.text(k)) + "|";
-        out.push_back(std::move(line));
-      });
-      return out;
-    };
+        "SELECT quote(mailboxId) || '|' || quote(headKey) || '|' || threadId || '|' || headId || '|' || messages || "
+        "'|' || allSeen || '|' || anyFlagged || '|' || flagColor || '|' || anyAttachments || '|' || shared || '|' || "
+        "quote(participants) FROM conversationSummary ORDER BY mailboxId, headKey";
+    const auto read = [&] { return db.fetchAll<std::string>(rows, {}, [](const Row& row) { return row.text(0); }); };
     const auto keptRows = read();
     db.execute("SAVEPOINT derived");
     db.execute("DELETE FROM conversationSummary");
