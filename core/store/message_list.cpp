@@ -1025,8 +1025,10 @@ std::vector<MessageSummary> summarizedRows(Database& db, const std::vector<std::
     return found;
   };
 
+  // The first chunk of each mailbox: its share of the page, and a few rows more.
+  constexpr std::int64_t largestChunk = std::int64_t{1} << 20;
   const std::int64_t chunk =
-      limit < 0 ? -1 : std::min<std::int64_t>(limit + 1, limit / static_cast<std::int64_t>(mailboxes.size()) + 16);
+      limit < 0 ? -1 : std::min(largestChunk, limit / static_cast<std::int64_t>(mailboxes.size())) + 16;
   std::vector<MailboxSummaries> sources;
   sources.reserve(mailboxes.size() + 1);
   for (std::int64_t box : mailboxes) sources.emplace_back(box, unreadOrKept.has_value(), chunk);
