@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -70,14 +71,24 @@ std::string removal(const std::string& pairs) {
   return "DELETE FROM conversationSummary WHERE (threadId, mailboxId) IN (SELECT t, b FROM (" + pairs + "))";
 }
 
+/// How far the conversation of the row `row` ("conversationSummary" itself in an UPDATE) is
+/// shared: 0 when it has rows in no other mailbox, 2 when another mailbox of the row's own role
+/// holds it, 1 otherwise.
+std::string sharedLevel(const std::string& row) {
+  return "(SELECT CASE WHEN COUNT(*) < 2 THEN 0\n"
+         "    WHEN SUM(b.role IS NOT NULL AND b.role IS (SELECT role FROM mailbox WHERE id = " +
+         row +
+         ".mailboxId)) > 1 THEN 2 ELSE 1 END\n"
+         "    FROM conversationSummary c LEFT JOIN mailbox b ON b.id = c.mailboxId WHERE c.threadId = " +
+         row + ".threadId)";
+}
+
 /// Marks again, on every row of each conversation `threads` names (a SELECT of one column `t`),
-/// whether it has rows in more than one mailbox.
+/// how far it is shared.
 std::string markShared(const std::string& threads) {
-  const std::string spread =
-      "(SELECT COUNT(*) > 1 FROM (SELECT 1 FROM conversationSummary c WHERE c.threadId = "
-      "conversationSummary.threadId LIMIT 2))";
-  return "UPDATE conversationSummary SET shared = " + spread + "\nWHERE threadId IN (SELECT t FROM (" + threads +
-         ")) AND shared IS NOT " + spread;
+  const std::string level = sharedLevel("conversationSummary");
+  return "UPDATE conversationSummary SET shared = " + level + "\nWHERE threadId IN (SELECT t FROM (" + threads +
+         ")) AND shared IS NOT " + level;
 }
 
 }  // namespace
@@ -102,8 +113,11 @@ std::string conversationSummaryOfAllLocations() {
 }
 
 std::string conversationSummaryMarkAllShared() {
-  return "UPDATE conversationSummary SET shared = 1 WHERE threadId IN\n"
-         "    (SELECT threadId FROM conversationSummary GROUP BY threadId HAVING COUNT(*) > 1)";
+  return markShared("SELECT threadId AS t FROM conversationSummary GROUP BY threadId HAVING COUNT(*) > 1");
+}
+
+std::string conversationSummaryMarkSharedOfMailbox(const std::string& mailboxId) {
+  return markShared("SELECT threadId AS t FROM conversationSummary WHERE mailboxId = " + mailboxId);
 }
 
 void mergeConversations(Database& db, std::int64_t key, const std::set<std::int64_t>& others) {
@@ -162,13 +176,28 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
         "CROSS JOIN conversationSummary s INDEXED BY conversationSummary_thread ON s.threadId = j.value",
         {jsonIntegers(group)}, [&](const Row& row) { mailboxesOf[row.int64(0)].insert(row.int64(1)); });
   }
-  std::set<std::int64_t> spread;  // the conversations in more than one mailbox afterwards
-  {
-    std::map<std::int64_t, std::set<std::int64_t>> after = mailboxesOf;
-    for (const Location* l : order) after[l->thread].insert(l->mailboxId);
-    for (const auto& [thread, boxes] : after)
-      if (boxes.size() > 1) spread.insert(thread);
-  }
+  // The mailboxes of each conversation afterwards, and how far a row of it in a mailbox is
+  // shared (as sharedLevel tells).
+  std::map<std::int64_t, std::set<std::int64_t>> afterwards = mailboxesOf;
+  for (const Location* l : order) afterwards[l->thread].insert(l->mailboxId);
+  std::map<std::int64_t, std::optional<std::string>> roles;
+  bool rolesRead = false;
+  const auto sharedLevel = [&](std::int64_t thread, std::int64_t mailboxId) -> std::int64_t {
+    const std::set<std::int64_t>& boxes = afterwards[thread];
+    if (boxes.size() < 2) return 0;
+    if (!rolesRead) {
+      db.forEach("SELECT id, role FROM mailbox", {}, [&](const Row& row) {
+        roles[row.int64(0)] = row.isNull(1) ? std::nullopt : std::optional<std::string>(row.text(1));
+      });
+      rolesRead = true;
+    }
+    const auto role = roles.find(mailboxId);
+    if (role == roles.end() || !role->second) return 1;
+    for (std::int64_t other : boxes)
+      if (other != mailboxId)
+        if (const auto r = roles.find(other); r != roles.end() && r->second == role->second) return 2;
+    return 1;
+  };
 
   struct Written {
     std::int64_t mailboxId;
@@ -255,7 +284,7 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
       values.append(w.anyFlagged);
       values.append(w.flagColor);
       values.append(w.anyAttachments);
-      values.append(static_cast<std::int64_t>(spread.contains(w.thread) ? 1 : 0));
+      values.append(sharedLevel(w.thread, w.mailboxId));
       values.append(std::move(w.participants));
     }
     db.execute(sql, values);
@@ -267,12 +296,9 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
   }
   // Every row of a conversation that spread, those derived again and those of other mailboxes.
   std::vector<std::int64_t> marked;
-  for (std::int64_t thread : spread)
-    if (mailboxesOf.contains(thread) && !mailboxesOf[thread].empty()) marked.push_back(thread);
-  if (!marked.empty())
-    db.execute(
-        "UPDATE conversationSummary SET shared = 1 WHERE threadId IN (SELECT value FROM json_each(?)) AND shared = 0",
-        {jsonIntegers(marked)});
+  for (const auto& [thread, boxes] : mailboxesOf)
+    if (!boxes.empty() && afterwards[thread].size() > 1) marked.push_back(thread);
+  if (!marked.empty()) db.execute(markShared("SELECT value AS t FROM json_each(?1)"), {jsonIntegers(marked)});
 }
 
 }  // namespace quenvale::store

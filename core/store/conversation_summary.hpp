@@ -2,11 +2,12 @@
 // The kept summary of every conversation in every mailbox that holds it: its head there (the
 // newest location, by date and then location id), how many messages it has there, whether all of
 // them are read, any flagged (and the greatest colour of the flagged ones), any with attachments,
-// its senders newest first, and whether the conversation lies in other mailboxes too (`shared`, on
-// every row of the conversation alike). A threaded list newest first of a mailbox reads its page
-// from here in the heads' order; the lists of a role or of everywhere merge the rows of their
-// mailboxes in that order, and only a shared conversation is looked up in its other mailboxes
-// (and gathered from its locations when more than one of them lies in the scope).
+// its senders newest first, and how far the conversation is shared (`shared`: 0 when it lies in
+// no other mailbox, 2 when another mailbox of the row's own role holds it, 1 when only mailboxes
+// of other roles or none do). A threaded list newest first of a mailbox reads its page from here
+// in the heads' order; the lists of a role or of everywhere merge the rows of their mailboxes in
+// that order, and only a conversation shared within the scope is looked up in its other
+// mailboxes (and gathered from its locations when more than one of them lies in the scope).
 //
 // The row of a conversation in a mailbox is always derived again whole from its locations there
 // (a few rows), never adjusted by differences, so every statement below is safe to run twice.
@@ -41,6 +42,9 @@ std::string conversationSummaryRefreshWhole(const std::string& threads);
 /// not marked shared yet), and the one that marks every shared conversation afterwards.
 std::string conversationSummaryOfAllLocations();
 std::string conversationSummaryMarkAllShared();
+/// The statement that marks again how far the conversations of the mailbox `mailboxId` (an SQL
+/// expression) are shared, after the mailbox's role changed.
+std::string conversationSummaryMarkSharedOfMailbox(const std::string& mailboxId);
 
 /// Moves the messages of the conversations `others` into the conversation `key` (their thread
 /// ids), holding the triggers of the messages moved back: the rows of the conversations are

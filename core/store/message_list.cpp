@@ -919,7 +919,7 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
 struct SummaryRow {
   std::string headKey;
   std::int64_t mailboxId = 0;
-  bool shared = false;
+  std::int64_t shared = 0;  // how far its conversation is shared (conversation_summary.hpp)
   ConversationHead c;
 
   static constexpr std::string_view columns =
@@ -928,15 +928,16 @@ struct SummaryRow {
   static SummaryRow of(const Row& row) {
     return {row.text(0),
             row.int64(1),
-            row.int64(2) != 0,
+            row.int64(2),
             {row.int64(3), row.int64(4), row.int64(5), row.int64(6), row.int64(7), row.int64(8), row.int64(9),
              row.text(10)}};
   }
 };
 
 /// The summary rows of one mailbox newest head first (of those that can qualify for a list of
-/// unread or kept conversations, when `open`: the unread ones and those of shared
-/// conversations), read a chunk at a time; or rows given in that order.
+/// unread or kept conversations of a mailbox or a role, when `open`: the unread ones and those
+/// of conversations shared within the mailbox's role), read a chunk at a time; or rows given in
+/// that order.
 class MailboxSummaries {
  public:
   MailboxSummaries(std::int64_t mailboxId, bool open, std::int64_t chunk)
@@ -955,7 +956,7 @@ class MailboxSummaries {
     std::string sql = std::string("SELECT ").append(SummaryRow::columns).append(" FROM conversationSummary s ");
     if (open_) sql += "INDEXED BY conversationSummary_open ";
     sql += "WHERE s.mailboxId = ?1";
-    if (open_) sql += " AND (s.allSeen = 0 OR s.shared = 1)";
+    if (open_) sql += " AND (s.allSeen = 0 OR s.shared = 2)";
     if (read_) sql += " AND s.headKey < ?3";
     sql += " ORDER BY s.headKey DESC LIMIT ?2";
     Arguments arguments{mailboxId_, chunk_};
@@ -980,8 +981,10 @@ class MailboxSummaries {
 };
 
 /// The mailboxes whose locations make up a scope kept summed up (a mailbox, a role, or
-/// everywhere); nothing for the other scopes.
-std::optional<std::vector<std::int64_t>> summarizedMailboxes(Database& db, const MailboxScope& scope) {
+/// everywhere; of a list of unread or kept conversations, a mailbox or a role); nothing for the
+/// other scopes.
+std::optional<std::vector<std::int64_t>> summarizedMailboxes(Database& db, const MailboxScope& scope,
+                                                             bool unreadOrKept) {
   switch (scope.kind()) {
     case MailboxScope::Kind::mailbox:
       return std::vector<std::int64_t>{scope.id()};
@@ -989,6 +992,9 @@ std::optional<std::vector<std::int64_t>> summarizedMailboxes(Database& db, const
       return db.fetchInt64s("SELECT id FROM mailbox WHERE role = ? ORDER BY id",
                             {toSQL(std::string(rawValue(scope.mailboxRole())))});
     case MailboxScope::Kind::everywhere:
+      // Its unread or kept conversations would have to be read with the rows of every
+      // conversation shared by two mailboxes, which no index picks out.
+      if (unreadOrKept) return std::nullopt;
       return db.fetchInt64s("SELECT id FROM mailbox WHERE role IS NULL OR role NOT IN ('trash', 'junk') ORDER BY id");
     default:
       return std::nullopt;
@@ -998,12 +1004,15 @@ std::optional<std::vector<std::int64_t>> summarizedMailboxes(Database& db, const
 /// The rows of a threaded list newest first of the mailboxes `mailboxes` (`scope` their
 /// conditions), read from their summaries in their heads' order: the rows of the mailboxes merged
 /// newest head first, each conversation where it first comes. A conversation of one mailbox is its
-/// row there; a shared one is looked up in the others, and gathered from its scoped locations
-/// when more than one of its rows lies in the scope. When only unread or kept conversations are
-/// listed, the rows read are those that can qualify (unread, or of a shared conversation) and
-/// those of the conversations of the kept locations.
+/// row there; one shared at least as far as `sharedWithin` (2 within a role, 1 everywhere) is
+/// looked up in the others, and gathered from its scoped locations when more than one of its rows
+/// lies in the scope. When only unread or kept conversations are listed (of a mailbox or a role),
+/// the rows read are those that can qualify (unread, or of a conversation shared within the role,
+/// whose head may lie in another of its mailboxes) and those of the conversations of the kept
+/// locations.
 std::vector<MessageSummary> summarizedRows(Database& db, const std::vector<std::int64_t>& mailboxes,
-                                           const AppDatabase::SQLConditions& scope, bool heads,
+                                           std::int64_t sharedWithin, const AppDatabase::SQLConditions& scope,
+                                           bool heads,
                                            const std::optional<std::set<std::int64_t>>& unreadOrKept,
                                            std::int64_t limit) {
   if (limit == 0 || mailboxes.empty()) return {};
@@ -1086,7 +1095,7 @@ std::vector<MessageSummary> summarizedRows(Database& db, const std::vector<std::
     std::vector<std::int64_t> shared;
     if (several)
       for (const SummaryRow& row : candidates)
-        if (row.shared) shared.push_back(row.c.threadId);
+        if (row.shared >= sharedWithin) shared.push_back(row.c.threadId);
     const auto sharedRows = rowsOf(shared);
     std::set<std::int64_t> spread;
     for (const auto& [thread, rows] : sharedRows)
@@ -1486,8 +1495,9 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
     // A mailbox, a role or everywhere with nothing else asked reads its kept conversations.
     if (!terms && !category && !gathersWhole_ && where.conditions == scope.conditions &&
         where.arguments.values() == scope.arguments.values())
-      if (const auto mailboxes = summarizedMailboxes(db, in))
-        return summarizedRows(db, *mailboxes, scope, heads, unreadOrKept, limit);
+      if (const auto mailboxes = summarizedMailboxes(db, in, unreadOrKept.has_value()))
+        return summarizedRows(db, *mailboxes, in.kind() == MailboxScope::Kind::role ? 2 : 1, scope, heads,
+                              unreadOrKept, limit);
     MessageFilter keep;
     if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
     const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);

@@ -1498,8 +1498,8 @@ void v54FoldedDotlessI(Database& db) {
 
 void v55ConversationSummaries(Database& db) {
   // See conversation_summary.hpp. The rows lie in each mailbox's order of heads, so that a page
-  // newest first is one run of the table; the unread conversations and the shared ones are read
-  // apart through the partial index, and the rows of a conversation are found by its thread id.
+  // newest first is one run of the table; the unread conversations and those shared within a role
+  // are read apart through the partial index, and the rows of a conversation are found by its thread id.
   db.execute(
       "CREATE TABLE conversationSummary (\n"
       "    mailboxId INTEGER NOT NULL,\n"
@@ -1520,7 +1520,7 @@ void v55ConversationSummaries(Database& db) {
   db.execute(store::conversationSummaryMarkAllShared());
   db.execute(
       "CREATE INDEX conversationSummary_open ON conversationSummary(mailboxId, headKey) WHERE allSeen = 0 OR shared = "
-      "1");
+      "2");
 
   const auto trigger = [&](const std::string& name, const std::string& event, const std::string& pairs) {
     db.execute("CREATE TRIGGER " + name + " " + event + " BEGIN\n" + store::conversationSummaryRefresh(pairs) + "END");
@@ -1548,6 +1548,9 @@ void v55ConversationSummaries(Database& db) {
                "END");
   };
   whole("conversationSummary_message_ad", "AFTER DELETE ON message", "SELECT COALESCE(old.threadId, old.id) AS t");
+  db.execute("CREATE TRIGGER conversationSummary_mailbox_role AFTER UPDATE OF role ON mailbox\n"
+             "WHEN old.role IS NOT new.role BEGIN\n    " +
+             store::conversationSummaryMarkSharedOfMailbox("new.id") + ";\nEND");
   // Conversations joined by the program are held while their messages move, and derived again
   // once afterwards (store::mergeConversations) instead of once for every message moved.
   db.execute("CREATE TABLE conversationSummaryHeld (threadId INTEGER PRIMARY KEY)");

@@ -25,6 +25,7 @@ void undoConversationSummaryStep(Database& db) {
   db.execute(
       "DROP TRIGGER conversationSummary_ai; DROP TRIGGER conversationSummary_ad; DROP TRIGGER conversationSummary_au;\n"
       "DROP TRIGGER conversationSummary_message_ad; DROP TRIGGER conversationSummary_message_au;\n"
+      "DROP TRIGGER conversationSummary_mailbox_role;\n"
       "DROP TABLE conversationSummary; DROP TABLE conversationSummaryHeld;\n"
       "DELETE FROM grdb_migrations WHERE identifier = 'v55-conversation-summaries'");
 }

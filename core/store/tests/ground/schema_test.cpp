@@ -104,7 +104,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "table conversationSummary", "index conversationSummary_thread", "index conversationSummary_open",
       "trigger conversationSummary_ai", "trigger conversationSummary_ad", "trigger conversationSummary_au",
       "trigger conversationSummary_message_ad", "trigger conversationSummary_message_au",
-      "table conversationSummaryHeld"};
+      "trigger conversationSummary_mailbox_role", "table conversationSummaryHeld"};
   auto store = AppDatabase::inMemory();
   std::set<std::string> actual;
   store->dbWriter().read([&](Database& db) {
