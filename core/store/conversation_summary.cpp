@@ -137,22 +137,23 @@ void mergeConversations(Database& db, std::int64_t key, const std::set<std::int6
   db.execute(markShared(listed), {named});
 }
 
-void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t last) {
+void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t last,
+                                std::vector<SummarizedLocation>* given, std::int64_t newFrom) {
   if (last <= after) return;
-  struct Location {
-    std::int64_t id, messageId, mailboxId, isSeen, isFlagged, flagColor, hasAttachments, thread;
-    std::string date, sender;
-  };
-  std::vector<Location> locations;
-  db.forEach(
-      "SELECT l.id, l.messageId, l.mailboxId, l.isSeen, l.isFlagged,\n"
-      "    CASE WHEN l.isFlagged = 1 THEN l.flagColor ELSE 0 END, m.hasAttachments, COALESCE(m.threadId, m.id),\n"
-      "    m.date, COALESCE(NULLIF(m.fromName, ''), m.fromAddress)\n"
-      "FROM messageLocation l CROSS JOIN message m ON m.id = l.messageId WHERE l.id > ?1 AND l.id <= ?2",
-      {after, last}, [&](const Row& row) {
-        locations.push_back({row.int64(0), row.int64(1), row.int64(2), row.int64(3), row.int64(4), row.int64(5),
-                             row.int64(6), row.int64(7), std::string(row.textView(8)), std::string(row.textView(9))});
-      });
+  using Location = SummarizedLocation;
+  std::vector<Location> read;
+  if (!given) {
+    db.forEach(
+        "SELECT l.id, l.messageId, l.mailboxId, l.isSeen, l.isFlagged,\n"
+        "    CASE WHEN l.isFlagged = 1 THEN l.flagColor ELSE 0 END, m.hasAttachments, COALESCE(m.threadId, m.id),\n"
+        "    m.date, COALESCE(NULLIF(m.fromName, ''), m.fromAddress)\n"
+        "FROM messageLocation l CROSS JOIN message m ON m.id = l.messageId WHERE l.id > ?1 AND l.id <= ?2",
+        {after, last}, [&](const Row& row) {
+          read.push_back({row.int64(0), row.int64(1), row.int64(2), row.int64(3), row.int64(4), row.int64(5),
+                          row.int64(6), row.int64(7), std::string(row.textView(8)), std::string(row.textView(9))});
+        });
+  }
+  const std::vector<Location>& locations = given ? *given : read;
   if (locations.empty()) return;
   // The locations by conversation and mailbox.
   std::vector<const Location*> order;
@@ -165,17 +166,27 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
   for (const Location* l : order)
     if (threads.empty() || threads.back() != l->thread) threads.push_back(l->thread);
 
-  // The mailboxes where each of these conversations has rows already.
+  // The mailboxes where each of these conversations has rows already: those keyed below
+  // `newFrom` looked up one by one, the others (keyed by messages of the batch, mostly without
+  // rows yet) in one read of the rows above it.
   std::map<std::int64_t, std::set<std::int64_t>> mailboxesOf;
-  for (std::size_t from = 0; from < threads.size(); from += idGroupSize) {
+  const auto older = std::lower_bound(threads.begin(), threads.end(), newFrom);
+  const std::size_t olderCount = static_cast<std::size_t>(older - threads.begin());
+  for (std::size_t from = 0; from < olderCount; from += idGroupSize) {
     const std::vector<std::int64_t> group(
         threads.begin() + static_cast<std::ptrdiff_t>(from),
-        threads.begin() + static_cast<std::ptrdiff_t>(std::min(threads.size(), from + idGroupSize)));
+        threads.begin() + static_cast<std::ptrdiff_t>(std::min(olderCount, from + idGroupSize)));
     db.forEach(
         "SELECT s.threadId, s.mailboxId FROM json_each(?) j\n"
         "CROSS JOIN conversationSummary s INDEXED BY conversationSummary_thread ON s.threadId = j.value",
         {jsonIntegers(group)}, [&](const Row& row) { mailboxesOf[row.int64(0)].insert(row.int64(1)); });
   }
+  if (older != threads.end())
+    db.forEach(
+        "SELECT threadId, mailboxId FROM conversationSummary INDEXED BY conversationSummary_thread WHERE threadId >= ?",
+        {*older}, [&](const Row& row) {
+          if (std::binary_search(older, threads.end(), row.int64(0))) mailboxesOf[row.int64(0)].insert(row.int64(1));
+        });
   // The mailboxes of each conversation afterwards, and how far a row of it in a mailbox is
   // shared (as sharedLevel tells).
   std::map<std::int64_t, std::set<std::int64_t>> afterwards = mailboxesOf;

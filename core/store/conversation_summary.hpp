@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quenvale {
 class Database;
@@ -51,10 +52,21 @@ std::string conversationSummaryMarkSharedOfMailbox(const std::string& mailboxId)
 /// derived again once at the end.
 void mergeConversations(Database& db, std::int64_t key, const std::set<std::int64_t>& others);
 
+/// A location as the summaries read it: its own columns (`flagColor` 0 unless flagged), and its
+/// message's (`thread` its conversation's key, `sender` its name or else its address).
+struct SummarizedLocation {
+  std::int64_t id = 0, messageId = 0, mailboxId = 0, isSeen = 0, isFlagged = 0, flagColor = 0, hasAttachments = 0,
+               thread = 0;
+  std::string date, sender;
+};
+
 /// Writes the rows of the conversations of the locations above `after` up to `last` (ids), all
 /// inserted since the rows were last written, and marks the conversations that they spread to
 /// another mailbox: the rows of a conversation new to a mailbox from the new locations as read
-/// once, the others derived again from their locations.
-void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t last);
+/// once, the others derived again from their locations. `given`, when there, holds every one of
+/// those locations as it stands (they are not read again). The conversations keyed at or above
+/// `newFrom` (the first message id of the batch) are looked up in one read of the rows above it.
+void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t last,
+                                std::vector<SummarizedLocation>* given, std::int64_t newFrom);
 
 }  // namespace quenvale::store

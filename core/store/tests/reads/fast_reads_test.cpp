@@ -642,22 +642,7 @@ void expectConversationsMatch(AppDatabase& store) {
                 << including.size() << " unread first " << unreadFirst << " limit " << limit;
             store.gatherConversationsWhole(false);
           }
-  store.dbWriter().write([](Database& db) {
-    const std::string rows =
-        "SELECT quote(mailboxId) || '|' || quote(headKey) || '|' || threadId || '|' || headId || '|' || messages || "
-        "'|' || allSeen || '|' || anyFlagged || '|' || flagColor || '|' || anyAttachments || '|' || shared || '|' || "
-        "quote(participants) FROM conversationSummary ORDER BY mailboxId, headKey";
-    const auto read = [&] { return db.fetchAll<std::string>(rows, {}, [](const Row& row) { return row.text(0); }); };
-    const auto keptRows = read();
-    db.execute("SAVEPOINT derived");
-    db.execute("DELETE FROM conversationSummary");
-    db.execute(store::conversationSummaryOfAllLocations());
-    db.execute(store::conversationSummaryMarkAllShared());
-    const auto derivedRows = read();
-    db.execute("ROLLBACK TO derived");
-    db.execute("RELEASE derived");
-    EXPECT_EQ(keptRows, derivedRows);
-  });
+  store.dbWriter().write([](Database& db) { expectSummariesAsDerived(db); });
 }
 
 void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
