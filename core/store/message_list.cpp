@@ -1012,8 +1012,7 @@ std::optional<std::vector<std::int64_t>> summarizedMailboxes(Database& db, const
 /// locations.
 std::vector<MessageSummary> summarizedRows(Database& db, const std::vector<std::int64_t>& mailboxes,
                                            std::int64_t sharedWithin, const AppDatabase::SQLConditions& scope,
-                                           bool heads,
-                                           const std::optional<std::set<std::int64_t>>& unreadOrKept,
+                                           bool heads, const std::optional<std::set<std::int64_t>>& unreadOrKept,
                                            std::int64_t limit) {
   if (limit == 0 || mailboxes.empty()) return {};
   const std::set<std::int64_t> inScope(mailboxes.begin(), mailboxes.end());
@@ -1496,8 +1495,8 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
     if (!terms && !category && !gathersWhole_ && where.conditions == scope.conditions &&
         where.arguments.values() == scope.arguments.values())
       if (const auto mailboxes = summarizedMailboxes(db, in, unreadOrKept.has_value()))
-        return summarizedRows(db, *mailboxes, in.kind() == MailboxScope::Kind::role ? 2 : 1, scope, heads,
-                              unreadOrKept, limit);
+        return summarizedRows(db, *mailboxes, in.kind() == MailboxScope::Kind::role ? 2 : 1, scope, heads, unreadOrKept,
+                              limit);
     MessageFilter keep;
     if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
     const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);

@@ -1548,9 +1548,10 @@ void v55ConversationSummaries(Database& db) {
                "END");
   };
   whole("conversationSummary_message_ad", "AFTER DELETE ON message", "SELECT COALESCE(old.threadId, old.id) AS t");
-  db.execute("CREATE TRIGGER conversationSummary_mailbox_role AFTER UPDATE OF role ON mailbox\n"
-             "WHEN old.role IS NOT new.role BEGIN\n    " +
-             store::conversationSummaryMarkSharedOfMailbox("new.id") + ";\nEND");
+  db.execute(
+      "CREATE TRIGGER conversationSummary_mailbox_role AFTER UPDATE OF role ON mailbox\n"
+      "WHEN old.role IS NOT new.role BEGIN\n    " +
+      store::conversationSummaryMarkSharedOfMailbox("new.id") + ";\nEND");
   // Conversations joined by the program are held while their messages move, and derived again
   // once afterwards (store::mergeConversations) instead of once for every message moved.
   db.execute("CREATE TABLE conversationSummaryHeld (threadId INTEGER PRIMARY KEY)");
