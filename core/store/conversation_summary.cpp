@@ -18,7 +18,7 @@ namespace {
 
 const std::string summaryColumns =
     "conversationSummary (mailboxId, headKey, threadId, headId, messages, allSeen, anyFlagged, flagColor,\n"
-    "    anyAttachments, shared, participants)";
+    "    anyAttachments, shared, open, participants)";
 
 /// The columns of one location as the summaries read it, from "message m" and
 /// "messageLocation l"; `thread` is the conversation's key.
@@ -62,7 +62,8 @@ std::string insertFrom(const std::string& rows) {
   return "INSERT INTO " + summaryColumns +
          "\n"
          "SELECT mailboxId, MAX(headKey), thread, CAST(substr(MAX(headKey), -20) AS INTEGER), SUM(messages),\n"
-         "    MIN(allSeen), MAX(anyFlagged), MAX(flagColor), MAX(anyAttachments), 0, group_concat(sender, char(31))\n"
+         "    MIN(allSeen), MAX(anyFlagged), MAX(flagColor), MAX(anyAttachments), 0, MIN(allSeen) = 0,\n"
+         "    group_concat(sender, char(31))\n"
          "FROM (" +
          bySender + ")\nGROUP BY thread, mailboxId";
 }
@@ -84,11 +85,11 @@ std::string sharedLevel(const std::string& row) {
 }
 
 /// Marks again, on every row of each conversation `threads` names (a SELECT of one column `t`),
-/// how far it is shared.
+/// how far it is shared, and so whether it is open.
 std::string markShared(const std::string& threads) {
   const std::string level = sharedLevel("conversationSummary");
-  return "UPDATE conversationSummary SET shared = " + level + "\nWHERE threadId IN (SELECT t FROM (" + threads +
-         ")) AND shared IS NOT " + level;
+  return "UPDATE conversationSummary SET shared = " + level + ", open = (allSeen = 0 OR " + level +
+         " = 2)\nWHERE threadId IN (SELECT t FROM (" + threads + ")) AND shared IS NOT " + level;
 }
 
 }  // namespace
@@ -213,7 +214,7 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
   struct Written {
     std::int64_t mailboxId;
     std::string headKey;
-    std::int64_t thread, headId, messages, allSeen, anyFlagged, flagColor, anyAttachments;
+    std::int64_t thread, headId, messages, allSeen, anyFlagged, flagColor, anyAttachments, shared = 0, open = 0;
     std::string participants;
   };
   std::vector<Written> rows;
@@ -268,6 +269,8 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
     std::snprintf(id, sizeof id, "%020lld", static_cast<long long>(w.headId));
     w.headKey.reserve(headDate.size() + 21);
     w.headKey.append(headDate).append(1, '\x01').append(id);
+    w.shared = sharedLevel(w.thread, w.mailboxId);
+    w.open = w.allSeen == 0 || w.shared == 2 ? 1 : 0;
     rows.push_back(std::move(w));
     at = end;
   }
@@ -276,7 +279,7 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
   // The new rows go in in the table's order, so that each statement writes a few neighbouring
   // pages.
   std::sort(rows.begin(), rows.end(), [](const Written& a, const Written& b) {
-    return std::tie(a.mailboxId, a.headKey) < std::tie(b.mailboxId, b.headKey);
+    return std::tie(a.mailboxId, a.open, a.headKey) < std::tie(b.mailboxId, b.open, b.headKey);
   });
   constexpr std::size_t group = 64;
   for (std::size_t from = 0; from < rows.size(); from += group) {
@@ -285,7 +288,7 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
     Arguments values;
     for (std::size_t k = 0; k < count; ++k) {
       Written& w = rows[from + k];
-      sql += k ? ",(?,?,?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?,?,?)";
+      sql += k ? ",(?,?,?,?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?,?,?,?)";
       values.append(w.mailboxId);
       values.append(std::move(w.headKey));
       values.append(w.thread);
@@ -295,7 +298,8 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
       values.append(w.anyFlagged);
       values.append(w.flagColor);
       values.append(w.anyAttachments);
-      values.append(sharedLevel(w.thread, w.mailboxId));
+      values.append(w.shared);
+      values.append(w.open);
       values.append(std::move(w.participants));
     }
     db.execute(sql, values);

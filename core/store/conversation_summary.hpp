@@ -4,9 +4,10 @@
 // them are read, any flagged (and the greatest colour of the flagged ones), any with attachments,
 // its senders newest first, and how far the conversation is shared (`shared`: 0 when it lies in
 // no other mailbox, 2 when another mailbox of the row's own role holds it, 1 when only mailboxes
-// of other roles or none do). A threaded list newest first of a mailbox reads its page from here
-// in the heads' order; the lists of a role or of everywhere merge the rows of their mailboxes in
-// that order, and only a conversation shared within the scope is looked up in its other
+// of other roles or none do), and whether it is open (unread, or shared within its role: the rows
+// a list of unread or kept conversations reads). A threaded list newest first of a mailbox merges
+// its page from its open rows and its others in the heads' order; the lists of a role or of
+// everywhere merge the rows of their mailboxes in that order, and only a conversation shared within the scope is looked up in its other
 // mailboxes (and gathered from its locations when more than one of them lies in the scope).
 //
 // The row of a conversation in a mailbox is always derived again whole from its locations there

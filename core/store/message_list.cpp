@@ -934,10 +934,10 @@ struct SummaryRow {
   }
 };
 
-/// The summary rows of one mailbox newest head first (of those that can qualify for a list of
-/// unread or kept conversations of a mailbox or a role, when `open`: the unread ones and those
-/// of conversations shared within the mailbox's role), read a chunk at a time; or rows given in
-/// that order.
+/// The summary rows of one mailbox newest head first, the open ones (those that can qualify for
+/// a list of unread or kept conversations of a mailbox or a role: the unread ones and those of
+/// conversations shared within the mailbox's role) or the others, as `open` tells, read a chunk
+/// at a time; or rows given in that order.
 class MailboxSummaries {
  public:
   MailboxSummaries(std::int64_t mailboxId, bool open, std::int64_t chunk)
@@ -954,12 +954,10 @@ class MailboxSummaries {
  private:
   void read(Database& db) {
     std::string sql = std::string("SELECT ").append(SummaryRow::columns).append(" FROM conversationSummary s ");
-    if (open_) sql += "INDEXED BY conversationSummary_open ";
-    sql += "WHERE s.mailboxId = ?1";
-    if (open_) sql += " AND (s.allSeen = 0 OR s.shared = 2)";
-    if (read_) sql += " AND s.headKey < ?3";
+    sql += "WHERE s.mailboxId = ?1 AND s.open = ?3";
+    if (read_) sql += " AND s.headKey < ?4";
     sql += " ORDER BY s.headKey DESC LIMIT ?2";
-    Arguments arguments{mailboxId_, chunk_};
+    Arguments arguments{mailboxId_, chunk_, open_ ? 1 : 0};
     if (read_) arguments.append(lastKey_);
     rows_.clear();
     db.forEach(sql, arguments, [&](const Row& row) { rows_.push_back(SummaryRow::of(row)); });
@@ -1038,8 +1036,11 @@ std::vector<MessageSummary> summarizedRows(Database& db, const std::vector<std::
   const std::int64_t chunk =
       limit < 0 ? -1 : std::min(largestChunk, limit / static_cast<std::int64_t>(mailboxes.size())) + 16;
   std::vector<MailboxSummaries> sources;
-  sources.reserve(mailboxes.size() + 1);
-  for (std::int64_t box : mailboxes) sources.emplace_back(box, unreadOrKept.has_value(), chunk);
+  sources.reserve(mailboxes.size() * 2 + 1);
+  for (std::int64_t box : mailboxes) {
+    sources.emplace_back(box, true, chunk);
+    if (!unreadOrKept) sources.emplace_back(box, false, chunk);
+  }
   // The conversations holding a kept location in the scope, and their rows there.
   std::set<std::int64_t> keptThreads;
   if (unreadOrKept && !unreadOrKept->empty()) {

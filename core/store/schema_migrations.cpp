@@ -1497,9 +1497,10 @@ void v54FoldedDotlessI(Database& db) {
 }
 
 void v55ConversationSummaries(Database& db) {
-  // See conversation_summary.hpp. The rows lie in each mailbox's order of heads, so that a page
-  // newest first is one run of the table; the unread conversations and those shared within a role
-  // are read apart through the partial index, and the rows of a conversation are found by its thread id.
+  // See conversation_summary.hpp. The rows lie in each mailbox's order of heads, the open ones
+  // (unread, or shared within the mailbox's role) apart from the others, so that a page newest
+  // first is two runs of the table merged and one of open rows a single run, without an index of
+  // its own to write; the rows of a conversation are found by its thread id.
   db.execute(
       "CREATE TABLE conversationSummary (\n"
       "    mailboxId INTEGER NOT NULL,\n"
@@ -1512,15 +1513,13 @@ void v55ConversationSummaries(Database& db) {
       "    flagColor INTEGER NOT NULL,\n"
       "    anyAttachments INTEGER NOT NULL,\n"
       "    shared INTEGER NOT NULL,\n"
+      "    open INTEGER NOT NULL,\n"
       "    participants TEXT NOT NULL,\n"
-      "    PRIMARY KEY (mailboxId, headKey)\n"
+      "    PRIMARY KEY (mailboxId, open, headKey)\n"
       ") WITHOUT ROWID");
   db.execute(store::conversationSummaryOfAllLocations());
   db.execute("CREATE INDEX conversationSummary_thread ON conversationSummary(threadId, mailboxId)");
   db.execute(store::conversationSummaryMarkAllShared());
-  db.execute(
-      "CREATE INDEX conversationSummary_open ON conversationSummary(mailboxId, headKey) WHERE allSeen = 0 OR shared = "
-      "2");
 
   const auto trigger = [&](const std::string& name, const std::string& event, const std::string& pairs) {
     db.execute("CREATE TRIGGER " + name + " " + event + " BEGIN\n" + store::conversationSummaryRefresh(pairs) + "END");

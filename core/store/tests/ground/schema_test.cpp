@@ -101,10 +101,10 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "trigger calDAVEvent_stamp_au", "table flagCount", "trigger flagCount_ai", "trigger flagCount_ad",
       "trigger flagCount_au", "trigger flagCount_mailbox_au", "table apiClientVersion", "trigger apiClient_version_ai",
       "trigger apiClient_version_au", "trigger apiClient_version_ad", "table correspondent_trigram",
-      "table conversationSummary", "index conversationSummary_thread", "index conversationSummary_open",
-      "trigger conversationSummary_ai", "trigger conversationSummary_ad", "trigger conversationSummary_au",
-      "trigger conversationSummary_message_ad", "trigger conversationSummary_message_au",
-      "trigger conversationSummary_mailbox_role", "table conversationSummaryHeld"};
+      "table conversationSummary", "index conversationSummary_thread", "trigger conversationSummary_ai",
+      "trigger conversationSummary_ad", "trigger conversationSummary_au", "trigger conversationSummary_message_ad",
+      "trigger conversationSummary_message_au", "trigger conversationSummary_mailbox_role",
+      "table conversationSummaryHeld"};
   auto store = AppDatabase::inMemory();
   std::set<std::string> actual;
   store->dbWriter().read([&](Database& db) {

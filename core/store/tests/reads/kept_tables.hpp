@@ -70,7 +70,7 @@ inline const std::string flagCountsKept = "SELECT scope, total FROM flagCount WH
 /// The conversations summed up per mailbox.
 inline const std::string conversationSummariesKept =
     "SELECT mailboxId, headKey, threadId, headId, messages, allSeen, anyFlagged, flagColor, anyAttachments, shared,\n"
-    "    participants FROM conversationSummary";
+    "    open, participants FROM conversationSummary";
 
 /// The conversation summaries as kept, compared as text with the rows the migration's statements
 /// derive afresh from every location (inside a savepoint rolled back, on a writing connection).
@@ -78,7 +78,7 @@ inline void expectSummariesAsDerived(Database& db) {
   const std::string rows =
       "SELECT quote(mailboxId) || '|' || quote(headKey) || '|' || threadId || '|' || headId || '|' || messages || "
       "'|' || allSeen || '|' || anyFlagged || '|' || flagColor || '|' || anyAttachments || '|' || shared || '|' || "
-      "quote(participants) FROM conversationSummary ORDER BY mailboxId, headKey";
+      "open || '|' || quote(participants) FROM conversationSummary ORDER BY mailboxId, headKey";
   const auto read = [&] { return db.fetchAll<std::string>(rows, {}, [](const Row& row) { return row.text(0); }); };
   const auto keptRows = read();
   db.execute("SAVEPOINT derived");
