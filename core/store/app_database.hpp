@@ -12,6 +12,7 @@
 // The operations of each area live in their own .cpp file of this folder; this header keeps
 // one section per area.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -555,6 +556,10 @@ class AppDatabase {
                                        MessageSort sort, bool ascending, const std::set<MailboxRole>& including,
                                        const std::optional<std::set<std::int64_t>>& unreadOrKept,
                                        std::int64_t limit) const;
+  /// Makes messages() gather every threaded list newest first from the scoped locations, as it
+  /// did before the conversations of a mailbox, a role and everywhere were kept summed up: the
+  /// checks of the kept summaries compare the two.
+  void gatherConversationsWhole(bool whole) { gathersWhole_ = whole; }
 
   // MARK: Counts and conversation reads (counts.cpp, conversation.cpp)
 
@@ -721,6 +726,7 @@ class AppDatabase {
   /// The store's commit count taken before the kept clients were last read or found unchanged;
   /// nothing when there was none.
   mutable std::optional<std::uint64_t> keptCommitCount_;
+  std::atomic<bool> gathersWhole_ = false;
 };
 
 }  // namespace quenvale

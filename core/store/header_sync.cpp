@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/store/app_database.hpp"
+#include "core/store/conversation_summary.hpp"
+#include "core/store/date_text.hpp"
 #include "core/store/header_batch.hpp"
 #include "core/store/id_groups.hpp"
 #include "core/store/location_batch.hpp"
@@ -274,10 +276,7 @@ std::set<std::int64_t> threadCandidates(Database& db, const Message& message, st
 
 /// Joins the conversations of `candidates` other than `key` into the one of `key`.
 void mergeThreads(Database& db, std::int64_t key, const std::set<std::int64_t>& candidates) {
-  for (std::int64_t other : candidates)
-    if (other != key)
-      db.execute("UPDATE message SET threadId = ? WHERE threadId = ? OR (threadId IS NULL AND id = ?)",
-                 {key, other, other});
+  store::mergeConversations(db, key, candidates);
 }
 
 /// The conversations a batch's new messages join, found as threadCandidates and storedMessage
@@ -631,6 +630,8 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
     }
 
     std::optional<std::int64_t> messageId;
+    // What the conversation summaries read of a message this batch inserts.
+    std::optional<store::SummarizedLocation> summarized;
     if (header.messageIdHeader)
       messageId = index ? index->storedMessage(*header.messageIdHeader, header.from.address)
                         : storedMessage(db, accountId, *header.messageIdHeader, header.from.address);
@@ -673,6 +674,11 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
       triggers.off();
       AppDatabase::insertAttachments(db, header.attachments, *message.id);
       messageId = message.id;
+      summarized.emplace();
+      summarized->hasAttachments = message.hasAttachments ? 1 : 0;
+      summarized->thread = key;
+      summarized->date = storeDateText(message.date);
+      summarized->sender = message.fromName && !message.fromName->empty() ? *message.fromName : message.fromAddress;
     }
 
     MessageLocation place =
@@ -680,7 +686,17 @@ std::set<std::int64_t> saveHeadersInBatch(Database& db, const std::vector<Synced
     setFlags(place, header.flags);
     triggers.off();
     insertRecord(db, place);
-    locations.inserted(*place.id, place.messageId, place.mailboxId, place.isSeen);
+    if (summarized) {
+      summarized->id = *place.id;
+      summarized->messageId = place.messageId;
+      summarized->mailboxId = place.mailboxId;
+      summarized->isSeen = place.isSeen ? 1 : 0;
+      summarized->isFlagged = place.isFlagged ? 1 : 0;
+      summarized->flagColor = place.isFlagged ? place.flagColor : 0;
+      locations.inserted(std::move(*summarized));
+    } else {
+      locations.inserted(*place.id, place.messageId, place.mailboxId, place.isSeen);
+    }
     placed.insert(header.uid);
   }
   return placedElsewhere;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/conversation_summary.hpp"
 #include "core/store/id_groups.hpp"
 #include "core/store/store_error.hpp"
 
@@ -142,6 +143,17 @@ LocationBatch::LocationBatch(Database& db) : db_(db) {
 LocationBatch::~LocationBatch() { db_.setLocationsDeferred(false); }
 
 void LocationBatch::inserted(std::int64_t locationId, std::int64_t messageId, std::int64_t mailboxId, bool isSeen) {
+  note(locationId, messageId, mailboxId, isSeen);
+  allSummarized_ = false;
+  summarized_.clear();
+}
+
+void LocationBatch::inserted(SummarizedLocation location) {
+  note(location.id, location.messageId, location.mailboxId, location.isSeen != 0);
+  if (allSummarized_) summarized_.push_back(std::move(location));
+}
+
+void LocationBatch::note(std::int64_t locationId, std::int64_t messageId, std::int64_t mailboxId, bool isSeen) {
   last_ = std::max(last_, locationId);
   if (messageId >= firstNewMessage_ && !counted_.contains(messageId))
     newPlaces_.push_back({messageId, mailboxId, isSeen});
@@ -150,6 +162,9 @@ void LocationBatch::inserted(std::int64_t locationId, std::int64_t messageId, st
 void LocationBatch::write() {
   if (last_ <= written_) return;
   for (const std::string& statement : rowStatements()) db_.execute(statement, {written_, last_});
+  writeConversationSummaries(db_, written_, last_, allSummarized_ ? &summarized_ : nullptr, firstNewMessage_);
+  summarized_.clear();
+  allSummarized_ = true;
   const std::string countedBefore = jsonIntegers(counted_);
   for (const std::string& statement : categoryStatements())
     db_.execute(statement, {written_, last_, firstNewMessage_, countedBefore});

@@ -23,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "core/store/conversation_summary.hpp"
 #include "core/store/database.hpp"
 
 namespace quenvale::store {
@@ -39,6 +40,10 @@ class LocationBatch {
   /// Notes a location inserted while the batch defers (ids rise with every insert). Every
   /// location inserted while it defers is noted, those of the messages inserted meanwhile above all.
   void inserted(std::int64_t locationId, std::int64_t messageId, std::int64_t mailboxId, bool isSeen);
+  /// The same, with what the conversation summaries read of the location and its message (as
+  /// they stand when write() runs), so that write() need not read them again when every location
+  /// since the last write came so.
+  void inserted(SummarizedLocation location);
   /// Writes the side rows of the locations inserted since the last write; nothing when there
   /// are none.
   void write();
@@ -50,6 +55,7 @@ class LocationBatch {
     bool isSeen;
   };
 
+  void note(std::int64_t locationId, std::int64_t messageId, std::int64_t mailboxId, bool isSeen);
   void writeNewMessageCounts();
 
   Database& db_;
@@ -62,6 +68,10 @@ class LocationBatch {
   std::vector<NewPlace> newPlaces_;
   /// The messages inserted while the batch was alive that a write has counted already.
   std::set<std::int64_t> counted_;
+  /// The locations noted since the last write as the summaries read them, while every one of
+  /// them came so.
+  std::vector<SummarizedLocation> summarized_;
+  bool allSummarized_ = true;
 };
 
 }  // namespace quenvale::store

@@ -1,6 +1,8 @@
 // The message list, threaded (one row per conversation, headed by its newest scoped location) or
-// flat (one row per location). Lists in another order are one statement; threaded lists newest
-// first are gathered from the scoped locations in one pass, and the first page of a large scope
+// flat (one row per location). Lists in another order are one statement. Threaded lists newest
+// first of a mailbox, a role or everywhere, with nothing else asked, are read from the kept
+// conversation summaries (conversation_summary.hpp) in their heads' order; the others are
+// gathered from the scoped locations in one pass, and the first page of a large scope
 // from the conversations a newest-first walk of the scope finds. When only unread or kept
 // conversations are listed, only those holding an unread or a kept location are gathered.
 // Unread conversations first, newest first, is the newest-first list of the unread ones
@@ -14,6 +16,7 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
@@ -619,25 +622,28 @@ class ConversationWalk {
   bool exhausted_ = false;
 };
 
-/// The kept counts of a scope whose conversations can be walked (a mailbox, a role, or
-/// everywhere); nothing for the other scopes.
-std::optional<AppDatabase::TotalAndUnread> walkableScopeCounts(Database& db, const MailboxScope& scope) {
-  std::string key;
+/// The key under which the store keeps the counts and the conversations of a scope that can be
+/// walked (a mailbox, a role, or everywhere); nothing for the other scopes.
+std::optional<std::string> keptScopeKey(const MailboxScope& scope) {
   switch (scope.kind()) {
     case MailboxScope::Kind::mailbox:
-      key = "m" + std::to_string(scope.id());
-      break;
+      return "m" + std::to_string(scope.id());
     case MailboxScope::Kind::role:
-      key = "r" + std::string(rawValue(scope.mailboxRole()));
-      break;
+      return "r" + std::string(rawValue(scope.mailboxRole()));
     case MailboxScope::Kind::everywhere:
-      key = "e";
-      break;
+      return "e";
     default:
       return std::nullopt;
   }
+}
+
+/// The kept counts of a scope whose conversations can be walked (a mailbox, a role, or
+/// everywhere); nothing for the other scopes.
+std::optional<AppDatabase::TotalAndUnread> walkableScopeCounts(Database& db, const MailboxScope& scope) {
+  const auto key = keptScopeKey(scope);
+  if (!key) return std::nullopt;
   AppDatabase::TotalAndUnread counts;
-  db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {key}, [&](const Row& row) {
+  db.forEach("SELECT total, unread FROM scopeCount WHERE scope = ?", {*key}, [&](const Row& row) {
     counts.total = row.int64(0);
     counts.unread = row.int64(1);
   });
@@ -816,10 +822,80 @@ void addThreadsOf(Database& db, const AppDatabase::SQLConditions& where, const M
              });
 }
 
+/// What a row of a threaded list shows of its conversation beside its head location's own
+/// columns.
+struct ConversationHead {
+  std::int64_t threadId = 0, headId = 0;
+  std::int64_t allSeen = 0, anyFlagged = 0, flagColor = 0, anyAttachments = 0;
+  std::int64_t messages = 0;
+  std::string participants;  // newest first, separated by U+001F
+};
+
+/// The rows of conversations in the order given: the head location's own columns read by id,
+/// the rest from `heads`.
+std::vector<MessageSummary> headRows(Database& db, std::vector<ConversationHead> heads) {
+  if (heads.empty()) return {};
+  std::string headIds = "[";
+  for (const ConversationHead& c : heads) {
+    if (headIds.size() > 1) headIds += ",";
+    headIds += std::to_string(c.headId);
+  }
+  headIds += "]";
+  auto rows = fetchRecords<MessageSummary>(
+      db,
+      "SELECT l.id, l.messageId, l.mailboxId, 0 AS isSeen, 0 AS isFlagged, 0 AS flagColor, l.isAnswered, m.subject,\n"
+      "       m.fromName, m.fromAddress, m.date, m.snippet, 0 AS hasAttachments, 0 AS threadId,\n"
+      "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
+      "END AS recipients,\n"
+      "       1 AS threadCount\n"
+      "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId",
+      {headIds});
+  if (rows.size() != heads.size())
+    throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
+  // The ids are walked in their order, so the rows come in it; put them in it should they not
+  // (sorting the wide rows in the statement would cost more than the look-up).
+  bool inOrder = true;
+  for (std::size_t i = 0; i < rows.size() && inOrder; ++i) inOrder = rows[i].id == heads[i].headId;
+  if (!inOrder) {
+    std::unordered_map<std::int64_t, std::size_t> at;
+    for (std::size_t i = 0; i < heads.size(); ++i) at.emplace(heads[i].headId, i);
+    std::vector<MessageSummary> ordered(rows.size());
+    for (MessageSummary& row : rows) ordered[at.at(row.id)] = std::move(row);
+    rows = std::move(ordered);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ConversationHead& c = heads[i];
+    MessageSummary& row = rows[i];
+    row.isSeen = c.allSeen != 0;
+    row.isFlagged = c.anyFlagged != 0;
+    row.flagColor = c.flagColor;
+    row.hasAttachments = c.anyAttachments != 0;
+    row.threadId = c.threadId;
+    row.threadCount = c.messages;
+    row.participants = std::move(c.participants);
+  }
+  return rows;
+}
+
+/// What the list shows of a gathered conversation beside its head location's own columns.
+ConversationHead headOf(const Conversation& c) {
+  ConversationHead head{c.threadId, c.headId, c.allSeen, c.anyFlagged, c.flagColor, c.anyAttachments, 0, {}};
+  std::vector<std::int64_t> messages = c.messages;
+  std::sort(messages.begin(), messages.end());
+  head.messages = std::unique(messages.begin(), messages.end()) - messages.begin();
+  std::vector<std::pair<const std::string*, const std::string*>> senders;
+  for (const auto& [sender, latest] : c.latestBySender) senders.push_back({&latest, &sender});
+  std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
+  for (std::size_t k = 0; k < senders.size(); ++k) {
+    if (k) head.participants += '\x1f';
+    head.participants += *senders[k].second;
+  }
+  return head;
+}
+
 /// The rows of the first `limit` (all when negative) qualifying conversations, newest head
-/// first: the head location's own columns read by id, the rest from the gathering. Senders are
-/// newest first and, at the same date, in binary order of their names, as the statements'
-/// grouping yields them.
+/// first, from the gathering. Senders are newest first and, at the same date, in binary order
+/// of their names, as the statements' grouping yields them.
 std::vector<MessageSummary> conversationRows(Database& db, const Conversations& conversations, bool heads,
                                              const std::optional<std::set<std::int64_t>>& unreadOrKept,
                                              std::int64_t limit) {
@@ -833,58 +909,209 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
   } else {
     std::sort(page.begin(), page.end(), newer);
   }
-  if (page.empty()) return {};
+  std::vector<ConversationHead> shown;
+  shown.reserve(page.size());
+  for (const Conversation* c : page) shown.push_back(headOf(*c));
+  return headRows(db, std::move(shown));
+}
 
-  std::string headIds = "[";
-  for (const Conversation* c : page) {
-    if (headIds.size() > 1) headIds += ",";
-    headIds += std::to_string(c->headId);
+/// One row of conversationSummary: a conversation in one mailbox.
+struct SummaryRow {
+  std::string headKey;
+  std::int64_t mailboxId = 0;
+  std::int64_t shared = 0;  // how far its conversation is shared (conversation_summary.hpp)
+  ConversationHead c;
+
+  static constexpr std::string_view columns =
+      "s.headKey, s.mailboxId, s.shared, s.threadId, s.headId, s.allSeen, s.anyFlagged, s.flagColor, "
+      "s.anyAttachments, s.messages, s.participants";
+  static SummaryRow of(const Row& row) {
+    return {row.text(0),
+            row.int64(1),
+            row.int64(2),
+            {row.int64(3), row.int64(4), row.int64(5), row.int64(6), row.int64(7), row.int64(8), row.int64(9),
+             row.text(10)}};
   }
-  headIds += "]";
-  auto rows = fetchRecords<MessageSummary>(
-      db,
-      "SELECT l.id, l.messageId, l.mailboxId, 0 AS isSeen, 0 AS isFlagged, 0 AS flagColor, l.isAnswered, m.subject,\n"
-      "       m.fromName, m.fromAddress, m.date, m.snippet, 0 AS hasAttachments, 0 AS threadId,\n"
-      "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
-      "END AS recipients,\n"
-      "       1 AS threadCount\n"
-      "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId",
-      {headIds});
-  if (rows.size() != page.size())
-    throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
-  // The ids are walked in their order, so the rows come in it; put them in it should they not
-  // (sorting the wide rows in the statement would cost more than the look-up).
-  bool inOrder = true;
-  for (std::size_t i = 0; i < rows.size() && inOrder; ++i) inOrder = rows[i].id == page[i]->headId;
-  if (!inOrder) {
-    std::unordered_map<std::int64_t, std::size_t> at;
-    for (std::size_t i = 0; i < page.size(); ++i) at.emplace(page[i]->headId, i);
-    std::vector<MessageSummary> ordered(rows.size());
-    for (MessageSummary& row : rows) ordered[at.at(row.id)] = std::move(row);
-    rows = std::move(ordered);
+};
+
+/// The summary rows of one mailbox newest head first, the open ones (those that can qualify for
+/// a list of unread or kept conversations of a mailbox or a role: the unread ones and those of
+/// conversations shared within the mailbox's role) or the others, as `open` tells, read a chunk
+/// at a time; or rows given in that order.
+class MailboxSummaries {
+ public:
+  MailboxSummaries(std::int64_t mailboxId, bool open, std::int64_t chunk)
+      : mailboxId_(mailboxId), open_(open), chunk_(chunk) {}
+  explicit MailboxSummaries(std::vector<SummaryRow> rows) : rows_(std::move(rows)), exhausted_(true) {}
+
+  /// The next row, read when needed; nothing past the last.
+  SummaryRow* front(Database& db) {
+    if (next_ == rows_.size() && !exhausted_) read(db);
+    return next_ < rows_.size() ? &rows_[next_] : nullptr;
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Conversation& c = *page[i];
-    MessageSummary& row = rows[i];
-    row.isSeen = c.allSeen != 0;
-    row.isFlagged = c.anyFlagged != 0;
-    row.flagColor = c.flagColor;
-    row.hasAttachments = c.anyAttachments != 0;
-    row.threadId = c.threadId;
-    std::vector<std::int64_t> messages = c.messages;
-    std::sort(messages.begin(), messages.end());
-    row.threadCount = std::unique(messages.begin(), messages.end()) - messages.begin();
-    std::vector<std::pair<const std::string*, const std::string*>> senders;
-    for (const auto& [sender, latest] : c.latestBySender) senders.push_back({&latest, &sender});
-    std::stable_sort(senders.begin(), senders.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
-    std::string participants;
-    for (std::size_t k = 0; k < senders.size(); ++k) {
-      if (k) participants += '\x1f';
-      participants += *senders[k].second;
+  SummaryRow take() { return std::move(rows_[next_++]); }
+
+ private:
+  void read(Database& db) {
+    std::string sql = std::string("SELECT ").append(SummaryRow::columns).append(" FROM conversationSummary s ");
+    sql += "WHERE s.mailboxId = ?1 AND s.open = ?3";
+    if (read_) sql += " AND s.headKey < ?4";
+    sql += " ORDER BY s.headKey DESC LIMIT ?2";
+    Arguments arguments{mailboxId_, chunk_, open_ ? 1 : 0};
+    if (read_) arguments.append(lastKey_);
+    rows_.clear();
+    db.forEach(sql, arguments, [&](const Row& row) { rows_.push_back(SummaryRow::of(row)); });
+    exhausted_ = chunk_ < 0 || static_cast<std::int64_t>(rows_.size()) < chunk_;
+    read_ = true;
+    if (!rows_.empty()) lastKey_ = rows_.back().headKey;
+    next_ = 0;
+    if (chunk_ > 0) chunk_ = std::min<std::int64_t>(chunk_ * 2, std::int64_t{1} << 20);
+  }
+
+  std::int64_t mailboxId_ = 0;
+  bool open_ = false;
+  std::int64_t chunk_ = -1;
+  std::vector<SummaryRow> rows_;
+  std::size_t next_ = 0;
+  bool exhausted_ = false;
+  bool read_ = false;
+  std::string lastKey_;  // of the last row read
+};
+
+/// The mailboxes whose locations make up a scope kept summed up (a mailbox, a role, or
+/// everywhere; of a list of unread or kept conversations, a mailbox or a role); nothing for the
+/// other scopes.
+std::optional<std::vector<std::int64_t>> summarizedMailboxes(Database& db, const MailboxScope& scope,
+                                                             bool unreadOrKept) {
+  switch (scope.kind()) {
+    case MailboxScope::Kind::mailbox:
+      return std::vector<std::int64_t>{scope.id()};
+    case MailboxScope::Kind::role:
+      return db.fetchInt64s("SELECT id FROM mailbox WHERE role = ? ORDER BY id",
+                            {toSQL(std::string(rawValue(scope.mailboxRole())))});
+    case MailboxScope::Kind::everywhere:
+      // Its unread or kept conversations would have to be read with the rows of every
+      // conversation shared by two mailboxes, which no index picks out.
+      if (unreadOrKept) return std::nullopt;
+      return db.fetchInt64s("SELECT id FROM mailbox WHERE role IS NULL OR role NOT IN ('trash', 'junk') ORDER BY id");
+    default:
+      return std::nullopt;
+  }
+}
+
+/// The rows of a threaded list newest first of the mailboxes `mailboxes` (`scope` their
+/// conditions), read from their summaries in their heads' order: the rows of the mailboxes merged
+/// newest head first, each conversation where it first comes. A conversation of one mailbox is its
+/// row there; one shared at least as far as `sharedWithin` (2 within a role, 1 everywhere) is
+/// looked up in the others, and gathered from its scoped locations when more than one of its rows
+/// lies in the scope. When only unread or kept conversations are listed (of a mailbox or a role),
+/// the rows read are those that can qualify (unread, or of a conversation shared within the role,
+/// whose head may lie in another of its mailboxes) and those of the conversations of the kept
+/// locations.
+std::vector<MessageSummary> summarizedRows(Database& db, const std::vector<std::int64_t>& mailboxes,
+                                           std::int64_t sharedWithin, const AppDatabase::SQLConditions& scope,
+                                           bool heads, const std::optional<std::set<std::int64_t>>& unreadOrKept,
+                                           std::int64_t limit) {
+  if (limit == 0 || mailboxes.empty()) return {};
+  const std::set<std::int64_t> inScope(mailboxes.begin(), mailboxes.end());
+  const bool several = mailboxes.size() > 1;
+  // The rows of the conversations `threads` that lie in the scope, by conversation.
+  const auto rowsOf = [&](const std::vector<std::int64_t>& threads) {
+    std::unordered_map<std::int64_t, std::vector<SummaryRow>> found;
+    if (threads.empty()) return found;
+    db.forEach(std::string("SELECT ")
+                   .append(SummaryRow::columns)
+                   .append(" FROM json_each(?) j\n"
+                           "CROSS JOIN conversationSummary s INDEXED BY conversationSummary_thread ON s.threadId = "
+                           "j.value"),
+               {jsonIntegers(threads)}, [&](const Row& row) {
+                 SummaryRow r = SummaryRow::of(row);
+                 if (inScope.contains(r.mailboxId)) found[r.c.threadId].push_back(std::move(r));
+               });
+    return found;
+  };
+
+  // The first chunk of each mailbox: its share of the page, and a few rows more.
+  constexpr std::int64_t largestChunk = std::int64_t{1} << 20;
+  const std::int64_t chunk =
+      limit < 0 ? -1 : std::min(largestChunk, limit / static_cast<std::int64_t>(mailboxes.size())) + 16;
+  std::vector<MailboxSummaries> sources;
+  sources.reserve(mailboxes.size() * 2 + 1);
+  for (std::int64_t box : mailboxes) {
+    sources.emplace_back(box, true, chunk);
+    if (!unreadOrKept) sources.emplace_back(box, false, chunk);
+  }
+  // The conversations holding a kept location in the scope, and their rows there.
+  std::set<std::int64_t> keptThreads;
+  if (unreadOrKept && !unreadOrKept->empty()) {
+    Arguments arguments;
+    arguments.append(jsonIntegers(*unreadOrKept));
+    for (const auto& value : scope.arguments.values()) arguments.appendValue(value);
+    db.forEach(std::string("SELECT DISTINCT COALESCE(m.threadId, m.id)\n"
+                           "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value\n"
+                           "CROSS JOIN message m ON m.id = l.messageId WHERE ")
+                   .append(joined(scope.conditions)),
+               arguments, [&](const Row& row) { keptThreads.insert(row.int64(0)); });
+    std::vector<SummaryRow> rows;
+    for (auto& [thread, ofThread] : rowsOf({keptThreads.begin(), keptThreads.end()}))
+      for (SummaryRow& row : ofThread) rows.push_back(std::move(row));
+    std::sort(rows.begin(), rows.end(), [](const SummaryRow& a, const SummaryRow& b) { return a.headKey > b.headKey; });
+    sources.emplace_back(std::move(rows));
+  }
+  // The next row of the merge, newest head first; nothing past the last.
+  const auto next = [&]() -> std::optional<SummaryRow> {
+    MailboxSummaries* newest = nullptr;
+    const SummaryRow* newestRow = nullptr;
+    for (MailboxSummaries& source : sources)
+      if (const SummaryRow* row = source.front(db); row && (!newestRow || row->headKey > newestRow->headKey)) {
+        newest = &source;
+        newestRow = row;
+      }
+    if (!newest) return std::nullopt;
+    return newest->take();
+  };
+
+  const auto qualifies = [&](const ConversationHead& c) {
+    return !unreadOrKept || c.allSeen == 0 ||
+           (heads ? keptThreads.contains(c.threadId) : unreadOrKept->contains(c.headId));
+  };
+  std::vector<ConversationHead> page;
+  std::unordered_set<std::int64_t> met;
+  bool exhausted = false;
+  while (!exhausted && (limit < 0 || static_cast<std::int64_t>(page.size()) < limit)) {
+    // The next conversations in the merge, as many as the page still lacks.
+    std::vector<SummaryRow> candidates;
+    const std::size_t wanted =
+        limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit) - page.size();
+    while (candidates.size() < wanted) {
+      std::optional<SummaryRow> row = next();
+      if (!row) {
+        exhausted = true;
+        break;
+      }
+      if (met.insert(row->c.threadId).second) candidates.push_back(std::move(*row));
     }
-    row.participants = std::move(participants);
+    // A shared conversation's rows in the other mailboxes of the scope.
+    std::vector<std::int64_t> shared;
+    if (several)
+      for (const SummaryRow& row : candidates)
+        if (row.shared >= sharedWithin) shared.push_back(row.c.threadId);
+    const auto sharedRows = rowsOf(shared);
+    std::set<std::int64_t> spread;
+    for (const auto& [thread, rows] : sharedRows)
+      if (rows.size() > 1) spread.insert(thread);
+    Conversations gathered;
+    gatherThreads(db, scope, spread, unreadOrKept, gathered, {});
+    for (SummaryRow& row : candidates) {
+      if (!spread.contains(row.c.threadId)) {
+        if (qualifies(row.c)) page.push_back(std::move(row.c));
+        continue;
+      }
+      const Conversation& c = gathered.at(row.c.threadId);
+      if (c.qualifies(heads, unreadOrKept)) page.push_back(headOf(c));
+    }
   }
-  return rows;
+  return headRows(db, std::move(page));
 }
 
 /// Characters (code points) of UTF-8 text.
@@ -1265,6 +1492,12 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
           listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept, joined(where.conditions), from),
           arguments);
     }
+    // A mailbox, a role or everywhere with nothing else asked reads its kept conversations.
+    if (!terms && !category && !gathersWhole_ && where.conditions == scope.conditions &&
+        where.arguments.values() == scope.arguments.values())
+      if (const auto mailboxes = summarizedMailboxes(db, in, unreadOrKept.has_value()))
+        return summarizedRows(db, *mailboxes, in.kind() == MailboxScope::Kind::role ? 2 : 1, scope, heads, unreadOrKept,
+                              limit);
     MessageFilter keep;
     if (terms) keep = [&](std::int64_t id) { return terms->contains(id); };
     const std::int64_t messageCount = db.fetchInt64("SELECT MAX(id) FROM message").value_or(0);

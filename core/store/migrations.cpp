@@ -60,6 +60,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v52-unread-content-keys", v52UnreadContentKeys);
   m.registerMigration("v53-message-key-column", v53MessageKeyColumn);
   m.registerMigration("v54-folded-dotless-i", v54FoldedDotlessI);
+  m.registerMigration("v55-conversation-summaries", v55ConversationSummaries);
 }
 
 }  // namespace quenvale

@@ -56,6 +56,7 @@ void v51CoveredMessageIndexes(Database& db);
 void v52UnreadContentKeys(Database& db);
 void v53MessageKeyColumn(Database& db);
 void v54FoldedDotlessI(Database& db);
+void v55ConversationSummaries(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/store/conversation_summary.hpp"
 #include "core/store/migrations.hpp"
 #include "core/support/crypto.hpp"
 
@@ -1493,6 +1494,73 @@ void v54FoldedDotlessI(Database& db) {
   db.execute("DROP TABLE attachment_ft");
   db.execute("CREATE VIRTUAL TABLE attachment_ft USING fts5(foldedName, tokenize='trigram case_sensitive 1')");
   db.execute("INSERT INTO attachment_ft (rowid, foldedName) SELECT id, pelwyn_fold(filename) FROM attachment");
+}
+
+void v55ConversationSummaries(Database& db) {
+  // See conversation_summary.hpp. The rows lie in each mailbox's order of heads, the open ones
+  // (unread, or shared within the mailbox's role) apart from the others, so that a page newest
+  // first is two runs of the table merged and one of open rows a single run, without an index of
+  // its own to write; the rows of a conversation are found by its thread id.
+  db.execute(
+      "CREATE TABLE conversationSummary (\n"
+      "    mailboxId INTEGER NOT NULL,\n"
+      "    headKey TEXT NOT NULL,\n"
+      "    threadId INTEGER NOT NULL,\n"
+      "    headId INTEGER NOT NULL,\n"
+      "    messages INTEGER NOT NULL,\n"
+      "    allSeen INTEGER NOT NULL,\n"
+      "    anyFlagged INTEGER NOT NULL,\n"
+      "    flagColor INTEGER NOT NULL,\n"
+      "    anyAttachments INTEGER NOT NULL,\n"
+      "    shared INTEGER NOT NULL,\n"
+      "    open INTEGER NOT NULL,\n"
+      "    participants TEXT NOT NULL,\n"
+      "    PRIMARY KEY (mailboxId, open, headKey)\n"
+      ") WITHOUT ROWID");
+  db.execute(store::conversationSummaryOfAllLocations());
+  db.execute("CREATE INDEX conversationSummary_thread ON conversationSummary(threadId, mailboxId)");
+  db.execute(store::conversationSummaryMarkAllShared());
+
+  const auto trigger = [&](const std::string& name, const std::string& event, const std::string& pairs) {
+    db.execute("CREATE TRIGGER " + name + " " + event + " BEGIN\n" + store::conversationSummaryRefresh(pairs) + "END");
+  };
+  const auto placeOf = [](const std::string& location) {
+    return "SELECT COALESCE(m.threadId, m.id) AS t, " + location +
+           ".mailboxId AS b FROM message m WHERE m.id = " + location + ".messageId";
+  };
+  // A location that goes with its message finds no message here: the message's own trigger
+  // derives its conversation without it. A batch of headers writes the rows of its new
+  // locations itself.
+  trigger("conversationSummary_ai", "AFTER INSERT ON messageLocation WHEN NOT pelwyn_locations_deferred()",
+          placeOf("new"));
+  trigger("conversationSummary_ad", "AFTER DELETE ON messageLocation", placeOf("old"));
+  trigger("conversationSummary_au",
+          "AFTER UPDATE OF id, messageId, mailboxId, isSeen, isFlagged, flagColor ON messageLocation\n"
+          "WHEN old.id IS NOT new.id OR old.messageId IS NOT new.messageId OR old.mailboxId IS NOT new.mailboxId\n"
+          "    OR old.isSeen IS NOT new.isSeen OR old.isFlagged IS NOT new.isFlagged\n"
+          "    OR old.flagColor IS NOT new.flagColor",
+          placeOf("old") + " UNION " + placeOf("new"));
+  // A message leaving, or changing what its conversation shows of it or its conversation: the
+  // conversations it leaves and joins, in every mailbox.
+  const auto whole = [&](const std::string& name, const std::string& event, const std::string& threads) {
+    db.execute("CREATE TRIGGER " + name + " " + event + " BEGIN\n" + store::conversationSummaryRefreshWhole(threads) +
+               "END");
+  };
+  whole("conversationSummary_message_ad", "AFTER DELETE ON message", "SELECT COALESCE(old.threadId, old.id) AS t");
+  db.execute(
+      "CREATE TRIGGER conversationSummary_mailbox_role AFTER UPDATE OF role ON mailbox\n"
+      "WHEN old.role IS NOT new.role BEGIN\n    " +
+      store::conversationSummaryMarkSharedOfMailbox("new.id") + ";\nEND");
+  // Conversations joined by the program are held while their messages move, and derived again
+  // once afterwards (store::mergeConversations) instead of once for every message moved.
+  db.execute("CREATE TABLE conversationSummaryHeld (threadId INTEGER PRIMARY KEY)");
+  whole("conversationSummary_message_au",
+        "AFTER UPDATE OF id, threadId, date, hasAttachments, fromName, fromAddress ON message\n"
+        "WHEN (old.id IS NOT new.id OR old.threadId IS NOT new.threadId OR old.date IS NOT new.date\n"
+        "    OR old.hasAttachments IS NOT new.hasAttachments OR old.fromName IS NOT new.fromName\n"
+        "    OR old.fromAddress IS NOT new.fromAddress)\n"
+        "    AND NOT EXISTS (SELECT 1 FROM conversationSummaryHeld WHERE threadId = COALESCE(new.threadId, new.id))",
+        "SELECT COALESCE(old.threadId, old.id) AS t UNION SELECT COALESCE(new.threadId, new.id)");
 }
 
 }  // namespace quenvale::migrations

@@ -20,9 +20,20 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the conversations were kept summed up.
+void undoConversationSummaryStep(Database& db) {
+  db.execute(
+      "DROP TRIGGER conversationSummary_ai; DROP TRIGGER conversationSummary_ad; DROP TRIGGER conversationSummary_au;\n"
+      "DROP TRIGGER conversationSummary_message_ad; DROP TRIGGER conversationSummary_message_au;\n"
+      "DROP TRIGGER conversationSummary_mailbox_role;\n"
+      "DROP TABLE conversationSummary; DROP TABLE conversationSummaryHeld;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v55-conversation-summaries'");
+}
+
 /// Takes a store back to the state before the key of a message's Message-ID was a column: the
 /// index of Message-IDs by account on the key's expression.
 void undoMessageKeyColumnStep(Database& db) {
+  undoConversationSummaryStep(db);
   db.execute(
       "DROP INDEX message_on_account_messageKey;\n"
       "ALTER TABLE message DROP COLUMN messageKey;\n"
@@ -524,6 +535,11 @@ TEST_P(LargeStoreStep, DropsTheContentKeyIndexOfAStoreWithMailAndReadsTheSame) {
                                                     "'message_on_contentKey'"),
                                       0);
                           });
+}
+
+TEST_P(LargeStoreStep, SumsUpTheConversationsOfAStoreWithMailAndListsTheSame) {
+  // The threaded lists newest first of every scope read the kept conversations afterwards.
+  expectStepAddsKeptTable(GetParam(), undoConversationSummaryStep, "v54-folded-dotless-i", "conversationSummary");
 }
 
 TEST_P(LargeStoreStep, KeepsTheKeyOfEveryMessageIdInAColumnOfAStoreWithMailAndReadsTheSame) {

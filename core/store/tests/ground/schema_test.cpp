@@ -100,7 +100,11 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "index calDAVEvent_span", "table calDAVEventClock", "trigger calDAVEvent_stamp_ai",
       "trigger calDAVEvent_stamp_au", "table flagCount", "trigger flagCount_ai", "trigger flagCount_ad",
       "trigger flagCount_au", "trigger flagCount_mailbox_au", "table apiClientVersion", "trigger apiClient_version_ai",
-      "trigger apiClient_version_au", "trigger apiClient_version_ad", "table correspondent_trigram"};
+      "trigger apiClient_version_au", "trigger apiClient_version_ad", "table correspondent_trigram",
+      "table conversationSummary", "index conversationSummary_thread", "trigger conversationSummary_ai",
+      "trigger conversationSummary_ad", "trigger conversationSummary_au", "trigger conversationSummary_message_ad",
+      "trigger conversationSummary_message_au", "trigger conversationSummary_mailbox_role",
+      "table conversationSummaryHeld"};
   auto store = AppDatabase::inMemory();
   std::set<std::string> actual;
   store->dbWriter().read([&](Database& db) {
@@ -169,7 +173,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v51-covered-message-indexes",
                                              "v52-unread-content-keys",
                                              "v53-message-key-column",
-                                             "v54-folded-dotless-i"};
+                                             "v54-folded-dotless-i",
+                                             "v55-conversation-summaries"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();

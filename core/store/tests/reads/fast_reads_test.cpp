@@ -11,6 +11,7 @@
 #include <limits>
 #include <tuple>
 
+#include "core/store/conversation_summary.hpp"
 #include "core/store/tests/reads/generated_store.hpp"
 #include "core/store/tests/reads/kept_tables.hpp"
 #include "core/store/tests/reads/reference_forms.hpp"
@@ -28,11 +29,13 @@ struct WalkCounter {
     if (text.find("INDEXED BY message_on_date_thread") != std::string_view::npos) ++self->walks;
     if (text.find("FROM locationOrder WHERE mailboxId") != std::string_view::npos) ++self->orderedWalks;
     if (text.find("CROSS JOIN unreadConversation") != std::string_view::npos) ++self->unreadLookUps;
+    if (text.find("FROM conversationSummary s ") != std::string_view::npos) ++self->summaryReads;
     return 0;
   }
   int walks = 0;
   int orderedWalks = 0;
   int unreadLookUps = 0;  // walks of unread or kept conversations that tell them by the kept table
+  int summaryReads = 0;   // lists read from the kept conversations
 };
 
 struct ListCase {
@@ -178,13 +181,20 @@ TEST_P(FastReadsOfShape, ListsMatchTheWholeScopeStatementsRowByRow) {
   }
 
   const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &WalkCounter::callback, &counter);
-  for (const ListCase& c : cases) {
-    auto fast = c.run(store);
-    ASSERT_EQ(fast, c.expected(store)) << c.describe();
+  // Each case from the kept conversations where the scope has them, and again gathered from the
+  // locations as before (which reaches both walks).
+  for (const bool whole : {false, true}) {
+    store.gatherConversationsWhole(whole);
+    for (const ListCase& c : cases) {
+      auto fast = c.run(store);
+      ASSERT_EQ(fast, c.expected(store)) << c.describe() << (whole ? ", gathered" : "");
+    }
   }
+  store.gatherConversationsWhole(false);
   EXPECT_GT(counter.walks, 50);
   EXPECT_GT(counter.orderedWalks, 50);
   EXPECT_GT(counter.unreadLookUps, 5);
+  EXPECT_GT(counter.summaryReads, 50);
 }
 
 /// Counts the statements of the connection whose text holds `needle`.
@@ -603,9 +613,42 @@ TEST_P(FastReadsOfShape, ScopesReadWholeAreKeptUntilTheNextWriteAndMatchRowByRow
 
 /// Every kept count against its statement: each mailbox, each role, everywhere, with and without
 /// category, and the unread-only count.
+/// The threaded lists newest first of every scope whose conversations the store keeps summed up
+/// (everywhere, every role and mailbox; whole and a few rows at a time, of the unread or kept ones,
+/// in the heads and the ranked form) against the same lists gathered from the locations; and the
+/// kept rows against those the store would derive afresh from its locations.
+void expectConversationsMatch(AppDatabase& store) {
+  std::vector<MailboxScope> scopes = {MailboxScope::everywhere()};
+  for (MailboxRole role : allMailboxRoles) scopes.push_back(MailboxScope::role(role));
+  const auto [boxes, kept] = store.dbWriter().read([](Database& db) {
+    const auto ids = db.fetchInt64s("SELECT id FROM messageLocation WHERE id % 4 = 1");
+    return std::pair(db.fetchInt64s("SELECT id FROM mailbox"), std::set<std::int64_t>(ids.begin(), ids.end()));
+  });
+  for (std::int64_t box : boxes) scopes.push_back(MailboxScope::mailbox(box));
+  for (const MailboxScope& scope : scopes)
+    for (const auto& unreadOrKept : {std::optional<std::set<std::int64_t>>{}, std::optional(kept)})
+      for (const std::set<MailboxRole>& including :
+           {std::set<MailboxRole>{}, std::set<MailboxRole>{MailboxRole::trash}})
+        for (const bool unreadFirst : {false, true})
+          for (const std::int64_t limit : {-1, 1, 3, 20}) {
+            const auto list = [&](bool whole) {
+              store.gatherConversationsWhole(whole);
+              return store.messages(scope, std::nullopt, true, unreadFirst, std::nullopt, MessageSort::date, false,
+                                    including, unreadOrKept, limit);
+            };
+            const auto summed = list(false);
+            ASSERT_EQ(summed, list(true))
+                << "scope " << static_cast<int>(scope.kind()) << " kept " << unreadOrKept.has_value() << " including "
+                << including.size() << " unread first " << unreadFirst << " limit " << limit;
+            store.gatherConversationsWhole(false);
+          }
+  store.dbWriter().write([](Database& db) { expectSummariesAsDerived(db); });
+}
+
 void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
   SCOPED_TRACE(after);
   AppDatabase& store = *g.store;
+  expectConversationsMatch(store);
   std::vector<MailboxScope> scopes = {MailboxScope::everywhere(), MailboxScope::mailbox(99999)};
   for (MailboxRole role : {MailboxRole::inbox, MailboxRole::sent, MailboxRole::drafts, MailboxRole::trash,
                            MailboxRole::junk, MailboxRole::archive, MailboxRole::all})
@@ -798,6 +841,33 @@ TEST_P(FastReadsOfShape, KeptCountsFollowEveryWrite) {
     db.execute("DELETE FROM message WHERE id IN (SELECT id FROM message ORDER BY id LIMIT 10)");
   });
   expectCountsMatch(g, "messages deleted");
+  // Messages of one Message-ID from three senders, in two mailboxes, some stored as copies of
+  // one another, one answering another; then a sender renamed and an attachment noted.
+  {
+    const auto& first = g.accounts.front();
+    std::vector<SyncedHeader> headers;
+    for (int i = 0; i < 9; ++i) {
+      SyncedHeader h;
+      h.uid = 900000 + i;
+      h.messageIdHeader = "<one-id@example.org>";
+      h.subject = "One id " + std::to_string(i);
+      h.from = EmailAddress{"Sender " + std::to_string(i % 3), "sender" + std::to_string(i % 3) + "@example.org"};
+      h.date = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1} + std::chrono::hours{i % 4};
+      h.flags.seen = i % 2 == 0;
+      h.flags.flagged = i == 4;
+      if (i == 7) h.inReplyTo = "<one-id@example.org>";
+      headers.push_back(h);
+    }
+    store.saveHeaders(std::vector<SyncedHeader>(headers.begin(), headers.begin() + 5), first.account, first.inbox);
+    store.saveHeaders(std::vector<SyncedHeader>(headers.begin() + 3, headers.end()), first.account, first.all);
+    expectCountsMatch(g, "messages of one Message-ID");
+    store.dbWriter().write([](Database& db) {
+      db.execute(
+          "UPDATE message SET fromName = 'Renamed', hasAttachments = 1 WHERE messageIdHeader = '<one-id@example.org>' "
+          "AND id % 2 = 0");
+    });
+    expectCountsMatch(g, "a sender renamed");
+  }
 }
 
 TEST_P(FastReadsOfShape, SmartMailboxUnreadCountsFromTheUnreadCopiesMatchTheStatementAfterEveryWrite) {

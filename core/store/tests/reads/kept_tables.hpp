@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/store/conversation_summary.hpp"
 #include "core/store/database.hpp"
 
 namespace quenvale::testing {
@@ -65,6 +66,30 @@ inline const std::string flagCountsDerived =
     "       (SELECT 'f' AS kind UNION ALL SELECT 'a' UNION ALL SELECT 'c') k)\n"
     "WHERE scope IS NOT NULL GROUP BY 1";
 inline const std::string flagCountsKept = "SELECT scope, total FROM flagCount WHERE total != 0";
+
+/// The conversations summed up per mailbox.
+inline const std::string conversationSummariesKept =
+    "SELECT mailboxId, headKey, threadId, headId, messages, allSeen, anyFlagged, flagColor, anyAttachments, shared,\n"
+    "    open, participants FROM conversationSummary";
+
+/// The conversation summaries as kept, compared as text with the rows the migration's statements
+/// derive afresh from every location (inside a savepoint rolled back, on a writing connection).
+inline void expectSummariesAsDerived(Database& db) {
+  const std::string rows =
+      "SELECT quote(mailboxId) || '|' || quote(headKey) || '|' || threadId || '|' || headId || '|' || messages || "
+      "'|' || allSeen || '|' || anyFlagged || '|' || flagColor || '|' || anyAttachments || '|' || shared || '|' || "
+      "open || '|' || quote(participants) FROM conversationSummary ORDER BY mailboxId, headKey";
+  const auto read = [&] { return db.fetchAll<std::string>(rows, {}, [](const Row& row) { return row.text(0); }); };
+  const auto keptRows = read();
+  db.execute("SAVEPOINT derived");
+  db.execute("DELETE FROM conversationSummary");
+  db.execute(store::conversationSummaryOfAllLocations());
+  db.execute(store::conversationSummaryMarkAllShared());
+  const auto derivedRows = read();
+  db.execute("ROLLBACK TO derived");
+  db.execute("RELEASE derived");
+  EXPECT_EQ(keptRows, derivedRows);
+}
 
 /// Every row of one statement is a row of the other, both ways.
 inline void expectSameRows(Database& db, const std::string& derived, const std::string& kept) {

@@ -10,6 +10,7 @@
 
 #include "core/store/full_text_terms.hpp"
 #include "core/store/header_batch.hpp"
+#include "core/store/tests/reads/kept_tables.hpp"
 #include "core/store/tests/sync/sync_fixture.hpp"
 
 namespace quenvale {
@@ -30,6 +31,7 @@ const std::vector<std::string> batchTables = {
     "SELECT * FROM unreadSender",
     "SELECT * FROM categoryCount",
     "SELECT * FROM flagCount",
+    "SELECT * FROM conversationSummary",
     "SELECT * FROM mailboxRemovals",
     std::string("SELECT term, doc, col, offset FROM temp.") + store::fullTextTermsTable,
     "SELECT rowid FROM attachment_ft WHERE attachment_ft MATCH 'report OR invoice'",
@@ -112,6 +114,9 @@ TEST(HeaderBatch, WithoutTriggersWritesWhatTheTriggersWrite) {
           for (const std::string& sql : batchTables) EXPECT_EQ(sortedRows(d, sql), sortedRows(t, sql)) << sql;
         });
       });
+      // Both sides write the conversation summaries through the batch: their rows are those
+      // derived afresh from the locations.
+      direct.s->dbWriter().write([](Database& db) { expectSummariesAsDerived(db); });
     }
   }
 }

@@ -25,7 +25,8 @@ const std::vector<std::string> sideTables = {"SELECT mailboxId, date, locationId
                                              unreadTalliesKept,
                                              unreadSendersKept,
                                              categoryCountsKept,
-                                             flagCountsKept};
+                                             flagCountsKept,
+                                             conversationSummariesKept};
 
 const std::string locationOrderDerived =
     "SELECT l.mailboxId, m.date, l.id, COALESCE(m.threadId, m.id) FROM messageLocation l JOIN message m ON m.id = "
