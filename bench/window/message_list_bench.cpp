@@ -3,6 +3,7 @@
 //
 //   message_list_bench [--messages=1000000] [--data=DIR] [--rows=10000] [--storm-rate=1000] [--no-preview]
 //                      [--only-sidebar] [--only-down] [--clicks=6] [--sql] [--slow-frames=MS] [--layout-counts]
+//                      [--one-by-one]
 //
 // The store is the read benchmarks' synthetic one (bench/store_reads/synthetic_store.hpp), built
 // once into DIR/reads-N (default DIR: store_reads_data beside the program) and reused. The program
@@ -39,7 +40,9 @@
 // clicks (All Sent and All Inboxes in turn); --sql lists each click's store statements with
 // their times and the query plans of the slowest. --layout-counts gives the Down scroll's layout a
 // frame by widget type (measure and allocate calls and their own time, restyled widgets; see
-// layout_counters.hpp), timings taken with the counters on.
+// layout_counters.hpp), timings taken with the counters on. --one-by-one lists the messages one by
+// one ("organizeByConversation" off), where the rows of the selected message's conversation are
+// tinted.
 
 #include <adwaita.h>
 #include <dlfcn.h>
@@ -307,7 +310,7 @@ int main(int argc, char** argv) {
   bool preview = true, onlySidebar = false, onlyDown = false, traceStatements = false;
   int clickCount = 6;
   double slowFrameMs = 0;
-  bool layoutCounts = false;
+  bool layoutCounts = false, oneByOne = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--messages=")) messages = std::stoll(arg.substr(11));
@@ -321,6 +324,7 @@ int main(int argc, char** argv) {
     if (arg == "--sql") traceStatements = true;
     if (arg.starts_with("--slow-frames=")) slowFrameMs = std::stod(arg.substr(14));
     if (arg == "--layout-counts") layoutCounts = true;
+    if (arg == "--one-by-one") oneByOne = true;
   }
   if (traceStatements) StatementTrace::install();
   const auto folder = dataFolder / ("reads-" + std::to_string(messages));
@@ -347,6 +351,7 @@ int main(int argc, char** argv) {
     environment.clock = std::make_shared<kestovar::SystemClock>(*main);
     environment.settings = kestovar::Settings::inMemory();
     if (!preview) environment.settings->set("showPreviewPane", false);
+    if (oneByOne) environment.settings->set("organizeByConversation", false);
     environment.background = background->get_executor();
     kestovar::StoreOpeners openers;
     openers.disk = [folder] { return quenvale::AppDatabase::openShared(folder); };

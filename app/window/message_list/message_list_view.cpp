@@ -428,7 +428,7 @@ void MessageListView::drawSelection() {
       thread = row->summary.peek().threadId;
     }
   }
-  if (selectedThread_.peek() != thread) selectedThread_ = thread;
+  selectedThread_.set(thread);
   // A due reminder ends once its message was selected and the selection moved on.
   if (lastSelected_ != current) {
     const auto previous = std::exchange(lastSelected_, current);

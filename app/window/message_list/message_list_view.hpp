@@ -63,7 +63,7 @@ class MessageListView : public Gtk::Box {
   std::unique_ptr<MessageRows> rows_;
   std::unique_ptr<MessageListActions> actions_;
   std::unique_ptr<MessageContextMenu> menu_;
-  Observed<std::optional<std::int64_t>> selectedThread_;
+  SelectedThread selectedThread_;
   Observed<RowSettings> rowSettings_;
   RowContext context_;
   /// Rows kept from the list's items let go of (declared after the context its rows use).

@@ -286,12 +286,14 @@ void MessageRow::drawTint() {
   if (!row_ || !context_.selectedThread) return;
   AppModel& model = *context_.model;
   // Only what decides the tint is read, in the order it decides, so that the watch follows that
-  // alone: rows grouped by conversation are never tinted, and a row outside the selected
+  // alone: rows grouped by conversation are never tinted, a row follows whether its own
+  // conversation is the selected one (not which one is), and a row outside the selected
   // conversation does not follow the selected row. Else every move of the selection would run
   // the watch of every row the list keeps bound (some 200), at each row scrolled.
   const bool highlight = context_.readSettings().highlightRelated;
   const bool byConversation = highlight && model.organizeByConversation.get();
-  const auto thread = highlight && !byConversation ? context_.selectedThread->get() : std::nullopt;
+  const auto thread =
+      highlight && !byConversation && context_.selectedThread->is(threadId_) ? std::optional(threadId_) : std::nullopt;
   const auto selected = thread && *thread == threadId_ ? model.selectedMessageId.get() : std::nullopt;
   const bool tinted = tintedAsRelated(highlight, byConversation, selected, thread, id_, threadId_);
   auto* cell = get_parent();

@@ -30,7 +30,7 @@ class RowModel;
 struct RowContext {
   std::shared_ptr<AppModel> model;
   /// The conversation of the selected row, for the tint of its other messages.
-  Observed<std::optional<std::int64_t>>* selectedThread = nullptr;
+  SelectedThread* selectedThread = nullptr;
   /// The list's settings as last read (none: the defaults); a row reading them draws again
   /// when they change.
   Observed<RowSettings>* settings = nullptr;

@@ -127,4 +127,25 @@ bool tintedAsRelated(bool highlight, bool organizeByConversation, std::optional<
   return selectedThread && *selectedThread == rowThread;
 }
 
+SelectedThread::SelectedThread(Registrar& registrar) {
+  for (auto& field : fields_) field.emplace(registrar);
+}
+
+Observed<std::optional<std::int64_t>>& SelectedThread::fieldOf(std::int64_t thread) {
+  return *fields_[static_cast<std::uint64_t>(thread) % kFields];
+}
+
+const Observed<std::optional<std::int64_t>>& SelectedThread::fieldOf(std::int64_t thread) const {
+  return *fields_[static_cast<std::uint64_t>(thread) % kFields];
+}
+
+void SelectedThread::set(std::optional<std::int64_t> thread) {
+  if (thread == selected_) return;
+  if (selected_) fieldOf(*selected_) = std::nullopt;
+  selected_ = thread;
+  if (thread) fieldOf(*thread) = thread;
+}
+
+bool SelectedThread::is(std::int64_t thread) const { return fieldOf(thread).get() == thread; }
+
 }  // namespace kestovar

@@ -4,11 +4,13 @@
 // name a screen reader reads for the row, the tint of the selected message's conversation and the
 // labels of the row's quick actions.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/model/observation.hpp"
 #include "app/model/start/settings.hpp"
 #include "core/model/message_location.hpp"
 #include "core/model/message_summary.hpp"
@@ -115,5 +117,28 @@ std::string disclosureHelp(bool expanded);
 /// setting on, in a list not organised by conversation, and never the selected row itself.
 bool tintedAsRelated(bool highlight, bool organizeByConversation, std::optional<std::int64_t> selectedRow,
                      std::optional<std::int64_t> selectedThread, std::int64_t rowId, std::int64_t rowThread);
+
+/// The conversation of the selected row, as the rows read it for their tint: a row asks whether
+/// its own conversation is the selected one, and is told of a change only when the answer may
+/// have changed. The conversations are spread over a few fields by their number, so that a move
+/// of the selection from one conversation to another announces two of them: the rows of those
+/// two (and of the few that share their fields) draw again, not every row the list keeps bound.
+class SelectedThread {
+ public:
+  explicit SelectedThread(Registrar& registrar);
+  void set(std::optional<std::int64_t> thread);
+  std::optional<std::int64_t> peek() const { return selected_; }
+  /// Whether `thread` is the selected conversation (a read of its field alone).
+  bool is(std::int64_t thread) const;
+
+ private:
+  static constexpr std::size_t kFields = 64;
+  Observed<std::optional<std::int64_t>>& fieldOf(std::int64_t thread);
+  const Observed<std::optional<std::int64_t>>& fieldOf(std::int64_t thread) const;
+
+  std::optional<std::int64_t> selected_;
+  // Each holds the selected conversation when it falls in its share, else none.
+  std::array<std::optional<Observed<std::optional<std::int64_t>>>, kFields> fields_;
+};
 
 }  // namespace kestovar

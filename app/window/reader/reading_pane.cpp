@@ -47,6 +47,13 @@ bool darkStyle() { return adw_style_manager_get_dark(adw_style_manager_get_defau
 // one's loading page for a moment only, and the label says it all then.
 constexpr unsigned spinnerDelayMs = 400;
 
+// A move of the selection that comes within this of the one before (a key held down repeats every
+// 25 to 40 ms; presses a frame or two apart) is drawn once the selection has rested as long: the
+// list's frames stay its own while it moves, and the pane shows where it stopped this long after
+// the last move, below what a user notices. A move after a rest is drawn at once, after the
+// list's frame that shows it.
+constexpr unsigned restMs = 50;
+
 // The reader's own looks: the avatar, the remote-content bar, the floating actions and the link
 // address over the page; installed once for the display.
 void installReaderStyles() {
@@ -267,7 +274,7 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
       return;
     }
     drawOwed_ = false;
-    if (std::exchange(drawNow_, false) || !holdUntilPainted()) {
+    if (std::exchange(drawNow_, false) || (!waitForRest() && !holdUntilPainted())) {
       draw();
       return;
     }
@@ -289,6 +296,12 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     prefetch_.reset();
     // A drawing held or queued as the pane goes is done all the same.
     if (drawQueued_) drawHeldAtHiding_ = true;
+    if (restDraw_.connected()) {
+      restDraw_.disconnect();
+      drawHeldAtHiding_ = true;
+      painted();
+      return;
+    }
     if (!afterPaint_) return;
     // Off screen no frame may come: the pane draws now instead.
     stopHolding();
@@ -355,6 +368,7 @@ ReadingPane::~ReadingPane() {
   g_signal_handlers_disconnect_by_data(adw_style_manager_get_default(), this);
   stopHolding();
   heldDraw_.disconnect();
+  restDraw_.disconnect();
   stackDraw_.disconnect();
   loadingSpinnerDelay_.disconnect();
   zoom_.reset();
@@ -370,9 +384,38 @@ ReadingPane::~ReadingPane() {
 void ReadingPane::refresh() {
   stopHolding();
   heldDraw_.disconnect();
+  restDraw_.disconnect();
   drawQueued_ = false;
   drawNow_ = true;
   if (watch_) watch_->run();
+}
+
+bool ReadingPane::waitForRest() {
+  if (!get_mapped()) return false;
+  const auto message = source_.message();
+  const std::pair<std::optional<std::int64_t>, std::size_t> selection{message ? message->id : std::nullopt,
+                                                                      source_.selectedCount()};
+  if (selection != movedTo_) {
+    movedTo_ = selection;
+    const auto now = g_get_monotonic_time();
+    const auto since = now - std::exchange(movedAt_, now);
+    if (restDraw_.connected() || since < gint64{restMs} * 1000) {
+      // The drawing held for the move before is not done: this one comes too soon after it.
+      stopHolding();
+      heldDraw_.disconnect();
+      drawQueued_ = false;
+      restDraw_.disconnect();
+      restDraw_ = Glib::signal_timeout().connect(
+          [this] {
+            // Its connection stays up until this returns: the watch draws now.
+            drawNow_ = true;
+            if (watch_) watch_->run();
+            return false;
+          },
+          restMs);
+    }
+  }
+  return restDraw_.connected();
 }
 
 bool ReadingPane::holdUntilPainted() {

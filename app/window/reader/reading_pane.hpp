@@ -101,6 +101,10 @@ class ReadingPane : public Gtk::Box {
   enum class Mode { none, status, single, conversation };
 
   void draw();
+  /// While the pane is on screen, a move of the selection that comes too soon after the one
+  /// before is drawn once the selection has rested (restMs in the source): a key held down
+  /// costs the list none of its frames. True when waiting for that rest.
+  bool waitForRest();
   /// While the pane is on screen, what the sources select is drawn once the frame that shows the
   /// selection in the list has been painted: that frame stays the list's alone, and presses that
   /// come before it cost one drawing of the pane. True when waiting for that paint.
@@ -251,6 +255,11 @@ class ReadingPane : public Gtk::Box {
   sigc::connection heldDraw_;
   // The held drawing is queued (heldDraw_), and has not started yet.
   bool drawQueued_ = false;
+  // The selection as the pane last saw it move on screen (the message and how many are
+  // selected), when, and the drawing that waits for it to rest.
+  std::pair<std::optional<std::int64_t>, std::size_t> movedTo_;
+  gint64 movedAt_ = 0;
+  sigc::connection restDraw_;
   std::unique_ptr<Watch> watch_;
   // A text size set in another window applies here at once.
   std::unique_ptr<ZoomListening> zoom_;

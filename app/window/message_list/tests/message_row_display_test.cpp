@@ -83,7 +83,7 @@ TEST_F(MessageRowTintTest, TheSelectedRowsConversationIsTintedAsTheSelectionMove
   // row's conversation are tinted, the selected row itself and other conversations' rows not;
   // grouped by conversation, none is. The list item that holds a row's cell carries the tint.
   model();
-  Observed<std::optional<std::int64_t>> selectedThread(model_->registrar());
+  SelectedThread selectedThread(model_->registrar());
   RowContext context;
   context.model = model_;
   context.selectedThread = &selectedThread;
@@ -137,7 +137,7 @@ TEST_F(MessageRowTintTest, TheSelectedRowsConversationIsTintedAsTheSelectionMove
     SCOPED_TRACE(step.what);
     model_->organizeByConversation = step.byConversation;
     model_->selectedMessageId = step.selected;
-    selectedThread = step.thread;
+    selectedThread.set(step.thread);
     auto tinted = [&] {
       std::vector<bool> now;
       for (const auto& r : rows) now.push_back(r.item->has_css_class("related"));

@@ -150,6 +150,43 @@ TEST(RelatedTint, OnlyOtherMessagesOfTheSelectedConversationInAListOfMessages) {
         << c.name;
 }
 
+TEST(SelectedThread, ARowIsToldOfAMoveOnlyIntoOrOutOfItsOwnConversation) {
+  // A row reads whether its conversation is the selected one; the move comes after. Told: the
+  // row's watch would run again (every row the list keeps bound ran its own at every move).
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> from, to;
+    std::int64_t row;
+    bool told, selectedAfter;
+  };
+  const Case cases[] = {
+      {"into it", 7, 5, 5, true, true},
+      {"out of it", 5, 7, 5, true, false},
+      {"between two others", 7, 9, 5, false, false},
+      {"from none to another", std::nullopt, 9, 5, false, false},
+      {"from another to none", 9, std::nullopt, 5, false, false},
+      {"from it to none", 5, std::nullopt, 5, true, false},
+      {"from none to it", std::nullopt, 5, 5, true, true},
+      {"to the one it stands for already", 5, 5, 5, false, true},
+      {"out of it into one of a number far off", 7, 71, 7, true, false},
+      {"into it from one of a number far off", 71, 7, 7, true, true},
+  };
+  for (const auto& c : cases) {
+    Registrar registrar;
+    SelectedThread selected(registrar);
+    selected.set(c.from);
+    bool was = false;
+    const auto fields = registrar.tracking([&] { was = selected.is(c.row); });
+    EXPECT_EQ(was, c.from == c.row) << c.name;
+    bool told = false;
+    registrar.onNextChange(fields, [&] { told = true; });
+    selected.set(c.to);
+    EXPECT_EQ(told, c.told) << c.name;
+    EXPECT_EQ(selected.is(c.row), c.selectedAfter) << c.name;
+    EXPECT_EQ(selected.peek(), c.to) << c.name;
+  }
+}
+
 TEST(QuickActions, TheReadToggleIsNamedForWhatItDoes) {
   EXPECT_EQ(readToggleAction(true).title, "Unread");
   EXPECT_EQ(readToggleAction(false).title, "Read");

@@ -1,11 +1,13 @@
 // The reading pane on a real display (run under Xvfb by tests/ui/run-gtk.sh): on screen it draws a
 // new selection after the frame that shows it in the list has been painted. What changes while that
 // drawing waits, for the paint or for its turn after it, is drawn all the same; a pane hidden while
-// it waits draws at once, and one destroyed leaves nothing behind to run. The loading page's spinner
-// turns only for a message that has waited a moment.
+// it waits draws at once, and one destroyed leaves nothing behind to run. A selection that moves
+// fast (a key held down) is drawn once it rests. The loading page's spinner turns only for a
+// message that has waited a moment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -276,6 +278,66 @@ TEST(ReadingPane, WhatChangesWhileANewSelectionsDrawingIsHeldIsDrawn) {
         break;
     }
   }
+}
+
+/// Spins until `frames` frames of the window have been painted, then runs what was queued after
+/// the last paint.
+void spinFrames(Gtk::Window& window, int frames) {
+  for (int frame = 0; frame < frames; ++frame) {
+    bool painted = false;
+    AfterNextPaint next(window, [&] { painted = true; });
+    ASSERT_TRUE(spinUntil([&] { return painted; }));
+  }
+  for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+// A key held down moves the selection a row a frame, faster than the pane can usefully show each
+// message. A move after a rest is drawn in the frame after the one that shows it in the list; a
+// move that comes close after the one before is drawn only once the selection has rested, so of a
+// run of such moves the pane draws the last alone.
+TEST(ReadingPane, ASelectionMovingFastIsDrawnOnceItRestsAndAMoveAfterARestAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  PaneOnScreen screen;
+  screen.selected->set(message(1, "First subject"));
+  ASSERT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "First subject"); }));
+  std::vector<Clock::time_point> movedAt;
+  auto move = [&](std::int64_t id, const std::string& subject) {
+    screen.selected->set(message(id, subject));
+    movedAt.push_back(Clock::now());
+    // The pane sees the move before anything else runs.
+    for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+  };
+  auto moveAfterARest = [&](std::int64_t id, const std::string& subject) {
+    spinFor(300);
+    move(id, subject);
+    spinFrames(*screen.window, 2);
+    EXPECT_TRUE(showsLabel(*screen.pane, subject)) << subject;
+  };
+  moveAfterARest(2, "Second subject");
+
+  // Each move of the run a frame after the one before; each message the pane draws is checked
+  // as it first shows. (The moves are timed only to tell a rest from a run: a moment of the
+  // machine's own between two moves is a rest.)
+  const milliseconds rest(40);
+  std::vector<std::string> drawnTooSoon;
+  std::optional<std::size_t> lastShown;
+  const std::size_t first = movedAt.size();
+  for (std::int64_t id = 3; id <= 8; ++id) {
+    move(id, "Subject " + std::to_string(id));
+    spinFrames(*screen.window, 1);
+    for (std::size_t k = first; k < movedAt.size(); ++k) {
+      const auto subject = "Subject " + std::to_string(3 + k - first);
+      if (!showsLabel(*screen.pane, subject) || lastShown == k) continue;
+      lastShown = k;
+      const bool restBefore = movedAt[k] - movedAt[k - 1] >= rest;
+      const bool restedSince = k + 1 == movedAt.size() && Clock::now() - movedAt[k] >= rest;
+      if (!restBefore && !restedSince) drawnTooSoon.push_back(subject);
+    }
+  }
+  EXPECT_EQ(drawnTooSoon, std::vector<std::string>{});
+  EXPECT_TRUE(spinUntil([&] { return showsLabel(*screen.pane, "Subject 8"); }));
+  moveAfterARest(9, "Ninth subject");
 }
 
 // Hidden (the preview pane turned off), the pane draws nothing; shown again, it draws the
