@@ -30,9 +30,8 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
   return 0;
 }
 
-/// A JSON string as the library writes it without ASCII escapes: quotes, backslashes and control
-/// characters escaped, the rest copied in runs. Ill-formed UTF-8 (rare: text from elsewhere) is
-/// left to the library, which replaces it.
+}  // namespace
+
 void appendString(std::string& out, const std::string& text) {
   static constexpr char hex[] = "0123456789abcdef";
   static constexpr auto plain = [] {
@@ -92,6 +91,8 @@ void appendString(std::string& out, const std::string& text) {
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
+
+namespace {
 
 void append(std::string& out, const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;

@@ -57,5 +57,9 @@ nlohmann::json result(const nlohmann::json& id, nlohmann::json value);
 nlohmann::json error(const nlohmann::json& id, int code, std::string message);
 /// Compact JSON text; invalid UTF-8 from elsewhere is replaced, never fatal.
 std::string text(const nlohmann::json& value);
+/// A JSON string as `text` writes it, appended to `out`: quotes, backslashes and control
+/// characters escaped, the rest copied in runs (no ASCII escapes); ill-formed UTF-8 (rare: text
+/// from elsewhere) replaced as the library replaces it.
+void appendString(std::string& out, const std::string& text);
 
 }  // namespace mailapi::jsonrpc

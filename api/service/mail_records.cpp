@@ -3,13 +3,17 @@
 
 #include "api/service/mail_records.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "api/mcp/json_rpc.hpp"
 
@@ -262,6 +266,81 @@ void read(const json& j, Record& record) {
   std::apply([&](const auto&... m) { (take(j, m.key, record.*(m.field)), ...); }, membersOf<Record>());
 }
 
+// The same form written straight as text, for the answers read most often: members in key order
+// (the order of the document's keys), byte for byte what the document's text would be.
+template <class Record>
+void appendRecord(std::string& out, const Record& record);
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <class T>
+void appendValue(std::string& out, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    jsonrpc::appendString(out, value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  } else if constexpr (std::is_same_v<T, Date>) {
+    jsonrpc::appendString(out, isoDateText(value));
+  } else if constexpr (IsVector<T>::value) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      appendValue(out, value[i]);
+    }
+    out.push_back(']');
+  } else {
+    appendRecord(out, value);
+  }
+}
+
+template <class T>
+void appendMember(std::string& out, bool& first, const char* key, const T& value) {
+  if constexpr (requires { value.has_value(); }) {
+    if (value) appendMember(out, first, key, *value);
+  } else {
+    if (!first) out.push_back(',');
+    first = false;
+    jsonrpc::appendString(out, key);
+    out.push_back(':');
+    appendValue(out, value);
+  }
+}
+
+/// The positions of a record's members in the order of their keys.
+template <class Record>
+auto memberOrder() {
+  constexpr std::size_t count = std::tuple_size_v<decltype(membersOf<Record>())>;
+  std::array<std::string_view, count> keys;
+  std::apply([&](const auto&... m) { keys = {std::string_view(m.key)...}; }, membersOf<Record>());
+  std::array<std::size_t, count> order;
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+template <class Record>
+void appendRecord(std::string& out, const Record& record) {
+  static const auto order = memberOrder<Record>();
+  const auto members = membersOf<Record>();
+  out.push_back('{');
+  bool first = true;
+  for (const std::size_t position : order) {
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... m) {
+          ((i++ == position ? appendMember(out, first, m.key, record.*(m.field)) : void()), ...);
+        },
+        members);
+  }
+  out.push_back('}');
+}
+
 }  // namespace
 
 // clang-format off
@@ -309,5 +388,12 @@ quenvale::Correspondent correspondentFromJSON(const nlohmann::json& j) {
 }
 
 std::string jsonText(const nlohmann::json& value) { return jsonrpc::text(value); }
+
+std::string jsonText(const MessageDetail& detail) {
+  std::string out;
+  out.reserve(512 + detail.body.size() + detail.subject.size());
+  appendRecord(out, detail);
+  return out;
+}
 
 }  // namespace mailapi

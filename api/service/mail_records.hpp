@@ -249,5 +249,8 @@ template <class Record>
 std::string jsonText(const Record& record) {
   return jsonText(nlohmann::json(record));
 }
+/// A message's JSON text written straight, without the document: the same bytes as the
+/// document's text.
+std::string jsonText(const MessageDetail& detail);
 
 }  // namespace mailapi

@@ -80,7 +80,7 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
   }
   if (name == "read_email") {
     const auto id = readId(arguments);
-    co_return jsonText(nlohmann::json(co_await service_.message(id, integer(arguments, "max_chars").value_or(20000))));
+    co_return jsonText(co_await service_.message(id, integer(arguments, "max_chars").value_or(20000)));
   }
   if (name == "read_thread") {
     const auto id = readId(arguments);
@@ -255,7 +255,7 @@ std::optional<nlohmann::json> MCPTools::storeRead(const std::string& name, const
   auto detail = service_.storedMessage(tool_arguments::readId(checked),
                                        tool_arguments::integer(checked, "max_chars").value_or(20000));
   if (!detail) return std::nullopt;
-  return textContent(jsonText(nlohmann::json(std::move(*detail))));
+  return textContent(jsonText(*detail));
 }
 
 ToolSet MCPTools::toolSet() const {

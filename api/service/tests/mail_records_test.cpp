@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "api/service/mail_records.hpp"
 
 namespace mailapi {
@@ -142,6 +144,59 @@ TEST(MailRecordsJson, EveryRecordsFullForm) {
            R"(,"messages":4,"name":"Ann"})"},
   };
   for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);
+}
+
+TEST(MailRecordsJson, AMessageWrittenStraightIsTheDocumentsTextByteForByte) {
+  const FullRecords full;
+  const auto with = [](auto change) {
+    MessageDetail detail;
+    change(detail);
+    return detail;
+  };
+  // Text that needs every kind of escape, well-formed UTF-8 of each length (the last code point
+  // too), and ill-formed UTF-8: a stray byte, a cut sequence at the end, an overlong form, a
+  // surrogate, a code point past U+10FFFF.
+  const std::string escapes =
+      "\"q\" \\ /\b\f\n\r\t\x01\x1f\x7f"
+      " end";
+  const std::string wellFormed = "caf\xc3\xa9 \xe2\x82\xac \xef\xbf\xbf \xf0\x9f\x93\xa7 \xf4\x8f\xbf\xbf";
+  const std::string illFormed[] = {"caf\xe9 x", "cut \xe2\x82", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
+  std::vector<std::pair<const char*, MessageDetail>> cases = {
+      {"every member", full.detail},
+      {"defaults, every optional absent", MessageDetail{}},
+      {"empty texts and lists beside a flag only", with([](MessageDetail& d) {
+         d.flag = "";
+         d.mailboxes = {""};
+         d.attachments = {AttachmentInfo{std::nullopt, "", "", 0}};
+       })},
+      {"a date before the epoch, negative numbers", with([](MessageDetail& d) {
+         d.date = at(-86'401);
+         d.id = -1;
+         d.threadId = std::numeric_limits<std::int64_t>::min();
+         d.attachments = {AttachmentInfo{std::numeric_limits<std::int64_t>::max(), "a", "b", -5}};
+       })},
+      {"escapes everywhere", with([&](MessageDetail& d) {
+         d.subject = d.body = d.from = d.account = escapes;
+         d.to = d.cc = d.mailboxes = {escapes, escapes};
+         d.classificationReason = d.category = escapes;
+         d.attachments = {AttachmentInfo{1, escapes, escapes, 2}, AttachmentInfo{2, "b", "c", 3}};
+       })},
+      {"well-formed UTF-8", with([&](MessageDetail& d) {
+         d.subject = d.body = wellFormed;
+         d.to = {wellFormed};
+         d.attachments = {AttachmentInfo{1, wellFormed, "text/plain", 2}};
+       })},
+  };
+  for (const auto& bad : illFormed) {
+    cases.emplace_back("ill-formed UTF-8", with([&](MessageDetail& d) {
+                         d.subject = "S " + bad;
+                         d.body = escapes + bad;
+                         d.from = bad;
+                         d.cc = {"ok", bad};
+                         d.attachments = {AttachmentInfo{1, bad, "text/plain", 2}};
+                       }));
+  }
+  for (const auto& [name, detail] : cases) EXPECT_EQ(jsonText(detail), jsonText(nlohmann::json(detail))) << name;
 }
 
 template <class Record>
