@@ -1422,6 +1422,88 @@ std::vector<MessageSummary> flatSearch(Database& db, const AppDatabase::SQLCondi
   }
 }
 
+/// The first `limit` unread locations of a mailbox or a role newest first, found through the
+/// kept order of its mailboxes: each mailbox gives its newest unread entries there, about its
+/// share of the page, which passes its read locations by their entries and location rows alone
+/// instead of walking every message of the store. `list` reads the rows of a condition on
+/// locations. Nothing when a candidate falls outside the scope's conditions, or when the
+/// mailboxes' shares stay too small after a few tries.
+template <typename List>
+std::optional<std::vector<MessageSummary>> unreadThroughOrder(Database& db, const MailboxScope& in, std::int64_t limit,
+                                                              List& list) {
+  std::vector<std::int64_t> mailboxes;
+  if (in.kind() == MailboxScope::Kind::mailbox)
+    mailboxes.push_back(in.id());
+  else if (in.kind() == MailboxScope::Kind::role)
+    mailboxes = db.fetchInt64s("SELECT id FROM mailbox WHERE role = ? ORDER BY id",
+                               {toSQL(std::string(rawValue(in.mailboxRole())))});
+  else
+    return std::nullopt;
+  // Each mailbox's share of the page by its unread locations, with some to spare.
+  struct Share {
+    std::int64_t mailbox = 0, wanted = 0;
+    bool cut = false;  // more unread locations than the candidates taken
+  };
+  std::vector<Share> shares;
+  std::int64_t unread = 0;
+  for (std::int64_t mailbox : mailboxes) {
+    const auto counts = walkableScopeCounts(db, MailboxScope::mailbox(mailbox));
+    const std::int64_t n = counts ? counts->unread : limit;
+    if (n == 0) continue;
+    shares.push_back({mailbox, n});
+    unread += n;
+  }
+  const std::int64_t filled = std::min(limit, unread);  // a page holds at most every unread location
+  for (Share& share : shares)
+    share.wanted = std::min(limit, share.wanted * filled / std::max<std::int64_t>(unread, 1) * 5 / 4 + 16);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // The list orders locations of one date by message, the kept order by location: every
+    // unread location of a mailbox's last candidate date is a candidate too.
+    std::set<std::int64_t> candidates;
+    for (Share& share : shares) {
+      std::int64_t found = 0;
+      SQLValue last;
+      db.forEach(
+          "SELECT o.locationId, o.date FROM locationOrder o CROSS JOIN messageLocation l ON l.id = o.locationId\n"
+          "WHERE o.mailboxId = ? AND l.isSeen = 0 ORDER BY o.date DESC LIMIT ?",
+          {share.mailbox, share.wanted}, [&](const Row& row) {
+            candidates.insert(row.int64(0));
+            if (++found == share.wanted) last = row.value(1);
+          });
+      share.cut = found == share.wanted;
+      if (!share.cut) continue;
+      Arguments tied{share.mailbox};
+      tied.appendValue(last);
+      db.forEach(
+          "SELECT o.locationId FROM locationOrder o CROSS JOIN messageLocation l ON l.id = o.locationId\n"
+          "WHERE o.mailboxId = ? AND o.date = ? AND l.isSeen = 0",
+          tied, [&](const Row& row) { candidates.insert(row.int64(0)); });
+    }
+    if (candidates.empty()) return std::vector<MessageSummary>{};
+    // The candidates are few: they are sorted as a search's matches are.
+    std::vector<MessageSummary> rows =
+        list(db, false, std::nullopt, static_cast<std::int64_t>(candidates.size()),
+             "l.id IN (SELECT value FROM json_each('" + jsonIntegers(candidates) + "'))");
+    if (rows.size() != candidates.size()) return std::nullopt;
+    const std::size_t page = std::min(rows.size(), static_cast<std::size_t>(limit));
+    // A cut mailbox's other unread locations are older than its candidates: they lie past the
+    // page when one of its candidates does, or when it gave a whole page. Else its share grows.
+    std::map<std::int64_t, std::size_t> past;
+    for (std::size_t i = page; i < rows.size(); ++i) ++past[rows[i].mailboxId];
+    bool whole = true;
+    for (Share& share : shares)
+      if (share.cut && share.wanted < limit && !past.contains(share.mailbox)) {
+        whole = false;
+        share.wanted = std::min(limit, share.wanted * 2);
+      }
+    if (whole) {
+      rows.resize(page);
+      return rows;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const std::optional<SearchQuery>& matching,
@@ -1682,7 +1764,13 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
         std::vector<MessageSummary> rows;
         if (counts->unread > 0 && limit > 0) {
           const std::int64_t walked = limit >= counts->unread ? counts->total : limit * counts->total / counts->unread;
-          rows = list(db, false, std::nullopt, limit, walked < 4 * counts->unread ? "+l.isSeen = 0" : "l.isSeen = 0");
+          const bool dense = walked < 4 * counts->unread;
+          std::optional<std::vector<MessageSummary>> kept;
+          if (dense && in.kind() != MailboxScope::Kind::everywhere) kept = unreadThroughOrder(db, in, limit, list);
+          if (kept)
+            rows = std::move(*kept);
+          else
+            rows = list(db, false, std::nullopt, limit, dense ? "+l.isSeen = 0" : "l.isSeen = 0");
         }
         const std::int64_t missing = limit - static_cast<std::int64_t>(rows.size());
         if (missing == 0 || (unreadOrKept && unreadOrKept->empty())) return rows;
