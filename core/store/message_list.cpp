@@ -1472,12 +1472,21 @@ std::optional<std::vector<MessageSummary>> unreadThroughOrder(Database& db, cons
           });
       share.cut = found == share.wanted;
       if (!share.cut) continue;
+      // Bounded by the page: a mailbox of many unread messages of one date (mail imported without
+      // dates) takes the walk instead.
       Arguments tied{share.mailbox};
       tied.appendValue(last);
+      const std::int64_t most = std::min(limit, std::numeric_limits<std::int64_t>::max() - 1);
+      tied.appendValue(SQLValue(most + 1));
+      std::int64_t ties = 0;
       db.forEach(
           "SELECT o.locationId FROM locationOrder o CROSS JOIN messageLocation l ON l.id = o.locationId\n"
-          "WHERE o.mailboxId = ? AND o.date = ? AND l.isSeen = 0",
-          tied, [&](const Row& row) { candidates.insert(row.int64(0)); });
+          "WHERE o.mailboxId = ? AND o.date = ? AND l.isSeen = 0 LIMIT ?",
+          tied, [&](const Row& row) {
+            candidates.insert(row.int64(0));
+            ++ties;
+          });
+      if (ties > most) return std::nullopt;
     }
     if (candidates.empty()) return std::vector<MessageSummary>{};
     // The candidates are few: they are sorted as a search's matches are.
