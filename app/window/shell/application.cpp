@@ -85,6 +85,20 @@ button.sidebar-disclosure { min-width: 16px; min-height: 16px; padding: 0; }
 }
 )css";
 
+// Unfinished work of the pool that is let go at the quit posts the coroutine frames it held back
+// to their main-thread executor, and those frames hold the pool's strands. Put in the pool first,
+// this service shuts down after all the others, once they let their work go and before any of
+// them is destroyed: the main thread's queue goes then, while the strands it refers to exist.
+class MainQueueDrain final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  MainQueueDrain(asio::execution_context& pool, MainContext& main) : service(pool), main_(main) {}
+
+ private:
+  void shutdown() override { main_.dropQueued(); }
+  MainContext& main_;
+};
+
 }  // namespace
 
 bool PelwynApplication::takeShowWelcome(int& argc, char** argv) {
@@ -166,6 +180,7 @@ void PelwynApplication::startup() {
 
   main_ = std::make_unique<MainContext>(g_main_context_default());
   background_ = std::make_unique<asio::thread_pool>(2);
+  asio::make_service<MainQueueDrain>(*background_, *main_);
   signIns_ = std::make_unique<BrowserSignIns>(*main_, openInBrowser, quenvale::HTTPSession());
   AppModel::Environment environment;
   environment.main = main_.get();
@@ -644,6 +659,12 @@ void PelwynApplication::shutdown() {
   timings_.reset();
   quitGuard_.reset();
   notifications_.reset();
+  // The toolkit window goes with its object: the application would keep it (and its widgets' hold
+  // on the model) past the quit. Its close handler moves the object aside; it goes at once.
+  if (window_) {
+    gtk_window_destroy(window_->window().gobj());
+    closedWindow_.reset();
+  }
   commands_.reset();
   window_.reset();
   // A sign-in still waiting in the browser ends as cancelled; its thread is joined here.
@@ -706,6 +727,10 @@ void PelwynApplication::endBackgroundWork() {
     background_->stop();
   }
   waiter.join();
+  // What the pool's work posted back to the main thread and never ran holds the model: it goes
+  // while the pool's strands, which the model's services use as they close, still exist (and
+  // what the pool's own work posts as it is let go, with MainQueueDrain).
+  if (main_) main_->dropQueued();
   background_.reset();
 }
 
