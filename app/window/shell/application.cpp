@@ -85,21 +85,16 @@ button.sidebar-disclosure { min-width: 16px; min-height: 16px; padding: 0; }
 }
 )css";
 
-// Unfinished work of the pool that is let go at the quit posts the coroutine frames it held back
-// to their main-thread executor, and those frames hold the pool's strands. Put in the pool first,
-// this service shuts down after all the others, once they let their work go and before any of
-// them is destroyed: the main thread's queue goes then, while the strands it refers to exist.
-class MainQueueDrain final : public asio::execution_context::service {
- public:
-  static inline asio::execution_context::id id;
-  MainQueueDrain(asio::execution_context& pool, MainContext& main) : service(pool), main_(main) {}
-
- private:
-  void shutdown() override { main_.dropQueued(); }
-  MainContext& main_;
-};
-
 }  // namespace
+
+/// The background pool, which can let its unfinished work go before it is destroyed.
+class BackgroundPool final : public asio::thread_pool {
+ public:
+  using asio::thread_pool::thread_pool;
+  /// Destroys the work still queued and ends the services' work (the services themselves stay
+  /// until the pool goes). After stop() or join().
+  void letGo() { shutdown(); }
+};
 
 bool PelwynApplication::takeShowWelcome(int& argc, char** argv) {
   bool found = false;
@@ -179,8 +174,7 @@ void PelwynApplication::startup() {
   nameAlertButtonsAsShown();
 
   main_ = std::make_unique<MainContext>(g_main_context_default());
-  background_ = std::make_unique<asio::thread_pool>(2);
-  asio::make_service<MainQueueDrain>(*background_, *main_);
+  background_ = std::make_unique<BackgroundPool>(2);
   signIns_ = std::make_unique<BrowserSignIns>(*main_, openInBrowser, quenvale::HTTPSession());
   AppModel::Environment environment;
   environment.main = main_.get();
@@ -727,9 +721,11 @@ void PelwynApplication::endBackgroundWork() {
     background_->stop();
   }
   waiter.join();
-  // What the pool's work posted back to the main thread and never ran holds the model: it goes
-  // while the pool's strands, which the model's services use as they close, still exist (and
-  // what the pool's own work posts as it is let go, with MainQueueDrain).
+  // The pool's unfinished work is let go while its services (the strands the model's services
+  // run on) still exist; letting it go posts the coroutine frames it held back to the main
+  // thread. What waits there and never ran (holding the model, and frames holding those
+  // strands) goes next, before the pool does.
+  background_->letGo();
   if (main_) main_->dropQueued();
   background_.reset();
 }
