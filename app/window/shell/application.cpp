@@ -676,9 +676,6 @@ void PelwynApplication::shutdown() {
     if (!weak.expired()) g_usleep(10000);
   }
   endBackgroundWork();
-  // A task that still holds the model may have a timer waiting: it must never fire once the main
-  // context is gone (the address-book teardown at exit runs the main loop once more).
-  if (clock_) clock_->stop();
   clock_.reset();
   main_.reset();
 }
@@ -721,6 +718,11 @@ void PelwynApplication::endBackgroundWork() {
     background_->stop();
   }
   waiter.join();
+  // Every timer of the clock goes now: a sleeping task (the older-mail pass between batches)
+  // holds the mail server's strands of the pool, and its frame is posted to the main thread as
+  // its timer goes, so it must go before the pool does. No timer fires once the main context is
+  // gone either (the address-book teardown at exit runs the main loop once more).
+  if (clock_) clock_->stop();
   // The pool's unfinished work is let go while its services (the strands the model's services
   // run on) still exist; letting it go posts the coroutine frames it held back to the main
   // thread. What waits there and never ran (holding the model, and frames holding those
