@@ -20,6 +20,7 @@
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/messages/mail_actions.hpp"
+#include "app/model/off_main.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/model/start/launch_adapters.hpp"
 #include "app/model/start/settings.hpp"
@@ -244,16 +245,25 @@ void PelwynApplication::startModel() {
     reminders->announce = [this, weak](const MailReminder& reminder) {
       auto model = weak.lock();
       if (!model || !notifications_) return;
-      std::optional<quenvale::Message> message;
-      try {
-        message = model->db()->message(reminder.messageId);
-      } catch (const std::exception&) {
-      }
-      if (!message) return;
-      notifications_->postReminder(
-          reminder.messageId,
-          message->fromName && !message->fromName->empty() ? *message->fromName : message->fromAddress,
-          message->subject);
+      // The message is read off the main thread; the notification is posted once it is read.
+      model->spawn([this, weak, id = reminder.messageId]() -> asio::awaitable<void> {
+        auto model = weak.lock();
+        if (!model) co_return;
+        std::function<std::optional<quenvale::Message>()> read = [db = model->db(), id] {
+          try {
+            return db->message(id);
+          } catch (const std::exception&) {
+            return std::optional<quenvale::Message>();
+          }
+        };
+        const auto background = model->environment().background;
+        model.reset();
+        const auto message = co_await runOffMain<std::optional<quenvale::Message>>(background, std::move(read));
+        if (!message || !notifications_) co_return;
+        notifications_->postReminder(
+            id, message->fromName && !message->fromName->empty() ? *message->fromName : message->fromAddress,
+            message->subject);
+      });
     };
     reminders->withdrawNotification = [this](const std::string& id) {
       if (notifications_) notifications_->withdraw(id);
