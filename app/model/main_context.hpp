@@ -58,11 +58,12 @@ class MainContext : public asio::execution_context {
   void post(std::function<void()> work);
   /// Items queued and not yet run (tests).
   std::size_t pendingCount() const;
+  /// Destroys the queued work without running it, and what destroying it queues, until none is
+  /// left (at the quit, once no other thread posts any more).
+  void dropQueued();
 
  private:
   static int dispatchQueued(void* self);
-  /// Destroys the queued work, and what destroying it queues, until none is left.
-  void dropQueued();
   GMainContext* context_;
   GSource* source_;
   std::thread::id owner_ = std::this_thread::get_id();

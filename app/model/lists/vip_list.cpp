@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
 #include "core/store/app_database.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
@@ -92,6 +93,37 @@ void VIPList::remove(const std::string& address, AppModel& model) {
   save(model);
 }
 
+namespace {
+
+// Brings the store's VIP smart mailbox in step with `senders`, on the background executor: the
+// mailbox is found in the store, so a rename made meanwhile is kept and no second one is made.
+std::optional<std::string> writeVIPMailbox(quenvale::AppDatabase& db, const std::vector<VIPSender>& senders,
+                                           const std::string& name) {
+  try {
+    std::optional<quenvale::SmartMailbox> existing;
+    for (auto& box : db.smartMailboxes())
+      if (box.syncId == VIPList::smartMailboxSyncId) existing = std::move(box);
+    if (!senders.empty()) {
+      quenvale::SmartMailbox box =
+          existing ? *existing : quenvale::SmartMailbox::make(std::nullopt, name, false, {}, 0);
+      box.syncId = VIPList::smartMailboxSyncId;
+      box.matchAll = false;
+      box.conditions.clear();
+      for (const auto& sender : senders)
+        box.conditions.push_back(quenvale::SmartCondition::make(
+            quenvale::SmartCondition::Field::from, quenvale::SmartCondition::Operator::contains, sender.address));
+      db.saveSmartMailbox(box);
+    } else if (existing && existing->id) {
+      db.deleteSmartMailbox(*existing->id);
+    }
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    return std::string(error.what());
+  }
+}
+
+}  // namespace
+
 void VIPList::save(AppModel& model) {
   std::set<std::string> set;
   for (const auto& sender : senders.peek()) set.insert(sender.address);
@@ -106,33 +138,36 @@ void VIPList::save(AppModel& model) {
   }
   settings_->set(vipStoredKey, json.dump());
 
-  auto existing = findSmartMailbox(model);
-  try {
-    if (!senders.peek().empty()) {
-      quenvale::SmartMailbox box =
-          existing ? *existing : quenvale::SmartMailbox::make(std::nullopt, quenvale::localized("VIP"), false, {}, 0);
-      box.syncId = smartMailboxSyncId;
-      box.matchAll = false;
-      box.conditions.clear();
-      for (const auto& sender : senders.peek())
-        box.conditions.push_back(quenvale::SmartCondition::make(
-            quenvale::SmartCondition::Field::from, quenvale::SmartCondition::Operator::contains, sender.address));
-      model.db()->saveSmartMailbox(box);
-    } else if (existing && existing->id) {
-      const auto scope = quenvale::MailboxScope::smart(*existing->id);
-      if (model.selectedScope.peek() == scope)
-        model.selectedScope = quenvale::MailboxScope::role(quenvale::MailboxRole::inbox);
-      model.db()->deleteSmartMailbox(*existing->id);
+  // The list is left at once when its mailbox is about to go.
+  if (senders.peek().empty()) {
+    const auto existing = findSmartMailbox(model);
+    if (existing && existing->id && model.selectedScope.peek() == quenvale::MailboxScope::smart(*existing->id))
+      model.selectedScope = quenvale::MailboxScope::role(quenvale::MailboxRole::inbox);
+  }
+  // The store is written off the main thread, one write at a time: a change made while one is
+  // under way is written after it, from the list as it is then.
+  mailboxWanted_ = true;
+  if (mailboxWriting_) return;
+  mailboxWriting_ = true;
+  model.spawn([weak = model.weak_from_this(), self = model.vipList]() -> asio::awaitable<void> {
+    while (self->mailboxWanted_) {
+      self->mailboxWanted_ = false;
+      auto model = weak.lock();
+      if (!model) break;
+      std::function<std::optional<std::string>()> write = [db = model->db(), senders = self->senders.peek(),
+                                                           name = quenvale::localized("VIP")] {
+        return writeVIPMailbox(*db, senders, name);
+      };
+      const auto background = model->environment().background;
+      model.reset();  // not held while the write waits its turn
+      const auto failure = co_await runOffMain<std::optional<std::string>>(background, std::move(write));
+      model = weak.lock();
+      if (!model) break;
+      if (failure) model->errorMessage = *failure;
     }
-  } catch (const std::exception& error) {
-    model.errorMessage = std::string(error.what());
-  }
-  try {
-    model.reloadAccounts();
-  } catch (const std::exception& error) {
-    model.errorMessage = std::string(error.what());
-  }
-  model.refreshCountsAndList();
+    self->mailboxWriting_ = false;
+    if (auto model = weak.lock()) co_await model->reloadStore();
+  });
 }
 
 std::optional<quenvale::SmartMailbox> VIPList::findSmartMailbox(AppModel& model) const {

@@ -4,7 +4,7 @@
 // list keeps in step (made by the first add, rewritten by every change, deleted when the list
 // empties). Rows show a star for a VIP sender, the quick filter's VIP criterion reads the
 // addresses, and a VIP's new mail is announced even while new-mail notifications are off.
-// Main thread only.
+// Main thread only; the store is written off it.
 
 #include <cstdint>
 #include <memory>
@@ -50,8 +50,9 @@ class VIPList {
   void add(const std::string& address, std::optional<std::string> name, AppModel& model);
   /// Removes the lower-cased address (nothing else trimmed) and saves, also when it was not listed.
   void remove(const std::string& address, AppModel& model);
-  /// Stores the list and brings the smart mailbox in step; store failures become the model's
-  /// error message and the remaining steps still run.
+  /// Stores the list, and brings the smart mailbox in step off the main thread (the model's
+  /// mailboxes, counts and list read again after); store failures become the model's error
+  /// message.
   void save(AppModel& model);
   /// The model's smart mailbox with the VIP identity, if any.
   std::optional<quenvale::SmartMailbox> findSmartMailbox(AppModel& model) const;
@@ -64,6 +65,8 @@ class VIPList {
 
  private:
   std::shared_ptr<Settings> settings_;
+  bool mailboxWriting_ = false;
+  bool mailboxWanted_ = false;
 };
 
 }  // namespace kestovar

@@ -30,11 +30,16 @@ bool onlyAccount(const std::set<std::int64_t>& accounts, std::int64_t accountId)
 }  // namespace
 
 asio::awaitable<std::string> MailboxOps::dragPayload(std::int64_t clicked) {
+  auto messages = services_.messages;
+  if (!messages) co_return AppModel::locationsText({});
+  co_return co_await dragPayload(messages->selectedKeys(clicked));
+}
+
+asio::awaitable<std::string> MailboxOps::dragPayload(std::vector<quenvale::MessageSummary> rows) {
   auto self = shared_from_this();
   auto messages = services_.messages;
   auto model = model_.lock();
   if (!messages || !model) co_return AppModel::locationsText({});
-  auto rows = messages->selectedKeys(clicked);
   auto ids = co_await messages->locationIds(std::move(rows));
   std::string payload = AppModel::locationsText(ids ? *ids : std::vector<std::int64_t>{});
   // The accounts are read now, away from the main thread, so that the sidebar's checks while the

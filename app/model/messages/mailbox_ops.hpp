@@ -26,6 +26,7 @@
 #include "core/model/mailbox.hpp"
 #include "core/model/mailbox_scope.hpp"
 #include "core/model/message.hpp"
+#include "core/model/message_summary.hpp"
 #include "core/outgoing/outgoing_message.hpp"
 
 namespace quenvale {
@@ -155,6 +156,9 @@ class MailboxOps : public std::enable_shared_from_this<MailboxOps> {
 
   /// The drag text of the dragged row: the whole selection's locations when it is selected.
   asio::awaitable<std::string> dragPayload(std::int64_t clicked);
+  /// The drag text of rows taken when the drag began (MessageOps::selectedKeys), read off the
+  /// main thread.
+  asio::awaitable<std::string> dragPayload(std::vector<quenvale::MessageSummary> rows);
   /// Whether the payload's messages may be dropped on the mailbox: only within its account.
   bool canDrop(const std::string& payload, std::int64_t mailboxId);
   /// Moves the payloads' locations into the mailbox and queues the server move; true when any

@@ -245,6 +245,7 @@ TEST_F(VIPTest, TheSmartMailboxFollowsTheListAndGoesWithTheLastVIP) {
   AppModel& m = loaded();
   VIPList& vips = *m.vipList;
   vips.add("boss@example.org", std::string("Boss"), m);
+  runUntilIdle();
   auto box = vips.findSmartMailbox(m);
   ASSERT_TRUE(box && box->id);
   EXPECT_EQ(box->name, "VIP");
@@ -258,6 +259,7 @@ TEST_F(VIPTest, TheSmartMailboxFollowsTheListAndGoesWithTheLastVIP) {
   db_->saveSmartMailbox(*box);
   m.reloadAccounts();
   vips.add("chief@example.org", std::nullopt, m);
+  runUntilIdle();
   box = vips.findSmartMailbox(m);
   EXPECT_EQ(box->name, "Important people");
   EXPECT_FALSE(box->matchAll);
@@ -273,13 +275,42 @@ TEST_F(VIPTest, TheSmartMailboxFollowsTheListAndGoesWithTheLastVIP) {
   m.selectedScope = MailboxScope::smart(*box->id);
   vips.remove("chief@example.org", m);
   vips.remove("BOSS@example.org", m);
+  runUntilIdle();
   EXPECT_FALSE(vips.findSmartMailbox(m));
   EXPECT_EQ(m.selectedScope.peek(), MailboxScope::role(MailboxRole::inbox));
 
   // Kept present while there are VIPs, e.g. after the store was emptied.
   vips.senders = {{"x@example.org", std::nullopt}};
   vips.syncSmartMailbox(m);
+  runUntilIdle();
   EXPECT_TRUE(vips.findSmartMailbox(m));
+}
+
+TEST_F(VIPTest, TheSmartMailboxIsWrittenOffTheMainThreadOneChangeAfterAnother) {
+  AppModel& m = steppedModel();
+  VIPList& vips = *m.vipList;
+  auto stored = [&] {
+    std::vector<quenvale::SmartMailbox> found;
+    for (const auto& box : db_->smartMailboxes())
+      if (box.syncId == VIPList::smartMailboxSyncId) found.push_back(box);
+    return found;
+  };
+  // The background executor held: the list and its addresses change at once, the store not yet.
+  vips.add("boss@example.org", std::nullopt, m);
+  runUntilIdle();
+  vips.add("chief@example.org", std::nullopt, m);
+  runUntilIdle();
+  EXPECT_TRUE(m.vipAddresses.contains("chief@example.org"));
+  EXPECT_TRUE(stored().empty());
+  EXPECT_FALSE(vips.findSmartMailbox(m));
+  // Once free, one mailbox with both senders, in the model too.
+  settle();
+  const auto boxes = stored();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].conditions.size(), 2u);
+  const auto shown = vips.findSmartMailbox(m);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->conditions.size(), 2u);
 }
 
 // MARK: Conversations

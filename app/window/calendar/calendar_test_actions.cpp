@@ -26,8 +26,10 @@ Gtk::Window* testWindow(const Glib::RefPtr<Gtk::Application>& application, const
 }  // namespace
 
 void installCalendarTestActions(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model) {
-  application->add_action("test-calendar-settings", [application, model] {
-    testWindow(application, "Calendar Settings", *Gtk::make_managed<CalendarSettingsForm>(model));
+  // The action outlives the quit with the application: it holds the model only while it lives.
+  application->add_action("test-calendar-settings", [application, weak = std::weak_ptr<AppModel>(model)] {
+    if (auto model = weak.lock())
+      testWindow(application, "Calendar Settings", *Gtk::make_managed<CalendarSettingsForm>(model));
   });
 }
 

@@ -6,6 +6,7 @@
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/lists/vip_list.hpp"
 #include "app/model/messages/message_ops.hpp"
+#include "app/window/message_list/dragged_rows.hpp"
 #include "app/window/message_list/list_bars.hpp"
 #include "app/window/message_list/list_bars_rules.hpp"
 #include "app/window/message_list/list_style.hpp"
@@ -187,6 +188,7 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
   applyListStyle(rowSettings_.peek());
   followRowSettings(*this, model_, rowSettings_);
   rows_ = std::make_unique<MessageRows>(*model_);
+  mailboxes_ = hooks.mailboxes;
   actions_ = std::make_unique<MessageListActions>(model_, std::move(hooks));
   actions_->remindLater = [this](const quenvale::MessageSummary& row) {
     presentRemindMeLater(model_, row, dynamic_cast<Gtk::Window*>(get_root()));
@@ -253,28 +255,9 @@ MessageListView::MessageListView(std::shared_ptr<AppModel> model, MessageListHoo
     drag->signal_prepare().connect(
         [this, cell](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
           // The locations of the dragged rows: the row alone, or the selection when it is part
-          // of it; the sidebar's mailboxes take them.
-          auto ops = model_->messageOps;
-          if (!ops || !cell->tag()) return {};
-          const auto rows = ops->selectedKeys(cell->tag());
-          const auto& scope = model_->mailScope.peek();
-          std::vector<std::int64_t> ids;
-          try {
-            auto read = MessageOps::readLocationIds(
-                *model_->db(), rows, model_->organizeByConversation.peek(),
-                scope.value_or(quenvale::MailboxScope::role(quenvale::MailboxRole::inbox)), model_->isSearching());
-            if (!read) {
-              model_->reloadList(true);
-              return {};
-            }
-            ids = std::move(*read);
-          } catch (const std::exception&) {
-            return {};
-          }
-          Glib::Value<Glib::ustring> value;
-          value.init(value.value_type());
-          value.set(AppModel::locationsText(ids));
-          return Gdk::ContentProvider::create(value);
+          // of it; the sidebar's mailboxes take them. They are read off the main thread.
+          if (!cell->tag()) return {};
+          return draggedRowsContent(*model_, mailboxes_, cell->tag());
         },
         false);
     cell->add_controller(drag);

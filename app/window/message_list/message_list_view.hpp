@@ -60,6 +60,8 @@ class MessageListView : public Gtk::Box {
   void act(std::int64_t tag, const std::string& action);
 
   std::shared_ptr<AppModel> model_;
+  /// The mailbox operations that read a drag's rows.
+  std::shared_ptr<MailboxOps> mailboxes_;
   std::unique_ptr<MessageRows> rows_;
   std::unique_ptr<MessageListActions> actions_;
   std::unique_ptr<MessageContextMenu> menu_;

@@ -2,6 +2,7 @@
 # kestovar_window exists), and its interface scenarios.
 set(message_list_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(kestovar_window PRIVATE
+  ${message_list_dir}/dragged_rows.cpp
   ${message_list_dir}/duplicate_cleaner.cpp
   ${message_list_dir}/list_bars.cpp
   ${message_list_dir}/list_style.cpp

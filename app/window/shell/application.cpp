@@ -20,6 +20,7 @@
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/main_context.hpp"
 #include "app/model/messages/mail_actions.hpp"
+#include "app/model/off_main.hpp"
 #include "app/model/perf_log.hpp"
 #include "app/model/start/launch_adapters.hpp"
 #include "app/model/start/settings.hpp"
@@ -86,6 +87,15 @@ button.sidebar-disclosure { min-width: 16px; min-height: 16px; padding: 0; }
 )css";
 
 }  // namespace
+
+/// The background pool, which can let its unfinished work go before it is destroyed.
+class BackgroundPool final : public asio::thread_pool {
+ public:
+  using asio::thread_pool::thread_pool;
+  /// Destroys the work still queued and ends the services' work (the services themselves stay
+  /// until the pool goes). After stop() or join().
+  void letGo() { shutdown(); }
+};
 
 bool PelwynApplication::takeShowWelcome(int& argc, char** argv) {
   bool found = false;
@@ -165,7 +175,7 @@ void PelwynApplication::startup() {
   nameAlertButtonsAsShown();
 
   main_ = std::make_unique<MainContext>(g_main_context_default());
-  background_ = std::make_unique<asio::thread_pool>(2);
+  background_ = std::make_unique<BackgroundPool>(2);
   signIns_ = std::make_unique<BrowserSignIns>(*main_, openInBrowser, quenvale::HTTPSession());
   AppModel::Environment environment;
   environment.main = main_.get();
@@ -235,16 +245,25 @@ void PelwynApplication::startModel() {
     reminders->announce = [this, weak](const MailReminder& reminder) {
       auto model = weak.lock();
       if (!model || !notifications_) return;
-      std::optional<quenvale::Message> message;
-      try {
-        message = model->db()->message(reminder.messageId);
-      } catch (const std::exception&) {
-      }
-      if (!message) return;
-      notifications_->postReminder(
-          reminder.messageId,
-          message->fromName && !message->fromName->empty() ? *message->fromName : message->fromAddress,
-          message->subject);
+      // The message is read off the main thread; the notification is posted once it is read.
+      model->spawn([this, weak, id = reminder.messageId]() -> asio::awaitable<void> {
+        auto model = weak.lock();
+        if (!model) co_return;
+        std::function<std::optional<quenvale::Message>()> read = [db = model->db(), id] {
+          try {
+            return db->message(id);
+          } catch (const std::exception&) {
+            return std::optional<quenvale::Message>();
+          }
+        };
+        const auto background = model->environment().background;
+        model.reset();
+        const auto message = co_await runOffMain<std::optional<quenvale::Message>>(background, std::move(read));
+        if (!message || !notifications_) co_return;
+        notifications_->postReminder(
+            id, message->fromName && !message->fromName->empty() ? *message->fromName : message->fromAddress,
+            message->subject);
+      });
     };
     reminders->withdrawNotification = [this](const std::string& id) {
       if (notifications_) notifications_->withdraw(id);
@@ -644,6 +663,12 @@ void PelwynApplication::shutdown() {
   timings_.reset();
   quitGuard_.reset();
   notifications_.reset();
+  // The toolkit window goes with its object: the application would keep it (and its widgets' hold
+  // on the model) past the quit. Its close handler moves the object aside; it goes at once.
+  if (window_) {
+    gtk_window_destroy(window_->window().gobj());
+    closedWindow_.reset();
+  }
   commands_.reset();
   window_.reset();
   // A sign-in still waiting in the browser ends as cancelled; its thread is joined here.
@@ -661,9 +686,6 @@ void PelwynApplication::shutdown() {
     if (!weak.expired()) g_usleep(10000);
   }
   endBackgroundWork();
-  // A task that still holds the model may have a timer waiting: it must never fire once the main
-  // context is gone (the address-book teardown at exit runs the main loop once more).
-  if (clock_) clock_->stop();
   clock_.reset();
   main_.reset();
 }
@@ -706,6 +728,17 @@ void PelwynApplication::endBackgroundWork() {
     background_->stop();
   }
   waiter.join();
+  // Every timer of the clock goes now: a sleeping task (the older-mail pass between batches)
+  // holds the mail server's strands of the pool, and its frame is posted to the main thread as
+  // its timer goes, so it must go before the pool does. No timer fires once the main context is
+  // gone either (the address-book teardown at exit runs the main loop once more).
+  if (clock_) clock_->stop();
+  // The pool's unfinished work is let go while its services (the strands the model's services
+  // run on) still exist; letting it go posts the coroutine frames it held back to the main
+  // thread. What waits there and never ran (holding the model, and frames holding those
+  // strands) goes next, before the pool does.
+  background_->letGo();
+  if (main_) main_->dropQueued();
   background_.reset();
 }
 

@@ -14,10 +14,6 @@
 #include "app/window/shell/quit_guard.hpp"
 #include "app/window/widgets/ui_pch.hpp"
 
-namespace asio {
-class thread_pool;
-}
-
 namespace kestovar {
 
 class AppModel;
@@ -30,6 +26,7 @@ class MainContext;
 class MainWindow;
 class InterfaceTimings;
 class DesktopClock;
+class BackgroundPool;
 
 class PelwynApplication {
  public:
@@ -74,7 +71,7 @@ class PelwynApplication {
   Glib::RefPtr<Gtk::Application> app_;
   std::unique_ptr<MainContext> main_;
   std::shared_ptr<SystemClock> clock_;
-  std::unique_ptr<asio::thread_pool> background_;
+  std::unique_ptr<BackgroundPool> background_;
   std::shared_ptr<AppModel> model_;
   std::unique_ptr<MainWindow> window_;
   /// A main window the user closed, kept until the toolkit is done with its widgets.

@@ -7,6 +7,7 @@
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/calendar/contact_ops.hpp"
 #include "app/window/contacts/contacts_view.hpp"
+#include "app/window/message_list/dragged_rows.hpp"
 #include "app/window/sidebar/sidebar_drag.hpp"
 #include "app/window/sidebar/smart_mailbox_rules.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
@@ -931,8 +932,12 @@ void SidebarView::makeRowDraggable(Gtk::ListBoxRow& row, const DropRow& drop) {
     std::string text;
     if (value && G_VALUE_HOLDS_STRING(value) && g_value_get_string(value)) text = g_value_get_string(value);
     const DropLine line = dropLine(*model_, drop, accountReorder(), text);
-    const bool messages = drop.mailboxId && text.rfind(AppModel::locationsPrefix, 0) == 0 &&
-                          requests.canDropLocations && requests.canDropLocations(text, *drop.mailboxId);
+    // Rows of the list whose locations are still being read are taken for now; the drop waits
+    // for them and checks them again.
+    const bool messages =
+        drop.mailboxId && ((!value && draggedRowsBeingRead(gtk_drop_target_get_current_drop(target->gobj()))) ||
+                           (text.rfind(AppModel::locationsPrefix, 0) == 0 && requests.canDropLocations &&
+                            requests.canDropLocations(text, *drop.mailboxId)));
     showDropFeedback(&row, line, messages);
     return line != DropLine::none || messages ? Gdk::DragAction::MOVE : Gdk::DragAction(0);
   };

@@ -810,10 +810,14 @@ def case_calendar_access(app):
 
 
 def case_quit(app):
-    """Quit with nothing waiting to be sent ends the program at once (run-ui.sh checks its exit)."""
+    """Quit with nothing waiting to be sent ends the program at once (run-ui.sh checks its exit),
+    closing the store."""
     dismiss_start_sheets(app)
     app_action("quit")
     wait_for("Pelwyn gone from the accessibility bus", lambda: application() is None)
+    # The model goes at the quit, and the store with it: closed, it folds its write-ahead log in.
+    store = os.path.join(os.environ["XDG_DATA_HOME"], "Kestovar", "kestovar.sqlite")
+    wait_for("the store closed", lambda: not os.path.exists(store + "-wal"))
 
 
 def case_menus(app):
