@@ -40,11 +40,12 @@ class ServerProcess {
       ::_exit(127);
     }
     ::close(fds[1]);
+    // The first state it tells: "ready", or "down" when it could not listen.
     std::string told;
     char c;
-    while (told != "ready\n" && ::read(fds[0], &c, 1) == 1) told += c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') told += c;
     ::close(fds[0]);
-    ready_ = told == "ready\n";
+    ready_ = told == "ready";
   }
   ~ServerProcess() { kill(); }
   bool ready() const { return ready_; }
