@@ -387,12 +387,13 @@ void AuditJournal::failed(int error) {
 
 void AuditJournal::stored(std::uint64_t sequence) {
   for (std::size_t i = 0; i < 2; ++i) {
-    if (bytes_[i] == 0 || last_[i] > sequence) continue;
-    if (static_cast<int>(i) == current_ && untrimmed_) continue;
-    if (::ftruncate(fds_[i], 0) == 0) bytes_[i] = 0;
+    if ((bytes_[i] == 0 && !(untrimmed_ && static_cast<int>(i) == current_)) || last_[i] > sequence) continue;
+    if (::ftruncate(fds_[i], 0) != 0) continue;
+    bytes_[i] = 0;
+    if (static_cast<int>(i) == current_) untrimmed_ = false;  // a part line of a failed write went with it
   }
   const auto other = static_cast<std::size_t>(1 - current_);
-  if (bytes_[static_cast<std::size_t>(current_)] >= rotateBytes && bytes_[other] == 0)
+  if (bytes_[static_cast<std::size_t>(current_)] >= rotateBytes && bytes_[other] == 0 && !untrimmed_)
     current_ = static_cast<int>(other);
 }
 
