@@ -180,6 +180,9 @@ std::shared_ptr<Router> APIServer::makeRouter(const std::shared_ptr<MCPServer>& 
 
 asio::awaitable<void> APIServer::startOnStrand(int port) {
   co_await stopOnStrand();
+  // The audit entries a killed process left in the journal reach the log before any call is
+  // answered (once; later runs find the journal open).
+  audit_->open();
 
   // The MCP server of this run, with the transport's own checks for this port.
   auto toolContext = std::make_shared<ToolCallContext>(ToolCallContext{db_, tools_, audit_});

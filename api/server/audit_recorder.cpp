@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "api/server/audit_journal.hpp"
 #include "core/store/app_database.hpp"
+#include "core/store/database_writer.hpp"
 #include "core/store/settings_records.hpp"
+#include "core/support/logger.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace mailapi {
@@ -14,6 +17,11 @@ namespace mailapi {
 namespace {
 constexpr std::chrono::seconds retention{7'776'000};  // 90 days
 constexpr std::chrono::seconds pruneInterval{60};
+
+const quenvale::Logger& auditLog() {
+  static const quenvale::Logger log("com.brennacott.kestovar", "api");
+  return log;
+}
 }  // namespace
 
 AuditRecorder::AuditRecorder(std::shared_ptr<quenvale::AppDatabase> db, Clock clock, std::size_t capacity)
@@ -29,6 +37,29 @@ AuditRecorder::~AuditRecorder() {
   wake_.notify_one();
   // The writer writes what is still queued before it ends.
   if (writer_.joinable()) writer_.join();
+}
+
+void AuditRecorder::open() {
+  std::lock_guard lock(mutex_);
+  openLocked();
+}
+
+void AuditRecorder::openLocked() {
+  if (opened_) return;
+  opened_ = true;
+  const auto* pool = dynamic_cast<const quenvale::DatabasePool*>(&db_->dbWriter());
+  if (!pool) return;  // in memory: nothing outlives the process
+  auto opened = AuditJournal::open(pool->path(), *db_);
+  journal_ = std::move(opened.journal);
+  if (opened.pending.empty()) return;
+  // Lines the store refused at the replay: the first batch takes them, in their order.
+  firstQueued_ = std::chrono::steady_clock::now();
+  for (auto& line : opened.pending) {
+    queued_.push_back({std::move(line.entry), line.sequence});
+    ++queuedCount_;
+  }
+  if (!writer_.joinable()) writer_ = std::thread([this] { run(); });
+  wake_.notify_one();
 }
 
 void AuditRecorder::record(const std::optional<quenvale::APIClient>& client, const std::optional<std::string>& name,
@@ -50,12 +81,15 @@ void AuditRecorder::record(const std::optional<quenvale::APIClient>& client, con
   {
     std::unique_lock lock(mutex_);
     written_.wait(lock, [&] { return queued_.size() < capacity_ || stopping_; });
+    if (!opened_) openLocked();
+    // In the journal before the call is answered: a crash from now on cannot lose it.
+    const std::uint64_t sequence = journal_ ? journal_->append(entry) : 0;
     if (seconds - pruneInterval.count() >= lastPrune_) {
       lastPrune_ = seconds;
       pruneBefore_ = now - retention;
     }
     if (queued_.empty()) firstQueued_ = std::chrono::steady_clock::now();
-    queued_.push_back(std::move(entry));
+    queued_.push_back({std::move(entry), sequence});
     ++queuedCount_;
     // The writer waits for the first entry of a batch, then for the batch's time or half the
     // queue: only those wake it.
@@ -94,26 +128,34 @@ void AuditRecorder::run() {
       return stopping_ || flushWanted_ || queued_.size() >= std::max<std::size_t>(capacity_ / 2, 1);
     });
     flushWanted_ = false;
-    std::vector<quenvale::AuditEntry> batch;
+    std::vector<Queued> batch;
     batch.swap(queued_);
     const auto pruneBefore = std::exchange(pruneBefore_, std::nullopt);
+    const int slot = journal_ ? journal_->slot() : -1;
     lock.unlock();
     written_.notify_all();  // room again
+    // The entries were queued in the order of their numbers.
+    std::uint64_t mark = 0;
+    for (const auto& queued : batch) mark = std::max(mark, queued.sequence);
     bool committed = false;
     try {
       db_->dbWriter().write([&](quenvale::Database& db) {
-        for (auto& entry : batch) quenvale::insertRecord(db, entry);
+        for (auto& queued : batch) quenvale::insertRecord(db, queued.entry);
+        if (mark > 0) AuditJournal::storeMark(db, slot, mark);
         if (pruneBefore) db.execute("DELETE FROM auditLog WHERE at < ?", {quenvale::toSQL(*pruneBefore)});
       });
       committed = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       // An audit entry never fails the call it describes; a batch the store refused is dropped.
+      auditLog().error("{} audit entries could not be written to the log: {}",
+                       {quenvale::pub(batch.size()), quenvale::pub(error.what())});
     }
     lock.lock();
     writtenCount_ += batch.size();
     if (committed) {
       ++batches_;
       if (pruneBefore) ++prunes_;
+      if (journal_ && mark > 0) journal_->stored(mark);
     }
     written_.notify_all();
   }

@@ -1563,4 +1563,12 @@ void v55ConversationSummaries(Database& db) {
         "SELECT COALESCE(old.threadId, old.id) AS t UNION SELECT COALESCE(new.threadId, new.id)");
 }
 
+void v56AuditJournal(Database& db) {
+  // The local API writes each audit entry to a journal file beside the store before the call is
+  // answered, and the entries to the log in batches later. Each journal's lines are numbered;
+  // a batch stores, in its own transaction, the number of the last line it holds, so that after
+  // a crash exactly the lines past it are missing from the log.
+  db.execute("CREATE TABLE auditJournal (slot INTEGER PRIMARY KEY, sequence INTEGER NOT NULL)");
+}
+
 }  // namespace quenvale::migrations

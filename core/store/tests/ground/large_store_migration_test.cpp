@@ -20,8 +20,14 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before the audit journal's marks were kept.
+void undoAuditJournalStep(Database& db) {
+  db.execute("DROP TABLE auditJournal; DELETE FROM grdb_migrations WHERE identifier = 'v56-audit-journal'");
+}
+
 /// Takes a store back to the state before the conversations were kept summed up.
 void undoConversationSummaryStep(Database& db) {
+  undoAuditJournalStep(db);
   db.execute(
       "DROP TRIGGER conversationSummary_ai; DROP TRIGGER conversationSummary_ad; DROP TRIGGER conversationSummary_au;\n"
       "DROP TRIGGER conversationSummary_message_ad; DROP TRIGGER conversationSummary_message_au;\n"

@@ -104,7 +104,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "table conversationSummary", "index conversationSummary_thread", "trigger conversationSummary_ai",
       "trigger conversationSummary_ad", "trigger conversationSummary_au", "trigger conversationSummary_message_ad",
       "trigger conversationSummary_message_au", "trigger conversationSummary_mailbox_role",
-      "table conversationSummaryHeld"};
+      "table conversationSummaryHeld", "table auditJournal"};
   auto store = AppDatabase::inMemory();
   std::set<std::string> actual;
   store->dbWriter().read([&](Database& db) {
@@ -174,7 +174,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v52-unread-content-keys",
                                              "v53-message-key-column",
                                              "v54-folded-dotless-i",
-                                             "v55-conversation-summaries"};
+                                             "v55-conversation-summaries",
+                                             "v56-audit-journal"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();

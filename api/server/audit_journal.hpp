@@ -1,0 +1,100 @@
+#pragma once
+// The journal of the local API's audit entries: each entry is appended to a file beside the
+// store, under a number of its own, before the call it describes is answered, and the log's
+// batches store the number of the last entry they hold (table auditJournal) in their own
+// transaction. What a process wrote to a file survives its being killed (it is in the page
+// cache), so at the next start the lines numbered past the stored one are exactly the entries of
+// answered calls that the log lacks: they are written to it, with the new number, in one
+// transaction, and the journal is emptied. A line cut short by a kill in the middle of its write
+// has no line feed and is left out; a damaged line fails its check sum and is left out too.
+//
+// A journal is a slot of two files beside the store, "<store>-audit-<slot>a" and
+// "<store>-audit-<slot>b" (mode 0600), held by one recorder at a time through an exclusive lock
+// on the first: a second recorder on the same store, in this process or another, takes the next
+// free slot, and a recorder that opens replays the free slots left by others too. Lines go to one
+// file until it holds `rotateBytes`, then to the other once that one is empty; a file is emptied
+// once the log holds its last line, so the files stay small however long a process runs.
+//
+// Not safe for concurrent use: the recorder calls it under its own lock.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store/audit_entry.hpp"
+
+namespace quenvale {
+class AppDatabase;
+class Database;
+}  // namespace quenvale
+
+namespace mailapi {
+
+class AuditJournal {
+ public:
+  static constexpr int slots = 8;
+  static constexpr std::size_t rotateBytes = std::size_t{1} << 20;
+
+  struct Line {
+    std::uint64_t sequence = 0;
+    quenvale::AuditEntry entry;
+    bool operator==(const Line&) const = default;
+  };
+
+  /// One line: the number, the entry's fields (text escaped) and a check sum, ending in a line feed.
+  static std::string encode(std::uint64_t sequence, const quenvale::AuditEntry& entry);
+  /// The whole, undamaged lines of `text`, in their order.
+  static std::vector<Line> decode(std::string_view text);
+  /// The two files of a slot.
+  static std::array<std::filesystem::path, 2> files(const std::filesystem::path& store, int slot);
+  /// Stores, in the caller's transaction, that the log holds the slot's lines up to `sequence`.
+  static void storeMark(quenvale::Database& db, int slot, std::uint64_t sequence);
+
+  struct Opened {
+    /// The slot taken for new entries; none when none could be had (said in the log).
+    std::unique_ptr<AuditJournal> journal;
+    /// Lines of that slot past its mark that the store refused to take now: they stay in the
+    /// journal, and go to the log with the recorder's first batch.
+    std::vector<Line> pending;
+  };
+  /// Replays what every free slot holds past its mark into the log of `db` (the store at
+  /// `store`), empties it, and keeps the first free slot.
+  static Opened open(const std::filesystem::path& store, quenvale::AppDatabase& db);
+
+  ~AuditJournal();
+  AuditJournal(const AuditJournal&) = delete;
+  AuditJournal& operator=(const AuditJournal&) = delete;
+
+  int slot() const { return slot_; }
+  /// Appends the entry under the next number with one write; the number, or 0 when it could not
+  /// be written (said in the log; the file is left as it was).
+  std::uint64_t append(const quenvale::AuditEntry& entry);
+  /// The log holds every line up to `sequence`: empties the files whose lines it all holds, and
+  /// turns to the other file once this one is full and that one empty.
+  void stored(std::uint64_t sequence);
+
+ private:
+  AuditJournal(std::filesystem::path store, int slot, std::array<int, 2> fds);
+  /// Trims a line cut short, writes the lines past the mark to the log and empties the files;
+  /// false when the slot cannot be used.
+  bool recover(quenvale::AppDatabase& db, std::vector<Line>& pending);
+  bool trimCurrent();
+  void failed(int error);
+
+  std::filesystem::path store_;
+  int slot_ = 0;
+  std::array<int, 2> fds_{-1, -1};
+  std::array<std::size_t, 2> bytes_{0, 0};   ///< the files' sizes
+  std::array<std::uint64_t, 2> last_{0, 0};  ///< the highest number each file holds
+  int current_ = 0;                          ///< the file new lines go to
+  std::uint64_t next_ = 1;
+  bool untrimmed_ = false;  ///< a failed write may have left part of a line at the end
+  bool failing_ = false;    ///< the last write failed (said once in the log)
+};
+
+}  // namespace mailapi

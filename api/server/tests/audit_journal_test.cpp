@@ -1,0 +1,341 @@
+// The audit journal: what a process killed at any moment leaves on disk (the store's files and
+// the journal, copied at that moment) gives, at the next start, every recorded entry in the log
+// exactly once; the lines themselves read back as written or not at all.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/server/audit_journal.hpp"
+#include "api/server/audit_recorder.hpp"
+#include "core/store/app_database.hpp"
+#include "core/store/tests/ground/temp_folder.hpp"
+#include "core/support/logger.hpp"
+
+namespace mailapi::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using quenvale::AppDatabase;
+using quenvale::AuditEntry;
+using quenvale::Database;
+
+/// The files a process killed now would leave: the store, its write-ahead log and the journal
+/// (the shared-memory index is rebuilt from the log by the next opening).
+void copyStore(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& file : fs::directory_iterator(from)) {
+    const auto name = file.path().filename().string();
+    if (name.ends_with("-shm")) continue;
+    fs::copy_file(file.path(), to / name, fs::copy_options::overwrite_existing);
+  }
+}
+
+/// How many times each detail is in the store's log.
+std::map<std::string, int> detailsIn(AppDatabase& db) {
+  std::map<std::string, int> details;
+  for (const auto& entry : db.auditLog(100'000)) ++details[entry.detail];
+  return details;
+}
+
+std::map<std::string, int> once(std::initializer_list<std::string> details) {
+  std::map<std::string, int> counts;
+  for (const auto& detail : details) counts[detail] = 1;
+  return counts;
+}
+
+std::uintmax_t journalBytes(const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  for (const auto& file : fs::directory_iterator(folder))
+    if (file.path().filename().string().find("-audit-") != std::string::npos) bytes += file.file_size();
+  return bytes;
+}
+
+/// Holds the store's writer (another write under way) until released.
+class HeldWriter {
+ public:
+  explicit HeldWriter(AppDatabase& db) {
+    std::promise<void> held;
+    thread_ = std::thread([&db, &held, this] {
+      db.dbWriter().write([&](Database&) {
+        held.set_value();
+        release_.get_future().wait();
+      });
+    });
+    held.get_future().wait();
+  }
+  ~HeldWriter() { release(); }
+  void release() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread thread_;
+};
+
+/// Calls `action` from inside the writer's transaction when it inserts the entry with `detail`,
+/// and `afterCommit` once that transaction has committed (before the writer lets go).
+struct WriterHooks {
+  std::string detail;
+  std::function<void()> action;
+  std::function<void()> afterCommit;
+  bool armed = false;
+
+  void install(AppDatabase& db) {
+    db.dbWriter().writeWithoutTransaction([this](Database& d) {
+      sqlite3_create_function(
+          d.handle(), "test_hook", 0, SQLITE_UTF8, this,
+          [](sqlite3_context* context, int, sqlite3_value**) {
+            auto* hooks = static_cast<WriterHooks*>(sqlite3_user_data(context));
+            hooks->action();
+            hooks->armed = true;
+            sqlite3_result_null(context);
+          },
+          nullptr, nullptr);
+      d.execute("CREATE TEMP TRIGGER test_hook AFTER INSERT ON main.auditLog WHEN new.detail = '" + detail +
+                "' BEGIN SELECT test_hook(); END");
+      sqlite3_wal_hook(
+          d.handle(),
+          [](void* data, sqlite3*, const char*, int) {
+            auto* hooks = static_cast<WriterHooks*>(data);
+            if (hooks->armed && hooks->afterCommit) hooks->afterCommit();
+            hooks->armed = false;
+            return SQLITE_OK;
+          },
+          this);
+    });
+  }
+};
+
+/// Opens the store copied into `folder` as the next start would, recovering the journal.
+std::shared_ptr<AppDatabase> restart(const fs::path& folder, std::unique_ptr<AuditRecorder>& recorder) {
+  auto db = AppDatabase::openShared(folder);
+  recorder = std::make_unique<AuditRecorder>(db);
+  recorder->open();
+  return db;
+}
+
+void record(AuditRecorder& recorder, const std::string& detail) {
+  recorder.record(std::nullopt, std::nullopt, "tool", detail, true);
+}
+
+TEST(AuditJournal, LinesReadBackAsWrittenAndACutOrDamagedLineNotAtAll) {
+  AuditEntry plain;
+  plain.clientName = "\u2014";
+  plain.action = "list_accounts";
+  plain.at = quenvale::Date(std::chrono::nanoseconds(1'767'000'000'123'456'789));
+  AuditEntry awkward;
+  awkward.clientId = -9'223'372'036'854'775'807 - 1;
+  awkward.clientName = "";
+  awkward.action = "GET /v1/messages";
+  awkward.detail = "a\tb\nc\rd\\e \\t \\\\n \u00e9\U0001F469\u200D\U0001F4BB \u2192 done";
+  awkward.succeeded = true;
+  awkward.at = quenvale::Date(std::chrono::nanoseconds(-5));
+  const std::vector<AuditJournal::Line> lines = {{1, plain}, {18'446'744'073'709'551'615ull, awkward}, {7, plain}};
+  std::string text;
+  for (const auto& line : lines) text += AuditJournal::encode(line.sequence, line.entry);
+  EXPECT_EQ(AuditJournal::decode(text), lines);
+
+  // A kill in the middle of a write leaves any prefix: only whole lines count.
+  const auto first = AuditJournal::encode(1, plain).size();
+  for (std::size_t size = 0; size <= text.size(); ++size) {
+    const auto decoded = AuditJournal::decode(std::string_view(text).substr(0, size));
+    std::size_t whole = 0, at = 0;
+    for (const auto& line : lines) {
+      at += AuditJournal::encode(line.sequence, line.entry).size();
+      if (at <= size) ++whole;
+    }
+    ASSERT_EQ(decoded, std::vector(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(whole)))
+        << "prefix of " << size << " bytes";
+  }
+  // A byte changed anywhere in the first line drops that line and keeps the others.
+  for (std::size_t at = 0; at + 1 < first; ++at) {
+    for (const char replacement : {'0', '\t', '\\', 'x'}) {
+      std::string damaged = text;
+      if (damaged[at] == replacement) continue;
+      damaged[at] = replacement;
+      ASSERT_EQ(AuditJournal::decode(damaged), std::vector(lines.begin() + 1, lines.end()))
+          << "byte " << at << " made '" << replacement << "'";
+    }
+  }
+}
+
+/// Where the process is killed, and what the copy of its files then holds.
+enum class KillPoint { beforeTheBatch, insideTheBatch, afterItsCommit, midLine };
+
+TEST(AuditRecorderTest, AKillAtAnyPointLeavesEveryRecordedEntryInTheLogExactlyOnce) {
+  const struct {
+    KillPoint point;
+    const char* name;
+  } cases[] = {
+      {KillPoint::beforeTheBatch, "before the batch"},
+      {KillPoint::insideTheBatch, "inside the batch"},
+      {KillPoint::afterItsCommit, "after its commit, before the journal is cut"},
+      {KillPoint::midLine, "in the middle of a line's write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quenvale::testing::TempFolder temp;
+    const auto live = temp.path() / "live";
+    const auto killed = temp.path() / "killed";
+    {
+      auto db = AppDatabase::openShared(live);
+      WriterHooks hooks{"e4"};
+      if (c.point == KillPoint::insideTheBatch) hooks.action = [&] { copyStore(live, killed); };
+      if (c.point == KillPoint::afterItsCommit) hooks.afterCommit = [&] { copyStore(live, killed); };
+      hooks.action = hooks.action ? hooks.action : [] {};
+      hooks.install(*db);
+      AuditRecorder recorder(db);
+      record(recorder, "e1");
+      record(recorder, "e2");
+      recorder.flush();  // a batch committed earlier
+      {
+        HeldWriter held(*db);
+        for (const char* detail : {"e3", "e4", "e5"}) record(recorder, detail);
+        if (c.point == KillPoint::beforeTheBatch || c.point == KillPoint::midLine) copyStore(live, killed);
+      }
+      recorder.flush();
+    }
+    if (c.point == KillPoint::midLine) {
+      // The next entry's line, cut short.
+      AuditEntry next;
+      next.clientName = "\u2014";
+      next.action = "tool";
+      next.detail = "e6";
+      const auto line = AuditJournal::encode(6, next);
+      std::ofstream(AuditJournal::files(killed / AppDatabase::fileName, 0)[0], std::ios::app)
+          << line.substr(0, line.size() / 2);
+    }
+    ASSERT_TRUE(fs::exists(killed));
+    std::unique_ptr<AuditRecorder> recorder;
+    auto db = restart(killed, recorder);
+    EXPECT_EQ(detailsIn(*db), once({"e1", "e2", "e3", "e4", "e5"}));
+    EXPECT_EQ(journalBytes(killed), 0u);  // the journal is cut once the log holds it
+
+    // The next run numbers its lines past what the log holds, after the cut line: killed again
+    // before its batch, its entry is found too.
+    const auto again = temp.path() / "again";
+    {
+      HeldWriter held(*db);
+      record(*recorder, "after");
+      copyStore(killed, again);
+    }
+    recorder.reset();
+    db.reset();
+    auto db2 = restart(again, recorder);
+    EXPECT_EQ(detailsIn(*db2), once({"e1", "e2", "e3", "e4", "e5", "after"}));
+  }
+}
+
+TEST(AuditRecorderTest, RecordersSharingAStoreJournalInSlotsOfTheirOwn) {
+  quenvale::testing::TempFolder temp;
+  const auto live = temp.path() / "live";
+  const auto killed = temp.path() / "killed";
+  {
+    auto db = AppDatabase::openShared(live);
+    auto other = AppDatabase::openShared(live);  // a second opening, as another process has
+    AuditRecorder first(db), second(other);
+    HeldWriter held(*db);
+    for (int i = 0; i < 3; ++i) {
+      record(first, "first " + std::to_string(i));
+      record(second, "second " + std::to_string(i));
+    }
+    copyStore(live, killed);
+  }
+  EXPECT_TRUE(fs::exists(AuditJournal::files(killed / AppDatabase::fileName, 1)[0]));
+  // One start replays both slots.
+  std::unique_ptr<AuditRecorder> recorder;
+  auto db = restart(killed, recorder);
+  EXPECT_EQ(detailsIn(*db), once({"first 0", "first 1", "first 2", "second 0", "second 1", "second 2"}));
+  EXPECT_EQ(journalBytes(killed), 0u);
+}
+
+TEST(AuditJournal, AFullFileTurnsToTheOtherAndAKillThenReplaysBoth) {
+  quenvale::testing::TempFolder temp;
+  const auto store = temp.path() / AppDatabase::fileName;
+  auto db = AppDatabase::openShared(temp.path());
+  AuditEntry entry;
+  entry.clientName = "client";
+  entry.action = "tool";
+  entry.detail = std::string(300, 'd');
+  entry.at = std::chrono::system_clock::now();
+  const auto names = AuditJournal::files(store, 0);
+  std::uint64_t last = 0;
+  {
+    auto journal = AuditJournal::open(store, *db).journal;
+    ASSERT_TRUE(journal);
+    while (fs::file_size(names[0]) < AuditJournal::rotateBytes) last = journal->append(entry);
+    const auto full = fs::file_size(names[0]);
+    // The log holds the first ten: the first file keeps its later lines, the next go to the other.
+    db->dbWriter().write([](Database& d) { AuditJournal::storeMark(d, 0, 10); });
+    journal->stored(10);
+    for (int i = 0; i < 5; ++i) last = journal->append(entry);
+    EXPECT_EQ(fs::file_size(names[0]), full);
+    EXPECT_EQ(fs::file_size(names[1]), 5 * AuditJournal::encode(last, entry).size());
+  }  // killed here
+  auto opened = AuditJournal::open(store, *db);
+  ASSERT_TRUE(opened.journal);
+  EXPECT_EQ(db->auditLog(100'000).size(), last - 10);
+  EXPECT_EQ(fs::file_size(names[0]) + fs::file_size(names[1]), 0u);
+  // Numbering goes on past what was replayed.
+  EXPECT_EQ(opened.journal->append(entry), last + 1);
+}
+
+/// Log lines told at the error level, kept while a test reads them.
+std::mutex loggedMutex;
+std::vector<std::string> loggedErrors;
+void keepErrors(quenvale::LogLevel level, const std::string&, const std::string&, const std::string& message) {
+  if (level != quenvale::LogLevel::error) return;
+  std::lock_guard lock(loggedMutex);
+  loggedErrors.push_back(message);
+}
+
+TEST(AuditRecorderTest, AJournalThatCannotBeWrittenIsSaidInTheLogAndTheEntriesStillReachIt) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    const char* said;
+  } cases[] = {
+      {"a full disk", [](const fs::path& file) { fs::create_symlink("/dev/full", file); }, "cannot be written"},
+      {"a name that cannot be opened", [](const fs::path& file) { fs::create_directory(file); }, "cannot be opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quenvale::testing::TempFolder temp;
+    auto db = AppDatabase::openShared(temp.path());
+    c.spoil(AuditJournal::files(temp.path() / AppDatabase::fileName, 0)[0]);
+    {
+      std::lock_guard lock(loggedMutex);
+      loggedErrors.clear();
+    }
+    quenvale::Logger::setSink(&keepErrors);
+    {
+      AuditRecorder recorder(db);
+      record(recorder, "one");
+      record(recorder, "two");
+      recorder.flush();
+    }
+    quenvale::Logger::setSink(nullptr);
+    EXPECT_EQ(detailsIn(*db), once({"one", "two"}));
+    std::lock_guard lock(loggedMutex);
+    ASSERT_EQ(loggedErrors.size(), 1u);  // once, not for every entry
+    EXPECT_NE(loggedErrors[0].find(c.said), std::string::npos) << loggedErrors[0];
+  }
+}
+
+}  // namespace
+}  // namespace mailapi::testing
