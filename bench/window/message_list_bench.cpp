@@ -842,8 +842,9 @@ int main(int argc, char** argv) {
   // ended. A press sent while the main thread was busy waits for it, as a user's would: the step
   // "the rest of the frame it was sent in" is then the time to the end of the frame under way
   // (none: 0 ms), and "then to the window" the rest.
-  // `what`: the window's name in the figures; `meter`: its frames; `selectedNow`: its selected row.
-  auto pressesOfTheirOwn = [&](const char* what, FrameMeter& meter,
+  // `what`: the window's name in the figures; `top`: the window; `meter`: its frames;
+  // `selectedNow`: its selected row. --layout-counts gives their frames' layout by widget type.
+  auto pressesOfTheirOwn = [&](const char* what, GtkWidget* top, FrameMeter& meter,
                                const std::function<std::int64_t()>& selectedNow) -> Figures {
     constexpr long count = 200;
     Display* own = XOpenDisplay(DisplayString(input.display));
@@ -909,6 +910,10 @@ int main(int argc, char** argv) {
     };
     loop.reset();
     meter.start();
+    if (layoutCounts) {
+      LayoutCounters::wrapUnder(top);
+      LayoutCounters::reset();
+    }
     const auto cpuAtStart = threadCpuTime();
     auto progressAt = Steady::now();
     long seen = 0;
@@ -943,6 +948,7 @@ int main(int argc, char** argv) {
     }
     if (drawn < count) std::printf("  the selection stopped moving after %ld presses\n", drawn);
     printPressSteps(steps);
+    if (layoutCounts) LayoutCounters::print(static_cast<long>(meter.work.size()));
     printOver(loop);
     return figures;
   };
@@ -1053,8 +1059,8 @@ int main(int argc, char** argv) {
     printOver(loop);
     result.keys.print("  key press to its selection drawn (sent from the frame clock, one a frame)");
     printPressSteps(steps);
-    result.ownKeys = pressesOfTheirOwn("the control's key presses at moments of their own", bareFrames,
-                                       [&] { return static_cast<std::int64_t>(bare.selected()); });
+    result.ownKeys = pressesOfTheirOwn("the control's key presses at moments of their own", GTK_WIDGET(bare.window()),
+                                       bareFrames, [&] { return static_cast<std::int64_t>(bare.selected()); });
     gtk_widget_set_visible(GTK_WIDGET(bare.window()), FALSE);
     main.present();
     if (auto surface = main.get_surface()) {
@@ -1070,8 +1076,9 @@ int main(int argc, char** argv) {
     const auto listDown = lastScroll;
     keyToSelection.print("key press to its selection drawn (sent from the frame clock, one a frame)");
     printPressSteps(pressSteps);
-    const auto listOwnKeys = pressesOfTheirOwn("the message list's key presses at moments of their own", frames,
-                                               [&] { return model->selectedMessageId.peek().value_or(0); });
+    const auto listOwnKeys =
+        pressesOfTheirOwn("the message list's key presses at moments of their own", GTK_WIDGET(window->window().gobj()),
+                          frames, [&] { return model->selectedMessageId.peek().value_or(0); });
     const auto [control, controlKeys, controlOwnKeys] = scrollBareList();
     std::printf(
         "the message list beside its control, scrolled by Down one press a frame (goal: p99 frame <= 16.7 ms, main "
