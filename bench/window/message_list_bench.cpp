@@ -3,7 +3,7 @@
 //
 //   message_list_bench [--messages=1000000] [--data=DIR] [--rows=10000] [--storm-rate=1000] [--no-preview]
 //                      [--only-sidebar] [--only-down] [--clicks=6] [--sql] [--slow-frames=MS] [--layout-counts]
-//                      [--one-by-one]
+//                      [--one-by-one] [--mark-read=whenOpened|afterDelay|manually]
 //
 // The store is the read benchmarks' synthetic one (bench/store_reads/synthetic_store.hpp), built
 // once into DIR/reads-N (default DIR: store_reads_data beside the program) and reused. The program
@@ -44,7 +44,8 @@
 // frame by widget type (measure and allocate calls and their own time, restyled widgets; see
 // layout_counters.hpp), timings taken with the counters on. --one-by-one lists the messages one by
 // one ("organizeByConversation" off), where the rows of the selected message's conversation are
-// tinted.
+// tinted. --mark-read sets when a message selected is marked read ("whenOpened" unless set), so
+// that a press's cost is seen with and without the mark's writes and what follows them.
 
 #include <adwaita.h>
 #include <dlfcn.h>
@@ -313,6 +314,7 @@ int main(int argc, char** argv) {
   int clickCount = 6;
   double slowFrameMs = 0;
   bool layoutCounts = false, oneByOne = false;
+  std::string markRead;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--messages=")) messages = std::stoll(arg.substr(11));
@@ -327,6 +329,7 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--slow-frames=")) slowFrameMs = std::stod(arg.substr(14));
     if (arg == "--layout-counts") layoutCounts = true;
     if (arg == "--one-by-one") oneByOne = true;
+    if (arg.starts_with("--mark-read=")) markRead = arg.substr(12);
   }
   if (traceStatements) StatementTrace::install();
   const auto folder = dataFolder / ("reads-" + std::to_string(messages));
@@ -354,6 +357,7 @@ int main(int argc, char** argv) {
     environment.settings = kestovar::Settings::inMemory();
     if (!preview) environment.settings->set("showPreviewPane", false);
     if (oneByOne) environment.settings->set("organizeByConversation", false);
+    if (!markRead.empty()) environment.settings->set("markReadMode", markRead);
     environment.background = background->get_executor();
     kestovar::StoreOpeners openers;
     openers.disk = [folder] { return quenvale::AppDatabase::openShared(folder); };
