@@ -56,6 +56,7 @@ class BareList {
 
   GtkWindow* window() const { return window_; }
   GtkWidget* list() const { return list_; }
+  GtkSingleSelection* selection() const { return selection_; }
   /// The selected row's place (GTK_INVALID_LIST_POSITION: none).
   guint selected() const { return gtk_single_selection_get_selected(selection_); }
   /// Gives the keyboard to the first row, and selects it.

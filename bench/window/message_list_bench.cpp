@@ -3,7 +3,7 @@
 //
 //   message_list_bench [--messages=1000000] [--data=DIR] [--rows=10000] [--storm-rate=1000] [--no-preview]
 //                      [--only-sidebar] [--only-down] [--clicks=6] [--sql] [--slow-frames=MS] [--layout-counts]
-//                      [--one-by-one]
+//                      [--one-by-one] [--mark-read=whenOpened|afterDelay|manually]
 //
 // The store is the read benchmarks' synthetic one (bench/store_reads/synthetic_store.hpp), built
 // once into DIR/reads-N (default DIR: store_reads_data beside the program) and reused. The program
@@ -24,6 +24,8 @@
 //   - the same Down scroll of the list's control (bare_list.hpp: a bare GtkListView of two-line
 //     rows beside a GtkPaned, in a window of the same size with as many rows), printed beside the
 //     list's: frames, the main thread's and the slot's processor time a frame, the longest dispatch;
+//     and its key presses to their selection drawn, timed as the list's are (from the frame clock,
+//     then at moments of their own, the same series), printed beside the list's and the goal;
 //   - the same page scroll while sync changes arrive at the storm rate, each after a store write
 //     that flips a listed message's read state: rows that moved in the list (jumped: moved in the
 //     view by another distance than the rows around them, or took another place in the list),
@@ -42,7 +44,8 @@
 // frame by widget type (measure and allocate calls and their own time, restyled widgets; see
 // layout_counters.hpp), timings taken with the counters on. --one-by-one lists the messages one by
 // one ("organizeByConversation" off), where the rows of the selected message's conversation are
-// tinted.
+// tinted. --mark-read sets when a message selected is marked read ("whenOpened" unless set), so
+// that a press's cost is seen with and without the mark's writes and what follows them.
 
 #include <adwaita.h>
 #include <dlfcn.h>
@@ -311,6 +314,7 @@ int main(int argc, char** argv) {
   int clickCount = 6;
   double slowFrameMs = 0;
   bool layoutCounts = false, oneByOne = false;
+  std::string markRead;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--messages=")) messages = std::stoll(arg.substr(11));
@@ -325,6 +329,7 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--slow-frames=")) slowFrameMs = std::stod(arg.substr(14));
     if (arg == "--layout-counts") layoutCounts = true;
     if (arg == "--one-by-one") oneByOne = true;
+    if (arg.starts_with("--mark-read=")) markRead = arg.substr(12);
   }
   if (traceStatements) StatementTrace::install();
   const auto folder = dataFolder / ("reads-" + std::to_string(messages));
@@ -352,6 +357,7 @@ int main(int argc, char** argv) {
     environment.settings = kestovar::Settings::inMemory();
     if (!preview) environment.settings->set("showPreviewPane", false);
     if (oneByOne) environment.settings->set("organizeByConversation", false);
+    if (!markRead.empty()) environment.settings->set("markReadMode", markRead);
     environment.background = background->get_executor();
     kestovar::StoreOpeners openers;
     openers.disk = [folder] { return quenvale::AppDatabase::openShared(folder); };
@@ -556,30 +562,35 @@ int main(int argc, char** argv) {
   std::vector<PressSteps> pressSteps;
   // Called as a key reaches the window, before any of its handlers.
   std::function<void()> keyArrived;
-  {
-    auto keySeen = Gtk::EventControllerKey::create();
-    keySeen->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    keySeen->signal_key_pressed().connect(
-        [&](guint, guint, Gdk::ModifierType) {
-          if (keyArrived) keyArrived();
-          if (marks.sent && !marks.key) marks.key = Steady::now();
-          return false;
+  auto keySeen = [&] {
+    if (keyArrived) keyArrived();
+    if (marks.sent && !marks.key) marks.key = Steady::now();
+  };
+  auto selectionMoved = [&] {
+    if (!marks.key || marks.selected) return;
+    marks.selected = Steady::now();
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+          auto* m = static_cast<PressMarks*>(data);
+          if (m->selected && !m->reacted) m->reacted = Steady::now();
+          return G_SOURCE_REMOVE;
         },
-        false);
-    window->window().add_controller(keySeen);
-    model->registrar().onEveryChange(model->selectedMessageIds.id(), [&] {
-      if (!marks.key || marks.selected) return;
-      marks.selected = Steady::now();
-      g_idle_add_full(
-          G_PRIORITY_HIGH,
-          +[](gpointer data) -> gboolean {
-            auto* m = static_cast<PressMarks*>(data);
-            if (m->selected && !m->reacted) m->reacted = Steady::now();
-            return G_SOURCE_REMOVE;
-          },
-          &marks, nullptr);
-    });
-    auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->window().gobj()));
+        &marks, nullptr);
+  };
+  // The marks of a press in `window` (the message list's or its control's): its keys seen before
+  // any of its handlers, and its frame clock's frames.
+  auto watchPresses = [&](GtkWindow* target) {
+    auto* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer data) -> gboolean {
+                       (*static_cast<decltype(keySeen)*>(data))();
+                       return FALSE;
+                     }),
+                     &keySeen);
+    gtk_widget_add_controller(GTK_WIDGET(target), keys);
+    auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(target));
     auto begin = +[](GdkFrameClock*, gpointer data) {
       auto* m = static_cast<PressMarks*>(data);
       if (m->reacted && !m->begun) m->begun = Steady::now();
@@ -592,7 +603,9 @@ int main(int argc, char** argv) {
                        if (m->begun && !m->laidOut) m->laidOut = Steady::now();
                      }),
                      &marks);
-  }
+  };
+  watchPresses(window->window().gobj());
+  model->registrar().onEveryChange(model->selectedMessageIds.id(), selectionMoved);
   auto printPressSteps = [&](const std::vector<PressSteps>& steps) {
     if (steps.empty()) return;
     std::printf("  its steps (of the presses where both ends were seen in order):\n");
@@ -833,12 +846,15 @@ int main(int argc, char** argv) {
   // ended. A press sent while the main thread was busy waits for it, as a user's would: the step
   // "the rest of the frame it was sent in" is then the time to the end of the frame under way
   // (none: 0 ms), and "then to the window" the rest.
-  auto pressesOfTheirOwn = [&] {
+  // `what`: the window's name in the figures; `top`: the window; `meter`: its frames;
+  // `selectedNow`: its selected row. --layout-counts gives their frames' layout by widget type.
+  auto pressesOfTheirOwn = [&](const char* what, GtkWidget* top, FrameMeter& meter,
+                               const std::function<std::int64_t()>& selectedNow) -> Figures {
     constexpr long count = 200;
     Display* own = XOpenDisplay(DisplayString(input.display));
     if (!own) {
       std::printf("key presses at moments of their own: no display connection of their own\n");
-      return;
+      return {};
     }
     const unsigned code = XKeysymToKeycode(own, XK_Down);
     std::mutex mutex;
@@ -867,7 +883,7 @@ int main(int argc, char** argv) {
     std::vector<PressSteps> steps;
     long duringFrames = 0;
     std::optional<Steady::time_point> paintAfterSend;
-    auto selection = model->selectedMessageId.peek();
+    auto selection = selectedNow();
     marks = {};
     keyArrived = [&] {
       const auto at = sentAt.load();
@@ -883,8 +899,8 @@ int main(int argc, char** argv) {
         if (!paintAfterSend && now >= timeOf(at)) paintAfterSend = now;
         return;
       }
-      if (!marks.key || model->selectedMessageId.peek() == selection) return;
-      selection = model->selectedMessageId.peek();
+      if (!marks.key || selectedNow() == selection) return;
+      selection = selectedNow();
       figures.values.push_back(ms(now - *marks.sent));
       steps.push_back(stepsOf(marks, now));
       marks = {};
@@ -897,7 +913,11 @@ int main(int argc, char** argv) {
       wake.notify_one();
     };
     loop.reset();
-    frames.start();
+    meter.start();
+    if (layoutCounts) {
+      LayoutCounters::wrapUnder(top);
+      LayoutCounters::reset();
+    }
     const auto cpuAtStart = threadCpuTime();
     auto progressAt = Steady::now();
     long seen = 0;
@@ -919,37 +939,50 @@ int main(int argc, char** argv) {
     afterPaint = {};
     keyArrived = {};
     XCloseDisplay(own);
-    frames.recording = false;
+    meter.recording = false;
+    std::printf("%s:\n", what);
     figures.print("key press at a moment of its own to its selection drawn");
     if (!figures.values.empty()) {
       const auto presses = static_cast<double>(figures.values.size());
       std::printf(
           "  %ld of them sent while the main thread was in a frame; a press: main thread's processor time %.1f ms, "
           "%.1f frames (their work p50 %.1f ms, p99 %.1f ms)\n",
-          duringFrames, ms(threadCpuTime() - cpuAtStart) / presses, static_cast<double>(frames.work.size()) / presses,
-          percentile(frames.work, 0.5), percentile(frames.work, 0.99));
+          duringFrames, ms(threadCpuTime() - cpuAtStart) / presses, static_cast<double>(meter.work.size()) / presses,
+          percentile(meter.work, 0.5), percentile(meter.work, 0.99));
     }
     if (drawn < count) std::printf("  the selection stopped moving after %ld presses\n", drawn);
     printPressSteps(steps);
+    if (layoutCounts) LayoutCounters::print(static_cast<long>(meter.work.size()));
     printOver(loop);
+    return figures;
   };
 
   // MARK: The control: a bare list view scrolled the same way
 
   // In a window of the same size, the main window hidden meanwhile, the same number of rows, one
-  // Down a frame; its figures are printed beside the message list's.
-  auto scrollBareList = [&]() -> ScrollFigures {
+  // Down a frame, its presses timed as the list's are; then the same presses at moments of their
+  // own. Its figures are printed beside the message list's.
+  struct ControlFigures {
+    ScrollFigures scroll;
+    Figures keys, ownKeys;
+  };
+  auto scrollBareList = [&]() -> ControlFigures {
     auto& main = window->window();
-    BareList bare(rows + 1, main.get_width(), main.get_height());
+    // Rows enough for the scroll and the presses after it.
+    BareList bare(rows + 1000, main.get_width(), main.get_height());
     FrameMeter bareFrames;
     bool painted = false, waiting = false;
     bareFrames.painted = [&] {
       painted = true;
       waiting = false;
+      if (afterPaint) afterPaint();
     };
     main.set_visible(false);
     gtk_window_present(bare.window());
     bareFrames.connect(gtk_widget_get_frame_clock(GTK_WIDGET(bare.window())));
+    watchPresses(bare.window());
+    g_signal_connect_swapped(bare.selection(), "notify::selected",
+                             G_CALLBACK(+[](decltype(selectionMoved)* moved) { (*moved)(); }), &selectionMoved);
     if (auto* surface = gtk_native_get_surface(GTK_NATIVE(bare.window()))) {
       XSetInputFocus(input.display, gdk_x11_surface_get_xid(surface), RevertToParent, CurrentTime);
       XFlush(input.display);
@@ -960,6 +993,21 @@ int main(int argc, char** argv) {
     loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
     const auto end = static_cast<guint>(rows);
     auto presses = 0L;
+    ControlFigures result;
+    std::vector<PressSteps> steps;
+    std::optional<Steady::time_point> sent;
+    guint sentSelection = 0;
+    marks = {};
+    afterPaint = [&] {
+      const auto now = Steady::now();
+      if (marks.sent && !marks.sentPainted) marks.sentPainted = now;
+      if (sent && bare.selected() != sentSelection) {
+        result.keys.values.push_back(ms(now - *sent));
+        sent.reset();
+        steps.push_back(stepsOf(marks, now));
+        marks = {};
+      }
+    };
     loop.reset();
     bareFrames.start();
     const auto cpuAtStart = threadCpuTime();
@@ -972,6 +1020,12 @@ int main(int argc, char** argv) {
         },
         new std::function<void()>([&] {
           if (waiting || bare.selected() >= end) return;
+          if (!sent) {
+            sent = Steady::now();
+            sentSelection = bare.selected();
+            marks = {};
+            marks.sent = sent;
+          }
           input.press(XK_Down);
           ++presses;
           waiting = true;
@@ -990,7 +1044,8 @@ int main(int argc, char** argv) {
         std::chrono::seconds(900));
     gtk_widget_remove_tick_callback(bare.list(), tick);
     bareFrames.recording = false;
-    ScrollFigures figures;
+    afterPaint = {};
+    auto& figures = result.scroll;
     if (!bareFrames.intervals.empty()) {
       const double count = static_cast<double>(bareFrames.intervals.size());
       figures = ScrollFigures{percentile(bareFrames.intervals, 0.5),
@@ -1006,6 +1061,10 @@ int main(int argc, char** argv) {
     std::printf("  %ld presses to row %u%s\n", presses, bare.selected(),
                 bare.selected() < end ? " (the selection stopped moving: the scroll ended early)" : "");
     printOver(loop);
+    result.keys.print("  key press to its selection drawn (sent from the frame clock, one a frame)");
+    printPressSteps(steps);
+    result.ownKeys = pressesOfTheirOwn("the control's key presses at moments of their own", GTK_WIDGET(bare.window()),
+                                       bareFrames, [&] { return static_cast<std::int64_t>(bare.selected()); });
     gtk_widget_set_visible(GTK_WIDGET(bare.window()), FALSE);
     main.present();
     if (auto surface = main.get_surface()) {
@@ -1013,7 +1072,7 @@ int main(int argc, char** argv) {
       XFlush(input.display);
     }
     loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
-    return figures;
+    return result;
   };
 
   if (!onlySidebar) {
@@ -1021,8 +1080,10 @@ int main(int argc, char** argv) {
     const auto listDown = lastScroll;
     keyToSelection.print("key press to its selection drawn (sent from the frame clock, one a frame)");
     printPressSteps(pressSteps);
-    pressesOfTheirOwn();
-    const auto control = scrollBareList();
+    const auto listOwnKeys =
+        pressesOfTheirOwn("the message list's key presses at moments of their own", GTK_WIDGET(window->window().gobj()),
+                          frames, [&] { return model->selectedMessageId.peek().value_or(0); });
+    const auto [control, controlKeys, controlOwnKeys] = scrollBareList();
     std::printf(
         "the message list beside its control, scrolled by Down one press a frame (goal: p99 frame <= 16.7 ms, main "
         "thread's processor time a frame within 2x the control's)\n"
@@ -1033,6 +1094,20 @@ int main(int argc, char** argv) {
     if (control.mainCpu > 0)
       std::printf("  the list's main-thread processor time a frame: %.2fx the control's\n",
                   listDown.mainCpu / control.mainCpu);
+    std::printf(
+        "a key press to its selection drawn, the message list beside its control (goal: within a frame, 16.7 ms)\n"
+        "  %-56s %7s  %9s  %9s  %9s\n",
+        "", "presses", "p50", "p99", "max");
+    auto keyLine = [](const char* what, const Figures& figures) {
+      if (figures.values.empty()) return;
+      std::printf("  %-56s %7zu  %6.1f ms  %6.1f ms  %6.1f ms\n", what, figures.values.size(),
+                  percentile(figures.values, 0.5), percentile(figures.values, 0.99),
+                  *std::max_element(figures.values.begin(), figures.values.end()));
+    };
+    keyLine("sent from the frame clock: message list", keyToSelection);
+    keyLine("sent from the frame clock: bare GtkListView", controlKeys);
+    keyLine("at moments of their own: message list", listOwnKeys);
+    keyLine("at moments of their own: bare GtkListView", controlOwnKeys);
     if (onlyDown) {
       std::fflush(stdout);
       std::_Exit(0);
