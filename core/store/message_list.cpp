@@ -1442,11 +1442,13 @@ std::optional<std::vector<MessageSummary>> unreadThroughOrder(Database& db, cons
                                {toSQL(std::string(rawValue(in.mailboxRole())))});
   else
     return std::nullopt;
-  // Each mailbox's share of the page by its unread locations, with some to spare.
+  // Each mailbox's share of the page by its unread locations, with a little to spare; a share
+  // found short grows, and only its further candidates are read.
   struct Share {
     std::int64_t mailbox = 0, wanted = 0;
-    bool cut = false;  // more unread locations than the candidates taken
-    std::string last;  // the date of the wanted-th candidate taken, when cut
+    std::int64_t taken = 0;  // candidates read, every unread location of the last date among them
+    bool cut = false;        // more unread locations than the candidates taken
+    std::string last;        // the date of the last candidate taken
   };
   std::vector<Share> shares;
   std::int64_t unread = 0;
@@ -1454,57 +1456,72 @@ std::optional<std::vector<MessageSummary>> unreadThroughOrder(Database& db, cons
     const auto counts = walkableScopeCounts(db, MailboxScope::mailbox(mailbox));
     const std::int64_t n = counts ? counts->unread : limit;
     if (n == 0) continue;
-    shares.push_back({mailbox, n});
+    shares.push_back({mailbox, n, 0, false, {}});
     unread += n;
   }
   const std::int64_t filled = std::min(limit, unread);  // a page holds at most every unread location
   for (Share& share : shares)
-    share.wanted = std::min(limit, share.wanted * filled / std::max<std::int64_t>(unread, 1) * 5 / 4 + 16);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    // The list orders locations of one date by message, the kept order by location: every
-    // unread location of a mailbox's last candidate date is a candidate too. A date that is not
-    // text takes the walk instead.
-    struct Candidate {
-      std::string date;
-      std::int64_t messageId = 0, id = 0;
-    };
-    std::map<std::int64_t, Candidate> candidates;
-    bool text = true;
-    const auto add = [&](const Row& row) -> const Candidate& {
-      if (row.int64(3) != 1) text = false;
-      const std::int64_t id = row.int64(0);
-      return candidates.insert_or_assign(id, Candidate{row.text(1), row.int64(2), id}).first->second;
-    };
-    for (Share& share : shares) {
-      std::int64_t found = 0;
-      db.forEach(
-          "SELECT o.locationId, o.date, l.messageId, typeof(o.date) = 'text' FROM locationOrder o\n"
-          "CROSS JOIN messageLocation l ON l.id = o.locationId\n"
-          "WHERE o.mailboxId = ? AND l.isSeen = 0 ORDER BY o.date DESC LIMIT ?",
-          {share.mailbox, share.wanted}, [&](const Row& row) {
-            const Candidate& c = add(row);
-            if (++found == share.wanted) share.last = c.date;
-          });
-      if (!text) return std::nullopt;
-      share.cut = found == share.wanted;
-      if (!share.cut) continue;
-      // Bounded by the page: a mailbox of many unread messages of one date (mail imported without
-      // dates) takes the walk instead.
-      Arguments tied{share.mailbox};
-      tied.append(share.last);
-      const std::int64_t most = std::min(limit, std::numeric_limits<std::int64_t>::max() - 1);
-      tied.appendValue(SQLValue(most + 1));
-      std::int64_t ties = 0;
-      db.forEach(
-          "SELECT o.locationId, o.date, l.messageId, typeof(o.date) = 'text' FROM locationOrder o\n"
-          "CROSS JOIN messageLocation l ON l.id = o.locationId\n"
-          "WHERE o.mailboxId = ? AND o.date = ? AND l.isSeen = 0 LIMIT ?",
-          tied, [&](const Row& row) {
-            add(row);
-            ++ties;
-          });
-      if (ties > most) return std::nullopt;
+    share.wanted = std::min(limit, share.wanted * filled / std::max<std::int64_t>(unread, 1) * 9 / 8 + 16);
+  // The list orders locations of one date by message, the kept order by location: every unread
+  // location of a mailbox's last candidate date is a candidate too. A date that is not text takes
+  // the walk instead.
+  struct Candidate {
+    std::string date;
+    std::int64_t messageId = 0, id = 0;
+  };
+  std::map<std::int64_t, Candidate> candidates;
+  bool text = true;
+  const auto add = [&](const Row& row) -> const Candidate& {
+    if (row.int64(3) != 1) text = false;
+    const std::int64_t id = row.int64(0);
+    return candidates.insert_or_assign(id, Candidate{row.text(1), row.int64(2), id}).first->second;
+  };
+  // Bounded by the page: a mailbox of many unread messages of one date (mail imported without
+  // dates) takes the walk instead.
+  const std::int64_t most = std::min(limit, std::numeric_limits<std::int64_t>::max() - 1);
+  // Reads a share's candidates up to what it wants, below those it has; false when it cannot.
+  const auto readShare = [&](Share& share) {
+    const std::int64_t count = share.wanted - share.taken;
+    Arguments arguments{share.mailbox};
+    std::string below;
+    if (share.taken > 0) {
+      below = " AND o.date < ?";
+      arguments.append(share.last);
     }
+    arguments.append(count);
+    std::int64_t found = 0;
+    db.forEach(
+        "SELECT o.locationId, o.date, l.messageId, typeof(o.date) = 'text' FROM locationOrder o\n"
+        "CROSS JOIN messageLocation l ON l.id = o.locationId\n"
+        "WHERE o.mailboxId = ?" +
+            below + " AND l.isSeen = 0 ORDER BY o.date DESC LIMIT ?",
+        arguments, [&](const Row& row) {
+          const Candidate& c = add(row);
+          if (++found == count) share.last = c.date;
+        });
+    if (!text) return false;
+    share.taken += found;
+    share.cut = found == count;
+    if (!share.cut) return true;
+    Arguments tied{share.mailbox};
+    tied.append(share.last);
+    tied.appendValue(SQLValue(most + 1));
+    std::int64_t ties = 0;
+    db.forEach(
+        "SELECT o.locationId, o.date, l.messageId, typeof(o.date) = 'text' FROM locationOrder o\n"
+        "CROSS JOIN messageLocation l ON l.id = o.locationId\n"
+        "WHERE o.mailboxId = ? AND o.date = ? AND l.isSeen = 0 LIMIT ?",
+        tied, [&](const Row& row) {
+          // Those of the date read before are read again; they count once.
+          if (!candidates.contains(row.int64(0))) ++share.taken;
+          add(row);
+          ++ties;
+        });
+    return ties <= most;
+  };
+  for (Share& share : shares)
+    if (!readShare(share)) return std::nullopt;
+  for (int attempt = 0; attempt < 6; ++attempt) {
     if (candidates.empty()) return std::vector<MessageSummary>{};
     // The candidates in the list's order (newest first, then by message and location, highest
     // first; dates compare as SQLite compares text), the page the first of them.
@@ -1516,15 +1533,16 @@ std::optional<std::vector<MessageSummary>> unreadThroughOrder(Database& db, cons
       return std::tie(a->date, a->messageId, a->id) > std::tie(b->date, b->messageId, b->id);
     };
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(page), order.end(), newer);
-    const std::string& end = order[page - 1]->date;
+    const std::string end = order[page - 1]->date;
     // A cut mailbox's other unread locations are older than its candidates: they lie past the
     // page when its last candidate's date is the page's last date or older, or when it gave a
     // whole page. Else its share grows.
     bool whole = true;
     for (Share& share : shares)
-      if (share.cut && share.wanted < limit && (order.size() < static_cast<std::size_t>(limit) || share.last > end)) {
+      if (share.cut && share.taken < limit && (order.size() < static_cast<std::size_t>(limit) || share.last > end)) {
         whole = false;
-        share.wanted = std::min(limit, share.wanted * 2);
+        share.wanted = std::min(limit, std::max(share.wanted, share.taken) * 3 / 2 + 16);
+        if (!readShare(share)) return std::nullopt;
       }
     if (!whole) continue;
     // Only the page's rows are read, in any order (sorting the wide rows in the statement would
