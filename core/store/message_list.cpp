@@ -105,10 +105,11 @@ std::string keptList(const std::set<std::int64_t>& ids) {
 }
 
 /// The statement of a list (the heads, ranked or flat form), with `w` as its WHERE text and
-/// `from` as the join of its scoped rows.
+/// `from` as the join of its scoped rows. A flat list not `ordered` yields its rows in any order
+/// (for a caller that knows the order already).
 std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSort sort, bool ascending,
                           const std::optional<std::set<std::int64_t>>& unreadOrKept, const std::string& w,
-                          std::string_view from) {
+                          std::string_view from, bool ordered = true) {
   const std::string kept = unreadOrKept ? keptList(*unreadOrKept) : std::string();
   const SortDirection direction = ascending ? SortDirection::ascending : SortDirection::descending;
 
@@ -162,10 +163,12 @@ std::string listStatement(bool heads, bool threaded, bool unreadFirst, MessageSo
     sql.append("SELECT ").append(listColumns).append(", 1 AS threadCount\n");
     sql.append("FROM ").append(from).append("\nWHERE ").append(w);
     if (unreadOrKept) sql.append(" AND (l.isSeen = 0 OR l.id IN (").append(kept).append("))");
-    sql.append("\nORDER BY ");
-    if (unreadFirst) sql.append("l.isSeen ASC, ");
-    // The locations of one message follow each other by id.
-    sql.append(orderClause(sort, "m.", direction)).append(ascending ? ", l.id ASC" : ", l.id DESC");
+    if (ordered) {
+      sql.append("\nORDER BY ");
+      if (unreadFirst) sql.append("l.isSeen ASC, ");
+      // The locations of one message follow each other by id.
+      sql.append(orderClause(sort, "m.", direction)).append(ascending ? ", l.id ASC" : ", l.id DESC");
+    }
     sql.append("\nLIMIT ?");
   }
   return sql;
@@ -1439,10 +1442,13 @@ std::optional<std::vector<MessageSummary>> unreadThroughOrder(Database& db, cons
                                {toSQL(std::string(rawValue(in.mailboxRole())))});
   else
     return std::nullopt;
-  // Each mailbox's share of the page by its unread locations, with some to spare.
+  // Each mailbox's share of the page by its unread locations, with a little to spare; a share
+  // found short grows, and only its further candidates are read.
   struct Share {
     std::int64_t mailbox = 0, wanted = 0;
-    bool cut = false;  // more unread locations than the candidates taken
+    std::int64_t taken = 0;  // candidates read, every unread location of the last date among them
+    bool cut = false;        // more unread locations than the candidates taken
+    std::string last;        // the date of the last candidate taken
   };
   std::vector<Share> shares;
   std::int64_t unread = 0;
@@ -1450,65 +1456,112 @@ std::optional<std::vector<MessageSummary>> unreadThroughOrder(Database& db, cons
     const auto counts = walkableScopeCounts(db, MailboxScope::mailbox(mailbox));
     const std::int64_t n = counts ? counts->unread : limit;
     if (n == 0) continue;
-    shares.push_back({mailbox, n});
+    shares.push_back({mailbox, n, 0, false, {}});
     unread += n;
   }
   const std::int64_t filled = std::min(limit, unread);  // a page holds at most every unread location
   for (Share& share : shares)
-    share.wanted = std::min(limit, share.wanted * filled / std::max<std::int64_t>(unread, 1) * 5 / 4 + 16);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    // The list orders locations of one date by message, the kept order by location: every
-    // unread location of a mailbox's last candidate date is a candidate too.
-    std::set<std::int64_t> candidates;
-    for (Share& share : shares) {
-      std::int64_t found = 0;
-      SQLValue last;
-      db.forEach(
-          "SELECT o.locationId, o.date FROM locationOrder o CROSS JOIN messageLocation l ON l.id = o.locationId\n"
-          "WHERE o.mailboxId = ? AND l.isSeen = 0 ORDER BY o.date DESC LIMIT ?",
-          {share.mailbox, share.wanted}, [&](const Row& row) {
-            candidates.insert(row.int64(0));
-            if (++found == share.wanted) last = row.value(1);
-          });
-      share.cut = found == share.wanted;
-      if (!share.cut) continue;
-      // Bounded by the page: a mailbox of many unread messages of one date (mail imported without
-      // dates) takes the walk instead.
-      Arguments tied{share.mailbox};
-      tied.appendValue(last);
-      const std::int64_t most = std::min(limit, std::numeric_limits<std::int64_t>::max() - 1);
-      tied.appendValue(SQLValue(most + 1));
-      std::int64_t ties = 0;
-      db.forEach(
-          "SELECT o.locationId FROM locationOrder o CROSS JOIN messageLocation l ON l.id = o.locationId\n"
-          "WHERE o.mailboxId = ? AND o.date = ? AND l.isSeen = 0 LIMIT ?",
-          tied, [&](const Row& row) {
-            candidates.insert(row.int64(0));
-            ++ties;
-          });
-      if (ties > most) return std::nullopt;
+    share.wanted = std::min(limit, share.wanted * filled / std::max<std::int64_t>(unread, 1) * 9 / 8 + 16);
+  // The list orders locations of one date by message, the kept order by location: every unread
+  // location of a mailbox's last candidate date is a candidate too. A date that is not text takes
+  // the walk instead.
+  struct Candidate {
+    std::string date;
+    std::int64_t messageId = 0, id = 0;
+  };
+  std::map<std::int64_t, Candidate> candidates;
+  bool text = true;
+  const auto add = [&](const Row& row) -> const Candidate& {
+    if (row.int64(3) != 1) text = false;
+    const std::int64_t id = row.int64(0);
+    return candidates.insert_or_assign(id, Candidate{row.text(1), row.int64(2), id}).first->second;
+  };
+  // Bounded by the page: a mailbox of many unread messages of one date (mail imported without
+  // dates) takes the walk instead.
+  const std::int64_t most = std::min(limit, std::numeric_limits<std::int64_t>::max() - 1);
+  // Reads a share's candidates up to what it wants, below those it has; false when it cannot.
+  const auto readShare = [&](Share& share) {
+    const std::int64_t count = share.wanted - share.taken;
+    Arguments arguments{share.mailbox};
+    std::string below;
+    if (share.taken > 0) {
+      below = " AND o.date < ?";
+      arguments.append(share.last);
     }
+    arguments.append(count);
+    std::int64_t found = 0;
+    db.forEach(
+        "SELECT o.locationId, o.date, l.messageId, typeof(o.date) = 'text' FROM locationOrder o\n"
+        "CROSS JOIN messageLocation l ON l.id = o.locationId\n"
+        "WHERE o.mailboxId = ?" +
+            below + " AND l.isSeen = 0 ORDER BY o.date DESC LIMIT ?",
+        arguments, [&](const Row& row) {
+          const Candidate& c = add(row);
+          if (++found == count) share.last = c.date;
+        });
+    if (!text) return false;
+    share.taken += found;
+    share.cut = found == count;
+    if (!share.cut) return true;
+    Arguments tied{share.mailbox};
+    tied.append(share.last);
+    tied.appendValue(SQLValue(most + 1));
+    std::int64_t ties = 0;
+    db.forEach(
+        "SELECT o.locationId, o.date, l.messageId, typeof(o.date) = 'text' FROM locationOrder o\n"
+        "CROSS JOIN messageLocation l ON l.id = o.locationId\n"
+        "WHERE o.mailboxId = ? AND o.date = ? AND l.isSeen = 0 LIMIT ?",
+        tied, [&](const Row& row) {
+          // Those of the date read before are read again; they count once.
+          if (!candidates.contains(row.int64(0))) ++share.taken;
+          add(row);
+          ++ties;
+        });
+    return ties <= most;
+  };
+  for (Share& share : shares)
+    if (!readShare(share)) return std::nullopt;
+  for (int attempt = 0; attempt < 6; ++attempt) {
     if (candidates.empty()) return std::vector<MessageSummary>{};
-    // The candidates are few: they are sorted as a search's matches are.
-    std::vector<MessageSummary> rows =
-        list(db, false, std::nullopt, static_cast<std::int64_t>(candidates.size()),
-             "l.id IN (SELECT value FROM json_each('" + jsonIntegers(candidates) + "'))");
-    if (rows.size() != candidates.size()) return std::nullopt;
-    const std::size_t page = std::min(rows.size(), static_cast<std::size_t>(limit));
+    // The candidates in the list's order (newest first, then by message and location, highest
+    // first; dates compare as SQLite compares text), the page the first of them.
+    std::vector<const Candidate*> order;
+    order.reserve(candidates.size());
+    for (const auto& [id, c] : candidates) order.push_back(&c);
+    const std::size_t page = std::min(order.size(), static_cast<std::size_t>(limit));
+    const auto newer = [](const Candidate* a, const Candidate* b) {
+      return std::tie(a->date, a->messageId, a->id) > std::tie(b->date, b->messageId, b->id);
+    };
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(page), order.end(), newer);
+    const std::string end = order[page - 1]->date;
     // A cut mailbox's other unread locations are older than its candidates: they lie past the
-    // page when one of its candidates does, or when it gave a whole page. Else its share grows.
-    std::map<std::int64_t, std::size_t> past;
-    for (std::size_t i = page; i < rows.size(); ++i) ++past[rows[i].mailboxId];
+    // page when its last candidate's date is the page's last date or older, or when it gave a
+    // whole page. Else its share grows.
     bool whole = true;
     for (Share& share : shares)
-      if (share.cut && share.wanted < limit && !past.contains(share.mailbox)) {
+      if (share.cut && share.taken < limit && (order.size() < static_cast<std::size_t>(limit) || share.last > end)) {
         whole = false;
-        share.wanted = std::min(limit, share.wanted * 2);
+        share.wanted = std::min(limit, std::max(share.wanted, share.taken) * 3 / 2 + 16);
+        if (!readShare(share)) return std::nullopt;
       }
-    if (whole) {
-      rows.resize(page);
-      return rows;
+    if (!whole) continue;
+    // Only the page's rows are read, in any order (sorting the wide rows in the statement would
+    // cost more than putting them in order here).
+    order.resize(page);
+    std::vector<std::int64_t> ids;
+    ids.reserve(page);
+    std::unordered_map<std::int64_t, std::size_t> at;
+    for (std::size_t i = 0; i < page; ++i) {
+      ids.push_back(order[i]->id);
+      at.emplace(order[i]->id, i);
     }
+    std::vector<MessageSummary> read =
+        list(db, false, std::nullopt, static_cast<std::int64_t>(page),
+             "l.id IN (SELECT value FROM json_each('" + jsonIntegers(ids) + "'))", false);
+    if (read.size() != page) return std::nullopt;
+    std::vector<MessageSummary> rows(page);
+    for (MessageSummary& row : read) rows[at.at(row.id)] = std::move(row);
+    return rows;
   }
   return std::nullopt;
 }
@@ -1526,7 +1579,8 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
   // One list in one order, read within the transaction of `db`.
   // `also` is one more condition on the rows.
   auto list = [&](Database& db, bool unreadFirst, const std::optional<std::set<std::int64_t>>& unreadOrKept,
-                  std::int64_t limit, const std::string& also = {}) -> std::vector<MessageSummary> {
+                  std::int64_t limit, const std::string& also = {},
+                  bool ordered = true) -> std::vector<MessageSummary> {
     const bool heads =
         threaded && sort == MessageSort::date && !ascending && !unreadFirst && !searching && including.empty();
     SQLConditions where = scopeClause(db, in);
@@ -1578,10 +1632,10 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
       Arguments arguments = where.arguments;
       arguments.append(limit);
       const std::string_view from = flatFrom(!also.empty() && also.front() != '+');
-      return fetchRecords<MessageSummary>(
-          db,
-          listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept, joined(where.conditions), from),
-          arguments);
+      return fetchRecords<MessageSummary>(db,
+                                          listStatement(heads, threaded, unreadFirst, sort, ascending, unreadOrKept,
+                                                        joined(where.conditions), from, ordered || threaded),
+                                          arguments);
     }
     // A mailbox, a role or everywhere with nothing else asked reads its kept conversations.
     if (!terms && !category && !gathersWhole_ && where.conditions == scope.conditions &&

@@ -332,6 +332,54 @@ TEST_P(FastReadsOfShape, UnreadFirstListsMatchRowByRowAsTheStoreIsReadAndWritten
   EXPECT_EQ(ranked.seen, 0);
 }
 
+TEST(FastReads, AFlatUnreadFirstPageOfARoleWhoseNewestUnreadLieInOneMailboxIsThatMailboxsNewest) {
+  // Two inboxes with as many unread locations each: those of the first are the newest of the
+  // role, those of the second all older, so the page is the first inbox's alone, more of its rows
+  // than its share of the unread ones.
+  const StoreShape shape{
+      "two accounts, many short conversations", "twoInboxes", 77, 2, 700, 3, 0, 0, 10, 0, 0, 10, false};
+  GeneratedStore g(shape);
+  AppDatabase& store = *g.store;
+  const std::int64_t first = g.accounts[0].inbox, second = g.accounts[1].inbox;
+  const auto newestFirst = [&](std::int64_t mailbox, const std::string& before) {
+    return store.dbWriter().read([&](Database& db) {
+      return db.fetchInt64s(
+          "SELECT l.id FROM messageLocation l JOIN message m ON m.id = l.messageId\n"
+          "WHERE l.mailboxId = ? AND m.date < ? ORDER BY m.date DESC, l.id DESC",
+          {mailbox, before});
+    });
+  };
+  std::vector<std::int64_t> all = newestFirst(first, "9999-12-31");
+  const std::vector<std::int64_t> others = newestFirst(second, "9999-12-31");
+  all.insert(all.end(), others.begin(), others.end());
+  store.setSeen(true, all);
+  std::vector<std::int64_t> newest = newestFirst(first, "9999-12-31");
+  ASSERT_GE(newest.size(), 160u);
+  newest.resize(120);
+  const std::string oldestNewDate = store.dbWriter().read([&](Database& db) {
+    return *db.fetchText("SELECT m.date FROM messageLocation l JOIN message m ON m.id = l.messageId WHERE l.id = ?",
+                         {newest.back()});
+  });
+  std::vector<std::int64_t> older = newestFirst(second, oldestNewDate);
+  ASSERT_GE(older.size(), 120u);
+  older.resize(120);
+  store.setSeen(false, newest);
+  store.setSeen(false, older);
+  for (std::int64_t limit : {50, 100, 150, 300}) {
+    const ListCase c{MailboxScope::role(MailboxRole::inbox),
+                     std::nullopt,
+                     false,
+                     true,
+                     std::nullopt,
+                     MessageSort::date,
+                     false,
+                     {},
+                     std::nullopt,
+                     limit};
+    ASSERT_EQ(c.run(store), c.expected(store)) << c.describe();
+  }
+}
+
 /// Keeps the text of every statement of the connection that reads a flat list's columns from
 /// its scope (not from a search's few matches, which are sorted).
 struct FlatListStatements {
