@@ -5,9 +5,11 @@
 #include <unordered_map>
 
 #include "api/service/mail_service.hpp"
+#include "core/model/json_forms.hpp"
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/store/app_database.hpp"
 #include "core/store/id_groups.hpp"
+#include "core/store/record_columns.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace mailapi {
@@ -69,12 +71,13 @@ struct Related {
   std::unordered_map<std::int64_t, std::vector<LocationRow>> locations;
   std::unordered_map<std::int64_t, std::vector<quenvale::Attachment>> attachments;
   std::map<std::int64_t, Classification> classifications;
-  std::map<std::int64_t, std::string> accountEmails;
+  std::shared_ptr<const std::map<std::int64_t, std::string>> accountEmails;
 };
 
 /// Copies, attachments and classifications of all the messages, a statement per group of ids
-/// rather than per message, and the accounts' addresses.
-Related readRelated(Database& db, const std::vector<std::int64_t>& ids) {
+/// rather than per message, and the accounts' addresses (read here unless given).
+Related readRelated(Database& db, const std::vector<std::int64_t>& ids,
+                    std::shared_ptr<const std::map<std::int64_t, std::string>> accountEmails = nullptr) {
   Related r;
   quenvale::store::forEachIdGroup(ids, [&](const std::string& marks, const quenvale::Arguments& arguments) {
     db.forEach(std::string(locationRowColumns) + "l.messageId IN (" + marks + ") ORDER BY l.id", arguments,
@@ -84,7 +87,9 @@ Related readRelated(Database& db, const std::vector<std::int64_t>& ids) {
       r.attachments[attachment.messageId].push_back(std::move(attachment));
   });
   r.classifications = readClassifications(db, ids);
-  r.accountEmails = MailService::accountEmails(db);
+  r.accountEmails = accountEmails
+                        ? std::move(accountEmails)
+                        : std::make_shared<const std::map<std::int64_t, std::string>>(MailService::accountEmails(db));
   return r;
 }
 
@@ -98,7 +103,7 @@ std::vector<std::int64_t> idsOf(const std::vector<quenvale::Message>& messages) 
 std::vector<MessageDetail> composeDetails(const std::vector<quenvale::Message>& messages,
                                           const std::vector<std::int64_t>& maxChars, const Related& related) {
   const auto ids = idsOf(messages);
-  const auto& emails = related.accountEmails;
+  const auto& emails = *related.accountEmails;
 
   std::vector<MessageDetail> result;
   result.reserve(messages.size());
@@ -174,18 +179,73 @@ asio::awaitable<quenvale::Message> MailService::loadedMessage(std::int64_t id) c
 }
 
 namespace {
-/// A message with its copies, attachments and accounts, read in one transaction when its body
-/// is in the store (or cannot be fetched); the message alone otherwise.
+/// A message (the columns its detail shows) with its copies, attachments and accounts, read in one
+/// transaction when its body is in the store (or cannot be fetched); the message alone otherwise.
 struct StoredRead {
   std::optional<quenvale::Message> message;
   std::optional<Related> related;
 };
 
-StoredRead readStored(const AppDatabase& store, std::int64_t id, bool canFetch) {
-  return store.dbWriter().read([&](Database& db) {
+/// Addresses stored as a JSON array of {"address", "name"} objects, read as the message record reads them.
+struct AddressList {
+  static void read(const Row& row, std::string_view name, std::vector<quenvale::EmailAddress>& value) {
+    try {
+      value = quenvale::parseAddressList(row.text(name));
+    } catch (const nlohmann::json::exception& error) {
+      throw quenvale::StoreError::decoding("Column \"" + std::string(name) +
+                                           "\" holds unexpected JSON: " + error.what());
+    }
+  }
+};
+
+/// The columns of a message that its detail shows (composeDetails) and that decide whether the
+/// stored message answers (storedMessage), read as the whole record reads them: a detail reads
+/// no headers of its thread, no HTML body and no unsubscribe fields.
+auto detailColumns() {
+  using quenvale::column;
+  using R = quenvale::Message;
+  return std::tuple{column("id", &R::id),
+                    column("accountId", &R::accountId),
+                    column("threadId", &R::threadId),
+                    column("subject", &R::subject),
+                    column("fromName", &R::fromName),
+                    column("fromAddress", &R::fromAddress),
+                    column<AddressList>("toAddresses", &R::toAddresses),
+                    column<AddressList>("ccAddresses", &R::ccAddresses),
+                    column("date", &R::date),
+                    column("bodyText", &R::bodyText),
+                    column("isBodyLoaded", &R::isBodyLoaded),
+                    column("isNewsletter", &R::isNewsletter)};
+}
+
+std::optional<quenvale::Message> readDetailColumns(Database& db, std::int64_t id) {
+  return db.fetchOne<quenvale::Message>(
+      "SELECT id, accountId, threadId, subject, fromName, fromAddress, toAddresses, ccAddresses, date, bodyText, "
+      "isBodyLoaded, isNewsletter FROM message WHERE id = ?",
+      {id}, [](const Row& row) { return quenvale::readRecord<quenvale::Message>(row, detailColumns()); });
+}
+
+StoredRead readStored(const AppDatabase& store, std::int64_t id, bool canFetch, MailService::KeptAccountEmails& kept) {
+  auto& writer = store.dbWriter();
+  // Read before the transaction's first statement: while it stays the same and even, no write
+  // began or ended since, and the transaction reads the store as it was under it.
+  const std::uint64_t mark = writer.writeMark();
+  return writer.read([&](Database& db) {
     StoredRead r;
-    r.message = quenvale::fetchRecordById<quenvale::Message>(db, id);
-    if (r.message && (r.message->isBodyLoaded || !canFetch)) r.related = readRelated(db, {id});
+    r.message = readDetailColumns(db, id);
+    if (!r.message || !(r.message->isBodyLoaded || !canFetch)) return r;
+    const bool unchanged = mark % 2 == 0 && writer.writeMark() == mark;
+    std::shared_ptr<const std::map<std::int64_t, std::string>> emails;
+    if (unchanged) {
+      std::lock_guard lock(kept.mutex);
+      if (kept.mark == mark) emails = kept.emails;
+    }
+    r.related = readRelated(db, {id}, emails);
+    if (!emails && unchanged && writer.writeMark() == mark) {
+      std::lock_guard lock(kept.mutex);
+      kept.mark = mark;
+      kept.emails = r.related->accountEmails;
+    }
     return r;
   });
 }
@@ -198,7 +258,7 @@ MessageDetail detailOf(StoredRead read, std::int64_t maxChars) {
 }  // namespace
 
 std::optional<MessageDetail> MailService::storedMessage(std::int64_t id, std::int64_t maxChars) const {
-  auto read = readStored(*db_, id, static_cast<bool>(engine_));
+  auto read = readStored(*db_, id, static_cast<bool>(engine_), *keptEmails_);
   if (!read.message) throw ServiceError::notFound("message " + std::to_string(id));
   if (!read.related || (read.message->bodyText && read.message->bodyText->size() > smallBodyBytes)) return std::nullopt;
   return detailOf(std::move(read), maxChars);
@@ -207,7 +267,7 @@ std::optional<MessageDetail> MailService::storedMessage(std::int64_t id, std::in
 asio::awaitable<MessageDetail> MailService::message(std::int64_t id, std::int64_t maxChars) const {
   // A message whose body is in the store is read with its copies, attachments and accounts in
   // one transaction; one whose body is still to be fetched is read again after the fetch.
-  auto read = readStored(*db_, id, static_cast<bool>(engine_));
+  auto read = readStored(*db_, id, static_cast<bool>(engine_), *keptEmails_);
   if (!read.message) throw ServiceError::notFound("message " + std::to_string(id));
   if (read.related) co_return detailOf(std::move(read), maxChars);
   auto message = co_await loadedMessage(id);
