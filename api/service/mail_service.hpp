@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -317,14 +316,6 @@ class MailService {
   /// The copies of a message with their mailbox's role and name, in table order.
   std::vector<LocationRow> locationRows(std::int64_t messageId) const;
 
-  /// The accounts' addresses as a message's read last found them, and the store's write mark
-  /// they hold under (odd: none kept).
-  struct KeptAccountEmails {
-    std::mutex mutex;
-    std::uint64_t mark = 1;
-    std::shared_ptr<const std::map<std::int64_t, std::string>> emails;
-  };
-
  private:
   /// The details of stored messages, in order, read with a fixed number of statements.
   std::vector<MessageDetail> details(const std::vector<quenvale::Message>& messages,
@@ -337,7 +328,6 @@ class MailService {
   std::shared_ptr<quenvale::SystemCalendarStore> calendars_;
   std::shared_ptr<quenvale::ContactBook> contactBook_;
   std::optional<std::filesystem::path> downloadsFolder_;
-  std::shared_ptr<KeptAccountEmails> keptEmails_ = std::make_shared<KeptAccountEmails>();
 };
 
 /// "Inbox", "Sent" ...: a role's raw value with its first letter upper-cased.

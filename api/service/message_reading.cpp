@@ -71,14 +71,12 @@ struct Related {
   std::unordered_map<std::int64_t, std::vector<LocationRow>> locations;
   std::unordered_map<std::int64_t, std::vector<quenvale::Attachment>> attachments;
   std::map<std::int64_t, Classification> classifications;
-  std::shared_ptr<const std::map<std::int64_t, std::string>> accountEmails;
+  std::map<std::int64_t, std::string> accountEmails;
 };
 
-/// Copies, attachments and classifications of all the messages, a statement per group of ids
-/// rather than per message, and the accounts' addresses (read here unless given).
-Related readRelated(Database& db, const std::vector<std::int64_t>& ids,
-                    std::shared_ptr<const std::map<std::int64_t, std::string>> accountEmails = nullptr) {
-  Related r;
+/// The copies and attachments of all the messages into `r`, a statement per group of ids rather
+/// than per message.
+void readCopiesAndFiles(Database& db, const std::vector<std::int64_t>& ids, Related& r) {
   quenvale::store::forEachIdGroup(ids, [&](const std::string& marks, const quenvale::Arguments& arguments) {
     db.forEach(std::string(locationRowColumns) + "l.messageId IN (" + marks + ") ORDER BY l.id", arguments,
                [&](const Row& row) { r.locations[row.int64("messageId")].push_back(decodeLocationRow(row)); });
@@ -86,10 +84,14 @@ Related readRelated(Database& db, const std::vector<std::int64_t>& ids,
              db, "SELECT * FROM attachment WHERE isInline = 0 AND messageId IN (" + marks + ") ORDER BY id", arguments))
       r.attachments[attachment.messageId].push_back(std::move(attachment));
   });
+}
+
+/// Copies, attachments and classifications of all the messages, and the accounts' addresses.
+Related readRelated(Database& db, const std::vector<std::int64_t>& ids) {
+  Related r;
+  readCopiesAndFiles(db, ids, r);
   r.classifications = readClassifications(db, ids);
-  r.accountEmails = accountEmails
-                        ? std::move(accountEmails)
-                        : std::make_shared<const std::map<std::int64_t, std::string>>(MailService::accountEmails(db));
+  r.accountEmails = MailService::accountEmails(db);
   return r;
 }
 
@@ -103,7 +105,7 @@ std::vector<std::int64_t> idsOf(const std::vector<quenvale::Message>& messages) 
 std::vector<MessageDetail> composeDetails(const std::vector<quenvale::Message>& messages,
                                           const std::vector<std::int64_t>& maxChars, const Related& related) {
   const auto ids = idsOf(messages);
-  const auto& emails = *related.accountEmails;
+  const auto& emails = related.accountEmails;
 
   std::vector<MessageDetail> result;
   result.reserve(messages.size());
@@ -179,8 +181,9 @@ asio::awaitable<quenvale::Message> MailService::loadedMessage(std::int64_t id) c
 }
 
 namespace {
-/// A message (the columns its detail shows) with its copies, attachments and accounts, read in one
-/// transaction when its body is in the store (or cannot be fetched); the message alone otherwise.
+/// A message (the columns its detail shows) with its account's address and its classification,
+/// and its copies and attachments when its body is in the store (or cannot be fetched), read in
+/// one transaction.
 struct StoredRead {
   std::optional<quenvale::Message> message;
   std::optional<Related> related;
@@ -218,33 +221,31 @@ auto detailColumns() {
                     column("isNewsletter", &R::isNewsletter)};
 }
 
-std::optional<quenvale::Message> readDetailColumns(Database& db, std::int64_t id) {
-  return db.fetchOne<quenvale::Message>(
-      "SELECT id, accountId, threadId, subject, fromName, fromAddress, toAddresses, ccAddresses, date, bodyText, "
-      "isBodyLoaded, isNewsletter FROM message WHERE id = ?",
-      {id}, [](const Row& row) { return quenvale::readRecord<quenvale::Message>(row, detailColumns()); });
-}
+/// A message's detail columns with its account's address and its classification (the table's
+/// key is the message's id: one row at most), as readRelated reads them for it.
+constexpr const char* detailStatement =
+    "SELECT m.id AS id, m.accountId AS accountId, m.threadId AS threadId, m.subject AS subject, "
+    "m.fromName AS fromName, m.fromAddress AS fromAddress, m.toAddresses AS toAddresses, "
+    "m.ccAddresses AS ccAddresses, m.date AS date, m.bodyText AS bodyText, m.isBodyLoaded AS isBodyLoaded, "
+    "m.isNewsletter AS isNewsletter, a.id AS account, a.email AS accountEmail, c.messageId AS classified, "
+    "c.category AS category, c.priority AS priority, c.reason AS reason, c.model AS model, c.uncertain AS uncertain\n"
+    "FROM message m LEFT JOIN account a ON a.id = m.accountId LEFT JOIN classification c ON c.messageId = m.id\n"
+    "WHERE m.id = ?";
 
-StoredRead readStored(const AppDatabase& store, std::int64_t id, bool canFetch, MailService::KeptAccountEmails& kept) {
-  auto& writer = store.dbWriter();
-  // Read before the transaction's first statement: while it stays the same and even, no write
-  // began or ended since, and the transaction reads the store as it was under it.
-  const std::uint64_t mark = writer.writeMark();
-  return writer.read([&](Database& db) {
+StoredRead readStored(const AppDatabase& store, std::int64_t id, bool canFetch) {
+  return store.dbWriter().read([&](Database& db) {
     StoredRead r;
-    r.message = readDetailColumns(db, id);
-    if (!r.message || !(r.message->isBodyLoaded || !canFetch)) return r;
-    const bool unchanged = mark % 2 == 0 && writer.writeMark() == mark;
-    std::shared_ptr<const std::map<std::int64_t, std::string>> emails;
-    if (unchanged) {
-      std::lock_guard lock(kept.mutex);
-      if (kept.mark == mark) emails = kept.emails;
-    }
-    r.related = readRelated(db, {id}, emails);
-    if (!emails && unchanged && writer.writeMark() == mark) {
-      std::lock_guard lock(kept.mutex);
-      kept.mark = mark;
-      kept.emails = r.related->accountEmails;
+    Related related;
+    r.message = db.fetchOne<quenvale::Message>(detailStatement, {id}, [&](const Row& row) {
+      auto message = quenvale::readRecord<quenvale::Message>(row, detailColumns());
+      if (!row.isNull("account")) related.accountEmails.emplace(row.int64("account"), row.text("accountEmail"));
+      if (!row.isNull("classified"))
+        related.classifications.emplace(row.int64("classified"), decodeClassification(row));
+      return message;
+    });
+    if (r.message && (r.message->isBodyLoaded || !canFetch)) {
+      readCopiesAndFiles(db, {id}, related);
+      r.related = std::move(related);
     }
     return r;
   });
@@ -258,7 +259,7 @@ MessageDetail detailOf(StoredRead read, std::int64_t maxChars) {
 }  // namespace
 
 std::optional<MessageDetail> MailService::storedMessage(std::int64_t id, std::int64_t maxChars) const {
-  auto read = readStored(*db_, id, static_cast<bool>(engine_), *keptEmails_);
+  auto read = readStored(*db_, id, static_cast<bool>(engine_));
   if (!read.message) throw ServiceError::notFound("message " + std::to_string(id));
   if (!read.related || (read.message->bodyText && read.message->bodyText->size() > smallBodyBytes)) return std::nullopt;
   return detailOf(std::move(read), maxChars);
@@ -267,7 +268,7 @@ std::optional<MessageDetail> MailService::storedMessage(std::int64_t id, std::in
 asio::awaitable<MessageDetail> MailService::message(std::int64_t id, std::int64_t maxChars) const {
   // A message whose body is in the store is read with its copies, attachments and accounts in
   // one transaction; one whose body is still to be fetched is read again after the fetch.
-  auto read = readStored(*db_, id, static_cast<bool>(engine_), *keptEmails_);
+  auto read = readStored(*db_, id, static_cast<bool>(engine_));
   if (!read.message) throw ServiceError::notFound("message " + std::to_string(id));
   if (read.related) co_return detailOf(std::move(read), maxChars);
   auto message = co_await loadedMessage(id);

@@ -171,6 +171,7 @@ TEST_F(MailServiceTest, AStoredMessageReadsAsItsWholeRecordShowsIt) {
     std::vector<EmailAddress> to, cc;
     bool newsletter;
     std::string body;
+    bool classified = false;
   };
   const Case cases[] = {
       {"escapes",
@@ -179,7 +180,8 @@ TEST_F(MailServiceTest, AStoredMessageReadsAsItsWholeRecordShowsIt) {
        {EmailAddress("Me", "a@example.org")},
        {},
        false,
-       "line\nnext \\ \"end\" \x01"},
+       "line\nnext \\ \"end\" \x01",
+       true},
       {"UTF-8 of each length",
        "caf\u00e9 \u65e5 \U0001F600 $",
        EmailAddress("J\u00f6rg", "j@x.org"),
@@ -194,7 +196,7 @@ TEST_F(MailServiceTest, AStoredMessageReadsAsItsWholeRecordShowsIt) {
        {},
        true,
        "cut \xE2\x80"},
-      {"empty", "", EmailAddress("", "n@x.org"), {}, {}, true, ""},
+      {"empty", "", EmailAddress("", "n@x.org"), {}, {}, true, "", true},
       {"cut",
        "long",
        EmailAddress("Lee", "lee@x.org"),
@@ -215,6 +217,9 @@ TEST_F(MailServiceTest, AStoredMessageReadsAsItsWholeRecordShowsIt) {
     store->saveHeaders({h}, accountA, inbox);
     const auto id = messageAt(inbox, uid);
     store->saveBody(id, c.body, std::string("<p>html</p>"));
+    if (c.classified)
+      store->saveClassifications({{id, Classification{MailCategory::updates, MailPriority::important, "a \"tracker\"\n",
+                                                      Classification::Source::model, true}}});
     const auto stored = service.storedMessage(id, 20000);
     ASSERT_TRUE(stored) << c.name;
     const auto whole = await(service.thread(id, 20000));
@@ -229,11 +234,8 @@ TEST_F(MailServiceTest, AStoredMessageNamesItsAccountAsTheStoreHasItNow) {
   store->dbWriter().write(
       [&](Database& d) { d.execute("UPDATE account SET email = 'renamed@example.org' WHERE id = ?", {accountA}); });
   EXPECT_EQ(service.storedMessage(plan, 100)->account, "renamed@example.org");
-  const MailService copy = service;  // the tools keep copies of the service
-  store->dbWriter().write(
-      [&](Database& d) { d.execute("UPDATE account SET email = 'again@example.org' WHERE id = ?", {accountA}); });
-  EXPECT_EQ(copy.storedMessage(reply, 100)->account, "again@example.org");
-  EXPECT_EQ(service.storedMessage(plan, 100)->account, "again@example.org");
+  store->saveBody(demoMessage, std::string("Hello."), std::nullopt);
+  EXPECT_EQ(service.storedMessage(demoMessage, 100)->account, "demo@example.org");
 }
 
 TEST_F(MailServiceTest, ReadMessageUnreadWhenAnyCopyIsUnread) {
