@@ -241,4 +241,14 @@ std::string text(const nlohmann::json& value) {
   return out;
 }
 
+std::string resultText(const nlohmann::json& id, const nlohmann::json& value) {
+  // The keys in the order the message's object keeps them.
+  std::string out = R"({"id":)";
+  append(out, id);
+  out += R"(,"jsonrpc":"2.0","result":)";
+  append(out, value);
+  out.push_back('}');
+  return out;
+}
+
 }  // namespace mailapi::jsonrpc

@@ -57,6 +57,8 @@ nlohmann::json result(const nlohmann::json& id, nlohmann::json value);
 nlohmann::json error(const nlohmann::json& id, int code, std::string message);
 /// Compact JSON text; invalid UTF-8 from elsewhere is replaced, never fatal.
 std::string text(const nlohmann::json& value);
+/// The text of `result(id, value)`, written without making that message.
+std::string resultText(const nlohmann::json& id, const nlohmann::json& value);
 /// A JSON string as `text` writes it, appended to `out`: quotes, backslashes and control
 /// characters escaped, the rest copied in runs (no ASCII escapes); ill-formed UTF-8 (rare: text
 /// from elsewhere) replaced as the library replaces it.

@@ -12,12 +12,12 @@ namespace mailapi {
 
 namespace {
 
-MCPHTTPResponse dataResponse(const nlohmann::json& message) {
+MCPHTTPResponse dataResponse(std::string message) {
   MCPHTTPResponse response;
   response.kind = MCPHTTPResponse::Kind::data;
   response.status = 200;
   response.headers["content-type"] = "application/json";
-  response.body = jsonrpc::text(message);
+  response.body = std::move(message);
   return response;
 }
 
@@ -83,21 +83,22 @@ asio::awaitable<MCPHTTPResponse> MCPServer::handle(MCPHTTPRequest request) const
   co_return dataResponse(co_await answer(message.method, message.id, message.params, request));
 }
 
-asio::awaitable<nlohmann::json> MCPServer::answer(const std::string& method, const nlohmann::json& id,
-                                                  const nlohmann::json& params, const MCPHTTPRequest& request) const {
+asio::awaitable<std::string> MCPServer::answer(const std::string& method, const nlohmann::json& id,
+                                               const nlohmann::json& params, const MCPHTTPRequest& request) const {
+  using jsonrpc::text;
   if (method == "initialize") {
     if (!params.is_object() || !params.contains("protocolVersion") || !params["protocolVersion"].is_string())
-      co_return jsonrpc::error(id, jsonrpc::invalidParams, "Invalid params: protocolVersion must be a string");
-    co_return jsonrpc::result(id, initializeResult(params["protocolVersion"].get<std::string>()));
+      co_return text(jsonrpc::error(id, jsonrpc::invalidParams, "Invalid params: protocolVersion must be a string"));
+    co_return text(jsonrpc::result(id, initializeResult(params["protocolVersion"].get<std::string>())));
   }
-  if (method == "ping") co_return jsonrpc::result(id, nlohmann::json::object());
+  if (method == "ping") co_return text(jsonrpc::result(id, nlohmann::json::object()));
   if (method == "tools/call") {
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
-      co_return jsonrpc::error(id, jsonrpc::invalidParams, "Invalid params: name must be a string");
+      co_return text(jsonrpc::error(id, jsonrpc::invalidParams, "Invalid params: name must be a string"));
     nlohmann::json arguments = nlohmann::json::object();
     if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
       if (!it->is_object())
-        co_return jsonrpc::error(id, jsonrpc::invalidParams, "Invalid params: arguments must be an object");
+        co_return text(jsonrpc::error(id, jsonrpc::invalidParams, "Invalid params: arguments must be an object"));
       arguments = *it;
     }
     const std::string name = params["name"].get<std::string>();
@@ -107,9 +108,10 @@ asio::awaitable<nlohmann::json> MCPServer::answer(const std::string& method, con
     } catch (const std::exception& error) {
       outcome = textToolResult(error.what(), true);
     }
-    co_return jsonrpc::result(id, std::move(outcome));
+    // The call's result is written into the answer where it stands (it can be a message's text).
+    co_return jsonrpc::resultText(id, outcome);
   }
-  co_return jsonrpc::error(id, jsonrpc::methodNotFound, "Method not found: " + method);
+  co_return text(jsonrpc::error(id, jsonrpc::methodNotFound, "Method not found: " + method));
 }
 
 }  // namespace mailapi

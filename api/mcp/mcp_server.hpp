@@ -51,8 +51,9 @@ class MCPServer {
   nlohmann::json initializeResult(const std::string& requestedVersion) const;
 
  private:
-  asio::awaitable<nlohmann::json> answer(const std::string& method, const nlohmann::json& id,
-                                         const nlohmann::json& params, const MCPHTTPRequest& request) const;
+  /// The answer's text.
+  asio::awaitable<std::string> answer(const std::string& method, const nlohmann::json& id, const nlohmann::json& params,
+                                      const MCPHTTPRequest& request) const;
 
   MCPServerInfo info_;
   Validation validation_;

@@ -5,9 +5,11 @@
 #include <unordered_map>
 
 #include "api/service/mail_service.hpp"
+#include "core/model/json_forms.hpp"
 #include "core/outgoing/outgoing_message.hpp"
 #include "core/store/app_database.hpp"
 #include "core/store/id_groups.hpp"
+#include "core/store/record_columns.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace mailapi {
@@ -72,10 +74,9 @@ struct Related {
   std::map<std::int64_t, std::string> accountEmails;
 };
 
-/// Copies, attachments and classifications of all the messages, a statement per group of ids
-/// rather than per message, and the accounts' addresses.
-Related readRelated(Database& db, const std::vector<std::int64_t>& ids) {
-  Related r;
+/// The copies and attachments of all the messages into `r`, a statement per group of ids rather
+/// than per message.
+void readCopiesAndFiles(Database& db, const std::vector<std::int64_t>& ids, Related& r) {
   quenvale::store::forEachIdGroup(ids, [&](const std::string& marks, const quenvale::Arguments& arguments) {
     db.forEach(std::string(locationRowColumns) + "l.messageId IN (" + marks + ") ORDER BY l.id", arguments,
                [&](const Row& row) { r.locations[row.int64("messageId")].push_back(decodeLocationRow(row)); });
@@ -83,6 +84,12 @@ Related readRelated(Database& db, const std::vector<std::int64_t>& ids) {
              db, "SELECT * FROM attachment WHERE isInline = 0 AND messageId IN (" + marks + ") ORDER BY id", arguments))
       r.attachments[attachment.messageId].push_back(std::move(attachment));
   });
+}
+
+/// Copies, attachments and classifications of all the messages, and the accounts' addresses.
+Related readRelated(Database& db, const std::vector<std::int64_t>& ids) {
+  Related r;
+  readCopiesAndFiles(db, ids, r);
   r.classifications = readClassifications(db, ids);
   r.accountEmails = MailService::accountEmails(db);
   return r;
@@ -174,18 +181,72 @@ asio::awaitable<quenvale::Message> MailService::loadedMessage(std::int64_t id) c
 }
 
 namespace {
-/// A message with its copies, attachments and accounts, read in one transaction when its body
-/// is in the store (or cannot be fetched); the message alone otherwise.
+/// A message (the columns its detail shows) with its account's address and its classification,
+/// and its copies and attachments when its body is in the store (or cannot be fetched), read in
+/// one transaction.
 struct StoredRead {
   std::optional<quenvale::Message> message;
   std::optional<Related> related;
 };
 
+/// Addresses stored as a JSON array of {"address", "name"} objects, read as the message record reads them.
+struct AddressList {
+  static void read(const Row& row, std::string_view name, std::vector<quenvale::EmailAddress>& value) {
+    try {
+      value = quenvale::parseAddressList(row.text(name));
+    } catch (const nlohmann::json::exception& error) {
+      throw quenvale::StoreError::decoding("Column \"" + std::string(name) +
+                                           "\" holds unexpected JSON: " + error.what());
+    }
+  }
+};
+
+/// The columns of a message that its detail shows (composeDetails) and that decide whether the
+/// stored message answers (storedMessage), read as the whole record reads them: a detail reads
+/// no headers of its thread, no HTML body and no unsubscribe fields.
+auto detailColumns() {
+  using quenvale::column;
+  using R = quenvale::Message;
+  return std::tuple{column("id", &R::id),
+                    column("accountId", &R::accountId),
+                    column("threadId", &R::threadId),
+                    column("subject", &R::subject),
+                    column("fromName", &R::fromName),
+                    column("fromAddress", &R::fromAddress),
+                    column<AddressList>("toAddresses", &R::toAddresses),
+                    column<AddressList>("ccAddresses", &R::ccAddresses),
+                    column("date", &R::date),
+                    column("bodyText", &R::bodyText),
+                    column("isBodyLoaded", &R::isBodyLoaded),
+                    column("isNewsletter", &R::isNewsletter)};
+}
+
+/// A message's detail columns with its account's address and its classification (the table's
+/// key is the message's id: one row at most), as readRelated reads them for it.
+constexpr const char* detailStatement =
+    "SELECT m.id AS id, m.accountId AS accountId, m.threadId AS threadId, m.subject AS subject, "
+    "m.fromName AS fromName, m.fromAddress AS fromAddress, m.toAddresses AS toAddresses, "
+    "m.ccAddresses AS ccAddresses, m.date AS date, m.bodyText AS bodyText, m.isBodyLoaded AS isBodyLoaded, "
+    "m.isNewsletter AS isNewsletter, a.id AS account, a.email AS accountEmail, c.messageId AS classified, "
+    "c.category AS category, c.priority AS priority, c.reason AS reason, c.model AS model, c.uncertain AS uncertain\n"
+    "FROM message m LEFT JOIN account a ON a.id = m.accountId LEFT JOIN classification c ON c.messageId = m.id\n"
+    "WHERE m.id = ?";
+
 StoredRead readStored(const AppDatabase& store, std::int64_t id, bool canFetch) {
   return store.dbWriter().read([&](Database& db) {
     StoredRead r;
-    r.message = quenvale::fetchRecordById<quenvale::Message>(db, id);
-    if (r.message && (r.message->isBodyLoaded || !canFetch)) r.related = readRelated(db, {id});
+    Related related;
+    r.message = db.fetchOne<quenvale::Message>(detailStatement, {id}, [&](const Row& row) {
+      auto message = quenvale::readRecord<quenvale::Message>(row, detailColumns());
+      if (!row.isNull("account")) related.accountEmails.emplace(row.int64("account"), row.text("accountEmail"));
+      if (!row.isNull("classified"))
+        related.classifications.emplace(row.int64("classified"), decodeClassification(row));
+      return message;
+    });
+    if (r.message && (r.message->isBodyLoaded || !canFetch)) {
+      readCopiesAndFiles(db, {id}, related);
+      r.related = std::move(related);
+    }
     return r;
   });
 }

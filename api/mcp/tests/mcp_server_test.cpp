@@ -186,6 +186,81 @@ TEST(MCPServer, StringIdsAndLargeIntegerIdsAreEchoed) {
             9223372036854775807LL);
 }
 
+TEST(MCPServer, AToolCallsAnswerIsTheTextOfItsResultMessage) {
+  using nlohmann::json;
+  json outcome;
+  const MCPServer server(
+      {"pelwyn", "Pelwyn", "0.1.0", "Use the tools."}, {{"127.0.0.1:8765"}, {"http://127.0.0.1:8765"}},
+      [] {
+        return json::array({{{"name", "t"}}});
+      },
+      [&outcome](const std::string&, const json&, const MCPHTTPRequest&) -> asio::awaitable<json> {
+        co_return outcome;
+      });
+  // Ids of every kind JSON-RPC allows, as clients write them.
+  const std::string ids[] = {"1",
+                             "-1",
+                             "0",
+                             "9223372036854775807",
+                             "-9223372036854775808",
+                             "18446744073709551615",
+                             "\"x-1\"",
+                             R"("q\"b\\s\u0001 caf\u00e9 \u65e5 \ud83d\ude00")",
+                             "\"\"",
+                             "null"};
+  const std::string texts[] = {
+      "",
+      R"({"id":1,"subject":"a \"quoted\" word","body":"line\nnext \\ end"})",
+      std::string("controls \b\f\n\r\t \x01\x1f \x7f and a NUL \0 inside", 38),
+      "caf\xC3\xA9 \xE2\x80\x9C\xE2\x80\x9D \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+      "lone continuation \x80 here",
+      "cut short \xE2\x80",
+      "overlong \xC0\xAF",
+      "surrogate \xED\xA0\x80",
+      "past the last code point \xF4\x90\x80\x80",
+  };
+  std::vector<json> outcomes;
+  for (const auto& text : texts) {
+    outcomes.push_back(textToolResult(text));
+    outcomes.push_back(textToolResult(text, true));
+  }
+  outcomes.push_back(
+      {{"content",
+        {{{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}}, {{"type", "text"}, {"text", "two"}}}}});
+  outcomes.push_back(
+      {{"content", json::array()}, {"structuredContent", {{"n", 2.5}, {"big", 18446744073709551615ULL}}}});
+  // Parameters a call carries, and those refused (the refusal's message; none: a call).
+  struct Params {
+    std::string text;
+    const char* refusal;
+  };
+  const Params params[] = {
+      {R"({"name":"t","arguments":{"id":1}})", nullptr},
+      {R"({"name":"t"})", nullptr},
+      {R"({"name":"t","arguments":null})", nullptr},
+      {R"({"arguments":{},"name":"t","_meta":{"progressToken":7},"extra":[1,"two"]})", nullptr},
+      {"{}", "Invalid params: name must be a string"},
+      {R"({"name":1})", "Invalid params: name must be a string"},
+      {R"({"name":"t","arguments":[1]})", "Invalid params: arguments must be an object"},
+      {"", "Invalid params: name must be a string"},
+  };
+  for (const auto& id : ids)
+    for (const auto& p : params)
+      for (const auto& o : outcomes) {
+        outcome = o;
+        const std::string body = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call")" +
+                                 (p.text.empty() ? "" : ",\"params\":" + p.text) + "}";
+        const json given = json::parse(body)["id"];
+        const auto expected = p.refusal ? jsonrpc::text(jsonrpc::error(given, jsonrpc::invalidParams, p.refusal))
+                                        : jsonrpc::text(jsonrpc::result(given, o));
+        const auto response = run(server, post(body));
+        EXPECT_EQ(response.status, 200) << body;
+        EXPECT_EQ(response.body.value_or(""), expected) << body << "\n"
+                                                        << o.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (p.refusal) break;
+      }
+}
+
 TEST(MCPServer, TransportValidation) {
   Calls calls;
   const auto server = makeServer(calls);

@@ -162,6 +162,82 @@ TEST_F(MailServiceTest, ReadMessageWithStoredBody) {
   EXPECT_EQ(detail.account, "a@example.org");
 }
 
+TEST_F(MailServiceTest, AStoredMessageReadsAsItsWholeRecordShowsIt) {
+  // Each message is alone in its conversation, whose read decodes whole records.
+  struct Case {
+    const char* name;
+    std::string subject;
+    EmailAddress from;
+    std::vector<EmailAddress> to, cc;
+    bool newsletter;
+    std::string body;
+    bool classified = false;
+  };
+  const Case cases[] = {
+      {"escapes",
+       "a \"quoted\" \\ subject\n\ttab",
+       EmailAddress("Ann \"A\"", "ann@x.org"),
+       {EmailAddress("Me", "a@example.org")},
+       {},
+       false,
+       "line\nnext \\ \"end\" \x01",
+       true},
+      {"UTF-8 of each length",
+       "caf\u00e9 \u65e5 \U0001F600 $",
+       EmailAddress("J\u00f6rg", "j@x.org"),
+       {EmailAddress("\u65e5\u672c", "n@x.org"), EmailAddress("", "m@x.org")},
+       {EmailAddress("", "cc@x.org")},
+       false,
+       "\u00e9\u65e5\U0001F600"},
+      {"ill-formed UTF-8",
+       "bad \x80 \xC0\xAF \xED\xA0\x80",
+       EmailAddress("", "bad@x.org"),
+       {},
+       {},
+       true,
+       "cut \xE2\x80"},
+      {"empty", "", EmailAddress("", "n@x.org"), {}, {}, true, "", true},
+      {"cut",
+       "long",
+       EmailAddress("Lee", "lee@x.org"),
+       {},
+       {EmailAddress("Kim", "kim@x.org")},
+       false,
+       std::string(30000, 'y')},
+  };
+  std::int64_t uid = 100;
+  for (const auto& c : cases) {
+    auto h = header(++uid, "<own-" + std::to_string(uid) + "@x>", c.from, c.subject, 700, false);
+    h.to = c.to;
+    h.cc = c.cc;
+    h.isNewsletter = c.newsletter;
+    h.replyTo = {EmailAddress("R", "r@x.org")};
+    h.references = {"<elsewhere@x>"};
+    h.listUnsubscribe = "<mailto:u@x.org>";
+    store->saveHeaders({h}, accountA, inbox);
+    const auto id = messageAt(inbox, uid);
+    store->saveBody(id, c.body, std::string("<p>html</p>"));
+    if (c.classified)
+      store->saveClassifications({{id, Classification{MailCategory::updates, MailPriority::important, "a \"tracker\"\n",
+                                                      Classification::Source::model, true}}});
+    const auto stored = service.storedMessage(id, 20000);
+    ASSERT_TRUE(stored) << c.name;
+    const auto whole = await(service.thread(id, 20000));
+    ASSERT_EQ(whole.size(), 1u) << c.name;
+    EXPECT_EQ(jsonText(*stored), jsonText(whole.front())) << c.name;
+  }
+}
+
+TEST_F(MailServiceTest, AStoredMessageNamesItsAccountAsTheStoreHasItNow) {
+  EXPECT_EQ(service.storedMessage(plan, 100)->account, "a@example.org");
+  EXPECT_EQ(service.storedMessage(reply, 100)->account, "a@example.org");
+  store->dbWriter().write(
+      [&](Database& d) { d.execute("UPDATE account SET email = 'renamed@example.org' WHERE id = ?", {accountA}); });
+  EXPECT_EQ(service.storedMessage(plan, 100)->account, "renamed@example.org");
+  store->saveBody(demoMessage, std::string("Hello."), std::nullopt);
+  EXPECT_EQ(service.storedMessage(demoMessage, 100)->account, "demo@example.org");
+}
+
 TEST_F(MailServiceTest, ReadMessageUnreadWhenAnyCopyIsUnread) {
   const auto detail = await(service.message(plan, 20000));
   EXPECT_TRUE(detail.unread);
