@@ -1,7 +1,7 @@
 #include "core/store/conversation_summary.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -61,7 +61,9 @@ std::string insertFrom(const std::string& rows) {
       "GROUP BY thread, mailboxId, sender ORDER BY thread, mailboxId, latest DESC, sender";
   return "INSERT INTO " + summaryColumns +
          "\n"
-         "SELECT mailboxId, MAX(headKey), thread, CAST(substr(MAX(headKey), -20) AS INTEGER), SUM(messages),\n"
+         "SELECT mailboxId, MAX(headKey), thread, " +
+         conversationHeadId("MAX(headKey)") +
+         ", SUM(messages),\n"
          "    MIN(allSeen), MAX(anyFlagged), MAX(flagColor), MAX(anyAttachments), 0, MIN(allSeen) = 0,\n"
          "    group_concat(sender, char(31))\n"
          "FROM (" +
@@ -95,7 +97,11 @@ std::string markShared(const std::string& threads) {
 }  // namespace
 
 std::string conversationHeadKey(const std::string& date, const std::string& locationId) {
-  return "(" + date + " || char(1) || printf('%020d', " + locationId + "))";
+  return "printf('%s%s%d', " + date + ", char(length(" + locationId + ")), " + locationId + ")";
+}
+
+std::string conversationHeadId(const std::string& headKey) {
+  return "CAST(substr(" + headKey + ", length(rtrim(" + headKey + ", '0123456789')) + 1) AS INTEGER)";
 }
 
 std::string conversationSummaryRefresh(const std::string& pairs) {
@@ -232,7 +238,7 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
       at = end;
       continue;
     }
-    Written w{first.mailboxId, {}, first.thread, -1, 0, 1, 0, 0, 0, {}};
+    Written w{first.mailboxId, {}, first.thread, -1, 0, 1, 0, 0, 0, 0, 0, {}};
     std::string_view headDate;
     std::vector<std::int64_t> messages;
     std::vector<std::pair<std::string_view, std::string_view>> latestBySender;  // sender, latest date
@@ -266,9 +272,9 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
       w.participants += latestBySender[k].first;
     }
     char id[24];
-    std::snprintf(id, sizeof id, "%020lld", static_cast<long long>(w.headId));
-    w.headKey.reserve(headDate.size() + 21);
-    w.headKey.append(headDate).append(1, '\x01').append(id);
+    const auto digits = std::to_chars(id, id + sizeof id, w.headId).ptr - id;
+    w.headKey.reserve(headDate.size() + 1 + static_cast<std::size_t>(digits));
+    w.headKey.append(headDate).append(1, static_cast<char>(digits)).append(id, static_cast<std::size_t>(digits));
     w.shared = sharedLevel(w.thread, w.mailboxId);
     w.open = w.allSeen == 0 || w.shared == 2 ? 1 : 0;
     rows.push_back(std::move(w));

@@ -61,6 +61,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v53-message-key-column", v53MessageKeyColumn);
   m.registerMigration("v54-folded-dotless-i", v54FoldedDotlessI);
   m.registerMigration("v55-conversation-summaries", v55ConversationSummaries);
+  m.registerMigration("v56-short-head-keys", v56ShortHeadKeys);
 }
 
 }  // namespace quenvale

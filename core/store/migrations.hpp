@@ -57,6 +57,7 @@ void v52UnreadContentKeys(Database& db);
 void v53MessageKeyColumn(Database& db);
 void v54FoldedDotlessI(Database& db);
 void v55ConversationSummaries(Database& db);
+void v56ShortHeadKeys(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -174,7 +174,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v52-unread-content-keys",
                                              "v53-message-key-column",
                                              "v54-folded-dotless-i",
-                                             "v55-conversation-summaries"};
+                                             "v55-conversation-summaries",
+                                             "v56-short-head-keys"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();
