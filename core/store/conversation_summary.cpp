@@ -194,14 +194,11 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
         {*older}, [&](const Row& row) {
           if (std::binary_search(older, threads.end(), row.int64(0))) mailboxesOf[row.int64(0)].insert(row.int64(1));
         });
-  // The mailboxes of each conversation afterwards, and how far a row of it in a mailbox is
-  // shared (as sharedLevel tells).
-  std::map<std::int64_t, std::set<std::int64_t>> afterwards = mailboxesOf;
-  for (const Location* l : order) afterwards[l->thread].insert(l->mailboxId);
+  // How far a row of a conversation in a mailbox is shared (as sharedLevel tells), from the
+  // mailboxes that hold the conversation afterwards (`boxes`, sorted).
   std::map<std::int64_t, std::optional<std::string>> roles;
   bool rolesRead = false;
-  const auto sharedLevel = [&](std::int64_t thread, std::int64_t mailboxId) -> std::int64_t {
-    const std::set<std::int64_t>& boxes = afterwards[thread];
+  const auto sharedLevel = [&](const std::vector<std::int64_t>& boxes, std::int64_t mailboxId) -> std::int64_t {
     if (boxes.size() < 2) return 0;
     if (!rolesRead) {
       db.forEach("SELECT id, role FROM mailbox", {}, [&](const Row& row) {
@@ -225,13 +222,29 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
   };
   std::vector<Written> rows;
   std::string derived = "[";  // the pairs held already, derived again from their locations
+  // The conversations that held rows already and spread to another mailbox: every row of them,
+  // those derived again and those of other mailboxes, is marked again.
+  std::vector<std::int64_t> marked;
+  std::vector<std::int64_t> boxes;  // the mailboxes of the conversation at hand afterwards
   for (std::size_t at = 0; at < order.size();) {
+    const auto held = mailboxesOf.find(order[at]->thread);
+    if (at == 0 || order[at - 1]->thread != order[at]->thread) {
+      boxes.clear();
+      for (std::size_t k = at; k < order.size() && order[k]->thread == order[at]->thread; ++k)
+        if (boxes.empty() || boxes.back() != order[k]->mailboxId) boxes.push_back(order[k]->mailboxId);
+      if (held != mailboxesOf.end()) {
+        const std::size_t fromBatch = boxes.size();
+        boxes.insert(boxes.end(), held->second.begin(), held->second.end());
+        std::inplace_merge(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(fromBatch), boxes.end());
+        boxes.erase(std::unique(boxes.begin(), boxes.end()), boxes.end());
+        if (!held->second.empty() && boxes.size() > 1) marked.push_back(held->first);
+      }
+    }
     std::size_t end = at;
     while (end < order.size() && order[end]->thread == order[at]->thread &&
            order[end]->mailboxId == order[at]->mailboxId)
       ++end;
     const Location& first = *order[at];
-    const auto held = mailboxesOf.find(first.thread);
     if (held != mailboxesOf.end() && held->second.contains(first.mailboxId)) {
       if (derived.size() > 1) derived += ',';
       derived += "[" + std::to_string(first.thread) + "," + std::to_string(first.mailboxId) + "]";
@@ -275,7 +288,7 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
     const auto digits = std::to_chars(id, id + sizeof id, w.headId).ptr - id;
     w.headKey.reserve(headDate.size() + 1 + static_cast<std::size_t>(digits));
     w.headKey.append(headDate).append(1, static_cast<char>(digits)).append(id, static_cast<std::size_t>(digits));
-    w.shared = sharedLevel(w.thread, w.mailboxId);
+    w.shared = sharedLevel(boxes, w.mailboxId);
     w.open = w.allSeen == 0 || w.shared == 2 ? 1 : 0;
     rows.push_back(std::move(w));
     at = end;
@@ -315,10 +328,6 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
     db.execute(removal(pairs), {derived});
     db.execute(insertFrom(locationsOf(pairs, true)), {derived});
   }
-  // Every row of a conversation that spread, those derived again and those of other mailboxes.
-  std::vector<std::int64_t> marked;
-  for (const auto& [thread, boxes] : mailboxesOf)
-    if (!boxes.empty() && afterwards[thread].size() > 1) marked.push_back(thread);
   if (!marked.empty()) db.execute(markShared("SELECT value AS t FROM json_each(?1)"), {jsonIntegers(marked)});
 }
 
