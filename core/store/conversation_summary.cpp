@@ -1,7 +1,7 @@
 #include "core/store/conversation_summary.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -61,7 +61,9 @@ std::string insertFrom(const std::string& rows) {
       "GROUP BY thread, mailboxId, sender ORDER BY thread, mailboxId, latest DESC, sender";
   return "INSERT INTO " + summaryColumns +
          "\n"
-         "SELECT mailboxId, MAX(headKey), thread, CAST(substr(MAX(headKey), -20) AS INTEGER), SUM(messages),\n"
+         "SELECT mailboxId, MAX(headKey), thread, " +
+         conversationHeadId("MAX(headKey)") +
+         ", SUM(messages),\n"
          "    MIN(allSeen), MAX(anyFlagged), MAX(flagColor), MAX(anyAttachments), 0, MIN(allSeen) = 0,\n"
          "    group_concat(sender, char(31))\n"
          "FROM (" +
@@ -95,7 +97,11 @@ std::string markShared(const std::string& threads) {
 }  // namespace
 
 std::string conversationHeadKey(const std::string& date, const std::string& locationId) {
-  return "(" + date + " || char(1) || printf('%020d', " + locationId + "))";
+  return "printf('%s%s%d', " + date + ", char(length(" + locationId + ")), " + locationId + ")";
+}
+
+std::string conversationHeadId(const std::string& headKey) {
+  return "CAST(substr(" + headKey + ", length(rtrim(" + headKey + ", '0123456789')) + 1) AS INTEGER)";
 }
 
 std::string conversationSummaryRefresh(const std::string& pairs) {
@@ -188,14 +194,11 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
         {*older}, [&](const Row& row) {
           if (std::binary_search(older, threads.end(), row.int64(0))) mailboxesOf[row.int64(0)].insert(row.int64(1));
         });
-  // The mailboxes of each conversation afterwards, and how far a row of it in a mailbox is
-  // shared (as sharedLevel tells).
-  std::map<std::int64_t, std::set<std::int64_t>> afterwards = mailboxesOf;
-  for (const Location* l : order) afterwards[l->thread].insert(l->mailboxId);
+  // How far a row of a conversation in a mailbox is shared (as sharedLevel tells), from the
+  // mailboxes that hold the conversation afterwards (`boxes`, sorted).
   std::map<std::int64_t, std::optional<std::string>> roles;
   bool rolesRead = false;
-  const auto sharedLevel = [&](std::int64_t thread, std::int64_t mailboxId) -> std::int64_t {
-    const std::set<std::int64_t>& boxes = afterwards[thread];
+  const auto sharedLevel = [&](const std::vector<std::int64_t>& boxes, std::int64_t mailboxId) -> std::int64_t {
     if (boxes.size() < 2) return 0;
     if (!rolesRead) {
       db.forEach("SELECT id, role FROM mailbox", {}, [&](const Row& row) {
@@ -219,20 +222,36 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
   };
   std::vector<Written> rows;
   std::string derived = "[";  // the pairs held already, derived again from their locations
+  // The conversations that held rows already and spread to another mailbox: every row of them,
+  // those derived again and those of other mailboxes, is marked again.
+  std::vector<std::int64_t> marked;
+  std::vector<std::int64_t> boxes;  // the mailboxes of the conversation at hand afterwards
   for (std::size_t at = 0; at < order.size();) {
+    const auto held = mailboxesOf.find(order[at]->thread);
+    if (at == 0 || order[at - 1]->thread != order[at]->thread) {
+      boxes.clear();
+      for (std::size_t k = at; k < order.size() && order[k]->thread == order[at]->thread; ++k)
+        if (boxes.empty() || boxes.back() != order[k]->mailboxId) boxes.push_back(order[k]->mailboxId);
+      if (held != mailboxesOf.end()) {
+        const std::size_t fromBatch = boxes.size();
+        boxes.insert(boxes.end(), held->second.begin(), held->second.end());
+        std::inplace_merge(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(fromBatch), boxes.end());
+        boxes.erase(std::unique(boxes.begin(), boxes.end()), boxes.end());
+        if (!held->second.empty() && boxes.size() > 1) marked.push_back(held->first);
+      }
+    }
     std::size_t end = at;
     while (end < order.size() && order[end]->thread == order[at]->thread &&
            order[end]->mailboxId == order[at]->mailboxId)
       ++end;
     const Location& first = *order[at];
-    const auto held = mailboxesOf.find(first.thread);
     if (held != mailboxesOf.end() && held->second.contains(first.mailboxId)) {
       if (derived.size() > 1) derived += ',';
       derived += "[" + std::to_string(first.thread) + "," + std::to_string(first.mailboxId) + "]";
       at = end;
       continue;
     }
-    Written w{first.mailboxId, {}, first.thread, -1, 0, 1, 0, 0, 0, {}};
+    Written w{first.mailboxId, {}, first.thread, -1, 0, 1, 0, 0, 0, 0, 0, {}};
     std::string_view headDate;
     std::vector<std::int64_t> messages;
     std::vector<std::pair<std::string_view, std::string_view>> latestBySender;  // sender, latest date
@@ -266,10 +285,10 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
       w.participants += latestBySender[k].first;
     }
     char id[24];
-    std::snprintf(id, sizeof id, "%020lld", static_cast<long long>(w.headId));
-    w.headKey.reserve(headDate.size() + 21);
-    w.headKey.append(headDate).append(1, '\x01').append(id);
-    w.shared = sharedLevel(w.thread, w.mailboxId);
+    const auto digits = std::to_chars(id, id + sizeof id, w.headId).ptr - id;
+    w.headKey.reserve(headDate.size() + 1 + static_cast<std::size_t>(digits));
+    w.headKey.append(headDate).append(1, static_cast<char>(digits)).append(id, static_cast<std::size_t>(digits));
+    w.shared = sharedLevel(boxes, w.mailboxId);
     w.open = w.allSeen == 0 || w.shared == 2 ? 1 : 0;
     rows.push_back(std::move(w));
     at = end;
@@ -309,10 +328,6 @@ void writeConversationSummaries(Database& db, std::int64_t after, std::int64_t l
     db.execute(removal(pairs), {derived});
     db.execute(insertFrom(locationsOf(pairs, true)), {derived});
   }
-  // Every row of a conversation that spread, those derived again and those of other mailboxes.
-  std::vector<std::int64_t> marked;
-  for (const auto& [thread, boxes] : mailboxesOf)
-    if (!boxes.empty() && afterwards[thread].size() > 1) marked.push_back(thread);
   if (!marked.empty()) db.execute(markShared("SELECT value AS t FROM json_each(?1)"), {jsonIntegers(marked)});
 }
 

@@ -28,9 +28,13 @@ class Database;
 
 namespace quenvale::store {
 
-/// `headKey` of a location, from its message's date and its id: ordered as the pair (date
-/// text, id), since the separator sorts below every character a date holds.
+/// `headKey` of a location, from its message's date and its id (SQL expressions): the date, a
+/// character that counts the id's digits, and the digits. Ordered as the pair (date text, id),
+/// since that character (1 to 19) sorts below every character a date holds and a shorter id
+/// below a longer one.
 std::string conversationHeadKey(const std::string& date, const std::string& locationId);
+/// The location id a `headKey` (an SQL expression) ends in.
+std::string conversationHeadId(const std::string& headKey);
 
 /// The statements that derive again the rows of the conversations in the mailboxes `pairs`
 /// names (a SELECT of the columns `t`, a thread id, and `b`, a mailbox id; it may name a pair

@@ -63,6 +63,7 @@ class Arguments {
     values_.push_back(toSQL(std::forward<T>(value)));
   }
   void appendValue(SQLValue value) { values_.push_back(std::move(value)); }
+  void reserve(std::size_t count) { values_.reserve(count); }
   const std::vector<SQLValue>& values() const { return values_; }
   std::size_t size() const { return values_.size(); }
 

@@ -13,12 +13,23 @@ std::string storeDateText(Date date) {
   auto days = floor<std::chrono::days>(ms);
   year_month_day ymd{days};
   hh_mm_ss<milliseconds> time{ms - days};
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d.%03d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-  return buffer;
+  // A point in time here lies within a few centuries of 1970, so its year has four digits.
+  static_assert(duration_cast<years>(Date::duration::max()).count() < 8000 &&
+                duration_cast<years>(Date::duration::min()).count() > -900);
+  const int year = static_cast<int>(ymd.year());
+  // Written digit by digit: a batch of headers writes one a message.
+  std::string text = "0000-00-00 00:00:00.000";
+  const auto put = [&](std::size_t at, std::size_t width, unsigned value) {
+    for (std::size_t k = at + width; k > at; value /= 10) text[--k] = static_cast<char>('0' + value % 10);
+  };
+  put(0, 4, static_cast<unsigned>(year));
+  put(5, 2, static_cast<unsigned>(ymd.month()));
+  put(8, 2, static_cast<unsigned>(ymd.day()));
+  put(11, 2, static_cast<unsigned>(time.hours().count()));
+  put(14, 2, static_cast<unsigned>(time.minutes().count()));
+  put(17, 2, static_cast<unsigned>(time.seconds().count()));
+  put(20, 3, static_cast<unsigned>(time.subseconds().count()));
+  return text;
 }
 
 Date dateFromSeconds(double seconds) {

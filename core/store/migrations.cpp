@@ -62,6 +62,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v54-folded-dotless-i", v54FoldedDotlessI);
   m.registerMigration("v55-conversation-summaries", v55ConversationSummaries);
   m.registerMigration("v56-audit-journal", v56AuditJournal);
+  m.registerMigration("v57-short-head-keys", v57ShortHeadKeys);
 }
 
 }  // namespace quenvale

@@ -58,6 +58,7 @@ void v53MessageKeyColumn(Database& db);
 void v54FoldedDotlessI(Database& db);
 void v55ConversationSummaries(Database& db);
 void v56AuditJournal(Database& db);
+void v57ShortHeadKeys(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

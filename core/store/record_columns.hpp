@@ -117,6 +117,7 @@ Record readRecord(const Row& row, const std::tuple<Columns_...>& table) {
 /// Every column of `table` from `record` into `out`, in the table's order.
 template <class Record, class... Columns_>
 void writeColumns(const Record& record, Columns& out, const std::tuple<Columns_...>& table) {
+  out.reserve(out.names().size() + sizeof...(Columns_));
   std::apply(
       [&](const auto&... each) {
         (std::remove_cvref_t<decltype(each)>::form_type::write(out, each.name, record.*(each.field)), ...);

@@ -35,6 +35,11 @@ class Columns {
     names_.push_back(name);
     values_.appendValue(std::move(value));
   }
+  /// Room for `count` columns in all.
+  void reserve(std::size_t count) {
+    names_.reserve(count);
+    values_.reserve(count);
+  }
   const std::vector<std::string_view>& names() const { return names_; }
   const Arguments& values() const { return values_; }
 

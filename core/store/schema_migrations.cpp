@@ -1496,31 +1496,10 @@ void v54FoldedDotlessI(Database& db) {
   db.execute("INSERT INTO attachment_ft (rowid, foldedName) SELECT id, pelwyn_fold(filename) FROM attachment");
 }
 
-void v55ConversationSummaries(Database& db) {
-  // See conversation_summary.hpp. The rows lie in each mailbox's order of heads, the open ones
-  // (unread, or shared within the mailbox's role) apart from the others, so that a page newest
-  // first is two runs of the table merged and one of open rows a single run, without an index of
-  // its own to write; the rows of a conversation are found by its thread id.
-  db.execute(
-      "CREATE TABLE conversationSummary (\n"
-      "    mailboxId INTEGER NOT NULL,\n"
-      "    headKey TEXT NOT NULL,\n"
-      "    threadId INTEGER NOT NULL,\n"
-      "    headId INTEGER NOT NULL,\n"
-      "    messages INTEGER NOT NULL,\n"
-      "    allSeen INTEGER NOT NULL,\n"
-      "    anyFlagged INTEGER NOT NULL,\n"
-      "    flagColor INTEGER NOT NULL,\n"
-      "    anyAttachments INTEGER NOT NULL,\n"
-      "    shared INTEGER NOT NULL,\n"
-      "    open INTEGER NOT NULL,\n"
-      "    participants TEXT NOT NULL,\n"
-      "    PRIMARY KEY (mailboxId, open, headKey)\n"
-      ") WITHOUT ROWID");
-  db.execute(store::conversationSummaryOfAllLocations());
-  db.execute("CREATE INDEX conversationSummary_thread ON conversationSummary(threadId, mailboxId)");
-  db.execute(store::conversationSummaryMarkAllShared());
+namespace {
 
+/// The triggers that derive the conversation summaries again as locations and messages change.
+void createConversationSummaryTriggers(Database& db) {
   const auto trigger = [&](const std::string& name, const std::string& event, const std::string& pairs) {
     db.execute("CREATE TRIGGER " + name + " " + event + " BEGIN\n" + store::conversationSummaryRefresh(pairs) + "END");
   };
@@ -1547,13 +1526,6 @@ void v55ConversationSummaries(Database& db) {
                "END");
   };
   whole("conversationSummary_message_ad", "AFTER DELETE ON message", "SELECT COALESCE(old.threadId, old.id) AS t");
-  db.execute(
-      "CREATE TRIGGER conversationSummary_mailbox_role AFTER UPDATE OF role ON mailbox\n"
-      "WHEN old.role IS NOT new.role BEGIN\n    " +
-      store::conversationSummaryMarkSharedOfMailbox("new.id") + ";\nEND");
-  // Conversations joined by the program are held while their messages move, and derived again
-  // once afterwards (store::mergeConversations) instead of once for every message moved.
-  db.execute("CREATE TABLE conversationSummaryHeld (threadId INTEGER PRIMARY KEY)");
   whole("conversationSummary_message_au",
         "AFTER UPDATE OF id, threadId, date, hasAttachments, fromName, fromAddress ON message\n"
         "WHEN (old.id IS NOT new.id OR old.threadId IS NOT new.threadId OR old.date IS NOT new.date\n"
@@ -1563,12 +1535,63 @@ void v55ConversationSummaries(Database& db) {
         "SELECT COALESCE(old.threadId, old.id) AS t UNION SELECT COALESCE(new.threadId, new.id)");
 }
 
+}  // namespace
+
+void v55ConversationSummaries(Database& db) {
+  // See conversation_summary.hpp. The rows lie in each mailbox's order of heads, the open ones
+  // (unread, or shared within the mailbox's role) apart from the others, so that a page newest
+  // first is two runs of the table merged and one of open rows a single run, without an index of
+  // its own to write; the rows of a conversation are found by its thread id.
+  db.execute(
+      "CREATE TABLE conversationSummary (\n"
+      "    mailboxId INTEGER NOT NULL,\n"
+      "    headKey TEXT NOT NULL,\n"
+      "    threadId INTEGER NOT NULL,\n"
+      "    headId INTEGER NOT NULL,\n"
+      "    messages INTEGER NOT NULL,\n"
+      "    allSeen INTEGER NOT NULL,\n"
+      "    anyFlagged INTEGER NOT NULL,\n"
+      "    flagColor INTEGER NOT NULL,\n"
+      "    anyAttachments INTEGER NOT NULL,\n"
+      "    shared INTEGER NOT NULL,\n"
+      "    open INTEGER NOT NULL,\n"
+      "    participants TEXT NOT NULL,\n"
+      "    PRIMARY KEY (mailboxId, open, headKey)\n"
+      ") WITHOUT ROWID");
+  db.execute(store::conversationSummaryOfAllLocations());
+  db.execute("CREATE INDEX conversationSummary_thread ON conversationSummary(threadId, mailboxId)");
+  db.execute(store::conversationSummaryMarkAllShared());
+
+  db.execute(
+      "CREATE TRIGGER conversationSummary_mailbox_role AFTER UPDATE OF role ON mailbox\n"
+      "WHEN old.role IS NOT new.role BEGIN\n    " +
+      store::conversationSummaryMarkSharedOfMailbox("new.id") + ";\nEND");
+  // Conversations joined by the program are held while their messages move, and derived again
+  // once afterwards (store::mergeConversations) instead of once for every message moved.
+  db.execute("CREATE TABLE conversationSummaryHeld (threadId INTEGER PRIMARY KEY)");
+  createConversationSummaryTriggers(db);
+}
+
 void v56AuditJournal(Database& db) {
   // The local API writes each audit entry to a journal file beside the store before the call is
   // answered, and the entries to the log in batches later. Each journal's lines are numbered;
   // a batch stores, in its own transaction, the number of the last line it holds, so that after
   // a crash exactly the lines past it are missing from the log.
   db.execute("CREATE TABLE auditJournal (slot INTEGER PRIMARY KEY, sequence INTEGER NOT NULL)");
+}
+
+void v57ShortHeadKeys(Database& db) {
+  // A head key kept its location's id in 20 digits after char(1); it keeps them as written now,
+  // after a character that counts them (see conversationHeadKey), so it orders the same. The
+  // triggers derive the new form from now on.
+  db.execute(
+      "UPDATE conversationSummary SET headKey = substr(headKey, 1, length(headKey) - 21) ||\n"
+      "    char(length(CAST(substr(headKey, -20) AS INTEGER))) || CAST(substr(headKey, -20) AS INTEGER)\n"
+      "WHERE substr(headKey, -21, 1) = char(1)");
+  for (const char* name : {"conversationSummary_ai", "conversationSummary_ad", "conversationSummary_au",
+                           "conversationSummary_message_ad", "conversationSummary_message_au"})
+    db.execute(std::string("DROP TRIGGER ") + name);
+  createConversationSummaryTriggers(db);
 }
 
 }  // namespace quenvale::migrations

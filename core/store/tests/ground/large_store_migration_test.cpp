@@ -33,7 +33,34 @@ void undoConversationSummaryStep(Database& db) {
       "DROP TRIGGER conversationSummary_message_ad; DROP TRIGGER conversationSummary_message_au;\n"
       "DROP TRIGGER conversationSummary_mailbox_role;\n"
       "DROP TABLE conversationSummary; DROP TABLE conversationSummaryHeld;\n"
-      "DELETE FROM grdb_migrations WHERE identifier = 'v55-conversation-summaries'");
+      "DELETE FROM grdb_migrations WHERE identifier IN ('v55-conversation-summaries', 'v57-short-head-keys')");
+}
+
+/// Takes a store back to the state before head keys were short: each key's location id in 20
+/// digits after char(1), and triggers that write that form.
+void undoShortHeadKeyStep(Database& db) {
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {store::conversationHeadKey("date", "id"), "(date || char(1) || printf('%020d', id))"},
+      {store::conversationHeadId("MAX(headKey)"), "CAST(substr(MAX(headKey), -20) AS INTEGER)"}};
+  const auto triggers = db.fetchAll<std::pair<std::string, std::string>>(
+      "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'conversationSummary%'\n"
+      "    AND name != 'conversationSummary_mailbox_role' ORDER BY rowid",
+      {}, [](const Row& row) {
+        return std::pair{row.text(0), row.text(1)};
+      });
+  ASSERT_EQ(triggers.size(), 5u);
+  for (auto [name, sql] : triggers) {
+    for (const auto& [now, before] : forms) {
+      ASSERT_NE(sql.find(now), std::string::npos) << name;
+      for (std::size_t at; (at = sql.find(now)) != std::string::npos;) sql.replace(at, now.size(), before);
+    }
+    db.execute("DROP TRIGGER " + name);
+    db.execute(sql);
+  }
+  db.execute(
+      "UPDATE conversationSummary SET headKey = substr(headKey, 1, length(headKey) - length(headId) - 1) ||\n"
+      "    char(1) || printf('%020d', headId);\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v57-short-head-keys'");
 }
 
 /// Takes a store back to the state before the key of a message's Message-ID was a column: the
@@ -546,6 +573,18 @@ TEST_P(LargeStoreStep, DropsTheContentKeyIndexOfAStoreWithMailAndReadsTheSame) {
 TEST_P(LargeStoreStep, SumsUpTheConversationsOfAStoreWithMailAndListsTheSame) {
   // The threaded lists newest first of every scope read the kept conversations afterwards.
   expectStepAddsKeptTable(GetParam(), undoConversationSummaryStep, "v54-folded-dotless-i", "conversationSummary");
+}
+
+TEST_P(LargeStoreStep, ShortensTheHeadKeysOfAStoreWithMailAndListsTheSame) {
+  // The rows are kept as they were but for their keys, and the triggers write the short form
+  // from then on.
+  expectStepAddsKeptTable(GetParam(), undoShortHeadKeyStep, "v56-audit-journal", "conversationSummary",
+                          [](Database& db) {
+                            expectSummariesAsDerived(db);
+                            db.execute("UPDATE messageLocation SET isSeen = 1 - isSeen WHERE id % 5 = 0");
+                            db.execute("DELETE FROM messageLocation WHERE id % 11 = 0");
+                            expectSummariesAsDerived(db);
+                          });
 }
 
 TEST_P(LargeStoreStep, KeepsTheKeyOfEveryMessageIdInAColumnOfAStoreWithMailAndReadsTheSame) {

@@ -186,6 +186,8 @@ TEST(DateText, WrittenFormAndAcceptedForms) {
   // Sub-millisecond fractions are cut towards the past, before 1970 too.
   EXPECT_EQ(storeDateText(Date{} - microseconds(1)), "1969-12-31 23:59:59.999");
   EXPECT_EQ(storeDateText(at(2024, 3, 5, 14, 7, 9, 500) + microseconds(999)), "2024-03-05 14:07:09.500");
+  EXPECT_EQ(storeDateText(at(1987, 11, 28, 23, 59, 58, 123)), "1987-11-28 23:59:58.123");
+  EXPECT_EQ(storeDateText(Date::max()), "2262-04-11 23:47:16.854");
 
   const Date t = at(2024, 3, 5, 14, 7, 9, 500);
   struct Case {

@@ -175,7 +175,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v53-message-key-column",
                                              "v54-folded-dotless-i",
                                              "v55-conversation-summaries",
-                                             "v56-audit-journal"};
+                                             "v56-audit-journal",
+                                             "v57-short-head-keys"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();
