@@ -20,6 +20,7 @@
 #include "app/window/calendar/calendar_screen.hpp"
 #include "app/window/editor/image_editor.hpp"
 #include "app/window/main_window/account_issue_bar.hpp"
+#include "app/window/main_window/first_list.hpp"
 #include "app/window/main_window/main_toolbar.hpp"
 #include "app/window/main_window/notice_banner.hpp"
 #include "app/window/main_window/reauthenticate_view.hpp"
@@ -28,6 +29,7 @@
 #include "app/window/message_list/duplicate_cleaner.hpp"
 #include "app/window/message_list/message_list_view.hpp"
 #include "app/window/reader/reading_pane.hpp"
+#include "app/window/reader/spare_message_page.hpp"
 #include "app/window/settings/settings_window.hpp"
 #include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/sidebar/sidebar_view.hpp"
@@ -465,8 +467,16 @@ void MainWindow::buildLayout() {
   auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
   pane->set_vexpand(true);
   // Its web process starts once the window is up, not in the way of the first frame.
-  window_->signal_map().connect(
-      [pane] { Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW); });
+  window_->signal_map().connect([this, pane] {
+    Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW);
+    // The page the first message window takes, so that even that open starts no web process;
+    // made once the start is drawn.
+    if (std::exchange(sparesAsked_, true)) return;
+    afterFirstListDrawn(*window_, model_,
+                        [application = window_->get_application(), weak = std::weak_ptr<AppModel>(model_)] {
+                          if (auto model = weak.lock()) reader::prepareSpareMessagePage(application, model);
+                        });
+  });
   auto* readerColumn = Gtk::make_managed<SizedBin>(listWidths.reader);
   readerColumn->setChild(*pane);
   readerColumn->set_hexpand(true);
