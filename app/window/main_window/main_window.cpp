@@ -19,6 +19,7 @@
 #include "app/window/calendar/calendar_password_alert.hpp"
 #include "app/window/calendar/calendar_screen.hpp"
 #include "app/window/editor/image_editor.hpp"
+#include "app/window/editor/spare_editor_page.hpp"
 #include "app/window/main_window/account_issue_bar.hpp"
 #include "app/window/main_window/first_list.hpp"
 #include "app/window/main_window/main_toolbar.hpp"
@@ -469,12 +470,13 @@ void MainWindow::buildLayout() {
   // Its web process starts once the window is up, not in the way of the first frame.
   window_->signal_map().connect([this, pane] {
     Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW);
-    // The page the first message window takes, so that even that open starts no web process;
-    // made once the start is drawn.
+    // The pages the first message window and the first compose window take, so that even those
+    // opens start no web process; made once the start is drawn, each on an idle moment of its own.
     if (std::exchange(sparesAsked_, true)) return;
     afterFirstListDrawn(*window_, model_,
                         [application = window_->get_application(), weak = std::weak_ptr<AppModel>(model_)] {
                           if (auto model = weak.lock()) reader::prepareSpareMessagePage(application, model);
+                          editor::prepareSpareEditorPage(application);
                         });
   });
   auto* readerColumn = Gtk::make_managed<SizedBin>(listWidths.reader);
