@@ -474,9 +474,16 @@ void MainWindow::buildLayout() {
     // opens start no web process; made once the start is drawn, each on an idle moment of its own.
     if (std::exchange(sparesAsked_, true)) return;
     afterFirstListDrawn(*window_, model_,
-                        [application = window_->get_application(), weak = std::weak_ptr<AppModel>(model_)] {
+                        [application = window_->get_application(), weak = std::weak_ptr<AppModel>(model_),
+                         alive = std::weak_ptr<bool>(alive_)] {
                           if (auto model = weak.lock()) reader::prepareSpareMessagePage(application, model);
-                          editor::prepareSpareEditorPage(application);
+                          // Asked for once the message page is made, so that the two makings take
+                          // an idle moment each.
+                          Glib::signal_idle().connect_once(
+                              [application, alive] {
+                                if (!alive.expired()) editor::prepareSpareEditorPage(application);
+                              },
+                              Glib::PRIORITY_LOW);
                         });
   });
   auto* readerColumn = Gtk::make_managed<SizedBin>(listWidths.reader);
