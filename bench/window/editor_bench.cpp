@@ -2,8 +2,12 @@
 // or app/window/tests/web/run-web.sh):
 //   - the clean-up of a 2 MB pasted HTML document (newsletter tables, styles, handlers, pictures);
 //   - editor ready from window open: a window with the editor made and its document loaded, until
-//     the page reported its content (the controller counts it loaded), the web process already
-//     running (warm), repeated;
+//     the page reported its content (the controller counts it loaded). As a compose window opens
+//     it: the editor takes the page made ahead (its web process running, the editor's script and
+//     an empty editor document in it; the next one made and waited for before each run), beside
+//     the goal; and, for comparison, with a new page (a web process started) for each editor;
+//   - what keeping the page made ahead costs: the memory of the process and its web processes
+//     with it and once it is dropped;
 //   - key to character drawn in a 5,000-word message: a character inserted through the engine's
 //     editing command (as a key press inserts it) until the page's next animation frame after its
 //     input event, reported back through our script world.
@@ -24,6 +28,8 @@
 #include "app/window/editor/compose_editor.hpp"
 #include "app/window/editor/editor_documents.hpp"
 #include "app/window/editor/html_clean.hpp"
+#include "app/window/editor/spare_editor_page.hpp"
+#include "bench/window/process_memory.hpp"
 
 namespace {
 
@@ -108,36 +114,70 @@ int main(int argc, char** argv) {
   adw_init();
   const std::string quote = kestovar::editor::editorQuoteColor(kestovar::reader::ReadingAppearance{});
 
-  // Editor ready from window open. The first run starts the web process (cold); the rest are warm.
-  std::vector<double> ready;
-  for (int run = 0; run <= runs; ++run) {
+  // Editor ready from window open. `spare`: the editor takes the page made ahead, as a compose
+  // window does; else it makes its own (the first such run starts the first web process: cold).
+  const auto openEditor = [&](bool spare) -> double {
+    if (spare) {
+      kestovar::editor::prepareSpareEditorPage({});
+      if (!spin([] { return kestovar::editor::spareEditorPageReady(); }, 30000)) return -1;
+    }
     const auto start = Steady::now();
     auto* window = Gtk::make_managed<Gtk::Window>();
     window->set_default_size(900, 700);
     EditorController controller;
-    auto editor = std::make_unique<ComposeEditor>(controller);
+    auto editor = std::make_unique<ComposeEditor>(controller, spare ? kestovar::editor::takeEditorPage() : nullptr);
     window->set_child(editor->widget());
     window->present();
     kestovar::editor::ComposeDocument document;
     document.body = "Hello,\n\nthanks for the report.";
     document.signature = "<b>Ann</b>";
     editor->load(kestovar::editor::composeEditorDocument(document, quote));
-    if (!spin([&] { return controller.isLoaded(); }, 30000)) {
-      std::printf("the editor never loaded\n");
-      return 1;
-    }
+    if (!spin([&] { return controller.isLoaded(); }, 30000)) return -1;
     const double ms = msSince(start);
-    if (run == 0)
-      std::printf("editor ready from window open, cold (web process started): %.1f ms\n", ms);
-    else
-      ready.push_back(ms);
     window->unset_child();
     editor.reset();
     window->destroy();
     spin([] { return false; }, 20);
+    return ms;
+  };
+  std::vector<double> ready, fromSpare;
+  for (int run = 0; run <= runs; ++run) {
+    const double ms = openEditor(false);
+    if (ms < 0) {
+      std::printf("the editor never loaded\n");
+      return 1;
+    }
+    if (run == 0)
+      std::printf("editor ready from window open, cold (web process started): %.1f ms\n", ms);
+    else
+      ready.push_back(ms);
   }
-  std::printf("editor ready from window open, warm (%d runs): p50 %.1f ms  p99 %.1f ms (goal < 100 ms)\n", runs,
+  for (int run = 0; run < runs; ++run) {
+    const double ms = openEditor(true);
+    if (ms < 0) {
+      std::printf("the editor on the page made ahead never loaded\n");
+      return 1;
+    }
+    fromSpare.push_back(ms);
+  }
+  std::printf(
+      "editor ready from window open, on the page made ahead as a compose window (%d runs): p50 %.1f ms  p99 %.1f ms "
+      "(goal < 100 ms)\n",
+      runs, percentile(fromSpare, 50), percentile(fromSpare, 99));
+  std::printf("editor ready from window open, a new web process each (%d runs): p50 %.1f ms  p99 %.1f ms\n", runs,
               percentile(ready, 50), percentile(ready, 99));
+
+  // What the page kept ahead costs.
+  kestovar::editor::prepareSpareEditorPage({});
+  if (spin([] { return kestovar::editor::spareEditorPageReady(); }, 30000)) {
+    // The last editor's web process gone first.
+    spin([] { return false; }, 1000);
+    const auto with = kestovar::bench::processTreeMemory();
+    kestovar::editor::dropSpareEditorPage();
+    spin([&] { return kestovar::bench::processTreeMemory().size() < with.size(); }, 5000);
+    spin([] { return false; }, 500);
+    kestovar::bench::printDropped("an editor page made ahead", with, kestovar::bench::processTreeMemory());
+  }
 
   // Key to character drawn in a 5,000-word message.
   {

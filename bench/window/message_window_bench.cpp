@@ -11,12 +11,15 @@
 // loading the message's page; for plain text, after the text is in its view. The main thread's
 // processor time over the same span is given beside the wall clock (on a shared machine the wall
 // clock also holds the waits for a processor), with the longest dispatch. The window is closed
-// before the next round. The first round of each kind is the cold open: it starts what later
-// rounds find running (the web engine's processes, the icon theme). Each later HTML round is a
-// warm open: a message window makes the next one's page ahead once its own body is in, and the
-// round waits (at most 5 s, said when it did not come) for that page before it opens. The median,
-// 90th percentile and slowest are of the warm rounds, beside the goal; the plain-text letters
-// are the control, a window without a web page.
+// before the next round. The first round of each kind is the first open after the start (3 s
+// after the main window is up): the main window makes a page ahead once it has drawn its first
+// list, so the first HTML open finds one too (said when it did not: then it started the web
+// process itself, a cold open). Each later HTML round opens with the page the window before made
+// ahead once its own body was in; the round waits (at most 5 s, said when it did not come) for
+// that page before it opens. The median, 90th percentile and slowest are of the later rounds,
+// beside the goal; the plain-text letters are the control, a window without a web page.
+// The memory of the process and its web processes is given after the start and, at the end,
+// with the page made ahead and after it was dropped (what keeping one costs).
 
 #include <adwaita.h>
 #include <gtkmm.h>
@@ -47,6 +50,7 @@
 #include "app/window/shell/store_seeders.hpp"
 #include "bench/timed_loop.hpp"
 #include "bench/window/frame_meter.hpp"
+#include "bench/window/process_memory.hpp"
 #include "core/store/app_database.hpp"
 
 namespace {
@@ -105,6 +109,8 @@ bool textShown(GtkWidget* widget) {
 struct Figures {
   std::vector<double> wall, cpu, longest;
   double first = 0, firstCpu = 0;
+  /// The first round found a page made ahead.
+  bool firstWarm = false;
   /// Warm rounds that found no page made ahead.
   int withoutSpare = 0;
   /// `warm`: the later rounds start from a page made ahead (the HTML rounds).
@@ -116,10 +122,15 @@ struct Figures {
     const std::string missed =
         withoutSpare ? ", " + std::to_string(withoutSpare) + " without a page made ahead" : std::string();
     std::printf(
-        "%s:\n  %s %.0f ms (%.0f ms CPU)\n  %s median %.1f ms, p90 %.1f ms, slowest %.1f ms; CPU median %.1f ms, p90 "
+        "%s:\n  first %.0f ms (%.0f ms CPU%s)\n  %s median %.1f ms, p90 %.1f ms, slowest %.1f ms; CPU median %.1f ms, "
+        "p90 "
         "%.1f ms; longest dispatch median %.1f ms, slowest %.1f ms (%zu rounds%s)%s\n",
-        what, warm ? "cold (first)" : "first", first, firstCpu, warm ? "warm" : "later", percentile(wall, 0.5),
-        percentile(wall, 0.9), *std::max_element(wall.begin(), wall.end()), percentile(cpu, 0.5), percentile(cpu, 0.9),
+        what, first, firstCpu,
+        !warm       ? ""
+        : firstWarm ? ", a page made ahead at the start"
+                    : ", cold: no page made ahead",
+        warm ? "warm" : "later", percentile(wall, 0.5), percentile(wall, 0.9),
+        *std::max_element(wall.begin(), wall.end()), percentile(cpu, 0.5), percentile(cpu, 0.9),
         percentile(longest, 0.5), *std::max_element(longest.begin(), longest.end()), wall.size(), missed.c_str(), goal);
   }
 };
@@ -205,6 +216,14 @@ int main(int argc, char** argv) {
   }
   app->activate();
   loop.runUntil([] { return false; }, std::chrono::seconds(3));
+  const auto printMemory = [](const char* when) {
+    const auto tree = kestovar::bench::processTreeMemory();
+    const auto sum = kestovar::bench::total(tree);
+    std::printf("memory %s: this process and its %zu: RSS %.0f MB, PSS %.0f MB\n", when, tree.size() - 1, sum.rssMB,
+                sum.pssMB);
+  };
+  printMemory(kestovar::reader::spareMessagePageReady() ? "after the start, a page made ahead"
+                                                        : "after the start, no page made ahead");
 
   // MARK: Opening message windows
 
@@ -276,6 +295,7 @@ int main(int argc, char** argv) {
   };
 
   Figures htmlFigures, plainFigures;
+  htmlFigures.firstWarm = kestovar::reader::spareMessagePageReady();
   for (int i = 0; i <= rounds; ++i) {
     if (i > 0) {
       loop.runUntil([] { return kestovar::reader::spareMessagePageReady(); }, std::chrono::seconds(5));
@@ -288,6 +308,19 @@ int main(int argc, char** argv) {
   std::snprintf(goal, sizeof goal, "; goal %.0f ms", goalMs);
   htmlFigures.print("message window with a 20 KB HTML newsletter, open to body drawn", true, goal);
   plainFigures.print("message window with an 8 KB plain-text letter (the control), open to body drawn", false, "");
+
+  // What the page kept ahead costs: the memory with it, and once it is dropped and its web
+  // process has left.
+  loop.runUntil([] { return kestovar::reader::spareMessagePageReady(); }, std::chrono::seconds(5));
+  // The last window's web process gone first.
+  loop.runUntil([] { return false; }, std::chrono::seconds(1));
+  if (kestovar::reader::spareMessagePageReady()) {
+    const auto with = kestovar::bench::processTreeMemory();
+    kestovar::reader::dropSpareMessagePage();
+    loop.runUntil([&] { return kestovar::bench::processTreeMemory().size() < with.size(); }, std::chrono::seconds(5));
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
+    kestovar::bench::printDropped("a message page made ahead", with, kestovar::bench::processTreeMemory());
+  }
 
   std::fflush(stdout);
   std::error_code error;

@@ -1,9 +1,10 @@
 #pragma once
 // One editor page made ahead of need, so that a compose window does not wait for a web process to
-// start: once asked for (after a compose window's editor is ready), a hidden page with the
-// editor's script loads an empty editor document of ours under the rules that block remote
-// content, on an idle moment (told it is a spare, the script reports nothing from it), and the
-// next compose window takes it for its editor. There is at most one; the next is made only
+// start: once asked for (by the main window once it has painted its first list, then after each
+// compose window's editor is ready), a hidden page with the editor's script loads an empty editor
+// document of ours under the rules that block remote content, on an idle moment (told it is a
+// spare, the script reports nothing from it), and the next compose window takes it for its
+// editor. There is at most one; the next is made only
 // after this one is taken and asked for again. Each page serves one window and goes with it (a
 // window never gets a page another window used), and the one still spare goes when the
 // application shuts down.

@@ -19,7 +19,9 @@
 #include "app/window/calendar/calendar_password_alert.hpp"
 #include "app/window/calendar/calendar_screen.hpp"
 #include "app/window/editor/image_editor.hpp"
+#include "app/window/editor/spare_editor_page.hpp"
 #include "app/window/main_window/account_issue_bar.hpp"
+#include "app/window/main_window/first_list.hpp"
 #include "app/window/main_window/main_toolbar.hpp"
 #include "app/window/main_window/notice_banner.hpp"
 #include "app/window/main_window/reauthenticate_view.hpp"
@@ -28,6 +30,7 @@
 #include "app/window/message_list/duplicate_cleaner.hpp"
 #include "app/window/message_list/message_list_view.hpp"
 #include "app/window/reader/reading_pane.hpp"
+#include "app/window/reader/spare_message_page.hpp"
 #include "app/window/settings/settings_window.hpp"
 #include "app/window/sidebar/folder_prompts.hpp"
 #include "app/window/sidebar/sidebar_view.hpp"
@@ -465,8 +468,24 @@ void MainWindow::buildLayout() {
   auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
   pane->set_vexpand(true);
   // Its web process starts once the window is up, not in the way of the first frame.
-  window_->signal_map().connect(
-      [pane] { Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW); });
+  window_->signal_map().connect([this, pane] {
+    Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW);
+    // The pages the first message window and the first compose window take, so that even those
+    // opens start no web process; made once the start is drawn, each on an idle moment of its own.
+    if (std::exchange(sparesAsked_, true)) return;
+    afterFirstListDrawn(*window_, model_,
+                        [application = window_->get_application(), weak = std::weak_ptr<AppModel>(model_),
+                         alive = std::weak_ptr<bool>(alive_)] {
+                          if (auto model = weak.lock()) reader::prepareSpareMessagePage(application, model);
+                          // Asked for once the message page is made, so that the two makings take
+                          // an idle moment each.
+                          Glib::signal_idle().connect_once(
+                              [application, alive] {
+                                if (!alive.expired()) editor::prepareSpareEditorPage(application);
+                              },
+                              Glib::PRIORITY_LOW);
+                        });
+  });
   auto* readerColumn = Gtk::make_managed<SizedBin>(listWidths.reader);
   readerColumn->setChild(*pane);
   readerColumn->set_hexpand(true);

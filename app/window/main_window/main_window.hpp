@@ -208,6 +208,8 @@ class MainWindow {
   bool sheetOpen_ = false;
   /// The sheet open is the add-favourite sheet.
   bool favoriteSheetOpen_ = false;
+  /// The pages made ahead for message and compose windows are asked for (once, at the first map).
+  bool sparesAsked_ = false;
   std::function<void()> sheetCancel_;
   bool errorOpen_ = false;
   std::optional<quenvale::Account> accessShown_;

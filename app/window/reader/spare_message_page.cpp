@@ -48,6 +48,8 @@ std::unique_ptr<ReaderPage> takeMessagePage(const std::shared_ptr<AppModel>& mod
 
 bool spareMessagePageReady() { return spare().page.ready(); }
 
+bool spareMessagePageHeld() { return spare().page.held(); }
+
 void dropSpareMessagePage() { spare().page.drop(); }
 
 }  // namespace kestovar::reader

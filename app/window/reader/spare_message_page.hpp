@@ -2,8 +2,9 @@
 // One message page made ahead of need, so that a message window does not wait for a web process to
 // start: a hidden ReaderPage with our scripts in place, its rule list compiled and an empty
 // document of ours loaded (web/spare_page.hpp), which the next message window that shows a page
-// takes. It is made once a window asks for it, after that window's body is shown; each page serves
-// one window and goes with it.
+// takes. The first is asked for once the main window has drawn its first list, each next one by
+// the window that took the last, after its body is shown; each page serves one window and goes
+// with it.
 //
 // What a page shows is made at the time of the open: the message's document with the reading
 // appearance of that moment, its rule list (remote content blocked unless allowed for it), the
@@ -30,6 +31,8 @@ void prepareSpareMessagePage(const Glib::RefPtr<Gtk::Application>& application, 
 std::unique_ptr<ReaderPage> takeMessagePage(const std::shared_ptr<AppModel>& model);
 /// Whether a spare page waits ready (benchmarks, tests).
 bool spareMessagePageReady();
+/// Whether a spare page is made or on its way (tests).
+bool spareMessagePageHeld();
 /// Drops the spare page, if any, and one on its way.
 void dropSpareMessagePage();
 
