@@ -86,6 +86,48 @@ void MailActions::spawn(std::function<asio::awaitable<void>()> body) {
   if (auto model = model_.lock()) model->spawn(std::move(body));
 }
 
+void MailActions::writeInTurn(StoreWrite write) {
+  auto model = model_.lock();
+  if (!model) return;
+  storeWrites_.push_back(std::move(write));
+  // One task writes the queue in order; a write asked meanwhile (a landing's too) joins it.
+  if (storeWriting_) return;
+  storeWriting_ = true;
+  std::weak_ptr<MailActions> weak = weak_from_this();
+  model->spawn([weak]() -> asio::awaitable<void> { co_await runStoreWrites(weak); });
+}
+
+asio::awaitable<void> MailActions::runStoreWrites(std::weak_ptr<MailActions> weak) {
+  for (;;) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto model = self->model_.lock();
+    if (!model || self->storeWrites_.empty()) {
+      self->storeWriting_ = false;
+      co_return;
+    }
+    std::function<std::optional<std::string>()> write =
+        [db = model->db(), body = self->storeWrites_.front().write]() -> std::optional<std::string> {
+      try {
+        body(*db);
+        return std::nullopt;
+      } catch (const std::exception& error) {
+        return std::string(error.what());
+      }
+    };
+    const auto background = model->environment().background;
+    model.reset();  // neither held while the write waits its turn
+    self.reset();
+    const auto failure = co_await runOffMain<std::optional<std::string>>(background, std::move(write));
+    self = weak.lock();
+    if (!self) co_return;
+    auto landed = std::move(self->storeWrites_.front().landed);
+    self->storeWrites_.pop_front();
+    model = self->model_.lock();
+    if (model && landed) landed(*model, failure);
+  }
+}
+
 // MARK: Filter settings
 
 void MailActions::announceFilters(std::string key) {
@@ -249,17 +291,18 @@ void MailActions::toggleImportance(bool important, std::optional<std::int64_t> c
 // MARK: Smart mailboxes
 
 void MailActions::saveSmartMailbox(const quenvale::SmartMailbox& box) {
-  auto model = model_.lock();
-  if (!model) return;
-  std::optional<quenvale::SmartMailbox> stored;
-  saveSetting(*model, [&] { stored = model->db()->saveSmartMailbox(box); });
-  try {
-    model->reloadAccounts();
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
-  }
-  model->refreshCountsAndList();
-  if (stored && stored->id) model->selectedScope = MailboxScope::smart(*stored->id);
+  auto stored = std::make_shared<std::optional<std::int64_t>>();
+  writeInTurn({[box, stored](const quenvale::AppDatabase& db) { *stored = db.saveSmartMailbox(box).id; },
+               [stored](AppModel& model, const std::optional<std::string>& failure) {
+                 if (failure) model.errorMessage = *failure;
+                 // Shown once the sidebar has it.
+                 model.spawn([weak = model.weak_from_this(), shown = *stored]() -> asio::awaitable<void> {
+                   auto model = weak.lock();
+                   if (!model) co_return;
+                   co_await model->reloadStore();
+                   if (shown) model->selectedScope = MailboxScope::smart(*shown);
+                 });
+               }});
 }
 
 void MailActions::duplicateSmartMailbox(const quenvale::SmartMailbox& box) {
@@ -279,20 +322,21 @@ void MailActions::duplicateSmartMailbox(const quenvale::SmartMailbox& box) {
 void MailActions::deleteSmartMailbox(const quenvale::SmartMailbox& box) {
   auto model = model_.lock();
   if (!model || !box.id) return;
+  // The mailbox is left, and unpinned, at once; the store forgets it in its turn.
   const auto scope = MailboxScope::smart(*box.id);
   if (model->selectedScope.peek() == scope) model->selectedScope = MailboxScope::role(MailboxRole::inbox);
-  saveSetting(*model, [&] { model->db()->deleteSmartMailbox(*box.id); });
   auto favorites = model->favorites.peek();
   if (std::erase(favorites, scope) > 0) {
     model->favorites = favorites;
     model->saveFavorites(favorites);
   }
-  try {
-    model->reloadAccounts();
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
-  }
-  model->refreshCountsAndList();
+  writeInTurn({[id = *box.id](const quenvale::AppDatabase& db) { db.deleteSmartMailbox(id); },
+               [](AppModel& model, const std::optional<std::string>& failure) {
+                 if (failure) model.errorMessage = *failure;
+                 model.spawn([weak = model.weak_from_this()]() -> asio::awaitable<void> {
+                   if (auto model = weak.lock()) co_await model->reloadStore();
+                 });
+               }});
 }
 
 // MARK: Duplicates and synchronising

@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@
 #include "core/model/message_summary.hpp"
 #include "core/rules/mail_rule.hpp"
 #include "core/rules/smart_mailbox.hpp"
+
+namespace quenvale {
+class AppDatabase;
+}  // namespace quenvale
 
 namespace kestovar {
 
@@ -145,12 +150,14 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
 
   // MARK: Smart mailboxes (mail_actions.cpp)
 
-  /// Stores the smart mailbox and, once stored, shows it.
+  /// Stores the smart mailbox and, once stored, shows it. Smart mailboxes are written off the
+  /// main thread, one change after another in the order asked; a failure becomes the model's
+  /// error message.
   void saveSmartMailbox(const quenvale::SmartMailbox& box);
   /// Stores a copy named "<name> copy" with new ids, and shows it.
   void duplicateSmartMailbox(const quenvale::SmartMailbox& box);
-  /// Removes the smart mailbox (never its messages), its favourite, and shows all inboxes when
-  /// it was shown.
+  /// Removes the smart mailbox (never its messages) and its favourite, and shows all inboxes
+  /// when it was shown, at once; the store forgets it in its turn.
   void deleteSmartMailbox(const quenvale::SmartMailbox& box);
 
   // MARK: Saving a message as a file (mail_actions.cpp)
@@ -188,11 +195,23 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
   void startDownload(std::int64_t messageId, bool report);
   void spawn(std::function<asio::awaitable<void>()> body);
 
+  /// A store write of the actions' queue: `write` runs on the background executor once every
+  /// write queued before it is done; `landed` then runs on the main thread with its failure, if
+  /// any (not when the model went meanwhile).
+  struct StoreWrite {
+    std::function<void(const quenvale::AppDatabase&)> write;
+    std::function<void(AppModel&, const std::optional<std::string>&)> landed;
+  };
+  void writeInTurn(StoreWrite write);
+  static asio::awaitable<void> runStoreWrites(std::weak_ptr<MailActions> weak);
+
   std::weak_ptr<AppModel> model_;
   std::shared_ptr<MessageOps> ops_;
   std::shared_ptr<MessageContentService> content_;
   std::shared_ptr<MailReminderStore> reminders_;
   std::int64_t running_ = 0;
+  std::deque<StoreWrite> storeWrites_;
+  bool storeWriting_ = false;
 };
 
 }  // namespace kestovar

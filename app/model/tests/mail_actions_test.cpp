@@ -630,11 +630,13 @@ TEST_F(MailActionsTest, SmartMailboxesAreStoredCopiedAndDeletedWithoutTheirMessa
                          quenvale::SmartCondition::make(quenvale::SmartCondition::Field::from,
                                                         quenvale::SmartCondition::Operator::contains, "shop")};
   actions->saveSmartMailbox(receipts);
+  runUntil([&] { return !model().smartMailboxes.peek().empty(); });
   ASSERT_EQ(model().smartMailboxes.peek().size(), 1u);
   const auto stored = model().smartMailboxes.peek().front();
-  EXPECT_EQ(model().selectedScope.peek(), MailboxScope::smart(*stored.id));
+  runUntil([&] { return model().selectedScope.peek() == MailboxScope::smart(*stored.id); });
 
   actions->duplicateSmartMailbox(stored);
+  runUntil([&] { return model().smartMailboxes.peek().size() == 2; });
   ASSERT_EQ(model().smartMailboxes.peek().size(), 2u);
   const auto copy = *std::find_if(model().smartMailboxes.peek().begin(), model().smartMailboxes.peek().end(),
                                   [&](const auto& box) { return box.id != stored.id; });
@@ -645,11 +647,12 @@ TEST_F(MailActionsTest, SmartMailboxesAreStoredCopiedAndDeletedWithoutTheirMessa
     EXPECT_NE(copy.conditions[i].id, stored.conditions[i].id);
     EXPECT_EQ(copy.conditions[i].value, stored.conditions[i].value);
   }
-  EXPECT_EQ(model().selectedScope.peek(), MailboxScope::smart(*copy.id));
+  runUntil([&] { return model().selectedScope.peek() == MailboxScope::smart(*copy.id); });
 
   model().addFavorite(MailboxScope::smart(*copy.id));
   actions->deleteSmartMailbox(copy);
   EXPECT_EQ(model().selectedScope.peek(), MailboxScope::role(MailboxRole::inbox));
+  runUntil([&] { return model().smartMailboxes.peek().size() == 1; });
   EXPECT_TRUE(model().favorites.peek().empty() ||
               std::find(model().favorites.peek().begin(), model().favorites.peek().end(),
                         MailboxScope::smart(*copy.id)) == model().favorites.peek().end());
@@ -659,7 +662,52 @@ TEST_F(MailActionsTest, SmartMailboxesAreStoredCopiedAndDeletedWithoutTheirMessa
   quenvale::SmartMailbox unsaved;
   unsaved.name = "Never stored";
   actions->deleteSmartMailbox(unsaved);
+  runUntilIdle();
   EXPECT_EQ(model().smartMailboxes.peek().size(), 1u);
+}
+
+TEST_F(MailActionsTest, SmartMailboxesAreWrittenOffTheMainThreadInTheOrderAsked) {
+  quenvale::SmartMailbox old;
+  old.syncId = quenvale::randomUUIDString();
+  old.name = "Old";
+  old = db_->saveSmartMailbox(old);
+  model().smartMailboxes = db_->smartMailboxes();
+  quenvale::SmartMailbox fresh;
+  fresh.syncId = quenvale::randomUUIDString();
+  fresh.name = "First";
+  auto stored = [&] {
+    std::vector<std::string> names;
+    for (const auto& box : db_->smartMailboxes()) names.push_back(box.name);
+    return names;
+  };
+  // The background executor busy: the main loop runs on and the store is not written yet.
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  actions->deleteSmartMailbox(old);
+  actions->saveSmartMailbox(fresh);
+  runUntilIdle();
+  EXPECT_EQ(stored(), std::vector<std::string>{"Old"});
+  EXPECT_EQ(model().smartMailboxes.peek().size(), 1u);
+  free.set_value();
+  // Once free: the delete, then the one new mailbox, shown.
+  runUntil(
+      [&] { return model().smartMailboxes.peek().size() == 1 && model().smartMailboxes.peek()[0].name == "First"; });
+  runUntil([&] {
+    const auto scope = model().selectedScope.peek();
+    return scope && scope->kind() == MailboxScope::Kind::smart;
+  });
+  EXPECT_EQ(stored(), std::vector<std::string>{"First"});
+  EXPECT_EQ(model().selectedScope.peek(), MailboxScope::smart(*model().smartMailboxes.peek()[0].id));
+
+  // Two edits of one mailbox in a row: the later one is what stays.
+  auto first = model().smartMailboxes.peek()[0];
+  auto edit = first;
+  edit.name = "Third";
+  actions->saveSmartMailbox(edit);
+  edit.name = "Fourth";
+  actions->saveSmartMailbox(edit);
+  runUntil([&] { return stored() == std::vector<std::string>{"Fourth"}; });
+  runUntil([&] { return model().smartMailboxes.peek()[0].name == "Fourth"; });
 }
 
 // MARK: Duplicates and synchronising
