@@ -138,43 +138,60 @@ void MailActions::announceFilters(std::string key) {
   spawn([list, key]() -> asio::awaitable<void> { co_await list->filtersSaved(key); });
 }
 
-namespace {
-
-/// Writes a filter setting; on failure shows the error and answers false.
-bool saveSetting(AppModel& model, const std::function<void()>& write) {
-  try {
-    write();
-    return true;
-  } catch (const std::exception& error) {
-    model.errorMessage = std::string(error.what());
-    return false;
-  }
+template <class Value>
+void MailActions::saveFilter(std::string key, Observed<Value> AppModel::*field, Value value,
+                             void (quenvale::AppDatabase::*save)(const Value&) const,
+                             Value (quenvale::AppDatabase::*load)() const, std::function<void(bool)> done) {
+  auto model = model_.lock();
+  if (!model) return;
+  // Shown at once, so a change made before this one is written builds on it; written in its turn.
+  (*model).*field = value;
+  const std::uint64_t asked = ++filterChanges_[key];
+  auto stored = std::make_shared<std::optional<Value>>();
+  std::weak_ptr<MailActions> weak = weak_from_this();
+  writeInTurn({[value, stored, save, load](const quenvale::AppDatabase& db) {
+                 try {
+                   (db.*save)(value);
+                 } catch (...) {
+                   // What the store holds comes back on a refused save (the default when unreadable).
+                   try {
+                     *stored = (db.*load)();
+                   } catch (const std::exception&) {
+                     *stored = Value{};
+                   }
+                   throw;
+                 }
+               },
+               [weak, key, asked, field, stored, done = std::move(done)](AppModel& model,
+                                                                         const std::optional<std::string>& failure) {
+                 auto self = weak.lock();
+                 if (failure) {
+                   model.errorMessage = *failure;
+                   // Not over a change asked after this one.
+                   if (self && self->filterChanges_[key] == asked && *stored) model.*field = **stored;
+                 } else if (self) {
+                   self->announceFilters(key);
+                 }
+                 if (done) done(!failure);
+               }});
 }
 
-}  // namespace
-
-bool MailActions::saveRules(const std::vector<quenvale::MailRule>& rules) {
-  auto model = model_.lock();
-  if (!model || !saveSetting(*model, [&] { model->db()->saveMailRules(rules); })) return false;
-  model->mailRules = rules;
-  announceFilters("rules");
-  return true;
+void MailActions::saveRules(const std::vector<quenvale::MailRule>& rules, std::function<void(bool)> done) {
+  saveFilter<std::vector<quenvale::MailRule>>("rules", &AppModel::mailRules, rules,
+                                              &quenvale::AppDatabase::saveMailRules, &quenvale::AppDatabase::mailRules,
+                                              std::move(done));
 }
 
-bool MailActions::saveJunkSettings(const quenvale::JunkSettings& settings) {
-  auto model = model_.lock();
-  if (!model || !saveSetting(*model, [&] { model->db()->saveJunkSettings(settings); })) return false;
-  model->junkSettings = settings;
-  announceFilters("junk");
-  return true;
+void MailActions::saveJunkSettings(const quenvale::JunkSettings& settings, std::function<void(bool)> done) {
+  saveFilter<quenvale::JunkSettings>("junk", &AppModel::junkSettings, settings,
+                                     &quenvale::AppDatabase::saveJunkSettings, &quenvale::AppDatabase::junkSettings,
+                                     std::move(done));
 }
 
-bool MailActions::saveBlockedSettings(const quenvale::BlockedSettings& settings) {
-  auto model = model_.lock();
-  if (!model || !saveSetting(*model, [&] { model->db()->saveBlockedSettings(settings); })) return false;
-  model->blockedSettings = settings;
-  announceFilters("blocked");
-  return true;
+void MailActions::saveBlockedSettings(const quenvale::BlockedSettings& settings, std::function<void(bool)> done) {
+  saveFilter<quenvale::BlockedSettings>("blocked", &AppModel::blockedSettings, settings,
+                                        &quenvale::AppDatabase::saveBlockedSettings,
+                                        &quenvale::AppDatabase::blockedSettings, std::move(done));
 }
 
 void MailActions::blockSender(const std::string& address) {
@@ -184,11 +201,14 @@ void MailActions::blockSender(const std::string& address) {
   blocked.add(address);
   // A banner saying the sender is blocked while the list was not saved would be untrue: the
   // failed save's error is what the user sees.
-  if (!saveBlockedSettings(blocked)) return;
   const bool toTrash = blocked.arrival == quenvale::BlockedSettings::Arrival::moveToTrash;
-  model->notice = Notice::make(Notice::Kind::success, quenvale::localized("Blocked ") + address,
-                               toTrash ? quenvale::localized("New mail from this sender goes to the Trash.")
-                                       : quenvale::localized("New mail from this sender is marked as read."));
+  saveBlockedSettings(blocked, [weak = model_, address, toTrash](bool saved) {
+    auto model = weak.lock();
+    if (!saved || !model) return;
+    model->notice = Notice::make(Notice::Kind::success, quenvale::localized("Blocked ") + address,
+                                 toTrash ? quenvale::localized("New mail from this sender goes to the Trash.")
+                                         : quenvale::localized("New mail from this sender is marked as read."));
+  });
 }
 
 void MailActions::unblockSender(const std::string& address) {
@@ -205,8 +225,12 @@ void MailActions::unblockSender(const std::string& address) {
 void MailActions::forgetLearnedJunkSenders() {
   auto model = model_.lock();
   if (!model) return;
-  saveSetting(*model, [&] { model->db()->forgetLearnedSenders(); });
-  announceFilters("learned");
+  std::weak_ptr<MailActions> weak = weak_from_this();
+  writeInTurn({[](const quenvale::AppDatabase& db) { db.forgetLearnedSenders(); },
+               [weak](AppModel& model, const std::optional<std::string>& failure) {
+                 if (failure) model.errorMessage = *failure;
+                 if (auto self = weak.lock()) self->announceFilters("learned");
+               }});
 }
 
 asio::awaitable<void> MailActions::applyRulesToSelection(std::optional<std::int64_t> clicked) {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,12 +95,13 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
 
   // MARK: Filter settings and rule actions (mail_actions.cpp)
 
-  /// Each saves, then sets its field and announces the key ("rules", "junk", "blocked") to the
-  /// account-list sync; a failed save shows its error, keeps the field and announces nothing.
-  /// True when saved.
-  bool saveRules(const std::vector<quenvale::MailRule>& rules);
-  bool saveJunkSettings(const quenvale::JunkSettings& settings);
-  bool saveBlockedSettings(const quenvale::BlockedSettings& settings);
+  /// Each sets its field at once and writes it off the main thread after the actions' earlier
+  /// writes, then announces the key ("rules", "junk", "blocked") to the account-list sync and
+  /// answers `done` with true. A failed save shows its error, puts back what the store holds
+  /// (unless the field was changed again meanwhile), announces nothing and answers false.
+  void saveRules(const std::vector<quenvale::MailRule>& rules, std::function<void(bool)> done = {});
+  void saveJunkSettings(const quenvale::JunkSettings& settings, std::function<void(bool)> done = {});
+  void saveBlockedSettings(const quenvale::BlockedSettings& settings, std::function<void(bool)> done = {});
   /// Adds the address (lower-cased, trimmed) and saves; the banner says what new mail from it
   /// now does, and only once the list is saved.
   void blockSender(const std::string& address);
@@ -192,9 +194,12 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
   template <class T>
   asio::awaitable<T> offMain(std::function<T()> body);
   void announceFilters(std::string key);
+  template <class Value>
+  void saveFilter(std::string key, Observed<Value> AppModel::*field, Value value,
+                  void (quenvale::AppDatabase::*save)(const Value&) const, Value (quenvale::AppDatabase::*load)() const,
+                  std::function<void(bool)> done);
   void startDownload(std::int64_t messageId, bool report);
   void spawn(std::function<asio::awaitable<void>()> body);
-
   /// A store write of the actions' queue: `write` runs on the background executor once every
   /// write queued before it is done; `landed` then runs on the main thread with its failure, if
   /// any (not when the model went meanwhile).
@@ -212,6 +217,7 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
   std::int64_t running_ = 0;
   std::deque<StoreWrite> storeWrites_;
   bool storeWriting_ = false;
+  std::map<std::string, std::uint64_t> filterChanges_;  // per key, the changes asked so far
 };
 
 }  // namespace kestovar
