@@ -541,6 +541,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   asio::awaitable<void> syncReload();
   void accountListDidChange(const std::vector<quenvale::Account>& changed);
   void reloadSignatures();
+  /// The same read off the main thread (background executor); applied only while no newer read
+  /// began. A failed read shows none, as above.
+  asio::awaitable<void> readSignatures();
   asio::awaitable<void> startAccountSync();
   asio::awaitable<void> removeDuplicateAccounts();
   /// The contact-address provider given to the sync engine: lower-cased addresses of every card,
@@ -954,6 +957,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool syncReloadRunning_ = false;
   bool syncReloadWanted_ = false;
   std::uint64_t reloadStoreGeneration_ = 0;
+  std::uint64_t signatureReads_ = 0;
   std::int64_t classifierRuns_ = 0;
   std::shared_ptr<CalendarAccountsService> calDAV_;
   std::shared_ptr<ClassifierService> classifier_;

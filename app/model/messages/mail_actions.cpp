@@ -86,6 +86,48 @@ void MailActions::spawn(std::function<asio::awaitable<void>()> body) {
   if (auto model = model_.lock()) model->spawn(std::move(body));
 }
 
+void MailActions::writeInTurn(StoreWrite write) {
+  auto model = model_.lock();
+  if (!model) return;
+  storeWrites_.push_back(std::move(write));
+  // One task writes the queue in order; a write asked meanwhile (a landing's too) joins it.
+  if (storeWriting_) return;
+  storeWriting_ = true;
+  std::weak_ptr<MailActions> weak = weak_from_this();
+  model->spawn([weak]() -> asio::awaitable<void> { co_await runStoreWrites(weak); });
+}
+
+asio::awaitable<void> MailActions::runStoreWrites(std::weak_ptr<MailActions> weak) {
+  for (;;) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto model = self->model_.lock();
+    if (!model || self->storeWrites_.empty()) {
+      self->storeWriting_ = false;
+      co_return;
+    }
+    std::function<std::optional<std::string>()> write =
+        [db = model->db(), body = self->storeWrites_.front().write]() -> std::optional<std::string> {
+      try {
+        body(*db);
+        return std::nullopt;
+      } catch (const std::exception& error) {
+        return std::string(error.what());
+      }
+    };
+    const auto background = model->environment().background;
+    model.reset();  // neither held while the write waits its turn
+    self.reset();
+    const auto failure = co_await runOffMain<std::optional<std::string>>(background, std::move(write));
+    self = weak.lock();
+    if (!self) co_return;
+    auto landed = std::move(self->storeWrites_.front().landed);
+    self->storeWrites_.pop_front();
+    model = self->model_.lock();
+    if (model && landed) landed(*model, failure);
+  }
+}
+
 // MARK: Filter settings
 
 void MailActions::announceFilters(std::string key) {
@@ -96,43 +138,60 @@ void MailActions::announceFilters(std::string key) {
   spawn([list, key]() -> asio::awaitable<void> { co_await list->filtersSaved(key); });
 }
 
-namespace {
-
-/// Writes a filter setting; on failure shows the error and answers false.
-bool saveSetting(AppModel& model, const std::function<void()>& write) {
-  try {
-    write();
-    return true;
-  } catch (const std::exception& error) {
-    model.errorMessage = std::string(error.what());
-    return false;
-  }
+template <class Value>
+void MailActions::saveFilter(std::string key, Observed<Value> AppModel::*field, Value value,
+                             void (quenvale::AppDatabase::*save)(const Value&) const,
+                             Value (quenvale::AppDatabase::*load)() const, std::function<void(bool)> done) {
+  auto model = model_.lock();
+  if (!model) return;
+  // Shown at once, so a change made before this one is written builds on it; written in its turn.
+  (*model).*field = value;
+  const std::uint64_t asked = ++filterChanges_[key];
+  auto stored = std::make_shared<std::optional<Value>>();
+  std::weak_ptr<MailActions> weak = weak_from_this();
+  writeInTurn({[value, stored, save, load](const quenvale::AppDatabase& db) {
+                 try {
+                   (db.*save)(value);
+                 } catch (...) {
+                   // What the store holds comes back on a refused save (the default when unreadable).
+                   try {
+                     *stored = (db.*load)();
+                   } catch (const std::exception&) {
+                     *stored = Value{};
+                   }
+                   throw;
+                 }
+               },
+               [weak, key, asked, field, stored, done = std::move(done)](AppModel& model,
+                                                                         const std::optional<std::string>& failure) {
+                 auto self = weak.lock();
+                 if (failure) {
+                   model.errorMessage = *failure;
+                   // Not over a change asked after this one.
+                   if (self && self->filterChanges_[key] == asked && *stored) model.*field = **stored;
+                 } else if (self) {
+                   self->announceFilters(key);
+                 }
+                 if (done) done(!failure);
+               }});
 }
 
-}  // namespace
-
-bool MailActions::saveRules(const std::vector<quenvale::MailRule>& rules) {
-  auto model = model_.lock();
-  if (!model || !saveSetting(*model, [&] { model->db()->saveMailRules(rules); })) return false;
-  model->mailRules = rules;
-  announceFilters("rules");
-  return true;
+void MailActions::saveRules(const std::vector<quenvale::MailRule>& rules, std::function<void(bool)> done) {
+  saveFilter<std::vector<quenvale::MailRule>>("rules", &AppModel::mailRules, rules,
+                                              &quenvale::AppDatabase::saveMailRules, &quenvale::AppDatabase::mailRules,
+                                              std::move(done));
 }
 
-bool MailActions::saveJunkSettings(const quenvale::JunkSettings& settings) {
-  auto model = model_.lock();
-  if (!model || !saveSetting(*model, [&] { model->db()->saveJunkSettings(settings); })) return false;
-  model->junkSettings = settings;
-  announceFilters("junk");
-  return true;
+void MailActions::saveJunkSettings(const quenvale::JunkSettings& settings, std::function<void(bool)> done) {
+  saveFilter<quenvale::JunkSettings>("junk", &AppModel::junkSettings, settings,
+                                     &quenvale::AppDatabase::saveJunkSettings, &quenvale::AppDatabase::junkSettings,
+                                     std::move(done));
 }
 
-bool MailActions::saveBlockedSettings(const quenvale::BlockedSettings& settings) {
-  auto model = model_.lock();
-  if (!model || !saveSetting(*model, [&] { model->db()->saveBlockedSettings(settings); })) return false;
-  model->blockedSettings = settings;
-  announceFilters("blocked");
-  return true;
+void MailActions::saveBlockedSettings(const quenvale::BlockedSettings& settings, std::function<void(bool)> done) {
+  saveFilter<quenvale::BlockedSettings>("blocked", &AppModel::blockedSettings, settings,
+                                        &quenvale::AppDatabase::saveBlockedSettings,
+                                        &quenvale::AppDatabase::blockedSettings, std::move(done));
 }
 
 void MailActions::blockSender(const std::string& address) {
@@ -142,11 +201,14 @@ void MailActions::blockSender(const std::string& address) {
   blocked.add(address);
   // A banner saying the sender is blocked while the list was not saved would be untrue: the
   // failed save's error is what the user sees.
-  if (!saveBlockedSettings(blocked)) return;
   const bool toTrash = blocked.arrival == quenvale::BlockedSettings::Arrival::moveToTrash;
-  model->notice = Notice::make(Notice::Kind::success, quenvale::localized("Blocked ") + address,
-                               toTrash ? quenvale::localized("New mail from this sender goes to the Trash.")
-                                       : quenvale::localized("New mail from this sender is marked as read."));
+  saveBlockedSettings(blocked, [weak = model_, address, toTrash](bool saved) {
+    auto model = weak.lock();
+    if (!saved || !model) return;
+    model->notice = Notice::make(Notice::Kind::success, quenvale::localized("Blocked ") + address,
+                                 toTrash ? quenvale::localized("New mail from this sender goes to the Trash.")
+                                         : quenvale::localized("New mail from this sender is marked as read."));
+  });
 }
 
 void MailActions::unblockSender(const std::string& address) {
@@ -163,8 +225,12 @@ void MailActions::unblockSender(const std::string& address) {
 void MailActions::forgetLearnedJunkSenders() {
   auto model = model_.lock();
   if (!model) return;
-  saveSetting(*model, [&] { model->db()->forgetLearnedSenders(); });
-  announceFilters("learned");
+  std::weak_ptr<MailActions> weak = weak_from_this();
+  writeInTurn({[](const quenvale::AppDatabase& db) { db.forgetLearnedSenders(); },
+               [weak](AppModel& model, const std::optional<std::string>& failure) {
+                 if (failure) model.errorMessage = *failure;
+                 if (auto self = weak.lock()) self->announceFilters("learned");
+               }});
 }
 
 asio::awaitable<void> MailActions::applyRulesToSelection(std::optional<std::int64_t> clicked) {
@@ -249,17 +315,18 @@ void MailActions::toggleImportance(bool important, std::optional<std::int64_t> c
 // MARK: Smart mailboxes
 
 void MailActions::saveSmartMailbox(const quenvale::SmartMailbox& box) {
-  auto model = model_.lock();
-  if (!model) return;
-  std::optional<quenvale::SmartMailbox> stored;
-  saveSetting(*model, [&] { stored = model->db()->saveSmartMailbox(box); });
-  try {
-    model->reloadAccounts();
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
-  }
-  model->refreshCountsAndList();
-  if (stored && stored->id) model->selectedScope = MailboxScope::smart(*stored->id);
+  auto stored = std::make_shared<std::optional<std::int64_t>>();
+  writeInTurn({[box, stored](const quenvale::AppDatabase& db) { *stored = db.saveSmartMailbox(box).id; },
+               [stored](AppModel& model, const std::optional<std::string>& failure) {
+                 if (failure) model.errorMessage = *failure;
+                 // Shown once the sidebar has it.
+                 model.spawn([weak = model.weak_from_this(), shown = *stored]() -> asio::awaitable<void> {
+                   auto model = weak.lock();
+                   if (!model) co_return;
+                   co_await model->reloadStore();
+                   if (shown) model->selectedScope = MailboxScope::smart(*shown);
+                 });
+               }});
 }
 
 void MailActions::duplicateSmartMailbox(const quenvale::SmartMailbox& box) {
@@ -279,20 +346,21 @@ void MailActions::duplicateSmartMailbox(const quenvale::SmartMailbox& box) {
 void MailActions::deleteSmartMailbox(const quenvale::SmartMailbox& box) {
   auto model = model_.lock();
   if (!model || !box.id) return;
+  // The mailbox is left, and unpinned, at once; the store forgets it in its turn.
   const auto scope = MailboxScope::smart(*box.id);
   if (model->selectedScope.peek() == scope) model->selectedScope = MailboxScope::role(MailboxRole::inbox);
-  saveSetting(*model, [&] { model->db()->deleteSmartMailbox(*box.id); });
   auto favorites = model->favorites.peek();
   if (std::erase(favorites, scope) > 0) {
     model->favorites = favorites;
     model->saveFavorites(favorites);
   }
-  try {
-    model->reloadAccounts();
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
-  }
-  model->refreshCountsAndList();
+  writeInTurn({[id = *box.id](const quenvale::AppDatabase& db) { db.deleteSmartMailbox(id); },
+               [](AppModel& model, const std::optional<std::string>& failure) {
+                 if (failure) model.errorMessage = *failure;
+                 model.spawn([weak = model.weak_from_this()]() -> asio::awaitable<void> {
+                   if (auto model = weak.lock()) co_await model->reloadStore();
+                 });
+               }});
 }
 
 // MARK: Duplicates and synchronising

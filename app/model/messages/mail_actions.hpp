@@ -13,8 +13,10 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,10 @@
 #include "core/model/message_summary.hpp"
 #include "core/rules/mail_rule.hpp"
 #include "core/rules/smart_mailbox.hpp"
+
+namespace quenvale {
+class AppDatabase;
+}  // namespace quenvale
 
 namespace kestovar {
 
@@ -89,12 +95,13 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
 
   // MARK: Filter settings and rule actions (mail_actions.cpp)
 
-  /// Each saves, then sets its field and announces the key ("rules", "junk", "blocked") to the
-  /// account-list sync; a failed save shows its error, keeps the field and announces nothing.
-  /// True when saved.
-  bool saveRules(const std::vector<quenvale::MailRule>& rules);
-  bool saveJunkSettings(const quenvale::JunkSettings& settings);
-  bool saveBlockedSettings(const quenvale::BlockedSettings& settings);
+  /// Each sets its field at once and writes it off the main thread after the actions' earlier
+  /// writes, then announces the key ("rules", "junk", "blocked") to the account-list sync and
+  /// answers `done` with true. A failed save shows its error, puts back what the store holds
+  /// (unless the field was changed again meanwhile), announces nothing and answers false.
+  void saveRules(const std::vector<quenvale::MailRule>& rules, std::function<void(bool)> done = {});
+  void saveJunkSettings(const quenvale::JunkSettings& settings, std::function<void(bool)> done = {});
+  void saveBlockedSettings(const quenvale::BlockedSettings& settings, std::function<void(bool)> done = {});
   /// Adds the address (lower-cased, trimmed) and saves; the banner says what new mail from it
   /// now does, and only once the list is saved.
   void blockSender(const std::string& address);
@@ -145,12 +152,14 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
 
   // MARK: Smart mailboxes (mail_actions.cpp)
 
-  /// Stores the smart mailbox and, once stored, shows it.
+  /// Stores the smart mailbox and, once stored, shows it. Smart mailboxes are written off the
+  /// main thread, one change after another in the order asked; a failure becomes the model's
+  /// error message.
   void saveSmartMailbox(const quenvale::SmartMailbox& box);
   /// Stores a copy named "<name> copy" with new ids, and shows it.
   void duplicateSmartMailbox(const quenvale::SmartMailbox& box);
-  /// Removes the smart mailbox (never its messages), its favourite, and shows all inboxes when
-  /// it was shown.
+  /// Removes the smart mailbox (never its messages) and its favourite, and shows all inboxes
+  /// when it was shown, at once; the store forgets it in its turn.
   void deleteSmartMailbox(const quenvale::SmartMailbox& box);
 
   // MARK: Saving a message as a file (mail_actions.cpp)
@@ -185,14 +194,30 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
   template <class T>
   asio::awaitable<T> offMain(std::function<T()> body);
   void announceFilters(std::string key);
+  template <class Value>
+  void saveFilter(std::string key, Observed<Value> AppModel::*field, Value value,
+                  void (quenvale::AppDatabase::*save)(const Value&) const, Value (quenvale::AppDatabase::*load)() const,
+                  std::function<void(bool)> done);
   void startDownload(std::int64_t messageId, bool report);
   void spawn(std::function<asio::awaitable<void>()> body);
+  /// A store write of the actions' queue: `write` runs on the background executor once every
+  /// write queued before it is done; `landed` then runs on the main thread with its failure, if
+  /// any (not when the model went meanwhile).
+  struct StoreWrite {
+    std::function<void(const quenvale::AppDatabase&)> write;
+    std::function<void(AppModel&, const std::optional<std::string>&)> landed;
+  };
+  void writeInTurn(StoreWrite write);
+  static asio::awaitable<void> runStoreWrites(std::weak_ptr<MailActions> weak);
 
   std::weak_ptr<AppModel> model_;
   std::shared_ptr<MessageOps> ops_;
   std::shared_ptr<MessageContentService> content_;
   std::shared_ptr<MailReminderStore> reminders_;
   std::int64_t running_ = 0;
+  std::deque<StoreWrite> storeWrites_;
+  bool storeWriting_ = false;
+  std::map<std::string, std::uint64_t> filterChanges_;  // per key, the changes asked so far
 };
 
 }  // namespace kestovar

@@ -70,8 +70,22 @@ bool MailboxOps::canDrop(const std::string& payload, std::int64_t mailboxId) {
   if (!target) return false;
   if (draggedAccounts_ && draggedAccounts_->first == payload)
     return onlyAccount(draggedAccounts_->second, target->accountId);
-  // A drag this object did not make (another window's): read here.
-  return onlyAccount(serverAccounts(*model->db(), ids), target->accountId);
+  if (foreignAccounts_ && foreignAccounts_->first == payload)
+    return onlyAccount(foreignAccounts_->second, target->accountId);
+  // A drag this object did not make (another window's or program's): its accounts are read off
+  // the main thread, once. Until they are known the mailbox takes it; the drop checks again.
+  if (readingForeign_ != payload) {
+    readingForeign_ = payload;
+    std::function<std::set<std::int64_t>()> read = [db = model->db(), ids] { return serverAccounts(*db, ids); };
+    std::weak_ptr<MailboxOps> weak = shared_from_this();
+    spawn([weak, payload, read = std::move(read)]() mutable -> asio::awaitable<void> {
+      auto self = weak.lock();
+      if (!self) co_return;
+      auto accounts = co_await self->offMain(std::move(read));
+      if (self->readingForeign_ == payload) self->foreignAccounts_ = {payload, std::move(accounts)};
+    });
+  }
+  return true;
 }
 
 asio::awaitable<bool> MailboxOps::dropLocations(std::vector<std::string> payloads, std::int64_t mailboxId) {

@@ -159,7 +159,9 @@ class MailboxOps : public std::enable_shared_from_this<MailboxOps> {
   /// The drag text of rows taken when the drag began (MessageOps::selectedKeys), read off the
   /// main thread.
   asio::awaitable<std::string> dragPayload(std::vector<quenvale::MessageSummary> rows);
-  /// Whether the payload's messages may be dropped on the mailbox: only within its account.
+  /// Whether the payload's messages may be dropped on the mailbox: only within its account. The
+  /// accounts of a drag made elsewhere are read off the main thread at its first check; until
+  /// they are known the answer is yes (the drop checks again).
   bool canDrop(const std::string& payload, std::int64_t mailboxId);
   /// Moves the payloads' locations into the mailbox and queues the server move; true when any
   /// moved.
@@ -205,6 +207,9 @@ class MailboxOps : public std::enable_shared_from_this<MailboxOps> {
   bool choosingExportFile_ = false;
   /// The last drag made here and the accounts of its locations on the servers.
   std::optional<std::pair<std::string, std::set<std::int64_t>>> draggedAccounts_;
+  /// The same for the last drag made elsewhere, once read, and the one being read.
+  std::optional<std::pair<std::string, std::set<std::int64_t>>> foreignAccounts_;
+  std::string readingForeign_;
 };
 
 }  // namespace kestovar

@@ -159,6 +159,7 @@ class MailActionsTest : public ModelTest {
 
 TEST_F(MailActionsTest, BlockingAndUnblockingSenders) {
   actions->blockSender("Spam@Example.COM ");
+  runUntil([&] { return model().notice.peek().has_value(); });
   runUntilIdle();
   EXPECT_EQ(model().blockedSettings.peek().senders, std::vector<std::string>{"spam@example.com"});
   EXPECT_EQ(db_->blockedSettings().senders, std::vector<std::string>{"spam@example.com"});
@@ -170,10 +171,13 @@ TEST_F(MailActionsTest, BlockingAndUnblockingSenders) {
   // Listed already, or no address: the list stays, is saved again and the banner still shows.
   auto marking = model().blockedSettings.peek();
   marking.arrival = quenvale::BlockedSettings::Arrival::markRead;
-  ASSERT_TRUE(actions->saveBlockedSettings(marking));
+  bool saved = false;
+  actions->saveBlockedSettings(marking, [&](bool ok) { saved = ok; });
+  runUntil([&] { return saved; });
   for (std::string again : {"spam@example.com", "no address"}) {
     model().notice = std::nullopt;
     actions->blockSender(again);
+    runUntil([&] { return model().notice.peek().has_value(); });
     EXPECT_EQ(model().blockedSettings.peek().senders, std::vector<std::string>{"spam@example.com"});
     ASSERT_TRUE(model().notice.peek());
     EXPECT_EQ(model().notice.peek()->message, "New mail from this sender is marked as read.");
@@ -184,13 +188,14 @@ TEST_F(MailActionsTest, BlockingAndUnblockingSenders) {
   EXPECT_EQ(model().blockedSettings.peek().senders.size(), 1u);
   actions->unblockSender("SPAM@example.com");
   EXPECT_TRUE(model().blockedSettings.peek().senders.empty());
-  EXPECT_TRUE(db_->blockedSettings().senders.empty());
+  runUntil([&] { return db_->blockedSettings().senders.empty(); });
 }
 
 TEST_F(MailActionsTest, AFailedSaveShowsItsErrorKeepsTheSettingAndClaimsNothing) {
   failWrites("filterConfig");
   model().notice = std::nullopt;
   actions->blockSender("spam@example.com");
+  runUntil([&] { return model().errorMessage.peek().has_value(); });
   runUntilIdle();
   // No "Blocked" banner for a sender that is not blocked.
   EXPECT_FALSE(model().notice.peek());
@@ -200,9 +205,12 @@ TEST_F(MailActionsTest, AFailedSaveShowsItsErrorKeepsTheSettingAndClaimsNothing)
 
   quenvale::JunkSettings junk;
   junk.isEnabled = false;
-  EXPECT_FALSE(actions->saveJunkSettings(junk));
+  std::vector<bool> answers;
+  actions->saveJunkSettings(junk, [&](bool saved) { answers.push_back(saved); });
+  actions->saveRules({quenvale::MailRule{}}, [&](bool saved) { answers.push_back(saved); });
+  runUntil([&] { return answers.size() == 2; });
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
   EXPECT_TRUE(model().junkSettings.peek().isEnabled);
-  EXPECT_FALSE(actions->saveRules({quenvale::MailRule{}}));
   EXPECT_TRUE(model().mailRules.peek().empty());
   runUntilIdle();
   EXPECT_TRUE(accountList->filters.empty()) << "nothing that was not saved is announced";
@@ -214,6 +222,7 @@ TEST_F(MailActionsTest, AFailedSaveShowsItsErrorKeepsTheSettingAndClaimsNothing)
   });
   model().errorMessage = std::nullopt;
   actions->forgetLearnedJunkSenders();
+  runUntil([&] { return model().errorMessage.peek().has_value(); });
   runUntilIdle();
   EXPECT_TRUE(model().errorMessage.peek());
   EXPECT_EQ(accountList->filters, std::vector<std::string>{"learned"});
@@ -236,10 +245,41 @@ TEST_F(MailActionsTest, UnreadableSettingsLoadAsTheirDefaultsAndSavesWithoutClou
   quenvale::MailRule rule;
   rule.id = quenvale::randomUUIDString();
   rule.name = "Receipts";
-  EXPECT_TRUE(actions->saveRules({rule}));
+  bool saved = false;
+  actions->saveRules({rule}, [&](bool ok) { saved = ok; });
+  runUntil([&] { return saved; });
   runUntilIdle();
   EXPECT_EQ(db_->mailRules().size(), 1u);
   EXPECT_TRUE(accountList->filters.empty());
+}
+
+TEST_F(MailActionsTest, FilterSettingsAreWrittenOffTheMainThreadEachChangeOnTheLast) {
+  // The background executor busy: each change shows at once and builds on the one before, the
+  // store is not written yet and nothing is announced.
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  auto junk = model().junkSettings.peek();
+  junk.isEnabled = false;
+  actions->saveJunkSettings(junk);
+  junk = model().junkSettings.peek();
+  junk.trustHeaders = !junk.trustHeaders;
+  actions->saveJunkSettings(junk);
+  actions->blockSender("spam@example.com");
+  runUntilIdle();
+  EXPECT_FALSE(model().junkSettings.peek().isEnabled);
+  EXPECT_EQ(model().blockedSettings.peek().senders, std::vector<std::string>{"spam@example.com"});
+  EXPECT_TRUE(db_->junkSettings().isEnabled);
+  EXPECT_TRUE(db_->blockedSettings().senders.empty());
+  EXPECT_FALSE(model().notice.peek()) << "not blocked before it is stored";
+  EXPECT_TRUE(accountList->filters.empty());
+  free.set_value();
+  // Once free: both changes stored, in order, each announced once, and the banner.
+  runUntil([&] { return model().notice.peek().has_value(); });
+  runUntilIdle();
+  EXPECT_EQ(db_->junkSettings(), junk);
+  EXPECT_EQ(model().junkSettings.peek(), junk);
+  EXPECT_EQ(db_->blockedSettings().senders, std::vector<std::string>{"spam@example.com"});
+  EXPECT_EQ(accountList->filters, (std::vector<std::string>{"junk", "junk", "blocked"}));
 }
 
 TEST_F(MailActionsTest, ApplyingRulesReportsHowManyMessagesTheyActedOn) {
@@ -630,11 +670,13 @@ TEST_F(MailActionsTest, SmartMailboxesAreStoredCopiedAndDeletedWithoutTheirMessa
                          quenvale::SmartCondition::make(quenvale::SmartCondition::Field::from,
                                                         quenvale::SmartCondition::Operator::contains, "shop")};
   actions->saveSmartMailbox(receipts);
+  runUntil([&] { return !model().smartMailboxes.peek().empty(); });
   ASSERT_EQ(model().smartMailboxes.peek().size(), 1u);
   const auto stored = model().smartMailboxes.peek().front();
-  EXPECT_EQ(model().selectedScope.peek(), MailboxScope::smart(*stored.id));
+  runUntil([&] { return model().selectedScope.peek() == MailboxScope::smart(*stored.id); });
 
   actions->duplicateSmartMailbox(stored);
+  runUntil([&] { return model().smartMailboxes.peek().size() == 2; });
   ASSERT_EQ(model().smartMailboxes.peek().size(), 2u);
   const auto copy = *std::find_if(model().smartMailboxes.peek().begin(), model().smartMailboxes.peek().end(),
                                   [&](const auto& box) { return box.id != stored.id; });
@@ -645,11 +687,12 @@ TEST_F(MailActionsTest, SmartMailboxesAreStoredCopiedAndDeletedWithoutTheirMessa
     EXPECT_NE(copy.conditions[i].id, stored.conditions[i].id);
     EXPECT_EQ(copy.conditions[i].value, stored.conditions[i].value);
   }
-  EXPECT_EQ(model().selectedScope.peek(), MailboxScope::smart(*copy.id));
+  runUntil([&] { return model().selectedScope.peek() == MailboxScope::smart(*copy.id); });
 
   model().addFavorite(MailboxScope::smart(*copy.id));
   actions->deleteSmartMailbox(copy);
   EXPECT_EQ(model().selectedScope.peek(), MailboxScope::role(MailboxRole::inbox));
+  runUntil([&] { return model().smartMailboxes.peek().size() == 1; });
   EXPECT_TRUE(model().favorites.peek().empty() ||
               std::find(model().favorites.peek().begin(), model().favorites.peek().end(),
                         MailboxScope::smart(*copy.id)) == model().favorites.peek().end());
@@ -659,7 +702,52 @@ TEST_F(MailActionsTest, SmartMailboxesAreStoredCopiedAndDeletedWithoutTheirMessa
   quenvale::SmartMailbox unsaved;
   unsaved.name = "Never stored";
   actions->deleteSmartMailbox(unsaved);
+  runUntilIdle();
   EXPECT_EQ(model().smartMailboxes.peek().size(), 1u);
+}
+
+TEST_F(MailActionsTest, SmartMailboxesAreWrittenOffTheMainThreadInTheOrderAsked) {
+  quenvale::SmartMailbox old;
+  old.syncId = quenvale::randomUUIDString();
+  old.name = "Old";
+  old = db_->saveSmartMailbox(old);
+  model().smartMailboxes = db_->smartMailboxes();
+  quenvale::SmartMailbox fresh;
+  fresh.syncId = quenvale::randomUUIDString();
+  fresh.name = "First";
+  auto stored = [&] {
+    std::vector<std::string> names;
+    for (const auto& box : db_->smartMailboxes()) names.push_back(box.name);
+    return names;
+  };
+  // The background executor busy: the main loop runs on and the store is not written yet.
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  actions->deleteSmartMailbox(old);
+  actions->saveSmartMailbox(fresh);
+  runUntilIdle();
+  EXPECT_EQ(stored(), std::vector<std::string>{"Old"});
+  EXPECT_EQ(model().smartMailboxes.peek().size(), 1u);
+  free.set_value();
+  // Once free: the delete, then the one new mailbox, shown.
+  runUntil(
+      [&] { return model().smartMailboxes.peek().size() == 1 && model().smartMailboxes.peek()[0].name == "First"; });
+  runUntil([&] {
+    const auto scope = model().selectedScope.peek();
+    return scope && scope->kind() == MailboxScope::Kind::smart;
+  });
+  EXPECT_EQ(stored(), std::vector<std::string>{"First"});
+  EXPECT_EQ(model().selectedScope.peek(), MailboxScope::smart(*model().smartMailboxes.peek()[0].id));
+
+  // Two edits of one mailbox in a row: the later one is what stays.
+  auto first = model().smartMailboxes.peek()[0];
+  auto edit = first;
+  edit.name = "Third";
+  actions->saveSmartMailbox(edit);
+  edit.name = "Fourth";
+  actions->saveSmartMailbox(edit);
+  runUntil([&] { return stored() == std::vector<std::string>{"Fourth"}; });
+  runUntil([&] { return model().smartMailboxes.peek()[0].name == "Fourth"; });
 }
 
 // MARK: Duplicates and synchronising

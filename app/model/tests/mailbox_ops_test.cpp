@@ -327,6 +327,21 @@ class DragTest : public MailboxOpsTest {
   std::int64_t theirs = 0;
 };
 
+TEST_F(DragTest, ADragMadeElsewhereIsCheckedOffTheMainThread) {
+  const std::string payload = AppModel::locationsText({mine[0], theirs});
+  // The background executor busy: the check answers at once (taken for now, the drop checks
+  // again) and reads nothing meanwhile.
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  EXPECT_TRUE(ops->canDrop(payload, work));
+  runUntilIdle();
+  EXPECT_TRUE(ops->canDrop(payload, work));
+  free.set_value();
+  // Once read: two accounts' messages go nowhere.
+  runUntil([&] { return !ops->canDrop(payload, work); });
+  EXPECT_FALSE(ops->canDrop(payload, otherInbox));
+}
+
 TEST_F(DragTest, ADraggedRowCarriesTheSelectionItBelongsToOrItselfAlone) {
   model().selectedMessageIds = {mine[0], mine[1], mine[2]};
   const auto selection = run(ops->dragPayload(mine[1]));
@@ -336,16 +351,22 @@ TEST_F(DragTest, ADraggedRowCarriesTheSelectionItBelongsToOrItselfAlone) {
 
 TEST_F(DragTest, ADropMovesWithinOneAccountAndQueuesOnlyWhatTheServerHolds) {
   const std::string payload = AppModel::locationsText({mine[0], mine[1]});
+  // A drag made elsewhere: its accounts are read at the first check, off the main thread.
+  auto checked = [&](const std::string& text, std::int64_t mailbox) {
+    ops->canDrop(text, mailbox);
+    drain(background);
+    return ops->canDrop(text, mailbox);
+  };
   // Another account's mailbox, a mixed payload, an unknown mailbox, a payload without ids.
-  EXPECT_FALSE(ops->canDrop(payload, otherInbox));
-  EXPECT_FALSE(ops->canDrop(AppModel::locationsText({mine[0], theirs}), work));
+  EXPECT_FALSE(checked(payload, otherInbox));
+  EXPECT_FALSE(checked(AppModel::locationsText({mine[0], theirs}), work));
   EXPECT_FALSE(ops->canDrop(payload, 99'999));
   EXPECT_FALSE(ops->canDrop(AppModel::locationsText({}), work));
   EXPECT_FALSE(run(ops->dropLocations({payload, AppModel::locationsText({theirs})}, work)));
   EXPECT_FALSE(run(ops->dropLocations({payload}, inbox)));  // already there
   EXPECT_TRUE(queued().empty());
 
-  ASSERT_TRUE(ops->canDrop(payload, work));
+  ASSERT_TRUE(checked(payload, work));
   EXPECT_TRUE(run(ops->dropLocations({payload, "text/plain from elsewhere"}, work)));
   EXPECT_EQ(s.places(work).size(), 2u);
   EXPECT_EQ(queued(), std::vector<quenvale::PendingAction>{quenvale::PendingAction::moveToMailbox(work)});

@@ -277,7 +277,12 @@ TEST_F(RulesRoad, ApplyingRulesByHandMovesTheMatchingMessageOnTheServer) {
   rule.name = "Receipts";
   rule.conditions = {condition};
   rule.actions = {action};
-  ASSERT_TRUE(actions->saveRules({rule}));
+  {
+    std::optional<bool> saved;
+    actions->saveRules({rule}, [&](bool ok) { saved = ok; });
+    runUntil([&] { return saved.has_value(); });
+    ASSERT_TRUE(*saved);
+  }
   deliverAndSync({receipt, note});
   showAndSelect(MailboxRole::inbox, {receipt, note});
 
@@ -351,7 +356,9 @@ TEST_F(JunkRoad, AJunkMarkAndABlockedSenderReachTheServer) {
   EXPECT_FALSE(onServer("INBOX", spam));
   EXPECT_EQ(harness.db->learnedSenders().at("ann@example.test"), true);
 
+  model->notice = std::nullopt;
   actions->blockSender("Ann@Example.test ");
+  runUntil([&] { return model->notice.peek() || model->errorMessage.peek(); });
   EXPECT_FALSE(model->errorMessage.peek());
   EXPECT_EQ(harness.db->blockedSettings().senders, std::vector<std::string>{"ann@example.test"});
   ASSERT_TRUE(model->notice.peek());
@@ -366,7 +373,12 @@ TEST_F(JunkRoad, AJunkMarkAndABlockedSenderReachTheServer) {
 
   auto marking = harness.db->blockedSettings();
   marking.arrival = quenvale::BlockedSettings::Arrival::markRead;
-  ASSERT_TRUE(actions->saveBlockedSettings(marking));
+  {
+    std::optional<bool> saved;
+    actions->saveBlockedSettings(marking, [&](bool ok) { saved = ok; });
+    runUntil([&] { return saved.has_value(); });
+    ASSERT_TRUE(*saved);
+  }
   const std::string read = uniqueSubject("Read");
   deliverAndSync({read});
   awaitEmptyQueue();

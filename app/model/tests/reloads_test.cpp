@@ -376,5 +376,34 @@ TEST_F(ReloadsTest, SignatureReloadFallsBackToEmpty) {
   EXPECT_EQ(model().signatures.get()[0].name, "Work");
 }
 
+TEST_F(ReloadsTest, SignaturesAreReadOffTheMainThread) {
+  ServiceThread background;
+  auto env = environment();
+  env.background = background.io.get_executor();
+  auto shown = AppModel::create(db_, env);
+  quenvale::Signature signature;
+  signature.name = "Work";
+  signature.html = "<p>Ann</p>";
+  db_->saveSignature(signature);
+  // The background executor busy: the main loop runs on and nothing is read yet.
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  bool read = false;
+  shown->spawn([&]() -> asio::awaitable<void> {
+    co_await shown->readSignatures();
+    read = true;
+  });
+  runUntilIdle();
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(shown->signatures.peek().empty());
+  free.set_value();
+  runUntil([&] { return read; });
+  ASSERT_EQ(shown->signatures.peek().size(), 1u);
+  EXPECT_EQ(shown->signatures.peek()[0].name, "Work");
+  drain(background);
+  shown.reset();
+  runUntilIdle();
+}
+
 }  // namespace
 }  // namespace kestovar::testing

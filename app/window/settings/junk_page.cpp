@@ -60,8 +60,9 @@ class JunkPage : public Gtk::Box {
   }
 
   void saveJunk(const JunkSettings& junk) {
+    // Shown at once; a save the store refuses puts the stored value back when it lands.
     if (model_->mailActions) model_->mailActions->saveJunkSettings(junk);
-    if (watch_) watch_->run();  // a refused save shows the stored value again
+    if (watch_) watch_->run();
   }
   void saveBlocked(const BlockedSettings& blocked) {
     if (model_->mailActions) model_->mailActions->saveBlockedSettings(blocked);

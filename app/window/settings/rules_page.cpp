@@ -6,9 +6,9 @@
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/settings/settings_widgets.hpp"
+#include "app/window/sidebar/sidebar_content.hpp"
 #include "app/window/widgets/drop_down_names.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
-#include "app/window/sidebar/sidebar_content.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "app/window/widgets/window_rules.hpp"
 #include "core/support/localized.hpp"
@@ -467,10 +467,10 @@ class RulesPage : public Gtk::Box {
     remove_.set_sensitive(selected);
   }
 
-  bool store(const std::vector<MailRule>& rules) {
-    const bool saved = model_->mailActions && model_->mailActions->saveRules(rules);
-    if (watch_) watch_->run();  // a refused save shows the stored list again
-    return saved;
+  // The list shows at once; a save the store refuses puts the stored list back when it lands.
+  void store(const std::vector<MailRule>& rules) {
+    if (model_->mailActions) model_->mailActions->saveRules(rules);
+    if (watch_) watch_->run();
   }
 
   void edit(const MailRule& rule) {

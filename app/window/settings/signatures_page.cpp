@@ -474,7 +474,9 @@ class SignaturesPage : public Gtk::Box {
     // device may have changed them since (a failed read shows none).
     signal_map().connect([this] {
       pickFirst_ = true;
-      model_->reloadSignatures();
+      model_->spawn([weak = std::weak_ptr<AppModel>(model_)]() -> asio::awaitable<void> {
+        if (auto model = weak.lock()) co_await model->readSignatures();
+      });
     });
   }
 
