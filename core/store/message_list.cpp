@@ -1464,9 +1464,13 @@ struct TermMatches {
   }
   /// Whether a page of `limit` rows is best read from the matches' own places: fewer than 8
   /// matches per row of the page, or fewer than one message in 32. The matches are read only as
-  /// far as telling that: when the newest 8 per row are dense among the newest messages, a walk
-  /// finds the page among few messages whatever the total.
+  /// far as telling that: when the newest 2 per row (about what a walk reads to fill the page)
+  /// or the newest 8 per row are dense among the newest messages, a walk finds the page among
+  /// few messages whatever the total.
   bool fewForPage(std::int64_t limit, std::int64_t messageCount) {
+    const auto walked = static_cast<std::size_t>(2 * limit);
+    if (const auto bound = boundUpTo(walked); bound && *bound < walked) return true;
+    if (denseAmongNewest(walked, 32)) return false;
     const auto few = static_cast<std::size_t>(8 * limit);
     if (const auto bound = boundUpTo(few); bound && *bound < few) return true;
     if (denseAmongNewest(few, 32)) return false;
