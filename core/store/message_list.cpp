@@ -932,13 +932,15 @@ struct ConversationHead {
 std::vector<MessageSummary> headRows(Database& db, std::vector<ConversationHead> heads,
                                      const KeptLocations* known = nullptr) {
   if (heads.empty()) return {};
-  std::vector<MessageSummary> rows(heads.size());
+  std::vector<MessageSummary> rows;  // empty while no head is known
   std::vector<std::size_t> unknown;  // the places of the heads to read
   for (std::size_t i = 0; i < heads.size(); ++i) {
-    if (auto row = known ? known->headRow(heads[i].headId) : std::nullopt)
+    if (auto row = known ? known->headRow(heads[i].headId) : std::nullopt) {
+      rows.resize(heads.size());
       rows[i] = std::move(*row);
-    else
+    } else {
       unknown.push_back(i);
+    }
   }
   if (!unknown.empty()) {
     std::string headIds = "[";
@@ -963,9 +965,12 @@ std::vector<MessageSummary> headRows(Database& db, std::vector<ConversationHead>
     // (sorting the wide rows in the statement would cost more than the look-up).
     bool inOrder = true;
     for (std::size_t k = 0; k < read.size() && inOrder; ++k) inOrder = read[k].id == heads[unknown[k]].headId;
-    if (inOrder) {
+    if (inOrder && rows.empty()) {
+      rows = std::move(read);
+    } else if (inOrder) {
       for (std::size_t k = 0; k < read.size(); ++k) rows[unknown[k]] = std::move(read[k]);
     } else {
+      rows.resize(heads.size());
       std::unordered_map<std::int64_t, std::size_t> at;
       for (std::size_t i : unknown) at.emplace(heads[i].headId, i);
       for (MessageSummary& row : read) rows[at.at(row.id)] = std::move(row);
