@@ -14,12 +14,14 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/store/app_database.hpp"
 #include "core/store/condition_text.hpp"
+#include "core/store/date_text.hpp"
 #include "core/store/full_text_terms.hpp"
 #include "core/store/id_groups.hpp"
 
@@ -192,10 +194,86 @@ struct GatheredLocation : ScopedLocations::Location {
   }
 };
 
+/// The columns a walk reads of each location beside `ScopedLocations::columns`: those of a list
+/// row's head location (as `headRows` reads them), so that the heads it walked are not read
+/// again.
+constexpr std::string_view headColumns =
+    ",\n       l.mailboxId, l.isAnswered, m.subject, m.fromName, m.fromAddress, m.snippet,\n"
+    "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
+    "END,\n       typeof(m.date) = 'text'";
+constexpr int firstHeadColumn = 9;
+
 /// Gathered locations kept past their statement, by message: the texts live in `texts`.
 struct KeptLocations {
   std::unordered_map<std::int64_t, std::vector<ScopedLocations::Location>> byMessage;
   std::string texts;
+
+  /// A head location's own columns of a list row, read with the location (texts in `texts`).
+  struct Head {
+    std::int64_t messageId = 0, mailboxId = 0;
+    bool isAnswered = false, hasFromName = false, hasRecipients = false;
+    std::uint32_t at[6] = {}, size[6] = {};  // date, subject, fromName, fromAddress, snippet, recipients
+  };
+  std::unordered_map<std::int64_t, Head> heads;  // by location id
+
+  /// Keeps the head columns of a row read with `headColumns` after the location's own, when
+  /// each holds what the list row's statement decodes alike (else the row is read there).
+  void addHead(const Row& row, const GatheredLocation& g) {
+    constexpr int c = firstHeadColumn;
+    try {
+      const SQLValue answered = row.value(c + 1);
+      Head h;
+      h.messageId = g.messageId;
+      h.mailboxId = row.int64(c);
+      if (const auto* i = std::get_if<std::int64_t>(&answered))
+        h.isAnswered = *i != 0;
+      else if (const auto* d = std::get_if<double>(&answered))
+        h.isAnswered = *d != 0.0;
+      else
+        return;
+      if (row.int64(c + 7) != 1) return;
+      const std::optional<std::string_view> columns[6] = {
+          g.date,
+          row.textView(c + 2),
+          row.isNull(c + 3) ? std::nullopt : std::optional(row.textView(c + 3)),
+          row.textView(c + 4),
+          row.textView(c + 5),
+          row.isNull(c + 6) ? std::nullopt : std::optional(row.textView(c + 6))};
+      h.hasFromName = columns[2].has_value();
+      h.hasRecipients = columns[5].has_value();
+      for (int k = 0; k < 6; ++k) {
+        const std::string_view text = columns[k].value_or(std::string_view());
+        h.at[k] = static_cast<std::uint32_t>(texts.size());
+        h.size[k] = static_cast<std::uint32_t>(text.size());
+        texts.append(text);
+      }
+      heads.emplace(g.id, h);
+    } catch (const StoreError&) {
+    }
+  }
+  /// The list row of a head location kept by `addHead` (its conversation's columns left to the
+  /// caller); nothing when it was not kept.
+  std::optional<MessageSummary> headRow(std::int64_t locationId) const {
+    const auto found = heads.find(locationId);
+    if (found == heads.end()) return std::nullopt;
+    const Head& h = found->second;
+    const std::string_view all(texts);
+    const auto date = parseStoreDate(all.substr(h.at[0], h.size[0]));
+    if (!date) return std::nullopt;
+    auto text = [&](int k) { return std::string(all.substr(h.at[k], h.size[k])); };
+    MessageSummary row;
+    row.id = locationId;
+    row.messageId = h.messageId;
+    row.mailboxId = h.mailboxId;
+    row.subject = text(1);
+    if (h.hasFromName) row.fromName = text(2);
+    row.fromAddress = text(3);
+    row.date = *date;
+    row.snippet = text(4);
+    row.isAnswered = h.isAnswered;
+    if (h.hasRecipients) row.recipients = text(5);
+    return row;
+  }
 
   void add(const GatheredLocation& g) {
     ScopedLocations::Location l = g;
@@ -537,13 +615,25 @@ class ConversationWalk {
     walk(where + "\nORDER BY m.date DESC LIMIT ?", arguments);
     std::optional<SQLValue> last;
     bool enough = false;
-    const std::set<std::int64_t> scoped = scopedMessages(kept);
-    for (const Walked& w : kept) {
-      if (enough && w.date != *last) break;  // past the date at which enough were known
-      if (!scoped.contains(w.id)) continue;
-      threads_.insert(w.thread);
-      last = w.date;
-      if (threads_.size() >= count) enough = true;
+    // The scoped locations are read a slice of the matches at a time, each about as many as the
+    // conversations still missing call for, so that those past the page are not read.
+    bool passed = false;
+    for (std::size_t from = 0; from < kept.size() && !passed;) {
+      const std::size_t missing = count > threads_.size() ? count - threads_.size() : 0;
+      const std::size_t to = std::min(kept.size(), from + std::max<std::size_t>(64, 2 * missing));
+      const std::span<const Walked> slice(kept.data() + from, to - from);
+      const std::set<std::int64_t> scoped = scopedMessages(slice);
+      for (const Walked& w : slice) {
+        if (enough && w.date != *last) {  // past the date at which enough were known
+          passed = true;
+          break;
+        }
+        if (!scoped.contains(w.id)) continue;
+        threads_.insert(w.thread);
+        last = w.date;
+        if (threads_.size() >= count) enough = true;
+      }
+      from = to;
     }
     if (rows < chunk && !enough) {
       exhausted_ = true;
@@ -567,7 +657,8 @@ class ConversationWalk {
   }
 
   /// Those of the messages with a location in the scope. Their scoped locations are read
-  /// whole and kept, so that gathering their conversations does not read them again.
+  /// whole and kept (with the columns of a list row's head), so that gathering their
+  /// conversations and reading the page's heads do not read them again.
   template <typename Messages>
   std::set<std::int64_t> scopedMessages(const Messages& messages) {
     std::set<std::int64_t> found;
@@ -588,6 +679,7 @@ class ConversationWalk {
     for (const auto& value : scope_.arguments.values()) arguments.appendValue(value);
     db_.forEach(std::string("SELECT ")
                     .append(ScopedLocations::columns)
+                    .append(headColumns)
                     .append("\nFROM json_each(?) j CROSS JOIN message m ON m.id = j.value\n"
                             "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId "
                             "ON l.messageId = m.id\nWHERE ")
@@ -595,6 +687,7 @@ class ConversationWalk {
                 arguments, [&](const Row& row) {
                   const GatheredLocation g = GatheredLocation::of(row);
                   gathered_.add(g);
+                  gathered_.addHead(row, g);
                   found.insert(g.messageId);
                 });
     return found;
@@ -834,37 +927,54 @@ struct ConversationHead {
   std::string participants;  // newest first, separated by U+001F
 };
 
-/// The rows of conversations in the order given: the head location's own columns read by id,
-/// the rest from `heads`.
-std::vector<MessageSummary> headRows(Database& db, std::vector<ConversationHead> heads) {
+/// The rows of conversations in the order given: the head location's own columns taken from
+/// `known` when it holds them, else read by id; the rest from `heads`.
+std::vector<MessageSummary> headRows(Database& db, std::vector<ConversationHead> heads,
+                                     const KeptLocations* known = nullptr) {
   if (heads.empty()) return {};
-  std::string headIds = "[";
-  for (const ConversationHead& c : heads) {
-    if (headIds.size() > 1) headIds += ",";
-    headIds += std::to_string(c.headId);
+  std::vector<MessageSummary> rows;  // empty while no head is known
+  std::vector<std::size_t> unknown;  // the places of the heads to read
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    if (auto row = known ? known->headRow(heads[i].headId) : std::nullopt) {
+      rows.resize(heads.size());
+      rows[i] = std::move(*row);
+    } else {
+      unknown.push_back(i);
+    }
   }
-  headIds += "]";
-  auto rows = fetchRecords<MessageSummary>(
-      db,
-      "SELECT l.id, l.messageId, l.mailboxId, 0 AS isSeen, 0 AS isFlagged, 0 AS flagColor, l.isAnswered, m.subject,\n"
-      "       m.fromName, m.fromAddress, m.date, m.snippet, 0 AS hasAttachments, 0 AS threadId,\n"
-      "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
-      "END AS recipients,\n"
-      "       1 AS threadCount\n"
-      "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = l.messageId",
-      {headIds});
-  if (rows.size() != heads.size())
-    throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
-  // The ids are walked in their order, so the rows come in it; put them in it should they not
-  // (sorting the wide rows in the statement would cost more than the look-up).
-  bool inOrder = true;
-  for (std::size_t i = 0; i < rows.size() && inOrder; ++i) inOrder = rows[i].id == heads[i].headId;
-  if (!inOrder) {
-    std::unordered_map<std::int64_t, std::size_t> at;
-    for (std::size_t i = 0; i < heads.size(); ++i) at.emplace(heads[i].headId, i);
-    std::vector<MessageSummary> ordered(rows.size());
-    for (MessageSummary& row : rows) ordered[at.at(row.id)] = std::move(row);
-    rows = std::move(ordered);
+  if (!unknown.empty()) {
+    std::string headIds = "[";
+    for (std::size_t i : unknown) {
+      if (headIds.size() > 1) headIds += ",";
+      headIds += std::to_string(heads[i].headId);
+    }
+    headIds += "]";
+    auto read = fetchRecords<MessageSummary>(
+        db,
+        "SELECT l.id, l.messageId, l.mailboxId, 0 AS isSeen, 0 AS isFlagged, 0 AS flagColor, l.isAnswered, m.subject,\n"
+        "       m.fromName, m.fromAddress, m.date, m.snippet, 0 AS hasAttachments, 0 AS threadId,\n"
+        "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
+        "END AS recipients,\n"
+        "       1 AS threadCount\n"
+        "FROM json_each(?) j CROSS JOIN messageLocation l ON l.id = j.value CROSS JOIN message m ON m.id = "
+        "l.messageId",
+        {headIds});
+    if (read.size() != unknown.size())
+      throw StoreError(StoreError::Kind::misuse, 0, "A conversation's head location could not be read");
+    // The ids are walked in their order, so the rows come in it; put them in it should they not
+    // (sorting the wide rows in the statement would cost more than the look-up).
+    bool inOrder = true;
+    for (std::size_t k = 0; k < read.size() && inOrder; ++k) inOrder = read[k].id == heads[unknown[k]].headId;
+    if (inOrder && rows.empty()) {
+      rows = std::move(read);
+    } else if (inOrder) {
+      for (std::size_t k = 0; k < read.size(); ++k) rows[unknown[k]] = std::move(read[k]);
+    } else {
+      rows.resize(heads.size());
+      std::unordered_map<std::int64_t, std::size_t> at;
+      for (std::size_t i : unknown) at.emplace(heads[i].headId, i);
+      for (MessageSummary& row : read) rows[at.at(row.id)] = std::move(row);
+    }
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ConversationHead& c = heads[i];
@@ -898,10 +1008,11 @@ ConversationHead headOf(const Conversation& c) {
 
 /// The rows of the first `limit` (all when negative) qualifying conversations, newest head
 /// first, from the gathering. Senders are newest first and, at the same date, in binary order
-/// of their names, as the statements' grouping yields them.
+/// of their names, as the statements' grouping yields them. The heads' own columns are taken
+/// from `known` where it holds them.
 std::vector<MessageSummary> conversationRows(Database& db, const Conversations& conversations, bool heads,
                                              const std::optional<std::set<std::int64_t>>& unreadOrKept,
-                                             std::int64_t limit) {
+                                             std::int64_t limit, const KeptLocations* known = nullptr) {
   std::vector<const Conversation*> page;
   for (const auto& [thread, c] : conversations)
     if (c.qualifies(heads, unreadOrKept)) page.push_back(&c);
@@ -915,7 +1026,7 @@ std::vector<MessageSummary> conversationRows(Database& db, const Conversations& 
   std::vector<ConversationHead> shown;
   shown.reserve(page.size());
   for (const Conversation* c : page) shown.push_back(headOf(*c));
-  return headRows(db, std::move(shown));
+  return headRows(db, std::move(shown), known);
 }
 
 /// One row of conversationSummary: a conversation in one mailbox.
@@ -1358,9 +1469,13 @@ struct TermMatches {
   }
   /// Whether a page of `limit` rows is best read from the matches' own places: fewer than 8
   /// matches per row of the page, or fewer than one message in 32. The matches are read only as
-  /// far as telling that: when the newest 8 per row are dense among the newest messages, a walk
-  /// finds the page among few messages whatever the total.
+  /// far as telling that: when the newest 2 per row (about what a walk reads to fill the page)
+  /// or the newest 8 per row are dense among the newest messages, a walk finds the page among
+  /// few messages whatever the total.
   bool fewForPage(std::int64_t limit, std::int64_t messageCount) {
+    const auto walked = static_cast<std::size_t>(2 * limit);
+    if (const auto bound = boundUpTo(walked); bound && *bound < walked) return true;
+    if (denseAmongNewest(walked, 32)) return false;
     const auto few = static_cast<std::size_t>(8 * limit);
     if (const auto bound = boundUpTo(few); bound && *bound < few) return true;
     if (denseAmongNewest(few, 32)) return false;
@@ -1806,7 +1921,7 @@ std::vector<MessageSummary> AppDatabase::messages(const MailboxScope& in, const 
       std::size_t qualifying = 0;
       for (const auto& [thread, c] : conversations) qualifying += c.qualifies(heads, unreadOrKept) ? 1 : 0;
       if (walk.exhausted() || qualifying >= static_cast<std::size_t>(limit))
-        return conversationRows(db, conversations, heads, unreadOrKept, limit);
+        return conversationRows(db, conversations, heads, unreadOrKept, limit, &walk.gathered());
       // Walk on as far as the share of qualifying conversations so far suggests.
       const std::size_t known = walk.counted();
       const std::size_t missing = static_cast<std::size_t>(limit) - qualifying;

@@ -521,6 +521,37 @@ TEST(FastReads, ASearchWhoseMatchesCrowdIntoOneConversationStopsWalkingEarly) {
   }
 }
 
+TEST(FastReads, AWalkedSearchsHeadsKeepTheirSendersNamesMissingEmptyOrGiven) {
+  GeneratedStore g(manyShortConversations);
+  AppDatabase& store = *g.store;
+  // Every other message holds a word; of those, a third have no sender's name and a third an
+  // empty one, and some of their locations are answered.
+  store.dbWriter().write([](Database& db) {
+    db.execute("UPDATE message SET subject = subject || ' zebra' WHERE id % 2 = 0");
+    db.execute("UPDATE message SET fromName = NULL WHERE id % 3 = 0");
+    db.execute("UPDATE message SET fromName = '' WHERE id % 3 = 1");
+    db.execute("UPDATE messageLocation SET isAnswered = 1 WHERE id % 4 = 0");
+  });
+  WalkedRows walked;
+  const ConnectionTrace trace(store, SQLITE_TRACE_STMT, &WalkedRows::callback, &walked);
+  for (std::int64_t limit : {1, 5, 20}) {
+    walked = {};
+    const ListCase c{MailboxScope::everywhere(),
+                     terms({"zebra"}),
+                     true,
+                     false,
+                     std::nullopt,
+                     MessageSort::date,
+                     false,
+                     {},
+                     std::nullopt,
+                     limit};
+    auto fast = c.run(store);
+    ASSERT_EQ(fast, c.expected(store)) << c.describe();
+    EXPECT_GT(walked.walks, 0) << c.describe();
+  }
+}
+
 /// Counts the rows read from the full-text index newest first.
 struct TermRowsRead {
   std::int64_t rows = 0;
