@@ -32,6 +32,7 @@
 #include "app/model/model_types.hpp"
 #include "app/model/notice.hpp"
 #include "app/model/start/launch_services.hpp"
+#include "app/model/store_write_chain.hpp"
 #include "core/model/date.hpp"
 #include "core/model/message.hpp"
 #include "core/outgoing/outgoing_message.hpp"
@@ -255,7 +256,7 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   void setSignature(std::int64_t signatureId, bool assigned, std::int64_t accountId);
   void setDefaultSignature(std::optional<std::int64_t> signatureId, std::int64_t accountId);
   /// True while a signature change is queued or being written.
-  bool signatureWritesPending() const { return !signatureWrites_.empty(); }
+  bool signatureWritesPending() const { return signatureWrites_ && signatureWrites_->pending(); }
   bool isSignature(std::optional<std::int64_t> signatureId, std::int64_t accountId);
   std::int64_t accountCount(std::optional<std::int64_t> signatureId);
   std::vector<quenvale::Signature> signatures(std::optional<std::int64_t> accountId,
@@ -316,10 +317,8 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
     std::function<void(std::optional<quenvale::Signature>)> done;
   };
   void queueSignatureWrite(SignatureWrite write);
-  static asio::awaitable<void> runSignatureWrites(std::weak_ptr<ComposeOps> weak);
-  /// The changes not written yet, the one being written first.
-  std::deque<SignatureWrite> signatureWrites_;
-  bool signatureWriting_ = false;
+  /// The changes not written yet, in the order asked.
+  std::shared_ptr<StoreWriteChain> signatureWrites_;
 
   std::weak_ptr<AppModel> model_;
   std::shared_ptr<MessageOps> messages_;

@@ -24,46 +24,28 @@ void ComposeOps::afterSignatureChange() {
 void ComposeOps::queueSignatureWrite(SignatureWrite write) {
   auto model = model_.lock();
   if (!model) return;
-  signatureWrites_.push_back(std::move(write));
-  // One task writes the queue in order; a change asked meanwhile (a completion's too) joins it.
-  if (signatureWriting_) return;
-  signatureWriting_ = true;
+  if (!signatureWrites_)
+    signatureWrites_ = StoreWriteChain::make(model->db(), model->environment().background, model->environment().main);
+  // The chain goes on without these operations or the model: a change asked just before the quit
+  // is still written, and only its completion is dropped.
   std::weak_ptr<ComposeOps> weak = weak_from_this();
-  model->spawn([weak]() -> asio::awaitable<void> { co_await runSignatureWrites(weak); });
-}
-
-asio::awaitable<void> ComposeOps::runSignatureWrites(std::weak_ptr<ComposeOps> weak) {
-  for (;;) {
-    auto ops = weak.lock();
-    if (!ops) co_return;
-    auto model = ops->model_.lock();
-    if (!model || ops->signatureWrites_.empty()) {
-      ops->signatureWriting_ = false;
-      co_return;
+  signatureWrites_->add([weak, body = std::move(write.write), done = std::move(write.done)](
+                            const quenvale::AppDatabase& db) mutable -> StoreWriteChain::Landing {
+    std::optional<Signature> saved;
+    std::optional<std::string> failure;
+    try {
+      saved = body(db);
+    } catch (const std::exception& error) {
+      failure = std::string(error.what());
     }
-    struct Outcome {
-      std::optional<Signature> saved;
-      std::optional<std::string> failure;
+    return [weak, done = std::move(done), saved = std::move(saved), failure = std::move(failure)]() mutable {
+      auto ops = weak.lock();
+      if (!ops) return;
+      if (auto model = ops->model_.lock(); model && failure) model->errorMessage = *failure;
+      ops->afterSignatureChange();
+      if (done) done(std::move(saved));
     };
-    std::function<Outcome()> write = [db = model->db(), body = ops->signatureWrites_.front().write]() -> Outcome {
-      try {
-        return Outcome{body(*db), std::nullopt};
-      } catch (const std::exception& error) {
-        return Outcome{std::nullopt, std::string(error.what())};
-      }
-    };
-    const auto executor = model->environment().background;
-    model.reset();
-    ops.reset();
-    auto outcome = co_await runOffMain<Outcome>(executor, std::move(write));
-    ops = weak.lock();
-    if (!ops) co_return;
-    auto done = std::move(ops->signatureWrites_.front().done);
-    ops->signatureWrites_.pop_front();
-    if (auto back = ops->model_.lock(); back && outcome.failure) back->errorMessage = *outcome.failure;
-    ops->afterSignatureChange();
-    if (done) done(std::move(outcome.saved));
-  }
+  });
 }
 
 void ComposeOps::saveSignature(Signature signature, std::function<void(std::optional<Signature>)> saved) {

@@ -89,43 +89,22 @@ void MailActions::spawn(std::function<asio::awaitable<void>()> body) {
 void MailActions::writeInTurn(StoreWrite write) {
   auto model = model_.lock();
   if (!model) return;
-  storeWrites_.push_back(std::move(write));
-  // One task writes the queue in order; a write asked meanwhile (a landing's too) joins it.
-  if (storeWriting_) return;
-  storeWriting_ = true;
-  std::weak_ptr<MailActions> weak = weak_from_this();
-  model->spawn([weak]() -> asio::awaitable<void> { co_await runStoreWrites(weak); });
-}
-
-asio::awaitable<void> MailActions::runStoreWrites(std::weak_ptr<MailActions> weak) {
-  for (;;) {
-    auto self = weak.lock();
-    if (!self) co_return;
-    auto model = self->model_.lock();
-    if (!model || self->storeWrites_.empty()) {
-      self->storeWriting_ = false;
-      co_return;
+  if (!storeWrites_)
+    storeWrites_ = StoreWriteChain::make(model->db(), model->environment().background, model->environment().main);
+  // The chain goes on without the actions or the model: a write asked just before the quit is
+  // still done, and only its landing is dropped.
+  storeWrites_->add([weak = model_, body = std::move(write.write), landed = std::move(write.landed)](
+                        const quenvale::AppDatabase& db) mutable -> StoreWriteChain::Landing {
+    std::optional<std::string> failure;
+    try {
+      body(db);
+    } catch (const std::exception& error) {
+      failure = std::string(error.what());
     }
-    std::function<std::optional<std::string>()> write =
-        [db = model->db(), body = self->storeWrites_.front().write]() -> std::optional<std::string> {
-      try {
-        body(*db);
-        return std::nullopt;
-      } catch (const std::exception& error) {
-        return std::string(error.what());
-      }
+    return [weak, landed = std::move(landed), failure] {
+      if (auto model = weak.lock(); model && landed) landed(*model, failure);
     };
-    const auto background = model->environment().background;
-    model.reset();  // neither held while the write waits its turn
-    self.reset();
-    const auto failure = co_await runOffMain<std::optional<std::string>>(background, std::move(write));
-    self = weak.lock();
-    if (!self) co_return;
-    auto landed = std::move(self->storeWrites_.front().landed);
-    self->storeWrites_.pop_front();
-    model = self->model_.lock();
-    if (model && landed) landed(*model, failure);
-  }
+  });
 }
 
 // MARK: Filter settings

@@ -13,7 +13,6 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "app/model/observation.hpp"
+#include "app/model/store_write_chain.hpp"
 #include "core/mailrules/duplicates.hpp"
 #include "core/model/date.hpp"
 #include "core/model/message.hpp"
@@ -201,22 +201,21 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
   void startDownload(std::int64_t messageId, bool report);
   void spawn(std::function<asio::awaitable<void>()> body);
   /// A store write of the actions' queue: `write` runs on the background executor once every
-  /// write queued before it is done; `landed` then runs on the main thread with its failure, if
-  /// any (not when the model went meanwhile).
+  /// write queued before it is done, even when the actions and the model went meanwhile (the
+  /// quit); `landed` then runs on the main thread with its failure, if any (not when the model
+  /// went).
   struct StoreWrite {
     std::function<void(const quenvale::AppDatabase&)> write;
     std::function<void(AppModel&, const std::optional<std::string>&)> landed;
   };
   void writeInTurn(StoreWrite write);
-  static asio::awaitable<void> runStoreWrites(std::weak_ptr<MailActions> weak);
 
   std::weak_ptr<AppModel> model_;
   std::shared_ptr<MessageOps> ops_;
   std::shared_ptr<MessageContentService> content_;
   std::shared_ptr<MailReminderStore> reminders_;
   std::int64_t running_ = 0;
-  std::deque<StoreWrite> storeWrites_;
-  bool storeWriting_ = false;
+  std::shared_ptr<StoreWriteChain> storeWrites_;
   std::map<std::string, std::uint64_t> filterChanges_;  // per key, the changes asked so far
 };
 

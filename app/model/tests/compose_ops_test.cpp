@@ -1,6 +1,11 @@
 // Composing and sending over a real in-memory store, a fake clock and a mail server that answers
 // as the test says: the undo delay and its banners, drafts and their images, files opened with
 // the application, signatures and the quick reply.
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <future>
+
 #include "app/model/tests/compose_fixture.hpp"
 
 namespace kestovar::testing {
@@ -438,6 +443,40 @@ TEST_F(ComposeTest, SignatureChangesNeverWaitForTheStoresWriterOnTheMainThread) 
   ops.reset();
   model_.reset();
   drain(pool);
+}
+
+TEST_F(ComposeTest, SignatureChangesAskedJustBeforeTheQuitAreStoredInTheOrderAsked) {
+  // As at the quit: the changes wait behind busy background work while the operations and the
+  // model go, then the pool's work is let finish.
+  asio::thread_pool pool(1);
+  std::promise<void> free;
+  asio::post(pool, [freed = free.get_future().share()] { freed.wait(); });
+  ops.reset();
+  model_.reset();
+  auto env = environment();
+  env.background = pool.get_executor();
+  model_ = AppModel::create(db_, env);
+  ops = ComposeOps::make(model_, messageOps, attachments, parts);
+  const auto before = db_->signatures().size();
+  quenvale::Signature first;
+  first.name = "First";
+  first.html = "<p>1</p>";
+  auto second = first;
+  second.name = "Second";
+  ops->saveSignature(first, {});
+  ops->saveSignature(second, {});
+  std::weak_ptr<AppModel> gone = model_;
+  ops.reset();
+  model_.reset();
+  runUntilIdle();
+  ASSERT_TRUE(gone.expired());
+  EXPECT_EQ(db_->signatures().size(), before);
+  free.set_value();
+  pool.join();
+  std::vector<std::string> added;
+  for (const auto& signature : db_->signatures())
+    if (signature.name == "First" || signature.name == "Second") added.push_back(signature.name);
+  EXPECT_EQ(added, (std::vector<std::string>{"First", "Second"}));
 }
 
 // MARK: Quick reply

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "app/model/messages/attachment_ops.hpp"
 #include "app/model/messages/mail_actions.hpp"
@@ -280,6 +281,40 @@ TEST_F(MailActionsTest, FilterSettingsAreWrittenOffTheMainThreadEachChangeOnTheL
   EXPECT_EQ(model().junkSettings.peek(), junk);
   EXPECT_EQ(db_->blockedSettings().senders, std::vector<std::string>{"spam@example.com"});
   EXPECT_EQ(accountList->filters, (std::vector<std::string>{"junk", "junk", "blocked"}));
+}
+
+TEST_F(MailActionsTest, SettingsAskedJustBeforeTheQuitAreStoredInTheOrderAsked) {
+  // As at the quit: the writes wait behind busy background work while the actions and the model
+  // go, then the pool's work is let finish.
+  asio::thread_pool pool(1);
+  std::promise<void> free;
+  asio::post(pool, [freed = free.get_future().share()] { freed.wait(); });
+  AppModel::Environment env = environment();
+  env.background = pool.get_executor();
+  auto quitting = AppModel::create(db_, env);
+  auto quittingActions =
+      MailActions::attach(quitting, MessageOps::make(quitting, quitting->listSink(), nullptr), content, reminders);
+  auto rule = [](std::string name) {
+    quenvale::MailRule rule;
+    rule.id = quenvale::randomUUIDString();
+    rule.name = std::move(name);
+    return std::vector<quenvale::MailRule>{rule};
+  };
+  quittingActions->saveRules(rule("First"));
+  quittingActions->blockSender("spam@example.com");
+  quittingActions->saveRules(rule("Second"));
+  std::weak_ptr<AppModel> gone = quitting;
+  quittingActions.reset();
+  quitting.reset();
+  runUntilIdle();
+  ASSERT_TRUE(gone.expired());
+  EXPECT_TRUE(db_->mailRules().empty());
+  free.set_value();
+  pool.join();
+  const auto rules = db_->mailRules();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].name, "Second");
+  EXPECT_EQ(db_->blockedSettings().senders, std::vector<std::string>{"spam@example.com"});
 }
 
 TEST_F(MailActionsTest, ApplyingRulesReportsHowManyMessagesTheyActedOn) {
