@@ -220,28 +220,26 @@ AuditJournal::Opened AuditJournal::open(const std::filesystem::path& store, quen
     std::error_code ignored;
     // Once a slot is ours, only slots that others left behind are of interest.
     if (opened.journal && !std::filesystem::exists(names[0], ignored)) continue;
+    // Opens one of the slot's files, or says in the log why it cannot.
+    auto openFile = [&](const std::filesystem::path& name) {
+      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        journalLog().error(
+            "The audit journal {} cannot be opened ({}): a crash can lose the audit entries of "
+            "the calls answered in the moment before it",
+            {quenvale::pub(name.string()), quenvale::pub(errorText(errno))});
+        said = true;
+      }
+      return fd;
+    };
     std::array<int, 2> fds{-1, -1};
-    fds[0] = ::open(names[0].c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fds[0] < 0) {
-      journalLog().error(
-          "The audit journal {} cannot be opened ({}): a crash can lose the audit entries of "
-          "the calls answered in the moment before it",
-          {quenvale::pub(names[0].string()), quenvale::pub(errorText(errno))});
-      said = true;
-      break;
-    }
+    if ((fds[0] = openFile(names[0])) < 0) break;
     if (::flock(fds[0], LOCK_EX | LOCK_NB) != 0) {
       // Another recorder's, in this process or another: the next slot.
       closeAll(fds);
       continue;
     }
-    fds[1] = ::open(names[1].c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fds[1] < 0) {
-      journalLog().error(
-          "The audit journal {} cannot be opened ({}): a crash can lose the audit entries of "
-          "the calls answered in the moment before it",
-          {quenvale::pub(names[1].string()), quenvale::pub(errorText(errno))});
-      said = true;
+    if ((fds[1] = openFile(names[1])) < 0) {
       closeAll(fds);
       break;
     }

@@ -7,6 +7,7 @@
 #include "api/service/mail_service.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/outgoing/outgoing_message.hpp"
+#include "core/store/address_list_column.hpp"
 #include "core/store/app_database.hpp"
 #include "core/store/id_groups.hpp"
 #include "core/store/record_columns.hpp"
@@ -189,17 +190,6 @@ struct StoredRead {
   std::optional<Related> related;
 };
 
-/// Addresses stored as a JSON array of {"address", "name"} objects, read as the message record reads them.
-struct AddressList {
-  static void read(const Row& row, std::string_view name, std::vector<quenvale::EmailAddress>& value) {
-    try {
-      value = quenvale::parseAddressList(row.text(name));
-    } catch (const nlohmann::json::exception& error) {
-      throw quenvale::StoreError::decoding("Column \"" + std::string(name) +
-                                           "\" holds unexpected JSON: " + error.what());
-    }
-  }
-};
 
 /// The columns of a message that its detail shows (composeDetails) and that decide whether the
 /// stored message answers (storedMessage), read as the whole record reads them: a detail reads
@@ -213,8 +203,8 @@ auto detailColumns() {
                     column("subject", &R::subject),
                     column("fromName", &R::fromName),
                     column("fromAddress", &R::fromAddress),
-                    column<AddressList>("toAddresses", &R::toAddresses),
-                    column<AddressList>("ccAddresses", &R::ccAddresses),
+                    column<quenvale::AddressListJson>("toAddresses", &R::toAddresses),
+                    column<quenvale::AddressListJson>("ccAddresses", &R::ccAddresses),
                     column("date", &R::date),
                     column("bodyText", &R::bodyText),
                     column("isBodyLoaded", &R::isBodyLoaded),

@@ -2,7 +2,8 @@
 // Store writes asked on the main thread, run off it one after another in the order asked. The
 // chain holds the store and runs on the background executor by itself: a write asked just before
 // the quit is done even when whoever asked it (and the model) went meanwhile, as long as the
-// quit lets the background work finish.
+// quit lets the background work finish. It keeps its own queue rather than an asio strand: a
+// strand's state belongs to the pool's service, and the chain may outlive the pool at the quit.
 
 #include <asio/any_io_executor.hpp>
 

@@ -1,6 +1,7 @@
 #include "core/store/records.hpp"
 
 #include "core/model/json_forms.hpp"
+#include "core/store/address_list_column.hpp"
 #include "core/store/record_columns.hpp"
 
 namespace quenvale {
@@ -52,27 +53,32 @@ T decodeJson(const Row& row, std::string_view column, Parse parse) {
   }
 }
 
-/// Addresses as a JSON array of {"address", "name"} objects; an absent list is NULL.
-struct AddressListJson {
-  static void read(const Row& row, std::string_view name, std::vector<EmailAddress>& value) {
+}  // namespace
+
+void AddressListJson::read(const Row& row, std::string_view name, std::vector<EmailAddress>& value) {
+  value = decodeJson<std::vector<EmailAddress>>(row, name, parseAddressList);
+}
+
+void AddressListJson::read(const Row& row, std::string_view name, std::optional<std::vector<EmailAddress>>& value) {
+  if (row.isNull(name))
+    value.reset();
+  else
     value = decodeJson<std::vector<EmailAddress>>(row, name, parseAddressList);
-  }
-  static void read(const Row& row, std::string_view name, std::optional<std::vector<EmailAddress>>& value) {
-    if (row.isNull(name))
-      value.reset();
-    else
-      value = decodeJson<std::vector<EmailAddress>>(row, name, parseAddressList);
-  }
-  static void write(Columns& out, std::string_view name, const std::vector<EmailAddress>& value) {
-    out.set(name, addressListJson(value));
-  }
-  static void write(Columns& out, std::string_view name, const std::optional<std::vector<EmailAddress>>& value) {
-    if (value)
-      out.set(name, addressListJson(*value));
-    else
-      out.set(name, nullptr);
-  }
-};
+}
+
+void AddressListJson::write(Columns& out, std::string_view name, const std::vector<EmailAddress>& value) {
+  out.set(name, addressListJson(value));
+}
+
+void AddressListJson::write(Columns& out, std::string_view name, const std::optional<std::vector<EmailAddress>>& value) {
+  if (value)
+    out.set(name, addressListJson(*value));
+  else
+    out.set(name, nullptr);
+}
+
+namespace {
+
 
 /// Texts as a JSON array of strings.
 struct StringListJson {
