@@ -1295,7 +1295,14 @@ TEST_F(ReaderWebTest, MailContentNeverTakesTheKeyboardFocus) {
   const std::string framesIn =
       "return Array.from(document.querySelectorAll('iframe')).filter(f => f.contentDocument && "
       "f.contentDocument.getElementById('field')).length;";
-  EXPECT_TRUE(spin([&] { return ours(framesIn) != "0"; }, 10000));
+  // Every card near the end (the selected one and those within reach of it) is in before the user
+  // jumps to the top: one left waiting there is out of reach of the top and stays a placeholder.
+  const std::string waitingNear =
+      "const view = window.innerHeight, reach = view * 1.5; return Array.from(document.querySelectorAll("
+      "'.frame[data-src]')).filter(f => { const b = f.getBoundingClientRect(); return b.bottom >= -reach && "
+      "b.top <= view + reach; }).length + document.querySelectorAll('iframe.frame').length;";
+  EXPECT_TRUE(spin([&] { return ours(framesIn) != "0" && ours(framesIn) == ours(waitingNear); }, 10000))
+      << ours(framesIn) << " of " << ours(waitingNear);
   ours("document.dispatchEvent(new WheelEvent('wheel')); window.scrollTo(0, 0); return 1;");
   EXPECT_TRUE(spin([&] { return ours(framesIn) == "4"; }, 10000)) << ours(framesIn);
   settle(500);
