@@ -174,7 +174,7 @@ def _ask_all(questions):
 
 def _read_tree(node, role, name, state):
     """The tree under `node`, read as the client library would read it one node at a time:
-    {"root": key, "nodes": {key: [role, child keys, matches]}}, or None when `node` cannot be
+    {"root": key, "nodes": {key: [role, child keys, matches, states or None]}}, or None when `node` cannot be
     read this way. A key is (bus name, path, parent's key, place among the parent's children)."""
     try:
         root = (node.app.bus_name, node.path, None, 0)
@@ -205,7 +205,7 @@ def _read_tree(node, role, name, state):
                 states = answers.get((key, "states"))  # two 32-bit words of state bits
                 if states is None or not (states[0] | states[1] << 32) >> int(state) & 1:
                     continue
-            nodes[key] = [node_role, [], role is None or node_role == role]
+            nodes[key] = [node_role, [], role is None or node_role == role, answers.get((key, "states"))]
             kept.append(key)
         children = _ask_all([((key, i), key[0], key[1], _ACCESSIBLE, "GetChildAtIndex", GLib.Variant("(i)", (i,)))
                              for key in kept for i in range(answers.get((key, "count")) or 0)])
@@ -520,7 +520,28 @@ def press_with(modifier_keycodes, keysym):
 
 
 def focused(node):
-    """The node with the keyboard focus below `node`, or None."""
+    """The node with the keyboard focus below `node`, or None. The focus is on a visible node, so
+    the tree is read as `matching` reads it with hidden parts left out, the states asked with the
+    rest, and only the focused node is made into the client library's object (asking each node in
+    turn took seconds a look on a sanitized build, and a keyboard walk looks after every key)."""
+    if node is None:
+        return None
+    bit = int(Atspi.StateType.FOCUSED)
+    for _ in range(3):
+        try:
+            tree = _read_tree(node, None, None, Atspi.StateType.VISIBLE)
+        except gi.repository.GLib.Error:
+            tree = None
+        if tree is None:
+            break
+        for entry in tree["nodes"].values():
+            states = entry[3]
+            entry[2] = states is not None and bool((states[0] | states[1] << 32) >> bit & 1)
+        try:
+            found = list(_found_in(node, tree))
+        except _LeftTheTree:
+            continue  # read it again
+        return found[-1] if found else None
     found = [n for n in find_all(node) if n.get_state_set().contains(Atspi.StateType.FOCUSED)]
     return found[-1] if found else None
 
