@@ -97,6 +97,13 @@ struct APIState {
 template <class T>
 using Opt = std::optional<T>;
 
+/// The signatures, the accounts' defaults and the accounts each is for, as stored.
+struct SignatureRecords {
+  std::vector<quenvale::Signature> signatures;
+  std::map<std::int64_t, std::int64_t> defaults;
+  std::map<std::int64_t, std::set<std::int64_t>> accounts;
+};
+
 class AppModel : public std::enable_shared_from_this<AppModel> {
  private:
   Registrar registrar_;  // first: every observed field refers to it
@@ -544,6 +551,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// The same read off the main thread (background executor); applied only while no newer read
   /// began. A failed read shows none, as above.
   asio::awaitable<void> readSignatures();
+  /// Reads them from `db` on the calling thread, each part on its own: one that cannot be read
+  /// is empty, the others as stored.
+  static SignatureRecords signatureRecords(const quenvale::AppDatabase& db);
+  /// Shows records read off the main thread just now: a read begun before is older.
+  void showSignatureRecords(SignatureRecords records);
   asio::awaitable<void> startAccountSync();
   asio::awaitable<void> removeDuplicateAccounts();
   /// The contact-address provider given to the sync engine: lower-cased addresses of every card,
