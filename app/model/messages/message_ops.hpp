@@ -168,6 +168,9 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   asio::awaitable<void> markReadById(std::int64_t messageId);
   /// Read in every mailbox that holds it (a message without locations counts as read).
   asio::awaitable<bool> isMessageRead(std::int64_t messageId);
+  /// Whether its classification gives it the priority important (not when it has none or it
+  /// cannot be read).
+  asio::awaitable<bool> isImportant(std::int64_t messageId);
   /// Marks every row read when one is unread, else every row unread.
   asio::awaitable<void> toggleSeenOfSelection(std::optional<std::int64_t> clicked = std::nullopt);
   /// The read state of these locations: the store (server places read first), the list, counts
