@@ -759,6 +759,38 @@ TEST_F(MessageOpsTest, ClearingAConversationRowsFlagClearsTheConversationInTheSc
   EXPECT_NE(firstFlagged, secondFlagged);
 }
 
+// A collapsed conversation's own flag, which the list did not read with its rows, is read off
+// the main thread for the palette: nothing while the background is busy, then its colour.
+TEST_F(MessageOpsTest, ACollapsedConversationsOwnFlagIsReadOffTheMainThread) {
+  deliver(inbox, {header(1, "<t1@x>"), reply(2, "<t2@x>", "<t1@x>", {"<t1@x>"})});
+  model().selectedScope = MailboxScope::mailbox(inbox);
+  // The list's own reload after the change of scope lands first.
+  runUntilIdle();
+  drain(background);
+  model().messages = rowsOf(MailboxScope::mailbox(inbox), true);
+  ASSERT_EQ(model().messages.peek().size(), 1u);
+  const auto row = model().messages.peek()[0];
+  ASSERT_EQ(row.threadCount, 2);
+  model().selectedMessageIds = {row.id};
+  // Flagged in the store after the list was read, and not among the flags read with it.
+  model().ownFlagsCache.clear();
+  db_->setFlagged(true, {row.id});
+  db_->setFlagColor(quenvale::FlagColor::purple, {row.id});
+  drain(background);
+
+  StatementsOnThisThread onMain(*db_);
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::optional<std::optional<quenvale::FlagColor>> shown;
+  model().spawn([&]() -> asio::awaitable<void> { shown = co_await ops->readSelectionFlagColor(); });
+  runUntilIdle();
+  EXPECT_FALSE(shown) << "landed while the background was busy";
+  free.set_value();
+  runUntil([&] { return shown.has_value(); });
+  EXPECT_EQ(*shown, quenvale::FlagColor::purple);
+  EXPECT_EQ(onMain.count(), 0) << "the store was read on the main thread";
+}
+
 TEST_F(MessageOpsTest, AStoredLastFlagColourOutOfRangeFlagsRed) {
   for (std::int64_t stored : {9, -1}) {
     settings_->set("lastFlagColor", stored);

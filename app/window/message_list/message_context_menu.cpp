@@ -110,14 +110,12 @@ std::vector<MenuEntry> MessageContextMenu::entriesFor(std::int64_t row, bool imp
   return contextMenuEntries(facts, followUpEntriesFor(model, row, true));
 }
 
-Gtk::Widget* MessageContextMenu::palette(std::int64_t row) {
+Gtk::Widget* MessageContextMenu::palette(std::int64_t row, std::optional<quenvale::FlagColor> common) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
   box->add_css_class("flag-palette");
   box->set_margin_start(6);
   box->set_margin_end(6);
   setAccessibleLabel(*box, localized("Flag"));
-  std::optional<quenvale::FlagColor> common;
-  if (auto ops = model_->messageOps) common = ops->selectionFlagColor(row);
   for (auto color : quenvale::allFlagColors) {
     auto* swatch = Gtk::make_managed<Gtk::ToggleButton>();
     swatch->add_css_class("flat");
@@ -146,17 +144,24 @@ void MessageContextMenu::open(std::int64_t row, double x, double y) {
   const std::uint64_t asked = ++opening_;
   auto ops = model_->messageOps;
   std::weak_ptr<bool> alive = alive_;
-  // The menu waits for the importance rather than opening with a label that may change under the
-  // pointer: the read is one row's, a few milliseconds at most.
+  // The menu waits for the importance (and a collapsed conversation's own flag, for the palette)
+  // rather than opening with a label that may change under the pointer: the reads are of a row
+  // or a few, a few milliseconds at most.
   model_->spawn([this, alive, asked, ops, row, x, y, messageId = summary->messageId]() -> asio::awaitable<void> {
-    const bool important = ops ? co_await ops->isImportant(messageId) : false;
+    bool important = false;
+    std::optional<quenvale::FlagColor> common;
+    if (ops) {
+      important = co_await ops->isImportant(messageId);
+      common = co_await ops->readSelectionFlagColor(row);
+    }
     auto living = alive.lock();
     if (!living || !*living || opening_ != asked) co_return;
-    show(row, x, y, important);
+    show(row, x, y, important, common);
   });
 }
 
-void MessageContextMenu::show(std::int64_t row, double x, double y, bool important) {
+void MessageContextMenu::show(std::int64_t row, double x, double y, bool important,
+                              std::optional<quenvale::FlagColor> common) {
   // The list went while the read was on its way.
   if (popover_.get_parent() != &parent_) return;
   const auto entries = entriesFor(row, important);
@@ -164,7 +169,7 @@ void MessageContextMenu::show(std::int64_t row, double x, double y, bool importa
   // The popover stays after it closes: GTK 4.8 crashed at the window's next layout when a menu
   // popover was destroyed once an item of one of its submenus had run.
   popover_.set_menu_model(menuModelFor(entries, row));
-  popover_.add_child(*palette(row), "flag-palette");
+  popover_.add_child(*palette(row, common), "flag-palette");
   popover_.set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
   popover_.popup();
 }

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/window/message_list/message_menu_rules.hpp"
 #include "app/window/widgets/ui_pch.hpp"
+#include "core/model/message_location.hpp"
 
 namespace kestovar {
 
@@ -30,9 +32,9 @@ class MessageContextMenu {
   ~MessageContextMenu();
 
   /// Opens the menu for a click on the row `row` at (x, y) of the parent; nothing when the row no
-  /// longer resolves. The message's importance is read off the main thread first: the menu opens
-  /// once it is known, with its entries as they stand then (a later opening replaces one still
-  /// on its way).
+  /// longer resolves. The message's importance (and a collapsed conversation's own flag) is read
+  /// off the main thread first: the menu opens once it is known, with its entries as they stand
+  /// then (a later opening replaces one still on its way).
   void open(std::int64_t row, double x, double y);
   /// The entries the menu lists for `row` now, its message `important` or not.
   std::vector<MenuEntry> entriesFor(std::int64_t row, bool important);
@@ -43,8 +45,9 @@ class MessageContextMenu {
   bool handOffAvailable = false;
 
  private:
-  Gtk::Widget* palette(std::int64_t row);
-  void show(std::int64_t row, double x, double y, bool important);
+  /// The palette with `common` (the colour every target shows) on.
+  Gtk::Widget* palette(std::int64_t row, std::optional<quenvale::FlagColor> common);
+  void show(std::int64_t row, double x, double y, bool important, std::optional<quenvale::FlagColor> common);
 
   std::shared_ptr<AppModel> model_;
   Gtk::Widget& parent_;
