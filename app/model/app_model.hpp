@@ -97,6 +97,13 @@ struct APIState {
 template <class T>
 using Opt = std::optional<T>;
 
+/// The signatures, the accounts' defaults and the accounts each is for, as stored.
+struct SignatureRecords {
+  std::vector<quenvale::Signature> signatures;
+  std::map<std::int64_t, std::int64_t> defaults;
+  std::map<std::int64_t, std::set<std::int64_t>> accounts;
+};
+
 class AppModel : public std::enable_shared_from_this<AppModel> {
  private:
   Registrar registrar_;  // first: every observed field refers to it
@@ -544,6 +551,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// The same read off the main thread (background executor); applied only while no newer read
   /// began. A failed read shows none, as above.
   asio::awaitable<void> readSignatures();
+  /// Reads them from `db` on the calling thread, each part on its own: one that cannot be read
+  /// is empty, the others as stored.
+  static SignatureRecords signatureRecords(const quenvale::AppDatabase& db);
+  /// Shows records read off the main thread just now: a read begun before is older.
+  void showSignatureRecords(SignatureRecords records);
   asio::awaitable<void> startAccountSync();
   asio::awaitable<void> removeDuplicateAccounts();
   /// The contact-address provider given to the sync engine: lower-cased addresses of every card,
@@ -793,7 +805,36 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::shared_ptr<CrashReportService> crashReports;
 
   // Conversation context, sending, drafts and notice updates.
+  /// What decides a message's conversation beside the store: whether the list groups
+  /// conversations, and the mailbox of the selection's first row when related messages kept
+  /// elsewhere are left out.
+  struct ConversationScope {
+    bool byConversation = false;
+    std::optional<std::int64_t> onlyMailbox;
+  };
+  ConversationScope conversationScope();
+  /// The messages of `message`'s conversation in `scope`, read from `db` on the calling thread:
+  /// the conversation when it holds two or more, else the message alone.
+  static std::vector<quenvale::Message> contextMessages(const quenvale::AppDatabase& db,
+                                                        const quenvale::Message& message,
+                                                        const ConversationScope& scope);
   std::vector<quenvale::Message> contextMessages(const quenvale::Message& message);
+  /// A stored message as a window shows it.
+  struct StoredMessage {
+    /// None when the store holds none of the messages asked for, or the read failed.
+    std::optional<quenvale::Message> message;
+    /// Its conversation (as contextMessages), when asked for.
+    std::vector<quenvale::Message> conversation;
+    /// Its attachment records, when asked for (none when they cannot be read).
+    std::vector<quenvale::Attachment> attachments;
+  };
+  struct StoredParts {
+    bool conversation = false;
+    bool attachments = false;
+  };
+  /// The first of `ids` the store holds, with the parts asked for, read off the main thread (in
+  /// place without a background executor); the conversation in the scope of the moment of the call.
+  asio::awaitable<StoredMessage> readStoredMessage(std::vector<std::int64_t> ids, StoredParts parts);
   /// Sends through the mail server; `progress` hears how far it went.
   asio::awaitable<void> performSend(quenvale::OutgoingMessage message, MailServerService::SendProgress progress = {});
   struct DraftLocation {

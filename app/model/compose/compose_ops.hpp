@@ -46,6 +46,7 @@ struct ContactCard;
 namespace kestovar {
 
 class AppModel;
+struct SignatureRecords;
 class AttachmentOps;
 class MessageOps;
 
@@ -311,7 +312,7 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   void finishDraftOpening(std::int64_t messageId, const std::string& attempt, bool opened);
   asio::awaitable<std::optional<ComposeDraft>> fetchDraft(std::int64_t messageId, std::int64_t locationId);
   std::filesystem::path freshComposeFolder();
-  void afterSignatureChange();
+  void afterSignatureChange(SignatureRecords stored);
   struct SignatureWrite {
     std::function<std::optional<quenvale::Signature>(const quenvale::AppDatabase&)> write;
     std::function<void(std::optional<quenvale::Signature>)> done;

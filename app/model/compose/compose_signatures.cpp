@@ -1,6 +1,6 @@
 // Signatures: the settings window's four changes, written off the main thread in the order asked,
-// each followed by a reload of what the store holds and an upload of the signatures, and the
-// lookups the compose window uses.
+// each followed by a read of what the store then holds (in the same step, off the main thread)
+// and an upload of the signatures, and the lookups the compose window uses.
 #include "app/model/app_model.hpp"
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/off_main.hpp"
@@ -9,11 +9,11 @@ namespace kestovar {
 
 using quenvale::Signature;
 
-void ComposeOps::afterSignatureChange() {
+void ComposeOps::afterSignatureChange(SignatureRecords stored) {
   auto model = model_.lock();
   if (!model) return;
   // The store's link rules (a first linked signature becomes the default...) show only here.
-  model->reloadSignatures();
+  model->showSignatureRecords(std::move(stored));
   if (!filtersSaved) return;
   std::weak_ptr<ComposeOps> weak = weak_from_this();
   model->environment().main->post([weak] {
@@ -38,11 +38,14 @@ void ComposeOps::queueSignatureWrite(SignatureWrite write) {
     } catch (const std::exception& error) {
       failure = std::string(error.what());
     }
-    return [weak, done = std::move(done), saved = std::move(saved), failure = std::move(failure)]() mutable {
+    // What the store holds after the change is read here too, off the main thread.
+    auto stored = AppModel::signatureRecords(db);
+    return [weak, done = std::move(done), saved = std::move(saved), failure = std::move(failure),
+            stored = std::move(stored)]() mutable {
       auto ops = weak.lock();
       if (!ops) return;
       if (auto model = ops->model_.lock(); model && failure) model->errorMessage = *failure;
-      ops->afterSignatureChange();
+      ops->afterSignatureChange(std::move(stored));
       if (done) done(std::move(saved));
     };
   });

@@ -1,38 +1,89 @@
 // The conversation the assistants work on, sending, saving drafts across a change of account,
 // the drafts waiting to reopen and updates of the notice on screen.
 #include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
 
 namespace kestovar {
 
 using quenvale::Message;
 
-std::vector<Message> AppModel::contextMessages(const Message& message) {
-  if (!organizeByConversation.peek()) return {message};
+AppModel::ConversationScope AppModel::conversationScope() {
+  ConversationScope scope;
+  scope.byConversation = organizeByConversation.peek();
+  if (scope.byConversation && !includeRelatedMessages()) {
+    const auto selected = selectionSummaries();
+    if (!selected.empty()) scope.onlyMailbox = selected.front().mailboxId;
+  }
+  return scope;
+}
+
+std::vector<Message> AppModel::contextMessages(const quenvale::AppDatabase& db, const Message& message,
+                                               const ConversationScope& scope) {
+  if (!scope.byConversation) return {message};
   const std::optional<std::int64_t> key = message.threadId ? message.threadId : message.id;
   if (!key) return {message};
   std::vector<Message> conversation;
   try {
-    conversation = db_->threadMessages(*key);
+    conversation = db.threadMessages(*key);
   } catch (const std::exception&) {
     return {message};
   }
-  if (!includeRelatedMessages()) {
-    const auto selected = selectionSummaries();
-    if (!selected.empty()) {
-      std::vector<std::int64_t> ids;
-      for (const auto& m : conversation) {
-        if (m.id) ids.push_back(*m.id);
-      }
-      try {
-        const std::set<std::int64_t> kept = db_->messageIds(selected.front().mailboxId, ids);
-        std::erase_if(conversation, [&](const Message& m) { return !m.id || !kept.count(*m.id); });
-      } catch (const std::exception&) {
-        // The conversation stays whole.
-      }
+  if (scope.onlyMailbox) {
+    std::vector<std::int64_t> ids;
+    for (const auto& m : conversation) {
+      if (m.id) ids.push_back(*m.id);
+    }
+    try {
+      const std::set<std::int64_t> kept = db.messageIds(*scope.onlyMailbox, ids);
+      std::erase_if(conversation, [&](const Message& m) { return !m.id || !kept.count(*m.id); });
+    } catch (const std::exception&) {
+      // The conversation stays whole.
     }
   }
   if (conversation.size() >= 2) return conversation;
   return {message};
+}
+
+std::vector<Message> AppModel::contextMessages(const Message& message) {
+  return contextMessages(*db_, message, conversationScope());
+}
+
+namespace {
+
+struct ReadStoredMessage {
+  std::shared_ptr<quenvale::AppDatabase> db;
+  std::vector<std::int64_t> ids;
+  AppModel::StoredParts parts;
+  AppModel::ConversationScope scope;
+  AppModel::StoredMessage operator()() const {
+    AppModel::StoredMessage stored;
+    for (std::int64_t id : ids) {
+      try {
+        stored.message = db->message(id);
+      } catch (const std::exception&) {
+        stored.message.reset();
+      }
+      if (stored.message) break;
+    }
+    if (!stored.message) return stored;
+    if (parts.conversation) stored.conversation = AppModel::contextMessages(*db, *stored.message, scope);
+    if (parts.attachments && stored.message->id) {
+      try {
+        stored.attachments = db->attachments(*stored.message->id);
+      } catch (const std::exception&) {
+      }
+    }
+    return stored;
+  }
+};
+
+}  // namespace
+
+asio::awaitable<AppModel::StoredMessage> AppModel::readStoredMessage(std::vector<std::int64_t> ids, StoredParts parts) {
+  auto self = shared_from_this();
+  const ConversationScope scope = parts.conversation ? conversationScope() : ConversationScope{};
+  std::function<StoredMessage()> read = ReadStoredMessage{db_, std::move(ids), parts, scope};  // named: see offMain
+  co_return co_await offMain<StoredMessage>(std::move(read));
 }
 
 namespace {

@@ -80,12 +80,10 @@ asio::awaitable<void> ComposeOps::quickReply(std::int64_t messageId, std::string
   if (!model) co_return;
   const std::string typed = trimmed(text);
   if (typed.empty()) co_return;
-  std::optional<quenvale::Message> message;
-  try {
-    message = model->db()->message(messageId);
-  } catch (const std::exception&) {
-    co_return;
-  }
+  std::vector<std::int64_t> asked{messageId};
+  const AppModel::StoredParts parts{};
+  auto stored = co_await model->readStoredMessage(std::move(asked), parts);
+  const auto& message = stored.message;
   if (!message) co_return;
 
   const std::set<std::string> own = model->ownAddresses();

@@ -222,41 +222,34 @@ void AppModel::reloadSignatures() {
   }
 }
 
-namespace {
-
-struct SignatureRecords {
-  std::vector<quenvale::Signature> signatures;
-  std::map<std::int64_t, std::int64_t> defaults;
-  std::map<std::int64_t, std::set<std::int64_t>> accounts;
-};
-
-// Each part on its own: one that cannot be read is shown empty, the others as stored.
-struct ReadSignatureRecords {
-  std::shared_ptr<quenvale::AppDatabase> db;
-  SignatureRecords operator()() const {
-    SignatureRecords records;
-    try {
-      records.signatures = db->signatures();
-    } catch (const std::exception&) {
-    }
-    try {
-      records.defaults = db->defaultSignatures();
-    } catch (const std::exception&) {
-    }
-    try {
-      records.accounts = db->signatureAccounts();
-    } catch (const std::exception&) {
-    }
-    return records;
+SignatureRecords AppModel::signatureRecords(const quenvale::AppDatabase& db) {
+  SignatureRecords records;
+  try {
+    records.signatures = db.signatures();
+  } catch (const std::exception&) {
   }
-};
+  try {
+    records.defaults = db.defaultSignatures();
+  } catch (const std::exception&) {
+  }
+  try {
+    records.accounts = db.signatureAccounts();
+  } catch (const std::exception&) {
+  }
+  return records;
+}
 
-}  // namespace
+void AppModel::showSignatureRecords(SignatureRecords records) {
+  ++signatureReads_;
+  signatures = std::move(records.signatures);
+  defaultSignatureIds = std::move(records.defaults);
+  signatureAccountIds = std::move(records.accounts);
+}
 
 asio::awaitable<void> AppModel::readSignatures() {
   auto self = shared_from_this();
   const std::uint64_t at = ++signatureReads_;
-  std::function<SignatureRecords()> read = ReadSignatureRecords{db_};  // named: see offMain
+  std::function<SignatureRecords()> read = [db = db_] { return signatureRecords(*db); };  // named: see offMain
   auto records = co_await offMain<SignatureRecords>(std::move(read));
   if (signatureReads_ != at) co_return;
   signatures = std::move(records.signatures);

@@ -280,7 +280,23 @@ asio::awaitable<void> MessageOps::runFlagWrites() {
   flagWriting_ = false;
 }
 
-std::optional<FlagColor> MessageOps::shownFlagColor(const MessageSummary& row) {
+namespace {
+
+// The flag a row's own location has in the store.
+std::optional<FlagColor> storedFlagColor(const quenvale::AppDatabase& db, const MessageSummary& row) {
+  try {
+    for (const auto& location : db.locations(row.messageId))
+      if (location.id == row.id)
+        return location.isFlagged ? quenvale::flagColorFromRawValue(location.flagColor).value_or(FlagColor::red)
+                                  : std::optional<FlagColor>{};
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::optional<FlagColor>> MessageOps::heldFlagColor(const MessageSummary& row) {
   auto model = model_.lock();
   if (!model) return row.flag();
   if (auto pending = model->pendingFlags.find(row.id); pending != model->pendingFlags.end())
@@ -292,20 +308,42 @@ std::optional<FlagColor> MessageOps::shownFlagColor(const MessageSummary& row) {
     for (const auto& member : members->second)
       if (member.id == row.id) return member.flag();
   if (auto cached = ownFlagsCache.find(row.id); cached != ownFlagsCache.end()) return cached->second;
-  try {
-    for (const auto& location : model->db()->locations(row.messageId))
-      if (location.id == row.id)
-        return location.isFlagged ? quenvale::flagColorFromRawValue(location.flagColor).value_or(FlagColor::red)
-                                  : std::optional<FlagColor>{};
-  } catch (const std::exception&) {
-  }
   return std::nullopt;
+}
+
+std::optional<FlagColor> MessageOps::shownFlagColor(const MessageSummary& row) {
+  if (auto held = heldFlagColor(row)) return *held;
+  auto model = model_.lock();
+  return model ? storedFlagColor(*model->db(), row) : std::nullopt;
 }
 
 std::optional<FlagColor> MessageOps::selectionFlagColor(std::optional<std::int64_t> clicked) {
   std::set<std::optional<FlagColor>> shown;
   for (const auto& row : selectedSummaries(clicked)) shown.insert(shownFlagColor(row));
   return shown.size() == 1 ? *shown.begin() : std::nullopt;
+}
+
+asio::awaitable<std::optional<FlagColor>> MessageOps::readSelectionFlagColor(std::optional<std::int64_t> clicked) {
+  auto self = shared_from_this();
+  std::set<std::optional<FlagColor>> shown;
+  std::vector<MessageSummary> unheld;
+  for (const auto& row : selectedSummaries(clicked)) {
+    if (auto held = heldFlagColor(row))
+      shown.insert(*held);
+    else
+      unheld.push_back(row);
+  }
+  if (auto model = model_.lock(); model && !unheld.empty()) {
+    std::function<std::vector<std::optional<FlagColor>>()> read = [db = model->db(), unheld] {
+      std::vector<std::optional<FlagColor>> colors;
+      for (const auto& row : unheld) colors.push_back(storedFlagColor(*db, row));
+      return colors;
+    };
+    model.reset();
+    const auto colors = co_await offMain(std::move(read));
+    shown.insert(colors.begin(), colors.end());
+  }
+  co_return shown.size() == 1 ? *shown.begin() : std::nullopt;
 }
 
 void MessageOps::overlayPendingFlags(std::vector<MessageSummary>& rows, bool members) const {

@@ -357,6 +357,20 @@ asio::awaitable<bool> MessageOps::isMessageRead(std::int64_t messageId) {
   co_return co_await offMain(std::move(read));
 }
 
+asio::awaitable<bool> MessageOps::isImportant(std::int64_t messageId) {
+  auto model = model_.lock();
+  if (!model) co_return false;
+  std::function<bool()> read = [db = model->db(), messageId] {
+    try {
+      const auto classification = db->classification(messageId);
+      return classification && classification->priority == quenvale::MailPriority::important;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  co_return co_await offMain(std::move(read));
+}
+
 asio::awaitable<void> MessageOps::toggleSeenOfSelection(std::optional<std::int64_t> clicked) {
   auto self = shared_from_this();
   auto model = model_.lock();

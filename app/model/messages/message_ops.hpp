@@ -168,6 +168,9 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   asio::awaitable<void> markReadById(std::int64_t messageId);
   /// Read in every mailbox that holds it (a message without locations counts as read).
   asio::awaitable<bool> isMessageRead(std::int64_t messageId);
+  /// Whether its classification gives it the priority important (not when it has none or it
+  /// cannot be read).
+  asio::awaitable<bool> isImportant(std::int64_t messageId);
   /// Marks every row read when one is unread, else every row unread.
   asio::awaitable<void> toggleSeenOfSelection(std::optional<std::int64_t> clicked = std::nullopt);
   /// The read state of these locations: the store (server places read first), the list, counts
@@ -190,6 +193,10 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   void unflagSelection(std::optional<std::int64_t> clicked = std::nullopt);
   /// The one colour every row shows, or none (also for a mixed selection).
   std::optional<quenvale::FlagColor> selectionFlagColor(std::optional<std::int64_t> clicked = std::nullopt);
+  /// The same, what the model does not hold (a collapsed conversation's own flag) read off the
+  /// main thread.
+  asio::awaitable<std::optional<quenvale::FlagColor>> readSelectionFlagColor(
+      std::optional<std::int64_t> clicked = std::nullopt);
   std::optional<quenvale::FlagColor> shownFlagColor(const quenvale::MessageSummary& row);
   /// Freshly loaded rows show the flags of writes still running (the list model's own overlay:
   /// the pending flags are the list model's). `members` is true for the members of expanded
@@ -216,6 +223,9 @@ class MessageOps : public std::enable_shared_from_this<MessageOps> {
   asio::awaitable<T> offMain(std::function<T()> body);
   std::optional<quenvale::MailboxRole> roleOfMailbox(std::int64_t mailboxId) const;
   quenvale::MailboxRole discardRole() const;
+  /// The colour the row shows as far as the model holds it; none when only the store can tell
+  /// (a collapsed conversation whose own flags were not read with the list).
+  std::optional<std::optional<quenvale::FlagColor>> heldFlagColor(const quenvale::MessageSummary& row);
   /// Moves the message's actionable locations in the store; the number moved.
   using MoveInStore = std::function<std::int64_t(const quenvale::AppDatabase&, const std::vector<std::int64_t>&)>;
   asio::awaitable<bool> moveOneMessage(std::int64_t messageId, MoveInStore moveInStore, quenvale::PendingAction action,

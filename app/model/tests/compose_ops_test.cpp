@@ -445,6 +445,46 @@ TEST_F(ComposeTest, SignatureChangesNeverWaitForTheStoresWriterOnTheMainThread) 
   drain(pool);
 }
 
+// What the store holds after a change (its link rules too: the first signature used with an
+// account becomes its default) is read in the change's own step, off the main thread.
+TEST_F(ComposeTest, SignatureChangesShowWhatTheStoreThenHoldsReadOffTheMainThread) {
+  ServiceThread pool;
+  ops.reset();
+  model_.reset();
+  auto env = environment();
+  env.background = pool.io.get_executor();
+  model_ = AppModel::create(db_, env);
+  ops = ComposeOps::make(model_, messageOps, attachments, parts);
+  StatementsOnThisThread onMain(*db_);
+  std::promise<void> free;
+  asio::post(pool.io, [freed = free.get_future().share()] { freed.wait(); });
+
+  quenvale::Signature work;
+  work.name = "Work";
+  work.html = "<p>Ann</p>";
+  std::optional<std::int64_t> saved;
+  ops->saveSignature(work, [&](std::optional<quenvale::Signature> stored) {
+    ASSERT_TRUE(stored);
+    saved = stored->id;
+    // The completion comes after the model shows the change.
+    EXPECT_EQ(model().signatures.peek().size(), 1u);
+    ops->setSignature(*saved, true, *a.id);
+  });
+  runUntilIdle();
+  EXPECT_TRUE(model().signatures.peek().empty());
+  free.set_value();
+  runUntil([&] { return saved && !ops->signatureWritesPending(); });
+  ASSERT_EQ(model().signatures.peek().size(), 1u);
+  EXPECT_EQ(model().signatures.peek()[0].name, "Work");
+  EXPECT_EQ(model().defaultSignatureIds.peek(), (std::map<std::int64_t, std::int64_t>{{*a.id, *saved}}));
+  EXPECT_EQ(model().signatureAccountIds.peek(),
+            (std::map<std::int64_t, std::set<std::int64_t>>{{*a.id, std::set<std::int64_t>{*saved}}}));
+  EXPECT_EQ(onMain.count(), 0) << "the store was read on the main thread";
+  ops.reset();
+  model_.reset();
+  drain(pool);
+}
+
 TEST_F(ComposeTest, SignatureChangesAskedJustBeforeTheQuitAreStoredInTheOrderAsked) {
   // As at the quit: the changes wait behind busy background work while the operations and the
   // model go, then the pool's work is let finish.

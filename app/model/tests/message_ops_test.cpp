@@ -279,6 +279,65 @@ TEST_F(MessageOpsTest, AShownMessageIsMarkedReadByThePolicyInEveryMailbox) {
   EXPECT_EQ(db_->pendingOps()[0].payload.locations.size(), 2u);
 }
 
+// MARK: Reads for a window
+
+// A message window's message, conversation and attachments are read off the main thread: held
+// behind busy background work nothing lands, and the main thread reads nothing of the store.
+TEST_F(MessageOpsTest, AWindowsMessageIsReadOffTheMainThreadAsTheFirstOfTheIdsStored) {
+  auto first = header(1, "<root@x>");
+  first.attachments = {quenvale::testing::part("report.pdf")};
+  deliver(inbox, {first, reply(2, "<re@x>", "<root@x>", {"<root@x>"})});
+  const auto root = s.place(inbox, 1)->messageId;
+  const auto answer = s.place(inbox, 2)->messageId;
+  show(inbox);
+  model().organizeByConversation = true;
+  StatementsOnThisThread onMain(*db_);
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+
+  struct Case {
+    std::vector<std::int64_t> ids;
+    AppModel::StoredParts parts;
+    bool byConversation;
+    std::optional<std::int64_t> shown;
+    std::set<std::int64_t> conversation;
+    std::vector<std::string> attachments;
+  };
+  const std::vector<Case> cases = {
+      {{root}, {.conversation = true, .attachments = true}, true, root, {root, answer}, {"report.pdf"}},
+      // The first the store holds; what was not asked for is not read.
+      {{-7, answer, root}, {}, true, answer, {}, {}},
+      // Not grouped by conversation: the message is its own.
+      {{root}, {.conversation = true}, false, root, {root}, {}},
+      {{-7, -8}, {.conversation = true, .attachments = true}, true, std::nullopt, {}, {}},
+  };
+  std::vector<std::optional<AppModel::StoredMessage>> read(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    model().organizeByConversation = cases[i].byConversation;
+    model().spawn([&, i]() -> asio::awaitable<void> {
+      auto ids = cases[i].ids;
+      const auto parts = cases[i].parts;
+      read[i] = co_await model().readStoredMessage(std::move(ids), parts);
+    });
+    runUntilIdle();
+  }
+  for (const auto& landed : read) EXPECT_FALSE(landed) << "landed while the background was busy";
+  free.set_value();
+  runUntil([&] { return std::all_of(read.begin(), read.end(), [](const auto& r) { return r.has_value(); }); });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& got = *read[i];
+    EXPECT_EQ(got.message ? got.message->id : std::nullopt, cases[i].shown);
+    std::set<std::int64_t> conversation;
+    for (const auto& m : got.conversation) conversation.insert(m.id.value_or(0));
+    EXPECT_EQ(conversation, cases[i].conversation);
+    std::vector<std::string> names;
+    for (const auto& attachment : got.attachments) names.push_back(attachment.filename);
+    EXPECT_EQ(names, cases[i].attachments);
+  }
+  EXPECT_EQ(onMain.count(), 0) << "the store was read on the main thread";
+}
+
 // MARK: Queueing
 
 TEST_F(MessageOpsTest, NothingIsQueuedForDemoAccountsOrInScreenshotMode) {
@@ -698,6 +757,38 @@ TEST_F(MessageOpsTest, ClearingAConversationRowsFlagClearsTheConversationInTheSc
   const bool firstFlagged = s.place(inbox, 1)->isFlagged;
   const bool secondFlagged = s.place(inbox, 2)->isFlagged;
   EXPECT_NE(firstFlagged, secondFlagged);
+}
+
+// A collapsed conversation's own flag, which the list did not read with its rows, is read off
+// the main thread for the palette: nothing while the background is busy, then its colour.
+TEST_F(MessageOpsTest, ACollapsedConversationsOwnFlagIsReadOffTheMainThread) {
+  deliver(inbox, {header(1, "<t1@x>"), reply(2, "<t2@x>", "<t1@x>", {"<t1@x>"})});
+  model().selectedScope = MailboxScope::mailbox(inbox);
+  // The list's own reload after the change of scope lands first.
+  runUntilIdle();
+  drain(background);
+  model().messages = rowsOf(MailboxScope::mailbox(inbox), true);
+  ASSERT_EQ(model().messages.peek().size(), 1u);
+  const auto row = model().messages.peek()[0];
+  ASSERT_EQ(row.threadCount, 2);
+  model().selectedMessageIds = {row.id};
+  // Flagged in the store after the list was read, and not among the flags read with it.
+  model().ownFlagsCache.clear();
+  db_->setFlagged(true, {row.id});
+  db_->setFlagColor(quenvale::FlagColor::purple, {row.id});
+  drain(background);
+
+  StatementsOnThisThread onMain(*db_);
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::optional<std::optional<quenvale::FlagColor>> shown;
+  model().spawn([&]() -> asio::awaitable<void> { shown = co_await ops->readSelectionFlagColor(); });
+  runUntilIdle();
+  EXPECT_FALSE(shown) << "landed while the background was busy";
+  free.set_value();
+  runUntil([&] { return shown.has_value(); });
+  EXPECT_EQ(*shown, quenvale::FlagColor::purple);
+  EXPECT_EQ(onMain.count(), 0) << "the store was read on the main thread";
 }
 
 TEST_F(MessageOpsTest, AStoredLastFlagColourOutOfRangeFlagsRed) {

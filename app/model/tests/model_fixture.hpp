@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -12,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include <cstdlib>
@@ -89,6 +91,34 @@ struct ServiceThread {
     guard.reset();
     thread.join();
   }
+};
+
+/// Counts the statements an in-memory store runs on the thread that made this, while it lives:
+/// reads and writes the main thread was to leave to the background executor.
+class StatementsOnThisThread {
+ public:
+  explicit StatementsOnThisThread(const quenvale::AppDatabase& db) : db_(db) {
+    db_.dbWriter().read([this](quenvale::Database& d) {
+      sqlite3_trace_v2(d.handle(), SQLITE_TRACE_STMT, &StatementsOnThisThread::seen, this);
+    });
+    count_ = 0;  // the end of the transaction that set the trace
+  }
+  ~StatementsOnThisThread() {
+    db_.dbWriter().read([](quenvale::Database& d) { sqlite3_trace_v2(d.handle(), 0, nullptr, nullptr); });
+  }
+  StatementsOnThisThread(const StatementsOnThisThread&) = delete;
+  StatementsOnThisThread& operator=(const StatementsOnThisThread&) = delete;
+  int count() const { return count_.load(); }
+
+ private:
+  static int seen(unsigned, void* context, void*, void*) {
+    auto* self = static_cast<StatementsOnThisThread*>(context);
+    if (std::this_thread::get_id() == self->thread_) ++self->count_;
+    return 0;
+  }
+  const quenvale::AppDatabase& db_;
+  const std::thread::id thread_ = std::this_thread::get_id();
+  std::atomic<int> count_{0};
 };
 
 /// A GLib main context pushed as the thread's default for the test's life.

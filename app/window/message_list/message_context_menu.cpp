@@ -85,11 +85,12 @@ MessageContextMenu::MessageContextMenu(std::shared_ptr<AppModel> model, Gtk::Wid
 }
 
 MessageContextMenu::~MessageContextMenu() {
+  *alive_ = false;
   parentGoes_.disconnect();
   if (popover_.get_parent()) popover_.unparent();
 }
 
-std::vector<MenuEntry> MessageContextMenu::entriesFor(std::int64_t row) {
+std::vector<MenuEntry> MessageContextMenu::entriesFor(std::int64_t row, bool important) {
   AppModel& model = *model_;
   const auto summary = model.summary(row);
   if (!summary) return {};
@@ -100,12 +101,7 @@ std::vector<MenuEntry> MessageContextMenu::entriesFor(std::int64_t row) {
     facts.anyUnread = ops->selectionHasUnread(row);
     facts.firstInJunk = ops->selectionIsInJunk(row);
   }
-  try {
-    const auto classification = model.db()->classification(summary->messageId);
-    facts.important = classification && classification->priority == quenvale::MailPriority::important;
-  } catch (const std::exception&) {
-    // The label reads "Mark as Important" then.
-  }
+  facts.important = important;
   facts.hasRules = !model.mailRules.peek().empty();
   facts.senderBlocked = model.blockedSettings.peek().blocks(summary->fromAddress);
   facts.senderAddress = summary->fromAddress;
@@ -114,14 +110,12 @@ std::vector<MenuEntry> MessageContextMenu::entriesFor(std::int64_t row) {
   return contextMenuEntries(facts, followUpEntriesFor(model, row, true));
 }
 
-Gtk::Widget* MessageContextMenu::palette(std::int64_t row) {
+Gtk::Widget* MessageContextMenu::palette(std::int64_t row, std::optional<quenvale::FlagColor> common) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
   box->add_css_class("flag-palette");
   box->set_margin_start(6);
   box->set_margin_end(6);
   setAccessibleLabel(*box, localized("Flag"));
-  std::optional<quenvale::FlagColor> common;
-  if (auto ops = model_->messageOps) common = ops->selectionFlagColor(row);
   for (auto color : quenvale::allFlagColors) {
     auto* swatch = Gtk::make_managed<Gtk::ToggleButton>();
     swatch->add_css_class("flat");
@@ -145,12 +139,37 @@ Gtk::Widget* MessageContextMenu::palette(std::int64_t row) {
 
 void MessageContextMenu::open(std::int64_t row, double x, double y) {
   markContextMenuBuilt();
-  const auto entries = entriesFor(row);
+  const auto summary = model_->summary(row);
+  if (!summary) return;
+  const std::uint64_t asked = ++opening_;
+  auto ops = model_->messageOps;
+  std::weak_ptr<bool> alive = alive_;
+  // The menu waits for the importance (and a collapsed conversation's own flag, for the palette)
+  // rather than opening with a label that may change under the pointer: the reads are of a row
+  // or a few, a few milliseconds at most.
+  model_->spawn([this, alive, asked, ops, row, x, y, messageId = summary->messageId]() -> asio::awaitable<void> {
+    bool important = false;
+    std::optional<quenvale::FlagColor> common;
+    if (ops) {
+      important = co_await ops->isImportant(messageId);
+      common = co_await ops->readSelectionFlagColor(row);
+    }
+    auto living = alive.lock();
+    if (!living || !*living || opening_ != asked) co_return;
+    show(row, x, y, important, common);
+  });
+}
+
+void MessageContextMenu::show(std::int64_t row, double x, double y, bool important,
+                              std::optional<quenvale::FlagColor> common) {
+  // The list went while the read was on its way.
+  if (popover_.get_parent() != &parent_) return;
+  const auto entries = entriesFor(row, important);
   if (entries.empty()) return;
   // The popover stays after it closes: GTK 4.8 crashed at the window's next layout when a menu
   // popover was destroyed once an item of one of its submenus had run.
   popover_.set_menu_model(menuModelFor(entries, row));
-  popover_.add_child(*palette(row), "flag-palette");
+  popover_.add_child(*palette(row, common), "flag-palette");
   popover_.set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
   popover_.popup();
 }

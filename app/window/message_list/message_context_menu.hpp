@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/window/message_list/message_menu_rules.hpp"
 #include "app/window/widgets/ui_pch.hpp"
+#include "core/model/message_location.hpp"
 
 namespace kestovar {
 
@@ -30,22 +32,31 @@ class MessageContextMenu {
   ~MessageContextMenu();
 
   /// Opens the menu for a click on the row `row` at (x, y) of the parent; nothing when the row no
-  /// longer resolves.
+  /// longer resolves. The message's importance (and a collapsed conversation's own flag) is read
+  /// off the main thread first: the menu opens once it is known, with its entries as they stand
+  /// then (a later opening replaces one still on its way).
   void open(std::int64_t row, double x, double y);
-  /// The entries the menu would list for `row` now (also the menu's content).
-  std::vector<MenuEntry> entriesFor(std::int64_t row);
+  /// The entries the menu lists for `row` now, its message `important` or not.
+  std::vector<MenuEntry> entriesFor(std::int64_t row, bool important);
+  /// The popover the menu opens in (tests).
+  Gtk::PopoverMenu& popover() { return popover_; }
   /// Whether the window offers the per-message assistant and the hand-offs (the list's hooks).
   bool assistantAvailable = false;
   bool handOffAvailable = false;
 
  private:
-  Gtk::Widget* palette(std::int64_t row);
+  /// The palette with `common` (the colour every target shows) on.
+  Gtk::Widget* palette(std::int64_t row, std::optional<quenvale::FlagColor> common);
+  void show(std::int64_t row, double x, double y, bool important, std::optional<quenvale::FlagColor> common);
 
   std::shared_ptr<AppModel> model_;
   Gtk::Widget& parent_;
   // One popover for the list's life, given the entries of the moment at each opening.
   Gtk::PopoverMenu popover_;
   sigc::connection parentGoes_;
+  // The latest opening; one whose read lands after a later one began opens nothing.
+  std::uint64_t opening_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestovar

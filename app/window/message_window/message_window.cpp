@@ -9,6 +9,7 @@
 #include "app/model/messages/mail_actions.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/messages/reading_choices.hpp"
+#include "app/model/off_main.hpp"
 #include "app/window/main_window/notice_banner.hpp"
 #include "app/window/message_window/message_printer.hpp"
 #include "app/window/message_window/message_window_menus.hpp"
@@ -89,14 +90,20 @@ class MessageWindow {
  private:
   bool conversation() const { return thread_.size() >= 2 && !gone_; }
   const Message* current() const { return currentMessage(message_, shownId_); }
-  std::optional<Message> read(std::int64_t id) const;
-  std::vector<Attachment> attachmentsOf(std::int64_t id) const;
-  void opening(const std::optional<Message>& found, std::vector<Message> thread);
+  /// The message and its conversation are read off the main thread; the reader is made once
+  /// they land (whether its body is a page decides whether it takes the page made ahead).
+  void open();
+  void opening(AppModel::StoredMessage opened);
   /// Asks for the next window's page once this window's body is shown.
   void prepareNextPage(bool pageUsed);
   void prepareAfterPaint();
   void load();
+  /// Shows the message `load` read (the newest load's only), then has what it lacks fetched.
+  void show(std::uint64_t generation, std::int64_t id, std::optional<std::int64_t> previous,
+            AppModel::StoredMessage stored);
   void handleMissing(std::int64_t id, std::optional<std::int64_t> previous);
+  /// Nothing of the message or its conversation is left: the window says so.
+  void markGone();
   void reconcile();
   void setShown(std::optional<std::int64_t> id);
   void refreshState();
@@ -129,6 +136,11 @@ class MessageWindow {
   bool inJunk_ = false;
   bool seen_ = false;
   std::uint64_t loading_ = 0;
+  std::uint64_t reconciling_ = 0;
+  bool reconcileOnOpening_ = false;
+  // Kept for the reader until the opening read lands.
+  std::optional<reader::ReadingPane::Hooks> paneHooks_;
+  std::optional<reader::ReadingPane::Source> source_;
   std::int64_t mailChanges_ = -1;
   MessagePrinter printer_;
   // The size set at opening, and the window's own measure of itself once shown.
@@ -277,6 +289,14 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   spinner->set_halign(Gtk::Align::CENTER);
   spinner->set_valign(Gtk::Align::CENTER);
   setAccessibleLabel(*spinner, localized("Loading message…"));
+  // The message is read off the main thread and lands within a frame or two: the spinner shows
+  // only when it takes longer, rather than flashing before the message.
+  spinner->set_visible(false);
+  Glib::signal_timeout().connect_once(
+      [weak = std::weak_ptr<MessageWindow*>(self_), spinner] {
+        if (auto self = weak.lock(); self && *self) spinner->set_visible(true);
+      },
+      250);
   stack_->add(*spinner, "opening");
   auto* gonePage = adw_status_page_new();
   adw_status_page_set_title(ADW_STATUS_PAGE(gonePage), localized("This message is no longer here").c_str());
@@ -323,16 +343,8 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   source.attachments = [this] { return attachments_; };
   source.selectedCount = [] { return std::size_t{1}; };
   source.select = [this](const Message& m) { setShown(m.id); };
-  // The message and its conversation, read once here: they tell whether the body is a page (an
-  // HTML body, a conversation, or a body still to come), which then takes the page made ahead.
-  const auto opened = read(messageId_);
-  std::vector<Message> openedThread = opened ? model_->contextMessages(*opened) : std::vector<Message>{};
-  const bool pageUsed =
-      opened && (openedThread.size() >= 2 || !opened->isBodyLoaded || (opened->bodyHTML && !opened->bodyHTML->empty()));
-  auto warmed = pageUsed ? reader::takeMessagePage(model_) : nullptr;
-  pane_ = Gtk::make_managed<reader::ReadingPane>(model_, std::move(paneHooks), std::move(source), std::move(warmed));
-  printer_.attach(&pane_->page());
-  stack_->add(*pane_, "reader");
+  paneHooks_ = std::move(paneHooks);
+  source_ = std::move(source);
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   overlay->set_child(*stack_);
   overlay->set_vexpand(true);
@@ -421,8 +433,7 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   });
   zoom_ = std::make_unique<reader::ZoomListening>(model_->settings(), [this] { drawToolbar(); });
   redraw();
-  opening(opened, std::move(openedThread));
-  prepareNextPage(pageUsed);
+  open();
   // Mail changes read the conversation again (not at the start: the opening reads it).
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] {
     const auto changes = model_->mailChanges.get();
@@ -462,22 +473,6 @@ void MessageWindow::drawNotice() {
   noticeHost_->append(*banner_);
 }
 
-std::optional<Message> MessageWindow::read(std::int64_t id) const {
-  try {
-    return model_->db()->message(id);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::vector<Attachment> MessageWindow::attachmentsOf(std::int64_t id) const {
-  try {
-    return model_->db()->attachments(id);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
 void MessageWindow::setCompact(bool compact) {
   if (compact_ == compact) return;
   compact_ = compact;
@@ -487,12 +482,39 @@ void MessageWindow::setCompact(bool compact) {
   foot_->set_visible(compact);
 }
 
-void MessageWindow::opening(const std::optional<Message>& found, std::vector<Message> thread) {
+void MessageWindow::open() {
+  std::weak_ptr<MessageWindow*> weak = self_;
+  auto model = model_;
+  model_->spawn([weak, model, id = messageId_]() -> asio::awaitable<void> {
+    std::vector<std::int64_t> ids{id};
+    const AppModel::StoredParts parts{.conversation = true, .attachments = true};
+    auto opened = co_await model->readStoredMessage(std::move(ids), parts);
+    auto self = weak.lock();
+    if (self && *self) (*self)->opening(std::move(opened));
+  });
+}
+
+void MessageWindow::opening(AppModel::StoredMessage opened) {
+  const auto& found = opened.message;
+  // A body that is a page (HTML, a conversation, or a body still to come) takes the page made ahead.
+  const bool pageUsed = found && (opened.conversation.size() >= 2 || !found->isBodyLoaded ||
+                                  (found->bodyHTML && !found->bodyHTML->empty()));
+  auto warmed = pageUsed ? reader::takeMessagePage(model_) : nullptr;
+  pane_ =
+      Gtk::make_managed<reader::ReadingPane>(model_, std::move(*paneHooks_), std::move(*source_), std::move(warmed));
+  paneHooks_.reset();
+  source_.reset();
+  printer_.attach(&pane_->page());
+  stack_->add(*pane_, "reader");
   if (found) {
-    thread_ = std::move(thread);
+    thread_ = std::move(opened.conversation);
     if (model_->reminders) model_->reminders->clearDue(found->id.value_or(messageId_), found->threadId);
   }
-  setShown(messageId_);
+  // The message read here is the one shown: no second read.
+  shownId_ = messageId_;
+  show(++loading_, messageId_, std::nullopt, std::move(opened));
+  prepareNextPage(pageUsed);
+  if (reconcileOnOpening_) reconcile();
 }
 
 void MessageWindow::prepareNextPage(bool pageUsed) {
@@ -558,15 +580,28 @@ void MessageWindow::load() {
   // The message already on screen stays; only the selection moved back to it.
   if (message_ && message_->id == id) return redraw();
   const auto previous = message_ ? message_->id : std::nullopt;
-  auto found = read(*id);
-  if (!found) return handleMissing(*id, previous);
-  message_ = *found;
-  attachments_ = attachmentsOf(*id);
+  std::weak_ptr<MessageWindow*> weak = self_;
+  auto model = model_;
+  model_->spawn([weak, model, generation, id = *id, previous]() -> asio::awaitable<void> {
+    std::vector<std::int64_t> ids{id};
+    const AppModel::StoredParts parts{.attachments = true};
+    auto stored = co_await model->readStoredMessage(std::move(ids), parts);
+    auto self = weak.lock();
+    if (self && *self && (*self)->loading_ == generation) (*self)->show(generation, id, previous, std::move(stored));
+  });
+}
+
+void MessageWindow::show(std::uint64_t generation, std::int64_t id, std::optional<std::int64_t> previous,
+                         AppModel::StoredMessage stored) {
+  if (!stored.message) return handleMissing(id, previous);
+  message_ = std::move(stored.message);
+  attachments_ = std::move(stored.attachments);
   redraw();
   auto ops = model_->messageOps;
   auto actions = model_->mailActions;
+  auto model = model_;
   std::weak_ptr<MessageWindow*> weak = self_;
-  model_->spawn([weak, ops, actions, generation, id = *id, previous]() -> asio::awaitable<void> {
+  model_->spawn([weak, model, ops, actions, generation, id, previous]() -> asio::awaitable<void> {
     auto alive = [&]() -> MessageWindow* {
       auto self = weak.lock();
       if (!self || !*self || (*self)->loading_ != generation) return nullptr;
@@ -590,10 +625,13 @@ void MessageWindow::load() {
         co_await actions->content()->loadBody(id);
       } catch (const std::exception&) {
       }
+      if (!alive()) co_return;
+      std::vector<std::int64_t> ids{id};
+      const AppModel::StoredParts parts{};
+      auto again = co_await model->readStoredMessage(std::move(ids), parts);
       if (!(self = alive())) co_return;
-      auto again = self->read(id);
-      if (!again) co_return self->handleMissing(id, previous);
-      self->message_ = *again;
+      if (!again.message) co_return self->handleMissing(id, previous);
+      self->message_ = std::move(again.message);
       self->redraw();
     }
     if (self->message_->hasAttachments && actions && actions->content()) {
@@ -601,9 +639,13 @@ void MessageWindow::load() {
         co_await actions->content()->ensureAttachments(id);
       } catch (const std::exception&) {
       }
+      if (!alive()) co_return;
+      std::vector<std::int64_t> ids{id};
+      const AppModel::StoredParts parts{.attachments = true};
+      auto again = co_await model->readStoredMessage(std::move(ids), parts);
       if (!(self = alive())) co_return;
-      if (!self->read(id)) co_return self->handleMissing(id, previous);
-      self->attachments_ = self->attachmentsOf(id);
+      if (!again.message) co_return self->handleMissing(id, previous);
+      self->attachments_ = std::move(again.attachments);
       self->redraw();
     }
     if (ops) {
@@ -623,12 +665,33 @@ void MessageWindow::handleMissing(std::int64_t id, std::optional<std::int64_t> p
   std::vector<std::int64_t> remaining;
   for (const auto& m : thread_)
     if (m.id) remaining.push_back(*m.id);
-  const auto next =
-      fallbackId(previous, remaining, [this](std::int64_t candidate) { return read(candidate).has_value(); });
-  if (next) {
-    setShown(next);
-    return;
-  }
+  if (!previous && remaining.empty()) return markGone();
+  // Which one is still stored is read off the main thread.
+  std::function<std::optional<std::int64_t>()> pick = [db = model_->db(), previous, remaining] {
+    return fallbackId(previous, remaining, [&db](std::int64_t candidate) {
+      try {
+        return db->message(candidate).has_value();
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
+  };
+  const std::uint64_t generation = loading_;
+  std::weak_ptr<MessageWindow*> weak = self_;
+  auto background = model_->environment().background;
+  model_->spawn([weak, background, generation, id, pick = std::move(pick)]() -> asio::awaitable<void> {
+    const auto next = co_await runOffMain<std::optional<std::int64_t>>(background, pick);
+    auto self = weak.lock();
+    if (!self || !*self) co_return;
+    MessageWindow& w = **self;
+    // Another message was asked for meanwhile, or this one is settled already.
+    if (w.loading_ != generation || w.shownId_ != id || w.gone_) co_return;
+    if (next) co_return w.setShown(next);
+    w.markGone();
+  });
+}
+
+void MessageWindow::markGone() {
   gone_ = true;
   model_->refreshCountsAndList();
   redraw();
@@ -636,29 +699,41 @@ void MessageWindow::handleMissing(std::int64_t id, std::optional<std::int64_t> p
 
 void MessageWindow::reconcile() {
   if (gone_) return;
+  // Mail that changed while the opening read was on its way is looked at once it lands.
+  if (!pane_) {
+    reconcileOnOpening_ = true;
+    return;
+  }
   std::vector<std::int64_t> candidates;
   if (shownId_) candidates.push_back(*shownId_);
   candidates.push_back(messageId_);
   for (const auto& m : thread_)
     if (m.id) candidates.push_back(*m.id);
-  std::optional<Message> anchor;
-  for (auto id : candidates) {
-    if ((anchor = read(id))) break;
-  }
-  if (!anchor) return handleMissing(shownId_.value_or(messageId_), std::nullopt);
-  auto fresh = model_->contextMessages(*anchor);
-  auto ids = [](const std::vector<Message>& list) {
-    std::vector<std::optional<std::int64_t>> out;
-    for (const auto& m : list) out.push_back(m.id);
-    return out;
-  };
-  if (ids(fresh) == ids(thread_)) return;
-  thread_ = std::move(fresh);
-  if (shownId_ && std::none_of(thread_.begin(), thread_.end(), [&](const Message& m) { return m.id == shownId_; })) {
-    setShown(newestId(thread_));
-    return;
-  }
-  redraw();
+  const std::uint64_t generation = ++reconciling_;
+  std::weak_ptr<MessageWindow*> weak = self_;
+  auto model = model_;
+  model_->spawn([weak, model, generation, candidates = std::move(candidates)]() -> asio::awaitable<void> {
+    auto asked = candidates;
+    const AppModel::StoredParts parts{.conversation = true};
+    auto anchor = co_await model->readStoredMessage(std::move(asked), parts);
+    auto self = weak.lock();
+    if (!self || !*self || (*self)->reconciling_ != generation || (*self)->gone_) co_return;
+    MessageWindow& w = **self;
+    if (!anchor.message) co_return w.handleMissing(w.shownId_.value_or(w.messageId_), std::nullopt);
+    auto ids = [](const std::vector<Message>& list) {
+      std::vector<std::optional<std::int64_t>> out;
+      for (const auto& m : list) out.push_back(m.id);
+      return out;
+    };
+    if (ids(anchor.conversation) == ids(w.thread_)) co_return;
+    w.thread_ = std::move(anchor.conversation);
+    if (w.shownId_ &&
+        std::none_of(w.thread_.begin(), w.thread_.end(), [&](const Message& m) { return m.id == w.shownId_; })) {
+      w.setShown(newestId(w.thread_));
+      co_return;
+    }
+    w.redraw();
+  });
 }
 
 void MessageWindow::refreshState() {
@@ -833,15 +908,18 @@ void MessageWindow::toggleSeen() {
   auto ops = model_->messageOps;
   if (!m || !m->id || !ops) return;
   const std::int64_t id = *m->id;
-  auto db = model_->db();
-  std::weak_ptr<MessageWindow*> weak = self_;
-  model_->spawn([weak, ops, db, id]() -> asio::awaitable<void> {
-    std::vector<std::int64_t> locations;
+  // The message's locations are read off the main thread (none when they cannot be read).
+  std::function<std::vector<std::int64_t>()> read = [db = model_->db(), id] {
     try {
-      locations = db->locationIds(id);
+      return db->locationIds(id);
     } catch (const std::exception&) {
-      co_return;
+      return std::vector<std::int64_t>{};
     }
+  };
+  auto background = model_->environment().background;
+  std::weak_ptr<MessageWindow*> weak = self_;
+  model_->spawn([weak, ops, background, read = std::move(read), id]() -> asio::awaitable<void> {
+    auto locations = co_await runOffMain<std::vector<std::int64_t>>(background, read);
     if (locations.empty()) co_return;
     const bool seen = co_await ops->isMessageRead(id);
     co_await ops->setSeen(std::move(locations), !seen);

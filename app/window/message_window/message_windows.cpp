@@ -17,14 +17,6 @@ using quenvale::localized;
 
 namespace {
 
-std::optional<quenvale::Message> storedMessage(AppModel& model, std::int64_t messageId) {
-  try {
-    return model.db()->message(messageId);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::string senderName(const quenvale::Message& message) {
   return message.fromName && !message.fromName->empty() ? *message.fromName : message.fromAddress;
 }
@@ -47,19 +39,14 @@ bool blank(const Glib::ustring& text) {
   return std::all_of(text.begin(), text.end(), [](gunichar c) { return g_unichar_isspace(c); });
 }
 
-}  // namespace
-
-void openQuickReply(const Glib::RefPtr<Gtk::Application>& application, const std::shared_ptr<AppModel>& model,
-                    std::shared_ptr<ComposeOps> compose, std::int64_t messageId) {
-  if (!compose) return;
-  const auto message = storedMessage(*model, messageId);
-  if (!message) return;
+void showQuickReply(const Glib::RefPtr<Gtk::Application>& application, const std::shared_ptr<AppModel>& model,
+                    std::shared_ptr<ComposeOps> compose, std::int64_t messageId, const quenvale::Message& message) {
   Gtk::Box* content = nullptr;
-  auto* window = newWindow(application, localized("Reply to ") + senderName(*message), 460, 260, content);
+  auto* window = newWindow(application, localized("Reply to ") + senderName(message), 460, 260, content);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
   box->set_margin(16);
   box->set_vexpand(true);
-  auto* subject = Gtk::make_managed<Gtk::Label>(message->subject);
+  auto* subject = Gtk::make_managed<Gtk::Label>(message.subject);
   subject->set_xalign(0);
   subject->set_ellipsize(Pango::EllipsizeMode::END);
   subject->add_css_class("dim-label");
@@ -103,6 +90,23 @@ void openQuickReply(const Glib::RefPtr<Gtk::Application>& application, const std
   cancelOnEscape(*window, [window] { window->close(); });
   window->present();
   field->grab_focus();
+}
+
+}  // namespace
+
+void openQuickReply(const Glib::RefPtr<Gtk::Application>& application, const std::shared_ptr<AppModel>& model,
+                    std::shared_ptr<ComposeOps> compose, std::int64_t messageId) {
+  if (!compose) return;
+  // The message is read off the main thread; the window opens once it is read.
+  std::weak_ptr<AppModel> weak = model;
+  model->spawn([weak, application, compose, messageId]() -> asio::awaitable<void> {
+    auto model = weak.lock();
+    if (!model) co_return;
+    std::vector<std::int64_t> asked{messageId};
+    const AppModel::StoredParts parts{};
+    const auto stored = co_await model->readStoredMessage(std::move(asked), parts);
+    if (stored.message) showQuickReply(application, model, compose, messageId, *stored.message);
+  });
 }
 
 }  // namespace kestovar
