@@ -225,7 +225,8 @@ class KeptLocations {
   }
 
   /// Keeps the scoped locations of the messages (ids joined as a JSON array) under the
-  /// conditions `where`, without reading the messages unless a condition names one.
+  /// conditions `where`, from the index of locations by message alone unless a condition names
+  /// another column.
   void read(Database& db, const std::string& ids, const AppDatabase::SQLConditions& where) {
     Arguments arguments;
     arguments.append(ids);
@@ -234,7 +235,7 @@ class KeptLocations {
     // and is left out when no condition reads the message.
     db.forEach(std::string("SELECT l.messageId, l.id, l.mailboxId, l.isSeen, l.isFlagged, l.flagColor, l.isAnswered\n"
                            "FROM json_each(?) j\n"
-                           "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId "
+                           "CROSS JOIN messageLocation l INDEXED BY messageLocation_on_message_listed "
                            "ON l.messageId = j.value\n"
                            "LEFT JOIN message m ON m.id = l.messageId\nWHERE ")
                    .append(joined(where.conditions)),
@@ -576,8 +577,9 @@ class ConversationWalk {
 
   /// The step for a filter on messages (a search): walks the messages alone newest first
   /// (the index holds their dates and thread ids), tests each in the statement, and reads the
-  /// scoped locations only of those that pass (kept for gathering their conversations and
-  /// reading the page's heads), so that the many messages a search leaves out cost an index
+  /// scoped locations only of those that pass, from the index of locations by message (kept for
+  /// gathering their conversations and reading the page's heads), so that the many messages a
+  /// search leaves out cost an index
   /// entry and a test each, and no row of their own in the program. `chunk` counts scoped
   /// locations; a walk past `readAtMost` messages gives up.
   void stepMatching(std::size_t count, std::int64_t chunk) {
@@ -591,7 +593,7 @@ class ConversationWalk {
         "SELECT COALESCE(m.threadId, m.id), m.date, m.id, l.id, l.mailboxId, l.isSeen, l.isFlagged, l.flagColor,\n"
         "       l.isAnswered, typeof(m.date) = 'text'\n"
         "FROM message m INDEXED BY message_on_date_thread\n"
-        "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId ON l.messageId = m.id\n"
+        "CROSS JOIN messageLocation l INDEXED BY messageLocation_on_message_listed ON l.messageId = m.id\n"
         "WHERE pelwyn_kept(m.id) AND " +
         joined(scope_.conditions);
     auto walk = [&](const std::string& sql, const Arguments& arguments, const std::function<void(const Row&)>& use) {
