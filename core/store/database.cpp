@@ -71,6 +71,22 @@ void locationsDeferredFunction(sqlite3_context* context, int, sqlite3_value**) {
   sqlite3_result_int(context, database->locationsDeferred() ? 1 : 0);
 }
 
+// pelwyn_kept(id): whether the connection's KeptIds passes the id (1 without one).
+void keptFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const auto* database = static_cast<const Database*>(sqlite3_user_data(context));
+  Database::KeptIds* kept = database->keptIds();
+  if (!kept) {
+    sqlite3_result_int(context, 1);
+    return;
+  }
+  try {
+    sqlite3_result_int(context, kept->passes(sqlite3_value_int64(arguments[0])) ? 1 : 0);
+  } catch (...) {
+    kept->fail(std::current_exception());
+    sqlite3_result_error(context, "the test of pelwyn_kept failed", -1);
+  }
+}
+
 // pelwyn_reference_key(value): the key of a Message-ID in messageReference for text, NULL for
 // everything else.
 void referenceKeyFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
@@ -130,6 +146,9 @@ Database::Database(const std::string& path, Role role) : role_(role), path_(path
     rc = sqlite3_create_function_v2(db_, "pelwyn_locations_deferred", 0, SQLITE_UTF8, this, locationsDeferredFunction,
                                     nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc, "pelwyn_locations_deferred");
+    rc = sqlite3_create_function_v2(db_, "pelwyn_kept", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, keptFunction, nullptr,
+                                    nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc, "pelwyn_kept");
     // An index is made with it: deterministic, and harmless to call from the schema.
     rc = sqlite3_create_function_v2(db_, "pelwyn_reference_key", 1,
                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
@@ -158,6 +177,17 @@ Database::Database(const std::string& path, Role role) : role_(role), path_(path
     db_ = nullptr;
     throw;
   }
+}
+
+Database::KeptIds::KeptIds(Database& db, const std::function<bool(std::int64_t)>& keep)
+    : db_(db), keep_(keep), outer_(db.keptIds_) {
+  db_.keptIds_ = this;
+}
+
+Database::KeptIds::~KeptIds() { db_.keptIds_ = outer_; }
+
+void Database::KeptIds::rethrowFailure() const {
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 Database::~Database() {
@@ -453,9 +483,10 @@ bool Row::isNull(int index) const { return sqlite3_column_type(statement_, index
 namespace {
 
 // The column's name (`name()`) is asked for only to describe a value that cannot be read.
+// Each reads the column's type once: `type` is sqlite3_column_type of it.
 template <class Name>
-std::int64_t integerAt(sqlite3_stmt* st, int index, const Name& name) {
-  switch (sqlite3_column_type(st, index)) {
+std::int64_t integerOf(sqlite3_stmt* st, int index, int type, const Name& name) {
+  switch (type) {
     case SQLITE_INTEGER:
       return sqlite3_column_int64(st, index);
     case SQLITE_FLOAT: {
@@ -470,8 +501,7 @@ std::int64_t integerAt(sqlite3_stmt* st, int index, const Name& name) {
 }
 
 template <class Name>
-std::string_view textViewAt(sqlite3_stmt* st, int index, const Name& name) {
-  int type = sqlite3_column_type(st, index);
+std::string_view textViewOf(sqlite3_stmt* st, int index, int type, const Name& name) {
   if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
     const void* bytes =
         type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, index)) : sqlite3_column_blob(st, index);
@@ -480,6 +510,16 @@ std::string_view textViewAt(sqlite3_stmt* st, int index, const Name& name) {
     if (type == SQLITE_TEXT || unicode::isValidUtf8(text)) return text;
   }
   throw StoreError::decoding("Column \"" + name() + "\" does not hold text");
+}
+
+template <class Name>
+std::int64_t integerAt(sqlite3_stmt* st, int index, const Name& name) {
+  return integerOf(st, index, sqlite3_column_type(st, index), name);
+}
+
+template <class Name>
+std::string_view textViewAt(sqlite3_stmt* st, int index, const Name& name) {
+  return textViewOf(st, index, sqlite3_column_type(st, index), name);
 }
 
 template <class Name>
@@ -493,8 +533,9 @@ std::int64_t Row::int64(std::string_view name) const {
   return integerAt(statement_, requiredIndex(name), [&] { return std::string(name); });
 }
 std::int64_t Row::int64(int index) const {
-  if (isNull(index)) throw StoreError::decoding("NULL in required column \"" + columnName(index) + "\"");
-  return integerAt(statement_, index, [&] { return columnName(index); });
+  const int type = sqlite3_column_type(statement_, index);
+  if (type == SQLITE_NULL) throw StoreError::decoding("NULL in required column \"" + columnName(index) + "\"");
+  return integerOf(statement_, index, type, [&] { return columnName(index); });
 }
 std::optional<std::int64_t> Row::optionalInt64(int index) const {
   if (isNull(index)) return std::nullopt;
@@ -524,8 +565,9 @@ std::string Row::text(int index) const {
   return textAt(statement_, index, [&] { return columnName(index); });
 }
 std::string_view Row::textView(int index) const {
-  if (isNull(index)) throw StoreError::decoding("NULL in required column \"" + columnName(index) + "\"");
-  return textViewAt(statement_, index, [&] { return columnName(index); });
+  const int type = sqlite3_column_type(statement_, index);
+  if (type == SQLITE_NULL) throw StoreError::decoding("NULL in required column \"" + columnName(index) + "\"");
+  return textViewOf(statement_, index, type, [&] { return columnName(index); });
 }
 std::optional<std::string> Row::optionalText(int index) const {
   if (isNull(index)) return std::nullopt;

@@ -11,6 +11,7 @@
 // Every error is thrown as StoreError.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -208,6 +209,31 @@ class Database {
   /// LocationBatch). `pelwyn_locations_deferred()` reads it in SQL.
   bool locationsDeferred() const { return locationsDeferred_; }
   void setLocationsDeferred(bool deferred) { locationsDeferred_ = deferred; }
+  /// While it lives, `pelwyn_kept(id)` in the connection's statements is 1 for the ids `keep`
+  /// passes and 0 for the others (outside one, 1 for every id), so that a statement reads the
+  /// rows past a test in the program only for the ids it passes. An exception of `keep` fails
+  /// the statement, and the caller gets it unchanged through `rethrowFailure`.
+  class KeptIds {
+   public:
+    KeptIds(Database& db, const std::function<bool(std::int64_t)>& keep);
+    ~KeptIds();
+    KeptIds(const KeptIds&) = delete;
+    KeptIds& operator=(const KeptIds&) = delete;
+    /// Rethrows what `keep` threw, if it did.
+    void rethrowFailure() const;
+    /// For the SQL function.
+    bool passes(std::int64_t id) const { return keep_(id); }
+    void fail(std::exception_ptr failure) {
+      if (!failure_) failure_ = std::move(failure);
+    }
+
+   private:
+    Database& db_;
+    const std::function<bool(std::int64_t)>& keep_;
+    KeptIds* outer_;
+    std::exception_ptr failure_;
+  };
+  KeptIds* keptIds() const { return keptIds_; }
   /// Whether the store's triggers fire for the statements run from now on (TEMP triggers always
   /// do). A change makes every prepared statement compile again at its next run.
   void setTriggersEnabled(bool enabled);
@@ -232,6 +258,7 @@ class Database {
   Role role_;
   bool fullTextDeferred_ = false;
   bool locationsDeferred_ = false;
+  KeptIds* keptIds_ = nullptr;
   std::string path_;
   static constexpr std::size_t maximumCachedStatements = 256;
   std::map<std::string, std::unique_ptr<CachedStatement>, std::less<>> cache_;

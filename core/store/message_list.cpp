@@ -194,113 +194,109 @@ struct GatheredLocation : ScopedLocations::Location {
   }
 };
 
-/// The columns a walk reads of each location beside `ScopedLocations::columns`: those of a list
-/// row's head location (as `headRows` reads them), so that the heads it walked are not read
-/// again.
-constexpr std::string_view headColumns =
-    ",\n       l.mailboxId, l.isAnswered, m.subject, m.fromName, m.fromAddress, m.snippet,\n"
-    "       CASE WHEN l.mailboxId IN (SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')) THEN m.toAddresses "
-    "END,\n       typeof(m.date) = 'text'";
-constexpr int firstHeadColumn = 9;
-
-/// Gathered locations kept past their statement, by message: the texts live in `texts`.
-struct KeptLocations {
-  std::unordered_map<std::int64_t, std::vector<ScopedLocations::Location>> byMessage;
-  std::string texts;
-
-  /// A head location's own columns of a list row, read with the location (texts in `texts`).
-  struct Head {
-    std::int64_t messageId = 0, mailboxId = 0;
-    bool isAnswered = false, hasFromName = false, hasRecipients = false;
-    std::uint32_t at[6] = {}, size[6] = {};  // date, subject, fromName, fromAddress, snippet, recipients
+/// The scoped locations of messages a walk has passed, with the columns a list row and its
+/// conversation take of a location, kept past their statement: of their messages, the columns a
+/// conversation takes are read through the thread index, and those of a row's head by message.
+class KeptLocations {
+ public:
+  struct Located {
+    std::int64_t id = 0, messageId = 0, mailboxId = 0;
+    std::int64_t isSeen = 0, isFlagged = 0, flagColor = 0;
+    std::optional<bool> isAnswered;  // nothing when the stored value reads otherwise in a list row
   };
-  std::unordered_map<std::int64_t, Head> heads;  // by location id
 
-  /// Keeps the head columns of a row read with `headColumns` after the location's own, when
-  /// each holds what the list row's statement decodes alike (else the row is read there).
-  void addHead(const Row& row, const GatheredLocation& g) {
-    constexpr int c = firstHeadColumn;
-    try {
-      const SQLValue answered = row.value(c + 1);
-      Head h;
-      h.messageId = g.messageId;
-      h.mailboxId = row.int64(c);
-      if (const auto* i = std::get_if<std::int64_t>(&answered))
-        h.isAnswered = *i != 0;
-      else if (const auto* d = std::get_if<double>(&answered))
-        h.isAnswered = *d != 0.0;
-      else
-        return;
-      if (row.int64(c + 7) != 1) return;
-      const std::optional<std::string_view> columns[6] = {
-          g.date,
-          row.textView(c + 2),
-          row.isNull(c + 3) ? std::nullopt : std::optional(row.textView(c + 3)),
-          row.textView(c + 4),
-          row.textView(c + 5),
-          row.isNull(c + 6) ? std::nullopt : std::optional(row.textView(c + 6))};
-      h.hasFromName = columns[2].has_value();
-      h.hasRecipients = columns[5].has_value();
-      for (int k = 0; k < 6; ++k) {
-        const std::string_view text = columns[k].value_or(std::string_view());
-        h.at[k] = static_cast<std::uint32_t>(texts.size());
-        h.size[k] = static_cast<std::uint32_t>(text.size());
-        texts.append(text);
-      }
-      heads.emplace(g.id, h);
-    } catch (const StoreError&) {
-    }
-  }
-  /// The list row of a head location kept by `addHead` (its conversation's columns left to the
-  /// caller); nothing when it was not kept.
-  std::optional<MessageSummary> headRow(std::int64_t locationId) const {
-    const auto found = heads.find(locationId);
-    if (found == heads.end()) return std::nullopt;
-    const Head& h = found->second;
-    const std::string_view all(texts);
-    const auto date = parseStoreDate(all.substr(h.at[0], h.size[0]));
-    if (!date) return std::nullopt;
-    auto text = [&](int k) { return std::string(all.substr(h.at[k], h.size[k])); };
-    MessageSummary row;
-    row.id = locationId;
-    row.messageId = h.messageId;
-    row.mailboxId = h.mailboxId;
-    row.subject = text(1);
-    if (h.hasFromName) row.fromName = text(2);
-    row.fromAddress = text(3);
-    row.date = *date;
-    row.snippet = text(4);
-    row.isAnswered = h.isAnswered;
-    if (h.hasRecipients) row.recipients = text(5);
-    return row;
+  /// Keeps the location of a row holding a message id at `at`, then the location's id,
+  /// mailboxId, isSeen, isFlagged, flagColor and isAnswered (a location kept already is kept once).
+  void add(const Row& row, int at) {
+    Located l;
+    l.messageId = row.int64(at);
+    l.id = row.int64(at + 1);
+    l.mailboxId = row.int64(at + 2);
+    l.isSeen = row.int64(at + 3);
+    l.isFlagged = row.int64(at + 4);
+    l.flagColor = l.isFlagged == 1 ? row.int64(at + 5) : 0;
+    const SQLValue answered = row.value(at + 6);
+    if (const auto* i = std::get_if<std::int64_t>(&answered))
+      l.isAnswered = *i != 0;
+    else if (const auto* d = std::get_if<double>(&answered))
+      l.isAnswered = *d != 0.0;
+    all_.push_back(l);
+    sorted_ = false;
   }
 
-  void add(const GatheredLocation& g) {
-    ScopedLocations::Location l = g;
-    l.dateAt = static_cast<std::uint32_t>(texts.size());
-    l.dateSize = static_cast<std::uint32_t>(g.date.size());
-    texts.append(g.date);
-    l.senderAt = static_cast<std::uint32_t>(texts.size());
-    l.senderSize = static_cast<std::uint32_t>(g.sender.size());
-    texts.append(g.sender);
-    byMessage[g.messageId].push_back(l);
+  /// Keeps the scoped locations of the messages (ids joined as a JSON array) under the
+  /// conditions `where`, from the index of locations by message alone unless a condition names
+  /// another column.
+  void read(Database& db, const std::string& ids, const AppDatabase::SQLConditions& where) {
+    Arguments arguments;
+    arguments.append(ids);
+    for (const auto& value : where.arguments.values()) arguments.appendValue(value);
+    // Every location has its message (a foreign key), so the outer join joins as the inner one
+    // and is left out when no condition reads the message.
+    db.forEach(std::string("SELECT l.messageId, l.id, l.mailboxId, l.isSeen, l.isFlagged, l.flagColor, l.isAnswered\n"
+                           "FROM json_each(?) j\n"
+                           "CROSS JOIN messageLocation l INDEXED BY messageLocation_on_message_listed "
+                           "ON l.messageId = j.value\n"
+                           "LEFT JOIN message m ON m.id = l.messageId\nWHERE ")
+                   .append(joined(where.conditions)),
+               arguments, [&](const Row& row) { add(row, 0); });
   }
-  /// Calls `use` with each kept location of a message; false when none is kept.
-  template <class Use>
-  bool forEach(std::int64_t messageId, Use use) const {
-    const auto found = byMessage.find(messageId);
-    if (found == byMessage.end()) return false;
-    const std::string_view all(texts);
-    for (const ScopedLocations::Location& l : found->second) {
-      GatheredLocation g;
-      static_cast<ScopedLocations::Location&>(g) = l;
-      g.date = all.substr(l.dateAt, l.dateSize);
-      g.sender = all.substr(l.senderAt, l.senderSize);
-      use(g);
+
+  /// The kept locations of a message (none when it has none kept).
+  std::span<const Located> of(std::int64_t messageId) const {
+    sort();
+    const auto [from, to] = std::equal_range(all_.begin(), all_.end(), messageId, ByMessage{});
+    return {all_.data() + (from - all_.begin()), static_cast<std::size_t>(to - from)};
+  }
+  /// A kept location by its id.
+  const Located* location(std::int64_t id) const {
+    sort();
+    if (byId_.size() != all_.size()) {
+      byId_.resize(all_.size());
+      for (std::uint32_t i = 0; i < all_.size(); ++i) byId_[i] = i;
+      std::sort(byId_.begin(), byId_.end(), [&](std::uint32_t a, std::uint32_t b) { return all_[a].id < all_[b].id; });
     }
-    return true;
+    const auto at = std::lower_bound(byId_.begin(), byId_.end(), id,
+                                     [&](std::uint32_t i, std::int64_t wanted) { return all_[i].id < wanted; });
+    return at != byId_.end() && all_[*at].id == id ? &all_[*at] : nullptr;
   }
+
+ private:
+  struct ByMessage {
+    bool operator()(const Located& l, std::int64_t id) const { return l.messageId < id; }
+    bool operator()(std::int64_t id, const Located& l) const { return id < l.messageId; }
+  };
+  /// Sorts the locations by message, each once (a date walked again reads some of them twice).
+  void sort() const {
+    if (sorted_) return;
+    std::sort(all_.begin(), all_.end(), [](const Located& a, const Located& b) {
+      return std::tie(a.messageId, a.id) < std::tie(b.messageId, b.id);
+    });
+    all_.erase(std::unique(all_.begin(), all_.end(), [](const Located& a, const Located& b) { return a.id == b.id; }),
+               all_.end());
+    byId_.clear();
+    sorted_ = true;
+  }
+  mutable std::vector<Located> all_;
+  mutable std::vector<std::uint32_t> byId_;
+  mutable bool sorted_ = true;
 };
+
+/// A scoped location of a conversation: the location's columns as kept with its message's.
+GatheredLocation gathered(const KeptLocations::Located& l, std::int64_t thread, std::int64_t hasAttachments,
+                          std::string_view date, std::string_view sender) {
+  GatheredLocation g;
+  g.id = l.id;
+  g.messageId = l.messageId;
+  g.thread = thread;
+  g.isSeen = l.isSeen;
+  g.isFlagged = l.isFlagged;
+  g.flagColor = l.flagColor;
+  g.hasAttachments = hasAttachments;
+  g.date = date;
+  g.sender = sender;
+  return g;
+}
 
 /// The conversations of a scope in the order of their newest location, found by walking the
 /// messages newest first (through an index on date and thread id, without reading the message
@@ -342,9 +338,10 @@ class ConversationWalk {
       }
       const auto chunk = static_cast<std::int64_t>(3 * (count - counted()) / 2 + 16);
       if (keep_) {
-        // Messages are read by the share of them that has given a conversation so far.
-        const auto share = static_cast<std::int64_t>((read_ + 64) / (threads_.size() + 16) + 1);
-        stepMatching(count, std::min(chunk * share, maxRead_ - read_));
+        // At least as many matches as a term's set needs to tell how densely its matches lie
+        // (see TermSet::farBelowRead), so that an old message of a conversation found early is
+        // looked up rather than read down to.
+        stepMatching(count, std::max<std::int64_t>(chunk, 64));
       } else if (ordered_) {
         stepOrdered(count, chunk);
       } else {
@@ -579,122 +576,85 @@ class ConversationWalk {
   }
 
   /// The step for a filter on messages (a search): walks the messages alone newest first
-  /// (the index holds their dates and thread ids) and looks up the scoped locations only of
-  /// those that pass the filter, so that the many messages a search leaves out cost an index
-  /// entry each.
+  /// (the index holds their dates and thread ids), tests each in the statement, and reads the
+  /// scoped locations only of those that pass, from the index of locations by message (kept for
+  /// gathering their conversations and reading the page's heads), so that the many messages a
+  /// search leaves out cost an index
+  /// entry and a test each, and no row of their own in the program. `chunk` counts scoped
+  /// locations; a walk past `readAtMost` messages gives up.
   void stepMatching(std::size_t count, std::int64_t chunk) {
-    struct Walked {
-      std::int64_t thread, id;
-      SQLValue date;
+    struct GaveUp {};
+    const std::function<bool(std::int64_t)> test = [this](std::int64_t id) {
+      if (++read_ > maxRead_) throw GaveUp{};
+      return keep_(id);
     };
-    // Only the messages that pass the filter are kept (with their dates); of the others the
-    // walk notes the last one read.
-    std::vector<Walked> kept;
-    std::int64_t rows = 0, lastRead = 0;
-    auto walk = [&](const std::string& rest, const Arguments& arguments) {
-      kept.clear();
-      rows = 0;
-      db_.forEach(
-          "SELECT COALESCE(m.threadId, m.id), m.date, m.id FROM message m INDEXED BY message_on_date_thread\n"
-          "WHERE " +
-              rest,
-          arguments, [&](const Row& row) {
-            ++read_;
-            ++rows;
-            lastRead = row.int64(2);
-            if (keep_(lastRead)) kept.push_back({row.int64(0), lastRead, row.value(1)});
-          });
+    const Database::KeptIds kept(db_, test);
+    const std::string walked =
+        "SELECT COALESCE(m.threadId, m.id), m.date, m.id, l.id, l.mailboxId, l.isSeen, l.isFlagged, l.flagColor,\n"
+        "       l.isAnswered, typeof(m.date) = 'text'\n"
+        "FROM message m INDEXED BY message_on_date_thread\n"
+        "CROSS JOIN messageLocation l INDEXED BY messageLocation_on_message_listed ON l.messageId = m.id\n"
+        "WHERE pelwyn_kept(m.id) AND " +
+        joined(scope_.conditions);
+    auto walk = [&](const std::string& sql, const Arguments& arguments, const std::function<void(const Row&)>& use) {
+      try {
+        db_.forEach(sql, arguments, use);
+      } catch (const StoreError&) {
+        try {
+          kept.rethrowFailure();
+        } catch (const GaveUp&) {
+          gaveUp_ = true;
+          return false;
+        }
+        throw;
+      }
+      return true;
     };
-    Arguments arguments;
-    std::string where = "1";
+    Arguments arguments = scope_.arguments;
+    std::string sql = walked;
     if (lastDate_) {
-      where = "m.date < ?";
+      sql += " AND m.date < ?";
       arguments.appendValue(*lastDate_);
     }
+    sql += "\nORDER BY m.date DESC LIMIT ?";
     arguments.append(chunk);
-    walk(where + "\nORDER BY m.date DESC LIMIT ?", arguments);
-    std::optional<SQLValue> last;
+    std::int64_t rows = 0;
+    OwnedDate last;
+    SQLValue other;
+    const auto dateOf = [&](const Row& row) -> Date {
+      if (row.int64(9) == 1) return {row.textView(1), nullptr};
+      other = row.value(1);
+      return {{}, &other};
+    };
     bool enough = false;
-    // The scoped locations are read a slice of the matches at a time, each about as many as the
-    // conversations still missing call for, so that those past the page are not read.
-    bool passed = false;
-    for (std::size_t from = 0; from < kept.size() && !passed;) {
-      const std::size_t missing = count > threads_.size() ? count - threads_.size() : 0;
-      const std::size_t to = std::min(kept.size(), from + std::max<std::size_t>(64, 2 * missing));
-      const std::span<const Walked> slice(kept.data() + from, to - from);
-      const std::set<std::int64_t> scoped = scopedMessages(slice);
-      for (const Walked& w : slice) {
-        if (enough && w.date != *last) {  // past the date at which enough were known
-          passed = true;
-          break;
-        }
-        if (!scoped.contains(w.id)) continue;
-        threads_.insert(w.thread);
-        last = w.date;
-        if (threads_.size() >= count) enough = true;
-      }
-      from = to;
-    }
+    const bool walkedOn = walk(sql, arguments, [&](const Row& row) {
+      ++rows;
+      const Date date = dateOf(row);
+      if (enough && !dateEqual(date, last)) return;  // past the date at which enough were known
+      threads_.insert(row.int64(0));
+      gathered_.add(row, 2);
+      last.assign(date);
+      if (threads_.size() >= count) enough = true;
+    });
+    if (!walkedOn) return;
     if (rows < chunk && !enough) {
       exhausted_ = true;
       return;
     }
     // The chunk may have ended inside a date: take the rest of that date too.
-    SQLValue end;
-    if (enough)
-      end = *last;
-    else if (!kept.empty() && kept.back().id == lastRead)
-      end = kept.back().date;
-    else
-      db_.forEach("SELECT date FROM message WHERE id = ?", {lastRead}, [&](const Row& row) { end = row.value(0); });
-    Arguments rest;
+    SQLValue end = last.view().value();
+    Arguments rest = scope_.arguments;
     rest.appendValue(end);
-    walk("m.date = ?", rest);
-    const std::set<std::int64_t> scopedRest = scopedMessages(kept);
-    for (const Walked& w : kept)
-      if (scopedRest.contains(w.id)) threads_.insert(w.thread);
-    lastDate_ = end;
-  }
-
-  /// Those of the messages with a location in the scope. Their scoped locations are read
-  /// whole and kept (with the columns of a list row's head), so that gathering their
-  /// conversations and reading the page's heads do not read them again.
-  template <typename Messages>
-  std::set<std::int64_t> scopedMessages(const Messages& messages) {
-    std::set<std::int64_t> found;
-    std::string ids = "[";
-    for (const auto& w : messages) {
-      // A message read again (the rest of a date) has its locations already.
-      if (gathered_.byMessage.contains(w.id)) {
-        found.insert(w.id);
-        continue;
-      }
-      if (ids.size() > 1) ids += ",";
-      ids += std::to_string(w.id);
-    }
-    ids += "]";
-    if (ids.size() == 2) return found;
-    Arguments arguments;
-    arguments.append(ids);
-    for (const auto& value : scope_.arguments.values()) arguments.appendValue(value);
-    db_.forEach(std::string("SELECT ")
-                    .append(ScopedLocations::columns)
-                    .append(headColumns)
-                    .append("\nFROM json_each(?) j CROSS JOIN message m ON m.id = j.value\n"
-                            "CROSS JOIN messageLocation l INDEXED BY index_messageLocation_on_messageId "
-                            "ON l.messageId = m.id\nWHERE ")
-                    .append(conditions::joined(scope_.conditions)),
-                arguments, [&](const Row& row) {
-                  const GatheredLocation g = GatheredLocation::of(row);
-                  gathered_.add(g);
-                  gathered_.addHead(row, g);
-                  found.insert(g.messageId);
-                });
-    return found;
+    if (!walk(walked + " AND m.date = ?", rest, [&](const Row& row) {
+          threads_.insert(row.int64(0));
+          gathered_.add(row, 2);
+        }))
+      return;
+    lastDate_ = std::move(end);
   }
 
  public:
-  /// The scoped locations of the messages a walk with a filter has read.
+  /// The scoped locations of the messages a walk with a filter has read (of those that pass it).
   const KeptLocations& gathered() const { return gathered_; }
 
  private:
@@ -834,32 +794,81 @@ void gatherThreads(Database& db, const AppDatabase::SQLConditions& where, const 
                    const MessageFilter& keep, const KeptLocations* known = nullptr) {
   if (threads.empty()) return;
   if (keep) {
-    // The members that pass the filter are found first (through the thread index alone), so
-    // that only their locations are read.
+    // The members that pass the filter are read with what their conversation takes of them
+    // through the thread index alone; the scoped locations of those a walk has passed are kept
+    // already, and only the others' are read.
     const std::string ids = jsonIntegers(threads);
-    std::vector<std::int64_t> members;
-    db.appendInt64s(
-        "SELECT m.id FROM json_each(?) j\n"
-        "CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value",
-        {ids}, members);
-    if (anyThreadless(db))
-      db.appendInt64s(
-          "SELECT m.id FROM json_each(?) j\n"
-          "CROSS JOIN message m NOT INDEXED\n"
-          "    ON m.threadId IS NULL AND m.id = j.value",
-          {ids}, members);
-    // Each member once; those whose locations a walk has read already are added from there.
-    std::sort(members.begin(), members.end());
-    members.erase(std::unique(members.begin(), members.end()), members.end());
-    std::set<std::int64_t> kept;
-    const auto add = [&](const GatheredLocation& g) { addLocation(conversations, g, unreadOrKept); };
-    for (std::int64_t id : members)
-      if (keep(id) && !(known && known->forEach(id, add))) kept.insert(id);
-    if (kept.empty()) return;
-    AppDatabase::SQLConditions restricted = where;
-    restricted.conditions.emplace_back("m.id IN (SELECT value FROM json_each(?))");
-    restricted.arguments.append(jsonIntegers(kept));
-    gatherConversations(db, restricted, messagesFirst, unreadOrKept, conversations);
+    struct Member {
+      std::int64_t id = 0, thread = 0, hasAttachments = 0;
+      std::uint32_t dateAt = 0, dateSize = 0, senderAt = 0, senderSize = 0;
+    };
+    std::vector<Member> members;
+    std::string texts;
+    const auto collect = [&](const Row& row) {
+      Member m;
+      m.id = row.int64(0);
+      m.thread = row.int64(1);
+      const std::string_view date = row.textView(2), sender = row.textView(4);
+      m.hasAttachments = row.int64(3);
+      m.dateAt = static_cast<std::uint32_t>(texts.size());
+      m.dateSize = static_cast<std::uint32_t>(date.size());
+      texts.append(date);
+      m.senderAt = static_cast<std::uint32_t>(texts.size());
+      m.senderSize = static_cast<std::uint32_t>(sender.size());
+      texts.append(sender);
+      members.push_back(m);
+    };
+    constexpr std::string_view memberColumns =
+        "SELECT m.id, COALESCE(m.threadId, m.id), m.date, m.hasAttachments, COALESCE(NULLIF(m.fromName, ''), "
+        "m.fromAddress)\nFROM json_each(?) j\n";
+    {
+      // Only the members that pass the filter (tested in the statement) are read whole.
+      const Database::KeptIds passing(db, keep);
+      try {
+        db.forEach(std::string(memberColumns) +
+                       "CROSS JOIN message m INDEXED BY message_on_thread_summary ON m.threadId = j.value\n"
+                       "WHERE pelwyn_kept(m.id)",
+                   {ids}, collect);
+        if (anyThreadless(db))
+          db.forEach(std::string(memberColumns) +
+                         "CROSS JOIN message m NOT INDEXED\n    ON m.threadId IS NULL AND m.id = j.value\n"
+                         "WHERE pelwyn_kept(m.id)",
+                     {ids}, collect);
+      } catch (const StoreError&) {
+        passing.rethrowFailure();
+        throw;
+      }
+    }
+    // Each member once, in the order of their ids.
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.id < b.id; });
+    members.erase(
+        std::unique(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.id == b.id; }),
+        members.end());
+    const std::string_view all(texts);
+    const auto add = [&](const Member& m, const KeptLocations::Located& l) {
+      addLocation(conversations,
+                  gathered(l, m.thread, m.hasAttachments, all.substr(m.dateAt, m.dateSize),
+                           all.substr(m.senderAt, m.senderSize)),
+                  unreadOrKept);
+    };
+    std::unordered_map<std::int64_t, const Member*> unread;  // passing, their locations not kept
+    std::string unknown = "[";
+    for (const Member& m : members) {
+      if (const auto locations = known ? known->of(m.id) : std::span<const KeptLocations::Located>{};
+          !locations.empty()) {
+        for (const auto& l : locations) add(m, l);
+        continue;
+      }
+      unread.emplace(m.id, &m);
+      if (unknown.size() > 1) unknown += ",";
+      unknown += std::to_string(m.id);
+    }
+    unknown += "]";
+    if (unread.empty()) return;
+    KeptLocations read;
+    read.read(db, unknown, where);
+    for (const auto& [id, m] : unread)
+      for (const auto& l : read.of(id)) add(*m, l);
     return;
   }
   AppDatabase::SQLConditions restricted;
@@ -927,6 +936,56 @@ struct ConversationHead {
   std::string participants;  // newest first, separated by U+001F
 };
 
+/// The list rows of head locations kept by a walk, the message's columns read by message id;
+/// nothing for a head whose kept or read values would not decode as the row statement's do.
+std::vector<std::optional<MessageSummary>> keptHeadRows(Database& db, const KeptLocations& known,
+                                                        const std::vector<ConversationHead>& heads) {
+  std::vector<std::optional<MessageSummary>> rows(heads.size());
+  std::vector<const KeptLocations::Located*> located(heads.size());
+  std::unordered_map<std::int64_t, std::size_t> byMessage;
+  std::string ids = "[";
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    const auto* l = known.location(heads[i].headId);
+    if (!l || !l->isAnswered) continue;
+    located[i] = l;
+    byMessage.emplace(l->messageId, i);
+    if (ids.size() > 1) ids += ",";
+    ids += std::to_string(l->messageId);
+  }
+  ids += "]";
+  if (byMessage.empty()) return rows;
+  std::set<std::int64_t> listingRecipients;
+  db.forEach("SELECT id FROM mailbox WHERE role IN ('sent', 'drafts')", {},
+             [&](const Row& row) { listingRecipients.insert(row.int64(0)); });
+  db.forEach(
+      "SELECT m.id, m.subject, m.fromName, m.fromAddress, m.date, m.snippet, m.toAddresses, typeof(m.date) = 'text'\n"
+      "FROM json_each(?) j CROSS JOIN message m ON m.id = j.value",
+      {ids}, [&](const Row& row) {
+        const auto at = byMessage.find(row.int64(0));
+        if (at == byMessage.end() || row.int64(7) != 1) return;
+        const KeptLocations::Located& l = *located[at->second];
+        MessageSummary r;
+        try {
+          const auto date = parseStoreDate(row.textView(4));
+          if (!date) return;
+          r.id = l.id;
+          r.messageId = l.messageId;
+          r.mailboxId = l.mailboxId;
+          r.isAnswered = *l.isAnswered;
+          r.subject = std::string(row.textView(1));
+          if (!row.isNull(2)) r.fromName = std::string(row.textView(2));
+          r.fromAddress = std::string(row.textView(3));
+          r.date = *date;
+          r.snippet = std::string(row.textView(5));
+          if (listingRecipients.contains(l.mailboxId) && !row.isNull(6)) r.recipients = std::string(row.textView(6));
+        } catch (const StoreError&) {
+          return;  // the row's statement tells how it fails
+        }
+        rows[at->second] = std::move(r);
+      });
+  return rows;
+}
+
 /// The rows of conversations in the order given: the head location's own columns taken from
 /// `known` when it holds them, else read by id; the rest from `heads`.
 std::vector<MessageSummary> headRows(Database& db, std::vector<ConversationHead> heads,
@@ -934,10 +993,12 @@ std::vector<MessageSummary> headRows(Database& db, std::vector<ConversationHead>
   if (heads.empty()) return {};
   std::vector<MessageSummary> rows;  // empty while no head is known
   std::vector<std::size_t> unknown;  // the places of the heads to read
+  std::vector<std::optional<MessageSummary>> kept;
+  if (known) kept = keptHeadRows(db, *known, heads);
   for (std::size_t i = 0; i < heads.size(); ++i) {
-    if (auto row = known ? known->headRow(heads[i].headId) : std::nullopt) {
+    if (known && kept[i]) {
       rows.resize(heads.size());
-      rows[i] = std::move(*row);
+      rows[i] = std::move(*kept[i]);
     } else {
       unknown.push_back(i);
     }

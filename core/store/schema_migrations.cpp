@@ -1594,4 +1594,13 @@ void v57ShortHeadKeys(Database& db) {
   createConversationSummaryTriggers(db);
 }
 
+void v58ListedLocationIndex(Database& db) {
+  // A search's walk reads the scoped locations of each message that passes it; this index holds
+  // what a list row and its conversation take of a location, so that they are read from the
+  // index entry alone instead of from the entry and then the row.
+  db.execute(
+      "CREATE INDEX messageLocation_on_message_listed ON messageLocation(messageId, isSeen, isFlagged, flagColor, "
+      "isAnswered, mailboxId)");
+}
+
 }  // namespace quenvale::migrations

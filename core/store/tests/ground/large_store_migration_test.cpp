@@ -20,8 +20,17 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before its locations were indexed by message with the
+/// columns a list takes of them.
+void undoListedLocationIndexStep(Database& db) {
+  db.execute(
+      "DROP INDEX messageLocation_on_message_listed;\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v58-listed-location-index'");
+}
+
 /// Takes a store back to the state before the audit journal's marks were kept.
 void undoAuditJournalStep(Database& db) {
+  undoListedLocationIndexStep(db);
   db.execute("DROP TABLE auditJournal; DELETE FROM grdb_migrations WHERE identifier = 'v56-audit-journal'");
 }
 
@@ -39,6 +48,7 @@ void undoConversationSummaryStep(Database& db) {
 /// Takes a store back to the state before head keys were short: each key's location id in 20
 /// digits after char(1), and triggers that write that form.
 void undoShortHeadKeyStep(Database& db) {
+  undoListedLocationIndexStep(db);
   const std::vector<std::pair<std::string, std::string>> forms = {
       {store::conversationHeadKey("date", "id"), "(date || char(1) || printf('%020d', id))"},
       {store::conversationHeadId("MAX(headKey)"), "CAST(substr(MAX(headKey), -20) AS INTEGER)"}};
@@ -585,6 +595,11 @@ TEST_P(LargeStoreStep, ShortensTheHeadKeysOfAStoreWithMailAndListsTheSame) {
                             db.execute("DELETE FROM messageLocation WHERE id % 11 = 0");
                             expectSummariesAsDerived(db);
                           });
+}
+
+TEST_P(LargeStoreStep, IndexesTheLocationsByMessageWithTheListsColumnsAndListsTheSame) {
+  // Every shape's lists and counts, searches among them, read the same through the new index.
+  expectStepAddsKeptTable(GetParam(), undoListedLocationIndexStep, "v57-short-head-keys", "messageLocation");
 }
 
 TEST_P(LargeStoreStep, KeepsTheKeyOfEveryMessageIdInAColumnOfAStoreWithMailAndReadsTheSame) {

@@ -70,7 +70,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "index classification_category", "index index_calDAVAccount_on_accountId",
       "index index_calDAVCalendar_on_calDAVAccountId", "index index_calDAVEvent_on_calDAVCalendarId",
       "index messageLocation_on_mailbox_seen_message", "index messageLocation_flagged", "index messageLocation_unread",
-      "index message_on_date_thread", "index message_on_thread_summary",
+      "index message_on_date_thread", "index message_on_thread_summary", "index messageLocation_on_message_listed",
       // triggers
       "trigger __message_ft_ai", "trigger __message_ft_ad", "trigger __message_ft_au",
       "trigger messageLocation_removed", "trigger messageLocation_moved", "trigger messageReference_ai",
@@ -176,7 +176,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v54-folded-dotless-i",
                                              "v55-conversation-summaries",
                                              "v56-audit-journal",
-                                             "v57-short-head-keys"};
+                                             "v57-short-head-keys",
+                                             "v58-listed-location-index"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();

@@ -464,9 +464,13 @@ TEST_P(FastReadsOfShape, WalksThroughLongRunsOfEqualDatesMatchRowByRow) {
 struct WalkedRows {
   std::int64_t asked = 0;
   int walks = 0;
+  int matchesGathered = 0;  // statements that gather the locations of every match
   static int callback(unsigned, void* context, void* statement, void* sql) {
     auto* self = static_cast<WalkedRows*>(context);
     const std::string_view text = sql ? static_cast<const char*>(sql) : "";
+    if (text.starts_with("SELECT l.id, l.messageId, l.isSeen") &&
+        text.find("m.id IN (SELECT value FROM json_each(?))") != std::string_view::npos)
+      ++self->matchesGathered;
     if (text.find("INDEXED BY message_on_date_thread") == std::string_view::npos ||
         text.find("ORDER BY m.date DESC LIMIT ?") == std::string_view::npos)
       return 0;
@@ -514,10 +518,12 @@ TEST(FastReads, ASearchWhoseMatchesCrowdIntoOneConversationStopsWalkingEarly) {
     auto fast = c.run(store);
     ASSERT_EQ(fast, c.expected(store)) << c.describe();
     ASSERT_EQ(fast.size(), static_cast<std::size_t>(limit));
-    // The walk was tried, and gave up well before the end of the store.
+    // The walk was tried, and gave up well before the end of the store for the matches
+    // gathered whole.
     EXPECT_GT(walked.walks, 0);
     EXPECT_LE(walked.asked, 64 * limit + 1024);
     EXPECT_LT(walked.asked, messages - 40);
+    EXPECT_GT(walked.matchesGathered, 0);
   }
 }
 
