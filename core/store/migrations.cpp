@@ -63,6 +63,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v55-conversation-summaries", v55ConversationSummaries);
   m.registerMigration("v56-audit-journal", v56AuditJournal);
   m.registerMigration("v57-short-head-keys", v57ShortHeadKeys);
+  m.registerMigration("v59-audit-journal-identity", v59AuditJournalIdentity);
 }
 
 }  // namespace quenvale

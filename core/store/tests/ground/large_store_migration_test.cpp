@@ -20,8 +20,15 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before it kept the number its audit journal names.
+void undoAuditJournalIdentityStep(Database& db) {
+  db.execute(
+      "DROP TABLE auditJournalIdentity; DELETE FROM grdb_migrations WHERE identifier = 'v59-audit-journal-identity'");
+}
+
 /// Takes a store back to the state before the audit journal's marks were kept.
 void undoAuditJournalStep(Database& db) {
+  undoAuditJournalIdentityStep(db);
   db.execute("DROP TABLE auditJournal; DELETE FROM grdb_migrations WHERE identifier = 'v56-audit-journal'");
 }
 
@@ -39,6 +46,7 @@ void undoConversationSummaryStep(Database& db) {
 /// Takes a store back to the state before head keys were short: each key's location id in 20
 /// digits after char(1), and triggers that write that form.
 void undoShortHeadKeyStep(Database& db) {
+  undoAuditJournalIdentityStep(db);
   const std::vector<std::pair<std::string, std::string>> forms = {
       {store::conversationHeadKey("date", "id"), "(date || char(1) || printf('%020d', id))"},
       {store::conversationHeadId("MAX(headKey)"), "CAST(substr(MAX(headKey), -20) AS INTEGER)"}};
