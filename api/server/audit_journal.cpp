@@ -13,7 +13,10 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "core/store/app_database.hpp"
 #include "core/store/settings_records.hpp"
@@ -101,6 +104,9 @@ std::optional<T> number(std::string_view text, int base = 10) {
   return value;
 }
 
+/// The first field of a header line; an entry line's first field is a number.
+constexpr std::string_view headerWord = "store";
+
 std::string hex16(std::uint64_t value) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string text(16, '0');
@@ -156,8 +162,16 @@ std::string AuditJournal::encode(std::uint64_t sequence, const quenvale::AuditEn
   return line;
 }
 
+std::string AuditJournal::header(std::uint64_t identity) {
+  std::string line = std::string(headerWord) + '\t' + hex16(identity) + '\t';
+  line += hex16(checksum(line));
+  line += '\n';
+  return line;
+}
+
 std::vector<AuditJournal::Line> AuditJournal::decode(std::string_view text) {
   std::vector<Line> lines;
+  std::optional<std::uint64_t> store;  // named by the last header line
   std::size_t start = 0;
   for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
     const std::string_view line = text.substr(start, end - start);
@@ -169,6 +183,10 @@ std::vector<AuditJournal::Line> AuditJournal::decode(std::string_view text) {
     std::vector<std::string_view> fields;
     for (std::size_t at = 0, tab; (tab = body.find('\t', at)) != std::string_view::npos; at = tab + 1)
       fields.push_back(body.substr(at, tab - at));
+    if (fields.size() == 2 && fields[0] == headerWord && fields[1].size() == 16) {
+      if (const auto identity = number<std::uint64_t>(fields[1], 16)) store = identity;
+      continue;
+    }
     if (fields.size() != 7) continue;
     Line decoded;
     const auto sequence = number<std::uint64_t>(fields[0]);
@@ -185,6 +203,7 @@ std::vector<AuditJournal::Line> AuditJournal::decode(std::string_view text) {
       decoded.entry.clientId = clientId;
     }
     decoded.sequence = *sequence;
+    decoded.store = store;
     decoded.entry.at = quenvale::Date(quenvale::Date::duration(*ticks));
     decoded.entry.succeeded = fields[3] == "1";
     decoded.entry.clientName = std::move(*clientName);
@@ -207,13 +226,43 @@ void AuditJournal::storeMark(quenvale::Database& db, int slot, std::uint64_t seq
       {quenvale::toSQL(slot), quenvale::toSQL(static_cast<std::int64_t>(sequence))});
 }
 
-AuditJournal::AuditJournal(std::filesystem::path store, int slot, std::array<int, 2> fds)
-    : store_(std::move(store)), slot_(slot), fds_(fds) {}
+AuditJournal::AuditJournal(std::filesystem::path store, std::uint64_t identity, int slot, std::array<int, 2> fds)
+    : store_(std::move(store)), identity_(identity), slot_(slot), fds_(fds) {}
 
 AuditJournal::~AuditJournal() { closeAll(fds_); }
 
+namespace {
+
+/// The store's number, and whether it takes the lines of files that name no store (once, after it
+/// was journalled by files that named none).
+std::pair<std::uint64_t, bool> storeIdentity(quenvale::AppDatabase& db) {
+  std::optional<std::pair<std::uint64_t, bool>> identity;
+  db.dbWriter().read([&](quenvale::Database& d) {
+    d.forEach("SELECT identity, unnamedLines FROM auditJournalIdentity WHERE id = 1", {},
+              [&](const quenvale::Row& row) {
+                identity = {static_cast<std::uint64_t>(row.int64(0)), row.int64(1) != 0};
+              });
+  });
+  if (!identity) throw std::runtime_error("the store has no number");
+  return *identity;
+}
+
+}  // namespace
+
 AuditJournal::Opened AuditJournal::open(const std::filesystem::path& store, quenvale::AppDatabase& db) {
   Opened opened;
+  std::uint64_t identity = 0;
+  bool takeUnnamed = false;
+  try {
+    std::tie(identity, takeUnnamed) = storeIdentity(db);
+  } catch (const std::exception& error) {
+    // Without it no file can be told to be this store's: the files are left as they are.
+    journalLog().error(
+        "No audit journal could be had beside {}, the store's number cannot be read ({}): a crash can "
+        "lose the audit entries of the calls answered in the moment before it",
+        {quenvale::pub(store.string()), quenvale::pub(error.what())});
+    return opened;
+  }
   bool said = false;  // a failure already told in the log
   for (int slot = 0; slot < slots; ++slot) {
     const auto names = files(store, slot);
@@ -247,12 +296,20 @@ AuditJournal::Opened AuditJournal::open(const std::filesystem::path& store, quen
       struct stat info {};
       if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) ::fchmod(fd, S_IRUSR | S_IWUSR);
     }
-    std::unique_ptr<AuditJournal> journal(new AuditJournal(store, slot, fds));
+    std::unique_ptr<AuditJournal> journal(new AuditJournal(store, identity, slot, fds));
     std::vector<Line> pending;
-    if (!journal->recover(db, pending)) continue;
+    if (!journal->recover(db, takeUnnamed, pending)) continue;
     if (opened.journal) continue;  // replayed, or left for the next start: the lock goes with it
     opened.journal = std::move(journal);
     opened.pending = std::move(pending);
+  }
+  if (takeUnnamed) {
+    // Taken: from now on only lines that name this store are. Should this fail, the next start
+    // takes them again, which finds only what the log refused now.
+    try {
+      db.dbWriter().write([](quenvale::Database& d) { d.execute("UPDATE auditJournalIdentity SET unnamedLines = 0"); });
+    } catch (const std::exception&) {
+    }
   }
   if (!opened.journal && !said)
     journalLog().error(
@@ -262,7 +319,7 @@ AuditJournal::Opened AuditJournal::open(const std::filesystem::path& store, quen
   return opened;
 }
 
-bool AuditJournal::recover(quenvale::AppDatabase& db, std::vector<Line>& pending) {
+bool AuditJournal::recover(quenvale::AppDatabase& db, bool takeUnnamed, std::vector<Line>& pending) {
   std::vector<Line> lines;
   for (int i = 0; i < 2; ++i) {
     const auto text = readAll(fds_[i]);
@@ -280,6 +337,16 @@ bool AuditJournal::recover(quenvale::AppDatabase& db, std::vector<Line>& pending
     }
     bytes_[i] = whole;
     auto decoded = decode(std::string_view(*text).substr(0, whole));
+    const auto others = std::ranges::remove_if(
+        decoded, [&](const Line& line) { return line.store ? *line.store != identity_ : !takeUnnamed; });
+    if (const auto left = static_cast<std::size_t>(others.size()); left > 0)
+      journalLog().notice(
+          "Audit entries not written for this store (but for one deleted, or replaced at the same path) "
+          "left out of its log, from {}: {}",
+          {quenvale::pub(files(store_, slot_)[i].string()), quenvale::pub(left)});
+    decoded.erase(others.begin(), others.end());
+    // Nothing of this store's: emptied now, whatever the log takes.
+    if (decoded.empty() && whole > 0 && ::ftruncate(fds_[i], 0) == 0) bytes_[i] = 0;
     for (const auto& line : decoded) last_[i] = std::max(last_[i], line.sequence);
     std::move(decoded.begin(), decoded.end(), std::back_inserter(lines));
   }
@@ -334,8 +401,10 @@ bool AuditJournal::recover(quenvale::AppDatabase& db, std::vector<Line>& pending
 std::uint64_t AuditJournal::append(const quenvale::AuditEntry& entry) {
   if (untrimmed_ && !trimCurrent()) return 0;
   const std::uint64_t sequence = next_;
-  const std::string line = encode(sequence, entry);
-  const int fd = fds_[static_cast<std::size_t>(current_)];
+  const auto current = static_cast<std::size_t>(current_);
+  // The header goes with the first line, in the same write.
+  const std::string line = headed_[current] ? encode(sequence, entry) : header(identity_) + encode(sequence, entry);
+  const int fd = fds_[current];
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t wrote = ::write(fd, line.data() + done, line.size() - done);
@@ -354,8 +423,9 @@ std::uint64_t AuditJournal::append(const quenvale::AuditEntry& entry) {
     return 0;
   }
   ++next_;
-  bytes_[static_cast<std::size_t>(current_)] += line.size();
-  last_[static_cast<std::size_t>(current_)] = sequence;
+  bytes_[current] += line.size();
+  last_[current] = sequence;
+  headed_[current] = true;
   if (failing_) {
     failing_ = false;
     journalLog().notice("The audit journal is written again");
@@ -388,6 +458,7 @@ void AuditJournal::stored(std::uint64_t sequence) {
     if ((bytes_[i] == 0 && !(untrimmed_ && static_cast<int>(i) == current_)) || last_[i] > sequence) continue;
     if (::ftruncate(fds_[i], 0) != 0) continue;
     bytes_[i] = 0;
+    headed_[i] = false;
     if (static_cast<int>(i) == current_) untrimmed_ = false;  // a part line of a failed write went with it
   }
   const auto other = static_cast<std::size_t>(1 - current_);

@@ -15,6 +15,16 @@
 // file until it holds `rotateBytes`, then to the other once that one is empty; a file is emptied
 // once the log holds its last line, so the files stay small however long a process runs.
 //
+// A journal belongs to one store: the store keeps a number of its own, made at random with its
+// table (auditJournalIdentity), and a file names it in a header line above the entries written
+// for it. A start replays only the lines written for its own store: a journal left by a store
+// that was deleted, or replaced by a new one at the same path, is left out and emptied (said in
+// the log). A copy of the store keeps its number, so an older copy put back takes the lines past
+// its own mark, which are the entries it lacks. Files written before lines named their store are
+// taken once, at the first start of a store that kept marks before (journalled with them); a new
+// store never takes them. The header line has a field count no entry line has, so a reader of
+// entry lines alone skips it.
+//
 // Not safe for concurrent use: the recorder calls it under its own lock.
 
 #include <array>
@@ -22,6 +32,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +54,18 @@ class AuditJournal {
   struct Line {
     std::uint64_t sequence = 0;
     quenvale::AuditEntry entry;
+    /// The store the line was written for: the number the nearest header line above it names;
+    /// none when no header line is above it.
+    std::optional<std::uint64_t> store;
     bool operator==(const Line&) const = default;
   };
 
   /// One line: the number, the entry's fields (text escaped) and a check sum, ending in a line feed.
   static std::string encode(std::uint64_t sequence, const quenvale::AuditEntry& entry);
-  /// The whole, undamaged lines of `text`, in their order.
+  /// The header line that names the store `identity` for the lines below it.
+  static std::string header(std::uint64_t identity);
+  /// The whole, undamaged entry lines of `text`, in their order, each with the store it was
+  /// written for.
   static std::vector<Line> decode(std::string_view text);
   /// The two files of a slot.
   static std::array<std::filesystem::path, 2> files(const std::filesystem::path& store, int slot);
@@ -62,8 +79,9 @@ class AuditJournal {
     /// journal, and go to the log with the recorder's first batch.
     std::vector<Line> pending;
   };
-  /// Replays what every free slot holds past its mark into the log of `db` (the store at
-  /// `store`), empties it, and keeps the first free slot.
+  /// Replays what every free slot holds for this store past its mark into the log of `db` (the
+  /// store at `store`), empties it, and keeps the first free slot; none is kept (said in the
+  /// log) when the store's number cannot be read.
   static Opened open(const std::filesystem::path& store, quenvale::AppDatabase& db);
 
   ~AuditJournal();
@@ -79,17 +97,23 @@ class AuditJournal {
   void stored(std::uint64_t sequence);
 
  private:
-  AuditJournal(std::filesystem::path store, int slot, std::array<int, 2> fds);
-  /// Trims a line cut short, writes the lines past the mark to the log and empties the files;
-  /// false when the slot cannot be used.
-  bool recover(quenvale::AppDatabase& db, std::vector<Line>& pending);
+  AuditJournal(std::filesystem::path store, std::uint64_t identity, int slot, std::array<int, 2> fds);
+  /// Trims a line cut short, writes the lines for this store past the mark to the log (and those
+  /// naming no store when `takeUnnamed`) and empties the files; false when the slot cannot be
+  /// used.
+  bool recover(quenvale::AppDatabase& db, bool takeUnnamed, std::vector<Line>& pending);
   bool trimCurrent();
   void failed(int error);
 
   std::filesystem::path store_;
+  std::uint64_t identity_ = 0;  ///< the store's number, named in the files
   int slot_ = 0;
   std::array<int, 2> fds_{-1, -1};
-  std::array<std::size_t, 2> bytes_{0, 0};   ///< the files' sizes
+  std::array<std::size_t, 2> bytes_{0, 0};  ///< the files' sizes
+  /// Whether the lines appended to each file are taken as this store's: its last header line
+  /// names it, written by this run (a file is headed afresh once emptied, and on its first
+  /// append of a run).
+  std::array<bool, 2> headed_{false, false};
   std::array<std::uint64_t, 2> last_{0, 0};  ///< the highest number each file holds
   int current_ = 0;                          ///< the file new lines go to
   std::uint64_t next_ = 1;

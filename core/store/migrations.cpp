@@ -64,6 +64,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v56-audit-journal", v56AuditJournal);
   m.registerMigration("v57-short-head-keys", v57ShortHeadKeys);
   m.registerMigration("v58-listed-location-index", v58ListedLocationIndex);
+  m.registerMigration("v59-audit-journal-identity", v59AuditJournalIdentity);
 }
 
 }  // namespace quenvale

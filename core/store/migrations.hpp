@@ -60,6 +60,7 @@ void v55ConversationSummaries(Database& db);
 void v56AuditJournal(Database& db);
 void v57ShortHeadKeys(Database& db);
 void v58ListedLocationIndex(Database& db);
+void v59AuditJournalIdentity(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

@@ -1603,4 +1603,20 @@ void v58ListedLocationIndex(Database& db) {
       "isAnswered, mailboxId)");
 }
 
+void v59AuditJournalIdentity(Database& db) {
+  // The store's own number, named in the audit journal's files: a file written for another store
+  // (one deleted, or replaced by a new one at the same path) is told apart and never replayed into
+  // this one. A store that journalled before the files named it takes the files that name no
+  // store at its next start, once (unnamedLines).
+  db.execute(
+      "CREATE TABLE auditJournalIdentity (\n"
+      "    id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+      "    identity INTEGER NOT NULL,\n"
+      "    unnamedLines INTEGER NOT NULL\n"
+      ")");
+  db.execute(
+      "INSERT INTO auditJournalIdentity (id, identity, unnamedLines)\n"
+      "VALUES (1, random(), EXISTS (SELECT 1 FROM auditJournal))");
+}
+
 }  // namespace quenvale::migrations

@@ -31,13 +31,16 @@ using quenvale::AppDatabase;
 using quenvale::AuditEntry;
 using quenvale::Database;
 
+bool isJournal(const fs::path& file) { return file.filename().string().find("-audit-") != std::string::npos; }
+
 /// The files a process killed now would leave: the store, its write-ahead log and the journal
-/// (the shared-memory index is rebuilt from the log by the next opening).
-void copyStore(const fs::path& from, const fs::path& to) {
+/// (the shared-memory index is rebuilt from the log by the next opening); without the journal, a
+/// copy of the store alone.
+void copyStore(const fs::path& from, const fs::path& to, bool journal = true) {
   fs::create_directories(to);
   for (const auto& file : fs::directory_iterator(from)) {
     const auto name = file.path().filename().string();
-    if (name.ends_with("-shm")) continue;
+    if (name.ends_with("-shm") || (!journal && isJournal(file.path()))) continue;
     fs::copy_file(file.path(), to / name, fs::copy_options::overwrite_existing);
   }
 }
@@ -145,7 +148,8 @@ TEST(AuditJournal, LinesReadBackAsWrittenAndACutOrDamagedLineNotAtAll) {
   awkward.detail = "a\tb\nc\rd\\e \\t \\\\n \u00e9\U0001F469\u200D\U0001F4BB \u2192 done";
   awkward.succeeded = true;
   awkward.at = quenvale::Date(std::chrono::nanoseconds(-5));
-  const std::vector<AuditJournal::Line> lines = {{1, plain}, {18'446'744'073'709'551'615ull, awkward}, {7, plain}};
+  const std::vector<AuditJournal::Line> lines = {
+      {1, plain, {}}, {18'446'744'073'709'551'615ull, awkward, {}}, {7, plain, {}}};
   std::string text;
   for (const auto& line : lines) text += AuditJournal::encode(line.sequence, line.entry);
   EXPECT_EQ(AuditJournal::decode(text), lines);
@@ -172,6 +176,20 @@ TEST(AuditJournal, LinesReadBackAsWrittenAndACutOrDamagedLineNotAtAll) {
           << "byte " << at << " made '" << replacement << "'";
     }
   }
+}
+
+TEST(AuditJournal, EachLineIsTakenAsWrittenForTheStoreTheHeaderAboveItNames) {
+  AuditEntry entry;
+  entry.clientName = "client";
+  entry.action = "tool";
+  auto damaged = AuditJournal::header(0xc0ffee);
+  damaged[8] ^= 1;
+  const std::string text = AuditJournal::encode(1, entry) + AuditJournal::header(0xfedcba9876543210) +
+                           AuditJournal::encode(2, entry) + AuditJournal::header(7) + AuditJournal::encode(3, entry) +
+                           damaged + AuditJournal::encode(4, entry);
+  const std::vector<AuditJournal::Line> lines = {
+      {1, entry, std::nullopt}, {2, entry, 0xfedcba9876543210}, {3, entry, 7}, {4, entry, 7}};
+  EXPECT_EQ(AuditJournal::decode(text), lines);
 }
 
 /// Where the process is killed, and what the copy of its files then holds.
@@ -285,7 +303,7 @@ TEST(AuditJournal, AFullFileTurnsToTheOtherAndAKillThenReplaysBoth) {
     journal->stored(10);
     for (int i = 0; i < 5; ++i) last = journal->append(entry);
     EXPECT_EQ(fs::file_size(names[0]), full);
-    EXPECT_EQ(fs::file_size(names[1]), 5 * AuditJournal::encode(last, entry).size());
+    EXPECT_EQ(fs::file_size(names[1]), 5 * AuditJournal::encode(last, entry).size() + AuditJournal::header(1).size());
   }  // killed here
   auto opened = AuditJournal::open(store, *db);
   ASSERT_TRUE(opened.journal);
@@ -334,6 +352,159 @@ TEST(AuditRecorderTest, AJournalThatCannotBeWrittenIsSaidInTheLogAndTheEntriesSt
     std::lock_guard lock(loggedMutex);
     ASSERT_EQ(loggedErrors.size(), 1u);  // once, not for every entry
     EXPECT_NE(loggedErrors[0].find(c.said), std::string::npos) << loggedErrors[0];
+  }
+}
+
+std::vector<std::string> loggedNotices;
+void keepNotices(quenvale::LogLevel level, const std::string&, const std::string&, const std::string& message) {
+  if (level != quenvale::LogLevel::notice) return;
+  std::lock_guard lock(loggedMutex);
+  loggedNotices.push_back(message);
+}
+
+/// Runs a recorder on the store in `live`: the entries `written` reach its log, then `held` only
+/// the journal (the store's writer busy), and the files are copied to `to` as a kill then leaves
+/// them.
+void runAndKill(const fs::path& live, const fs::path& to, const std::vector<std::string>& written,
+                const std::vector<std::string>& held) {
+  auto db = AppDatabase::openShared(live);
+  AuditRecorder recorder(db);
+  recorder.open();
+  for (const auto& detail : written) record(recorder, detail);
+  recorder.flush();
+  HeldWriter writer(*db);
+  for (const auto& detail : held) record(recorder, detail);
+  copyStore(live, to);
+}
+
+/// Lines as a journal wrote them before its files named their store, in the first file of the
+/// first slot or else the second.
+void writeUnnamedLines(const fs::path& folder, std::initializer_list<std::pair<std::uint64_t, std::string>> lines,
+                       int file = 0) {
+  std::ofstream out(AuditJournal::files(folder / AppDatabase::fileName, 0)[static_cast<std::size_t>(file)],
+                    std::ios::app);
+  for (const auto& [sequence, detail] : lines) {
+    AuditEntry entry;
+    entry.clientName = "\u2014";
+    entry.action = "tool";
+    entry.detail = detail;
+    entry.at = std::chrono::system_clock::now();
+    out << AuditJournal::encode(sequence, entry);
+  }
+}
+
+TEST(AuditRecorderTest, AStartReplaysOnlyTheLinesWrittenForItsOwnStorePastItsMark) {
+  const struct {
+    const char* name;
+    /// Leaves in `start` the files a start finds (`temp` for any other folder).
+    std::function<void(const fs::path& temp, const fs::path& start)> make;
+    std::map<std::string, int> logged;
+    bool toldOfOthers;  ///< a notice says that lines were left out
+  } cases[] = {
+      {"the same store killed and started again",
+       [](const fs::path& temp, const fs::path& start) {
+         runAndKill(temp / "live", start, {"e1", "e2"}, {"e3", "e4"});
+       },
+       once({"e1", "e2", "e3", "e4"}), false},
+      {"a new store made at the same path, the journal of the old one kept",
+       [](const fs::path& temp, const fs::path& start) {
+         runAndKill(temp / "live", start, {"e1", "e2"}, {"e3", "e4"});
+         for (const auto& file : fs::directory_iterator(start))
+           if (!isJournal(file.path())) fs::remove(file.path());
+         AppDatabase::openShared(start);
+       },
+       {},
+       true},
+      {"an older copy of the store put back: it takes the lines past its own mark",
+       [](const fs::path& temp, const fs::path& start) {
+         const auto live = temp / "live", older = temp / "older";
+         {
+           auto db = AppDatabase::openShared(live);
+           AuditRecorder recorder(db);
+           record(recorder, "e1");
+           record(recorder, "e2");
+           recorder.flush();
+           copyStore(live, older, false);  // a copy of the store made while the journal ran
+           record(recorder, "e3");
+           record(recorder, "e4");
+           recorder.flush();  // in the log of the store that is replaced, and gone from the journal
+           HeldWriter writer(*db);
+           record(recorder, "e5");
+           record(recorder, "e6");
+           copyStore(live, start);
+         }
+         copyStore(older, start, false);
+       },
+       once({"e1", "e2", "e5", "e6"}), false},
+      {"the journal of another store put beside it",
+       [](const fs::path& temp, const fs::path& start) {
+         runAndKill(temp / "other", temp / "otherKilled", {}, {"o1", "o2"});
+         runAndKill(temp / "live", start, {"e1"}, {});
+         for (const auto& file : fs::directory_iterator(temp / "otherKilled"))
+           if (isJournal(file.path()))
+             fs::copy_file(file.path(), start / file.path().filename(), fs::copy_options::overwrite_existing);
+       },
+       once({"e1"}), true},
+      {"the journal of this store as it was written before its files named their store",
+       [](const fs::path& temp, const fs::path& start) {
+         runAndKill(temp / "live", start, {"e1"}, {});
+         // The store as the earlier version left it: its next opening makes its number.
+         AppDatabase::openShared(start)->dbWriter().write([](Database& d) {
+           d.execute(
+               "DROP TABLE auditJournalIdentity;"
+               "DELETE FROM grdb_migrations WHERE identifier = 'v59-audit-journal-identity'");
+         });
+         for (const auto& file : fs::directory_iterator(start))
+           if (isJournal(file.path())) fs::resize_file(file.path(), 0);
+         writeUnnamedLines(start, {{1, "e1"}, {2, "e2"}, {3, "e3"}});
+       },
+       once({"e1", "e2", "e3"}), false},
+      {"a journal written before files named their store, beside a new store",
+       [](const fs::path&, const fs::path& start) {
+         AppDatabase::openShared(start);
+         writeUnnamedLines(start, {{1, "e1"}, {2, "e2"}});
+       },
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quenvale::testing::TempFolder temp;
+    const auto start = temp.path() / "start";
+    c.make(temp.path(), start);
+    ASSERT_GT(journalBytes(start), 0u);
+    {
+      std::lock_guard lock(loggedMutex);
+      loggedNotices.clear();
+    }
+    quenvale::Logger::setSink(&keepNotices);
+    std::unique_ptr<AuditRecorder> recorder;
+    auto db = restart(start, recorder);
+    quenvale::Logger::setSink(nullptr);
+    EXPECT_EQ(detailsIn(*db), c.logged);
+    EXPECT_EQ(journalBytes(start), 0u);  // emptied, whatever it held
+    {
+      std::lock_guard lock(loggedMutex);
+      const bool told = std::ranges::any_of(loggedNotices, [](const std::string& notice) {
+        return notice.find("not written for this store") != std::string::npos;
+      });
+      EXPECT_EQ(told, c.toldOfOthers);
+    }
+
+    // What this run journals is this store's: killed before its batch, the next start takes it;
+    // lines that name no store it never takes again.
+    const auto again = temp.path() / "again";
+    {
+      HeldWriter held(*db);
+      record(*recorder, "after");
+      copyStore(start, again);
+    }
+    writeUnnamedLines(again, {{1000, "unnamed"}}, 1);
+    recorder.reset();
+    db.reset();
+    auto expected = c.logged;
+    expected["after"] = 1;
+    EXPECT_EQ(detailsIn(*restart(again, recorder)), expected);
   }
 }
 

@@ -20,9 +20,16 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before it kept the number its audit journal names.
+void undoAuditJournalIdentityStep(Database& db) {
+  db.execute(
+      "DROP TABLE auditJournalIdentity; DELETE FROM grdb_migrations WHERE identifier = 'v59-audit-journal-identity'");
+}
+
 /// Takes a store back to the state before its locations were indexed by message with the
 /// columns a list takes of them.
 void undoListedLocationIndexStep(Database& db) {
+  undoAuditJournalIdentityStep(db);
   db.execute(
       "DROP INDEX messageLocation_on_message_listed;\n"
       "DELETE FROM grdb_migrations WHERE identifier = 'v58-listed-location-index'");

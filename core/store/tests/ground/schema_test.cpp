@@ -104,7 +104,7 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "table conversationSummary", "index conversationSummary_thread", "trigger conversationSummary_ai",
       "trigger conversationSummary_ad", "trigger conversationSummary_au", "trigger conversationSummary_message_ad",
       "trigger conversationSummary_message_au", "trigger conversationSummary_mailbox_role",
-      "table conversationSummaryHeld", "table auditJournal"};
+      "table conversationSummaryHeld", "table auditJournal", "table auditJournalIdentity"};
   auto store = AppDatabase::inMemory();
   std::set<std::string> actual;
   store->dbWriter().read([&](Database& db) {
@@ -177,7 +177,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v55-conversation-summaries",
                                              "v56-audit-journal",
                                              "v57-short-head-keys",
-                                             "v58-listed-location-index"};
+                                             "v58-listed-location-index",
+                                             "v59-audit-journal-identity"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();
