@@ -87,6 +87,16 @@ void readCopiesAndFiles(Database& db, const std::vector<std::int64_t>& ids, Rela
   });
 }
 
+/// readCopiesAndFiles of one message: its rows come in id order from the indexes on messageId,
+/// with no sort (a list of ids in IN takes one for the attachments).
+void readCopiesAndFilesOfOne(Database& db, std::int64_t id, Related& r) {
+  static const std::string locations = std::string(locationRowColumns) + "l.messageId = ? ORDER BY l.id";
+  db.forEach(locations, {id}, [&](const Row& row) { r.locations[id].push_back(decodeLocationRow(row)); });
+  for (auto& attachment : quenvale::fetchRecords<quenvale::Attachment>(
+           db, "SELECT * FROM attachment WHERE isInline = 0 AND messageId = ? ORDER BY id", {id}))
+    r.attachments[id].push_back(std::move(attachment));
+}
+
 /// Copies, attachments and classifications of all the messages, and the accounts' addresses.
 Related readRelated(Database& db, const std::vector<std::int64_t>& ids) {
   Related r;
@@ -190,7 +200,6 @@ struct StoredRead {
   std::optional<Related> related;
 };
 
-
 /// The columns of a message that its detail shows (composeDetails) and that decide whether the
 /// stored message answers (storedMessage), read as the whole record reads them: a detail reads
 /// no headers of its thread, no HTML body and no unsubscribe fields.
@@ -234,7 +243,7 @@ StoredRead readStored(const AppDatabase& store, std::int64_t id, bool canFetch) 
       return message;
     });
     if (r.message && (r.message->isBodyLoaded || !canFetch)) {
-      readCopiesAndFiles(db, {id}, related);
+      readCopiesAndFilesOfOne(db, id, related);
       r.related = std::move(related);
     }
     return r;

@@ -38,18 +38,18 @@ nlohmann::json MCPTools::checkedArguments(const std::string& name, const nlohman
 }
 
 std::string MCPTools::accountsText() const {
-  // Asked for at the start of most sessions and often between other calls; while no write began
-  // or ended, the store holds what the kept text was made from.
-  const quenvale::DatabaseWriter& writer = service_.db()->dbWriter();
-  const std::uint64_t mark = writer.writeMark();
+  // Asked for at the start of most sessions and often between other calls; while nothing was
+  // committed to the store, by this process or another (a second copy of the app, the SQLite
+  // shell), it holds what the kept text was made from. The count is taken before the read.
+  const auto count = service_.db()->dbWriter().commitCount();
   {
     std::lock_guard lock(keptAccounts_->mutex);
-    if (mark % 2 == 0 && keptAccounts_->mark == mark) return keptAccounts_->text;
+    if (count && keptAccounts_->count == count) return keptAccounts_->text;
   }
   std::string text = jsonText(nlohmann::json(service_.accounts()));
-  if (mark % 2 == 0 && writer.writeMark() == mark) {
+  if (count) {
     std::lock_guard lock(keptAccounts_->mutex);
-    keptAccounts_->mark = mark;
+    keptAccounts_->count = count;
     keptAccounts_->text = text;
   }
   return text;

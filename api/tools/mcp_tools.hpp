@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -67,14 +68,14 @@ class MCPTools {
   /// get_attachment: a text item of metadata, then the text or the picture when there is one.
   asio::awaitable<nlohmann::json> attachmentContent(const nlohmann::json& arguments) const;
 
-  /// list_accounts' answer text, made anew only after the store was written.
+  /// list_accounts' answer text, made anew only after something was committed to the store.
   std::string accountsText() const;
 
-  /// An answer text as read under one value of the store writer's mark (see
-  /// DatabaseWriter::writeMark); copies of this value share it.
+  /// An answer text as read under one value of the store's commit count (see
+  /// DatabaseWriter::commitCount); copies of this value share it.
   struct KeptAnswer {
     std::mutex mutex;
-    std::uint64_t mark = 1;  ///< odd: nothing kept
+    std::optional<std::uint64_t> count;  ///< nothing: nothing kept
     std::string text;
   };
 

@@ -121,7 +121,18 @@ std::string APIClient::generateToken() {
   return std::string(tokenMarker) + base64url(secureRandomBytes(32));
 }
 
-std::string APIClient::hashToken(std::string_view token) { return sha256Hex(token); }
+std::string APIClient::hashToken(std::string_view token) {
+  // A client sends its token with each of its requests, mostly one after another on the same
+  // thread: the last token a thread hashed and its hash are kept for the next request. They are
+  // compared in constant time, so that the time taken tells nothing of the kept token.
+  thread_local std::string lastToken;
+  thread_local std::string lastHash;
+  if (!lastHash.empty() && constantTimeEquals(token, lastToken)) return lastHash;
+  std::string hash = sha256Hex(token);
+  lastToken.assign(token);
+  lastHash = hash;
+  return hash;
+}
 
 bool APIClient::isToken(std::string_view token, const APIClient& client) {
   return constantTimeEquals(hashToken(token), client.tokenHash);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -336,14 +337,67 @@ void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
   inTransaction(*lease.reader, "BEGIN DEFERRED", body);
 }
 
+namespace {
+
+// The write-ahead log's index (the "-shm" file, shared memory of every connection to the store):
+// its first 96 bytes are two copies of a 48-byte header that a commit rewrites, the second copy
+// first; a reader takes them only when both agree. Any commit changes the header (its count of
+// frames, their checksums, its change counter; a log started afresh, its salts).
+constexpr int walIndexRegionSize = 32768;
+constexpr std::size_t walIndexHeaderWords = 12;
+constexpr std::uint32_t walIndexVersion = 3007000;
+
+/// The first region of the connection's log index as SQLite itself maps it (no descriptor of our
+/// own: closing one would drop the process's locks on the file); null when there is none.
+const volatile std::uint32_t* walIndexOf(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
+      file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+    return nullptr;
+  void volatile* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, walIndexRegionSize, 0, &region) != SQLITE_OK) return nullptr;
+  return static_cast<const volatile std::uint32_t*>(region);
+}
+
+/// The index header when both copies agree and it is set up; nothing while a commit rewrites it.
+std::optional<std::array<std::uint32_t, walIndexHeaderWords>> walIndexHeader(const volatile std::uint32_t* index) {
+  std::array<std::uint32_t, walIndexHeaderWords> first, second;
+  for (std::size_t i = 0; i < walIndexHeaderWords; ++i) first[i] = index[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (std::size_t i = 0; i < walIndexHeaderWords; ++i) second[i] = index[walIndexHeaderWords + i];
+  const bool initialised = (reinterpret_cast<const unsigned char*>(first.data())[12]) == 1;
+  if (first != second || first[0] != walIndexVersion || !initialised) return std::nullopt;
+  return first;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> DatabasePool::commitCount() const {
   std::lock_guard lock(watchMutex_);
   try {
-    if (!watch_) watch_ = std::make_unique<Database>(path_.string(), Database::Role::reader);
+    if (!watch_) {
+      watch_ = std::make_unique<Database>(path_.string(), Database::Role::reader);
+      watchIndex_ = nullptr;
+      headerKept_ = false;
+    }
+    // The header is read before the statement: when it is the same at a later call, nothing was
+    // committed since this one began, and the value this one gives still holds.
+    const auto header = watchIndex_ ? walIndexHeader(watchIndex_) : std::nullopt;
+    if (header && headerKept_ && *header == lastHeader_) return lastCommitCount_;
     const auto version = watch_->fetchInt64("PRAGMA data_version");
+    headerKept_ = false;
     if (!version) return std::nullopt;
+    if (header) {
+      lastHeader_ = *header;
+      lastCommitCount_ = static_cast<std::uint64_t>(*version);
+      headerKept_ = true;
+    } else if (!watchIndex_) {
+      watchIndex_ = walIndexOf(watch_->handle());  // mapped by the statement's read
+    }
     return static_cast<std::uint64_t>(*version);
   } catch (const StoreError&) {
+    watchIndex_ = nullptr;
+    headerKept_ = false;
     watch_.reset();  // opened again by the next call
     return std::nullopt;
   }

@@ -13,6 +13,7 @@
 // in-memory queue, any transaction) throws StoreError of kind `misuse` instead of deadlocking;
 // store code that runs inside a caller's transaction takes the caller's Database& instead.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,7 +113,10 @@ class DatabasePool final : public DatabaseWriter {
   bool isInMemory() const override { return false; }
   const std::filesystem::path& path() const { return path_; }
   /// The data version of a connection of its own that never writes: SQLite moves it whenever
-  /// another connection has committed since the connection's last read.
+  /// another connection has committed since the connection's last read. While the header of the
+  /// write-ahead log's index (in the shared memory every connection to the file maps, that of
+  /// other processes included) is byte for byte the one read just before the last value, nothing
+  /// was committed since and that value is given without a statement or a lock.
   std::optional<std::uint64_t> commitCount() const override;
 
  protected:
@@ -154,6 +158,14 @@ class DatabasePool final : public DatabaseWriter {
   bool spareTaken_ = false;
   mutable std::mutex watchMutex_;
   mutable std::unique_ptr<Database> watch_;  // opened by the first commitCount()
+  /// The start of watch_'s log index as SQLite maps it (valid while watch_ is open; null until
+  /// found, or where the file system gives no shared memory).
+  mutable const volatile std::uint32_t* watchIndex_ = nullptr;
+  /// The index header read just before the data version in `lastCommitCount_` was (when
+  /// `headerKept_`).
+  mutable std::array<std::uint32_t, 12> lastHeader_{};
+  mutable bool headerKept_ = false;
+  mutable std::uint64_t lastCommitCount_ = 0;
 };
 
 class DatabaseQueue final : public DatabaseWriter {

@@ -8,6 +8,8 @@
 #include "api/tools/mcp_tools.hpp"
 #include "core/support/unicode_text.hpp"
 
+#include <cstdlib>
+#include <functional>
 #include <limits>
 
 namespace mailapi::testing {
@@ -85,6 +87,41 @@ TEST_F(MCPToolsTest, ListAccountsAnswersWhatTheStoreHoldsAfterEveryChange) {
     EXPECT_EQ(json::parse(after), json(service.accounts())) << "change " << i;
     EXPECT_EQ(answer("list_accounts", json::object()), after) << "again, change " << i;
     before = after;
+  }
+}
+
+TEST_F(MCPToolsTest, ListAccountsShowsARenameCommittedByAnotherConnectionOrProcessAtOnce) {
+  // The settings of a second copy of the app, or the SQLite shell, rename the account between
+  // two calls: the second call shows the new name.
+  auto other = AppDatabase::openShared(folder.path());
+  const auto file = folder.path() / AppDatabase::fileName;
+  const auto renameInShell = [&](const std::string& email) {
+    const std::string sql = "UPDATE account SET email = '" + email + "' WHERE id = " + std::to_string(accountA);
+    const std::string command = "sqlite3 -bail -cmd '.timeout 10000' '" + file.string() + "' \"" + sql + "\"";
+    return std::system(command.c_str()) == 0;
+  };
+  if (!renameInShell("a@example.org")) GTEST_SKIP() << "no sqlite3 shell";
+  struct Writer {
+    const char* name;
+    const char* email;
+    std::function<void(const std::string& email)> rename;
+  };
+  const Writer writers[] = {
+      {"another connection", "renamed-by-a-connection@example.org",
+       [&](const std::string& email) {
+         other->dbWriter().write([&](Database& d) {
+           d.execute("UPDATE account SET email = ? WHERE id = ?", {email, accountA});
+         });
+       }},
+      {"another process", "renamed-by-a-process@example.org",
+       [&](const std::string& email) { ASSERT_TRUE(renameInShell(email)); }},
+  };
+  for (const auto& writer : writers) {
+    const auto emailOfA = [&] { return json::parse(answer("list_accounts", json::object()))[0]["email"]; };
+    const std::string before = emailOfA();
+    EXPECT_EQ(emailOfA(), before) << writer.name;  // now kept
+    writer.rename(writer.email);
+    EXPECT_EQ(emailOfA(), std::string(writer.email)) << writer.name;
   }
 }
 

@@ -2,10 +2,17 @@
 // local API's audit entries and token checks make): it is copied and starts again, so that its
 // file stays within a bound however many commits there are.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,8 +20,76 @@
 #include "core/store/settings_records.hpp"
 #include "core/store/tests/ground/temp_folder.hpp"
 
+extern char** environ;
+
 namespace quenvale {
 namespace {
+
+/// The exit status of the SQLite shell run on `file` with `sql` (a process of its own); -1 when
+/// it could not be started.
+int runSQLiteShell(const std::filesystem::path& file, const std::string& sql) {
+  const std::string path = file.string();
+  const char* argv[] = {"sqlite3", "-bail", "-cmd", ".timeout 10000", path.c_str(), sql.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(WriteAheadLog, TheCommitCountMovesWithEveryCommitOfAnyConnectionOrProcessAndOnlyThen) {
+  testing::TempFolder temp;
+  auto store = AppDatabase::openShared(temp.path());
+  auto other = AppDatabase::openShared(temp.path());  // another connection to the file
+  const auto file = temp.path() / AppDatabase::fileName;
+  if (runSQLiteShell(file, "SELECT 1") != 0) GTEST_SKIP() << "no sqlite3 shell";
+  const auto count = [&] { return store->dbWriter().commitCount(); };
+  const auto insertClient = [](const AppDatabase& db) { db.createAPIClient("Client", {APIScope::read}); };
+  const auto shell = [&](const std::string& sql) { ASSERT_EQ(runSQLiteShell(file, sql), 0) << sql; };
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"a read here", [&] { store->apiClients(); }, false},
+      {"a commit here", [&] { insertClient(*store); }, true},
+      {"a read elsewhere", [&] { other->apiClients(); }, false},
+      {"a commit on another connection", [&] { insertClient(*other); }, true},
+      {"a read in another process", [&] { shell("SELECT count(*) FROM apiClient"); }, false},
+      {"a commit in another process",
+       [&] { shell("DELETE FROM apiClient WHERE id = (SELECT max(id) FROM apiClient)"); }, true},
+      // The log copied into the file and started again: the same commit then leaves the log as
+      // long as it was before, with other salts.
+      {"the log emptied", [&] { shell("PRAGMA wal_checkpoint(TRUNCATE)"); }, false},
+      {"a commit to an emptied log", [&] { shell("UPDATE apiClientVersion SET version = version + 1"); }, true},
+      {"the log emptied and the same commit made again",
+       [&] { shell("PRAGMA wal_checkpoint(TRUNCATE); UPDATE apiClientVersion SET version = version + 1"); }, true},
+      {"a commit here after it", [&] { insertClient(*store); }, true},
+  };
+  insertClient(*store);
+  for (const auto& test : cases) {
+    const auto before = count();
+    ASSERT_TRUE(before) << test.name;
+    ASSERT_EQ(count(), before) << test.name;  // asked again at once
+    test.step();
+    const auto after = count();
+    ASSERT_TRUE(after) << test.name;
+    if (test.moves) {
+      EXPECT_NE(after, before) << test.name;
+    } else if (!std::string(test.name).starts_with("the log emptied")) {
+      // Emptying the log changes no row; it may or may not move the count.
+      EXPECT_EQ(after, before) << test.name;
+    }
+    EXPECT_EQ(count(), after) << test.name;
+  }
+}
 
 TEST(WriteAheadLog, SmallCommitsWithReadsBesideThemLetTheLogStartAgain) {
   testing::TempFolder temp;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "core/store/settings_records.hpp"
 #include "core/store/tests/ground/temp_folder.hpp"
@@ -38,6 +40,22 @@ TEST(APIClients, CreatedTokenHasFormatHashAndPrefix) {
   EXPECT_NE(APIClient::generateToken(), APIClient::generateToken());
   EXPECT_TRUE(client.allows(APIScope::draft));
   EXPECT_FALSE(client.allows(APIScope::send));
+}
+
+TEST(APIClients, ATokenHashesToItsOwnHashWhateverWasHashedBefore) {
+  // Tokens hashed one after another on one thread and on another: each gives its own hash.
+  const std::string token = APIClient::generateToken();
+  std::string lastDigitChanged = token;
+  lastDigitChanged.back() = lastDigitChanged.back() == 'A' ? 'B' : 'A';
+  std::string firstDigitChanged = token;
+  firstDigitChanged[3] = firstDigitChanged[3] == 'A' ? 'B' : 'A';
+  const std::string sequence[] = {token,           token, lastDigitChanged,           token, firstDigitChanged,
+                                  token + "x",     token, token.substr(0, 45),        token, "",
+                                  token.substr(3), token, APIClient::generateToken(), token};
+  for (const auto& each : sequence) EXPECT_EQ(APIClient::hashToken(each), sha256Hex(each)) << each;
+  std::thread([&] {
+    for (const auto& each : sequence) EXPECT_EQ(APIClient::hashToken(each), sha256Hex(each)) << each;
+  }).join();
 }
 
 TEST(APIClients, AuthenticationRefreshesLastUsedAtOnceAMinute) {
