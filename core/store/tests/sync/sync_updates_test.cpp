@@ -162,7 +162,8 @@ TEST(SyncVanished, LeaveWhatTheWholeStoreSweepLeaves) {
   const auto expected = storeRows(swept);
   ASSERT_EQ(rows.size(), expected.size());
   for (const auto& [table, lines] : expected)
-    if (table != "account") EXPECT_EQ(rows.at(table), lines) << table;  // an account's own id is random
+    // An account's own id is random, and so is the number a store names in its audit journal.
+    if (table != "account" && table != "auditJournalIdentity") EXPECT_EQ(rows.at(table), lines) << table;
   // Neither left a deleted message in the text index.
   for (SyncStore* s : {&called, &swept})
     (*s)->dbWriter().write(
