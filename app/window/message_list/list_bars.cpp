@@ -266,6 +266,11 @@ FilteredByBar::FilteredByBar(std::shared_ptr<AppModel> model)
 void FilteredByBar::draw() {
   if (!model_->quickFilter) return;
   const auto& criteria = model_->quickFilter->criteria.get();
+  reading_->set_visible(model_->readingMore.get() || (model_->isLoadingList.get() && model_->filterUnread.get()));
+  // The menu follows the criteria alone: made again, it is a new popover of a dozen widgets, and a
+  // change of the loading states shown beside it would make it each time.
+  if (shownCriteria_ == criteria) return;
+  shownCriteria_ = criteria;
   const std::string summary = criteriaSummary(criteria);
   menu_->set_label(summary);
   setAccessibleLabel(*menu_, localized("Filtered by: ") + summary);
@@ -278,7 +283,6 @@ void FilteredByBar::draw() {
     action->set_enabled(item.enabled);
   }
   menu_->set_menu_model(menu);
-  reading_->set_visible(model_->readingMore.get() || (model_->isLoadingList.get() && model_->filterUnread.get()));
 }
 
 }  // namespace kestovar

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ class FilteredByBar : public Gtk::Box {
   Gtk::MenuButton* menu_ = nullptr;
   Gtk::Box* reading_ = nullptr;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+  /// The criteria the menu shows (none: not drawn yet).
+  std::optional<std::set<ListFilterCriterion>> shownCriteria_;
   std::unique_ptr<Watch> watch_;
 };
 

@@ -294,6 +294,11 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     // Off screen, the cards' files are not fetched ahead (again once the pane is back).
     if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
     prefetch_.reset();
+    // Off screen no frame may come: cards waiting for one are drawn now.
+    if (stackWait_) {
+      stopStackWait();
+      queueStackDraw();
+    }
     // A drawing held or queued as the pane goes is done all the same.
     if (drawQueued_) drawHeldAtHiding_ = true;
     if (restDraw_.connected()) {
@@ -367,6 +372,7 @@ ReadingPane::~ReadingPane() {
   inputWatch_.reset();
   g_signal_handlers_disconnect_by_data(adw_style_manager_get_default(), this);
   stopHolding();
+  stopStackWait();
   heldDraw_.disconnect();
   restDraw_.disconnect();
   stackDraw_.disconnect();
@@ -716,17 +722,50 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
 }
 
 void ReadingPane::scheduleStackDraw() {
-  if (stackDraw_.connected()) return;
+  if (stackDraw_.connected() || stackWait_) return;
   if (!gtk_widget_is_visible(GTK_WIDGET(gobj()))) {
     drawOwed_ = true;
     return;
   }
+  // The cards are drawn at most once a frame. A conversation's messages are read one after
+  // another after a move (a dozen reads in the frames that follow it), and each drawing sends the
+  // page its changed cards, which the web process lays out and paints again, and the window after
+  // it: a change that comes in the frame a drawing went out in waits for that frame's paint.
+  auto* clock = get_mapped() ? gtk_widget_get_frame_clock(GTK_WIDGET(gobj())) : nullptr;
+  if (clock && gdk_frame_clock_get_frame_counter(clock) == stackDrawnIn_) {
+    stackClock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+    stackWait_ = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                    auto* pane = static_cast<ReadingPane*>(self);
+                                    pane->stopStackWait();
+                                    pane->queueStackDraw();
+                                  }),
+                                  this);
+    // A frame comes even when nothing else asked for one.
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+    return;
+  }
+  queueStackDraw();
+}
+
+void ReadingPane::queueStackDraw() {
+  if (stackDraw_.connected()) return;
   stackDraw_ = Glib::signal_idle().connect(
       [this] {
+        if (auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gobj())))
+          stackDrawnIn_ = gdk_frame_clock_get_frame_counter(clock);
+        ++cardDrawings_;
         showStack();
         return false;
       },
       Glib::PRIORITY_HIGH_IDLE + 20);
+}
+
+void ReadingPane::stopStackWait() {
+  if (!stackClock_) return;
+  g_signal_handler_disconnect(stackClock_, stackWait_);
+  g_object_unref(stackClock_);
+  stackClock_ = nullptr;
+  stackWait_ = 0;
 }
 
 Card ReadingPane::cardFor(const Message& input, bool selected, std::optional<std::string>& document) {

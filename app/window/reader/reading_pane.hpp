@@ -96,6 +96,8 @@ class ReadingPane : public Gtk::Box {
   void warmUp() { page_.warmUp(); }
   /// The pane's web page (tests and benchmarks watch its loads).
   ReaderPage& page() { return page_; }
+  /// How many times the conversation's cards were drawn (handed to the page); tests watch it.
+  std::size_t cardDrawings() const { return cardDrawings_; }
 
  private:
   enum class Mode { none, status, single, conversation };
@@ -157,7 +159,11 @@ class ReadingPane : public Gtk::Box {
   void deleteFromStack(std::int64_t messageId);
   void deleteShown(const quenvale::Message& message);
   void openLink(const std::string& address);
+  /// Draws the cards on the main loop's next turn, or after the next paint when they were drawn
+  /// in this frame already.
   void scheduleStackDraw();
+  void queueStackDraw();
+  void stopStackWait();
   /// Places the hover capsule centred on the line under the header.
   static gboolean placeOverlay(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* place, gpointer self);
 
@@ -242,6 +248,11 @@ class ReadingPane : public Gtk::Box {
   std::unique_ptr<UserInputWatch> inputWatch_;
   bool stackDrawScheduled_ = false;
   sigc::connection stackDraw_;
+  // The frame the cards were last drawn in (its clock's counter), and the wait for its paint.
+  std::int64_t stackDrawnIn_ = -1;
+  std::size_t cardDrawings_ = 0;
+  GdkFrameClock* stackClock_ = nullptr;
+  gulong stackWait_ = 0;
   std::int64_t mailChanges_ = -1;
 
   // The next draw runs at once (the first one, and those asked for by refresh() and the paint).

@@ -340,6 +340,53 @@ TEST(ReadingPane, ASelectionMovingFastIsDrawnOnceItRestsAndAMoveAfterARestAtOnce
   moveAfterARest(9, "Ninth subject");
 }
 
+// A conversation's messages are read one after another after a move, each read a change of its
+// cards: the cards are drawn at most once a frame, and a change in the frame they were drawn in
+// once that frame is painted. Here the changes are new texts of the cards, drawn at once
+// (refresh), on turns of the main loop with no frame between them.
+TEST(ReadingPane, AConversationsCardsAreDrawnAtMostOnceAFrame) {
+  PaneOnScreen screen;
+  ASSERT_TRUE(screen.showTwoCards());
+  spinFrames(*screen.window, 2);
+  int edition = 0;
+  auto change = [&] {
+    auto cards = screen.thread->get();
+    for (auto& card : cards) card.bodyText = "Edition " + std::to_string(++edition);
+    screen.thread->set(cards);
+    screen.pane->refresh();
+  };
+  for (const int changes : {1, 2, 5}) {
+    SCOPED_TRACE(std::to_string(changes) + " changes");
+    const auto before = screen.pane->cardDrawings();
+    // Above the priority of the frame's own work: no frame comes until the last change.
+    struct Turns {
+      std::function<void()> change;
+      int left;
+      bool done = false;
+    } turns{change, changes};
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+          auto* t = static_cast<Turns*>(data);
+          t->change();
+          // A drawing asked for runs before the next change.
+          for (int i = 0; i < 3; ++i) g_main_context_iteration(nullptr, FALSE);
+          t->done = --t->left == 0;
+          return t->done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        },
+        &turns, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return turns.done; }));
+    EXPECT_EQ(screen.pane->cardDrawings() - before, 1u);
+    // The changes that waited are drawn after the paint (the cards' reads may add a drawing a
+    // frame of their own).
+    constexpr int frames = 3;
+    spinFrames(*screen.window, frames);
+    const auto drawn = screen.pane->cardDrawings() - before;
+    if (changes > 1) EXPECT_GE(drawn, 2u);
+    EXPECT_LE(drawn, 1u + frames);
+  }
+}
+
 // Hidden (the preview pane turned off), the pane draws nothing; shown again, it draws the
 // selection made meanwhile.
 TEST(ReadingPane, ASelectionMadeWhileHiddenIsDrawnOnceShown) {
