@@ -3,6 +3,7 @@
 #include "app/model/lists/mail_reminders.hpp"
 #include "app/model/lists/vip_list.hpp"
 #include "app/model/messages/conversation_alerts.hpp"
+#include "app/model/store_write_chain.hpp"
 #include "core/store/own_reader.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -169,5 +170,20 @@ void AppModel::requireMainThread(const char* where) const {
 void AppModel::spawn(std::function<asio::awaitable<void>()> body) {
   asio::co_spawn(asio::any_io_executor(executor()), std::move(body), asio::detached);
 }
+
+void AppModel::writeStore(StoreWrite write) {
+  // Without a background executor (some tests) the writes run in place, as the reads do.
+  if (!storeWrites_) storeWrites_ = StoreWriteChain::make(db_, env_.background, env_.background ? env_.main : nullptr);
+  storeWrites_->add(
+      [weak = weak_from_this(), body = std::move(write)](const quenvale::AppDatabase& db) -> StoreWriteChain::Landing {
+        auto left = body(db);
+        if (!left) return {};
+        return [weak, left = std::move(left)] {
+          if (auto self = weak.lock()) left(*self);
+        };
+      });
+}
+
+bool AppModel::storeWritesPending() const { return storeWrites_ && storeWrites_->pending(); }
 
 }  // namespace kestovar

@@ -67,6 +67,7 @@ class SmartSearchModel;
 namespace kestovar {
 
 struct StartRecords;
+class StoreWriteChain;
 
 class NetworkPathSource;
 class CalendarModel;
@@ -741,7 +742,22 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::optional<std::string> storedToken(const quenvale::APIClient& client);
   void markConnectionBroken(const std::string& name);
   void markAwaitingFirstUse(const quenvale::APIClient& client);
+  /// Reads the clients and the recent activity off the main thread, after the store writes asked
+  /// before, and shows them.
   void refreshAPIClients();
+  /// A change of the store asked on the main thread: it runs off it, after every one asked before;
+  /// what it leaves (may be empty) then runs on the main thread, when the model is still there.
+  using StoreWrite = std::function<std::function<void(AppModel&)>(const quenvale::AppDatabase&)>;
+  void writeStore(StoreWrite write);
+  /// Runs `write` as writeStore() does and resumes with its result (or what it threw) once done
+  /// (defined in off_main.hpp).
+  template <class R>
+  asio::awaitable<R> storeWritten(std::function<R()> write);
+  /// writeStore(), and the clients and the recent activity read and shown after `write`, before
+  /// what it leaves runs.
+  void writeAPIClients(StoreWrite write);
+  /// True from a store write's asking until what it leaves has run.
+  bool storeWritesPending() const;
   /// Assigns client records and audit entries read by refreshAPIClients or ahead of the start.
   void applyAPIClients(std::vector<quenvale::APIClient> clients, std::vector<quenvale::AuditEntry> entries);
   std::optional<std::string> connectorToken(const std::string& name, const std::vector<quenvale::APIScope>& scopes);
@@ -991,6 +1007,17 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static asio::awaitable<void> staleRetry(std::weak_ptr<AppModel> weak, Clock::Duration delay, std::int64_t generation);
   template <class R>
   asio::awaitable<R> offMain(std::function<R()> read);
+  /// The clients and the recent activity read now, on the calling thread, for work that goes on
+  /// from what they are.
+  void readAPIClientsNow();
+  struct APIClientRecords {
+    std::uint64_t read = 0;
+    std::vector<quenvale::APIClient> clients;
+    std::vector<quenvale::AuditEntry> entries;
+  };
+  /// Numbered as read, so that a read never replaces a later one that landed first.
+  static APIClientRecords readAPIClients(const quenvale::AppDatabase& db, std::atomic<std::uint64_t>& reads);
+  void showAPIClients(APIClientRecords records);
   static std::weak_ptr<AppModel> current_;
   std::shared_ptr<quenvale::AppDatabase> db_;
   Environment env_;
@@ -999,6 +1026,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool syncReloadWanted_ = false;
   std::uint64_t reloadStoreGeneration_ = 0;
   std::uint64_t signatureReads_ = 0;
+  std::shared_ptr<StoreWriteChain> storeWrites_;
+  std::shared_ptr<std::atomic<std::uint64_t>> apiClientReads_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::uint64_t apiClientsShown_ = 0;
   std::int64_t classifierRuns_ = 0;
   std::shared_ptr<CalendarAccountsService> calDAV_;
   std::shared_ptr<ClassifierService> classifier_;

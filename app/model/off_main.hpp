@@ -6,7 +6,9 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "app/model/app_model.hpp"
@@ -46,6 +48,27 @@ void releaseOffMain(const asio::any_io_executor& background, T&& value) {
 template <class R>
 asio::awaitable<R> AppModel::offMain(std::function<R()> read) {
   co_return co_await runOffMain<R>(env_.background, std::move(read));
+}
+
+template <class R>
+asio::awaitable<R> AppModel::storeWritten(std::function<R()> write) {
+  struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr failure;
+  };
+  auto done = std::make_shared<MainTask<std::shared_ptr<Outcome>>>(*env_.main);
+  writeStore([write = std::move(write), done](const quenvale::AppDatabase&) -> std::function<void(AppModel&)> {
+    auto outcome = std::make_shared<Outcome>();
+    try {
+      outcome->value.emplace(write());
+    } catch (...) {
+      outcome->failure = std::current_exception();
+    }
+    return [done, outcome](AppModel&) { done->finish(outcome); };
+  });
+  auto outcome = co_await done->result();
+  if (outcome->failure) std::rethrow_exception(outcome->failure);
+  co_return std::move(*outcome->value);
 }
 
 }  // namespace kestovar

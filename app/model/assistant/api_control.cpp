@@ -270,6 +270,7 @@ asio::awaitable<std::optional<std::string>> AppModel::askToPair(
     co_return std::nullopt;
   }
   self->pairingRefused.modify([&](std::map<std::string, quenvale::Date>& refused) { refused.erase(app); });
+  std::vector<std::int64_t> replaced;
   for (const auto& client : std::vector<APIClient>(self->apiClients.peek())) {
     if (client.name != clientName || !client.id) continue;
     if (self->storedToken(client) && self->aiKeys) {
@@ -278,21 +279,32 @@ asio::awaitable<std::optional<std::string>> AppModel::askToPair(
       } catch (const std::exception&) {
       }
     }
-    try {
-      self->db_->deleteAPIClient(*client.id);
-    } catch (const std::exception& error) {
-      self->errorMessage = std::string(error.what());
+    replaced.push_back(*client.id);
+  }
+  // The store's part off the main thread: the earlier clients of that name go, the new one is
+  // made, and its token is handed over once the store holds it.
+  auto issued = std::make_shared<MainTask<std::optional<std::string>>>(*env_.main);
+  self->writeAPIClients([replaced, clientName, now = self->clock().now(), issued](const quenvale::AppDatabase& db) {
+    std::vector<std::string> failures;
+    for (std::int64_t id : replaced) {
+      try {
+        db.deleteAPIClient(id);
+      } catch (const std::exception& error) {
+        failures.emplace_back(error.what());
+      }
     }
-    self->refreshAPIClients();
-  }
-  std::optional<std::string> token;
-  try {
-    token = self->db_->createAPIClient(clientName, defaultPairingScopes(), self->clock().now()).token;
-  } catch (const std::exception& error) {
-    self->errorMessage = std::string(error.what());
-  }
-  self->refreshAPIClients();
-  co_return token;
+    std::optional<std::string> token;
+    try {
+      token = db.createAPIClient(clientName, defaultPairingScopes(), now).token;
+    } catch (const std::exception& error) {
+      failures.emplace_back(error.what());
+    }
+    return [failures, token, issued](AppModel& model) {
+      for (const auto& failure : failures) model.errorMessage = failure;
+      issued->finish(token);
+    };
+  });
+  co_return co_await issued->result();
 }
 
 void AppModel::startScreenshotMode() {
@@ -306,18 +318,41 @@ void AppModel::startScreenshotMode() {
 
 // MARK: Client records and tokens
 
-void AppModel::refreshAPIClients() {
-  std::vector<APIClient> clients;
+void AppModel::refreshAPIClients() { writeAPIClients(nullptr); }
+
+void AppModel::writeAPIClients(StoreWrite write) {
+  writeStore([body = std::move(write), reads = apiClientReads_](const quenvale::AppDatabase& db) {
+    std::function<void(AppModel&)> left;
+    if (body) left = body(db);
+    auto records = std::make_shared<APIClientRecords>(readAPIClients(db, *reads));
+    return [records, left = std::move(left)](AppModel& model) {
+      model.showAPIClients(std::move(*records));
+      if (left) left(model);
+    };
+  });
+}
+
+void AppModel::readAPIClientsNow() { showAPIClients(readAPIClients(*db_, *apiClientReads_)); }
+
+AppModel::APIClientRecords AppModel::readAPIClients(const quenvale::AppDatabase& db,
+                                                    std::atomic<std::uint64_t>& reads) {
+  APIClientRecords records;
+  records.read = ++reads;
   try {
-    clients = db_->apiClients();
+    records.clients = db.apiClients();
   } catch (const std::exception&) {
   }
-  std::vector<quenvale::AuditEntry> entries;
   try {
-    entries = db_->auditLog(200);
+    records.entries = db.auditLog(200);
   } catch (const std::exception&) {
   }
-  applyAPIClients(std::move(clients), std::move(entries));
+  return records;
+}
+
+void AppModel::showAPIClients(APIClientRecords records) {
+  if (records.read < apiClientsShown_) return;
+  apiClientsShown_ = records.read;
+  applyAPIClients(std::move(records.clients), std::move(records.entries));
 }
 
 void AppModel::applyAPIClients(std::vector<APIClient> clients, std::vector<quenvale::AuditEntry> entries) {
@@ -357,13 +392,20 @@ void AppModel::markConnectionBroken(const std::string& name) {
 void AppModel::markAwaitingFirstUse(const APIClient& client) {
   APIClient unused = client;
   unused.lastUsedAt.reset();
-  try {
-    db_->updateAPIClient(unused);
-  } catch (const std::exception& error) {
-    errorMessage = std::string(error.what());
-  }
-  awaitingFirstUse.modify([&](std::set<std::string>& names) { names.insert(client.name); });
-  refreshAPIClients();
+  // Awaiting once the store no longer holds the last use: a list read before would take the
+  // name off again.
+  writeAPIClients([unused](const quenvale::AppDatabase& db) {
+    std::optional<std::string> failure;
+    try {
+      db.updateAPIClient(unused);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    return [failure, name = unused.name](AppModel& model) {
+      if (failure) model.errorMessage = *failure;
+      model.awaitingFirstUse.modify([&](std::set<std::string>& names) { names.insert(name); });
+    };
+  });
 }
 
 bool AppModel::checkAIConnection(const std::string& name, bool quiet) {
@@ -444,7 +486,7 @@ std::optional<std::string> AppModel::connectorToken(const std::string& name, con
     } catch (const std::exception& error) {
       errorMessage = std::string(error.what());
     }
-    refreshAPIClients();
+    readAPIClientsNow();
   };
   for (const auto& candidate : named) {
     auto token = storedToken(candidate);
@@ -460,7 +502,7 @@ std::optional<std::string> AppModel::connectorToken(const std::string& name, con
     } catch (const std::exception& error) {
       errorMessage = std::string(error.what());
     }
-    refreshAPIClients();
+    readAPIClientsNow();
     return token;
   }
   for (const auto& client : named) {
@@ -471,10 +513,10 @@ std::optional<std::string> AppModel::connectorToken(const std::string& name, con
     token = db_->createAPIClient(name, scopes, clock().now()).token;
   } catch (const std::exception& error) {
     errorMessage = std::string(error.what());
-    refreshAPIClients();
+    readAPIClientsNow();
     return std::nullopt;
   }
-  refreshAPIClients();
+  readAPIClientsNow();
   if (isConnectorName(name) && aiKeys) {
     try {
       aiKeys->save(token, name);
@@ -500,7 +542,7 @@ void AppModel::setScope(APIScope scope, bool enabled, const APIClient& client) {
   } catch (const std::exception& error) {
     errorMessage = std::string(error.what());
   }
-  refreshAPIClients();
+  readAPIClientsNow();
 }
 
 }  // namespace kestovar

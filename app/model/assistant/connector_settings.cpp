@@ -417,12 +417,14 @@ void APISettingsModel::removeClient() {
       }
     }
   }
-  try {
-    model_->db()->deleteAPIClient(*held->id);
-  } catch (const std::exception& error) {
-    model_->errorMessage = std::string(error.what());
-  }
-  model_->refreshAPIClients();
+  model_->writeAPIClients([id = *held->id](const quenvale::AppDatabase& db) -> std::function<void(AppModel&)> {
+    try {
+      db.deleteAPIClient(id);
+    } catch (const std::exception& error) {
+      return [failure = std::string(error.what())](AppModel& model) { model.errorMessage = failure; };
+    }
+    return {};
+  });
 }
 
 void APISettingsModel::allowContacts(AIConnector connector) {
@@ -584,22 +586,34 @@ std::string APISettingsModel::newClientNote(bool send) {
                     "Without Send mail, drafts wait for you in Drafts.");
 }
 
-bool APISettingsModel::createClient(const std::string& name, const std::set<APIScope>& chosen) {
+bool APISettingsModel::createClient(const std::string& name, const std::set<APIScope>& chosen,
+                                    std::function<void(bool)> done) {
   const std::string trimmed = trimmedName(name);
   if (trimmed.empty()) return false;
   std::vector<APIScope> scopes;
   for (APIScope scope : quenvale::allAPIScopes)
     if (chosen.count(scope)) scopes.push_back(scope);
-  std::optional<std::string> token;
-  try {
-    token = model_->db()->createAPIClient(trimmed, scopes, model_->clock().now()).token;
-  } catch (const std::exception& error) {
-    model_->errorMessage = std::string(error.what());
-  }
-  model_->refreshAPIClients();
-  if (!token) return false;
-  saveBridgeToken(trimmed, *token);
-  newToken = NewToken{freshId(), trimmed, *token};
+  // Made off the main thread; its token is shown once the store holds the client, never for one
+  // the store refused.
+  model_->writeAPIClients([weak = weak_from_this(), trimmed, scopes, now = model_->clock().now(),
+                           done = std::move(done)](const quenvale::AppDatabase& db) {
+    std::optional<std::string> token;
+    std::string failure;
+    try {
+      token = db.createAPIClient(trimmed, scopes, now).token;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    return [weak, trimmed, token, failure, done](AppModel& model) {
+      auto self = weak.lock();
+      if (!token) model.errorMessage = failure;
+      if (token && self) {
+        self->saveBridgeToken(trimmed, *token);
+        self->newToken = NewToken{freshId(), trimmed, *token};
+      }
+      if (done) done(token.has_value());
+    };
+  });
   return true;
 }
 

@@ -184,10 +184,11 @@ class APISettingsModel : public std::enable_shared_from_this<APISettingsModel> {
   static std::string trimmedName(std::string_view name);
   /// The note under the new-client toggles.
   static std::string newClientNote(bool send);
-  /// Creates the client with the scopes in their fixed order; on success sets `newToken` and
-  /// saves the token in the bridge's tokens file under the name. False (and the error shown) on
-  /// failure.
-  bool createClient(const std::string& name, const std::set<quenvale::APIScope>& scopes);
+  /// Creates the client with the scopes in their fixed order, off the main thread; false for a
+  /// blank name. Once stored it sets `newToken` and saves the token in the bridge's tokens file
+  /// under the name; a failure shows its error. `done` then learns which.
+  bool createClient(const std::string& name, const std::set<quenvale::APIScope>& scopes,
+                    std::function<void(bool)> done = {});
   struct CopyBlock {
     std::string title, value;
   };

@@ -9,6 +9,7 @@
 #include "app/model/compose/compose_replies.hpp"
 #include "app/model/lists/sort_orders.hpp"
 #include "app/model/messages/attachment_ops.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/logger.hpp"
 
@@ -41,19 +42,23 @@ bool ComposeOps::isDraftsMailbox(std::int64_t mailboxId) {
   return mailbox && mailbox->role == quenvale::MailboxRole::drafts;
 }
 
-std::optional<std::int64_t> ComposeOps::draftLocation(std::int64_t messageId) {
+asio::awaitable<std::optional<std::int64_t>> ComposeOps::draftLocation(std::int64_t messageId) {
+  auto self = shared_from_this();
   auto model = model_.lock();
-  if (!model) return std::nullopt;
+  if (!model) co_return std::nullopt;
   std::vector<quenvale::MessageLocation> locations;
   try {
-    locations = model->db()->locations(messageId);
+    std::function<std::vector<quenvale::MessageLocation>()> read = [db = model->db(), messageId] {
+      return db->locations(messageId);
+    };  // named: see offMain
+    locations = co_await runOffMain(model->environment().background, std::move(read));
   } catch (const std::exception&) {
-    return std::nullopt;
+    co_return std::nullopt;
   }
   for (const auto& location : locations) {
-    if (location.id && isDraftsMailbox(location.mailboxId)) return location.id;
+    if (location.id && self->isDraftsMailbox(location.mailboxId)) co_return location.id;
   }
-  return std::nullopt;
+  co_return std::nullopt;
 }
 
 asio::awaitable<std::optional<ComposeDraft>> ComposeOps::openDraft(std::int64_t messageId, std::int64_t locationId) {
@@ -62,59 +67,76 @@ asio::awaitable<std::optional<ComposeDraft>> ComposeOps::openDraft(std::int64_t 
   if (!model) co_return std::nullopt;
   std::optional<quenvale::Message> message;
   try {
-    message = model->db()->message(messageId);
+    std::function<std::optional<quenvale::Message>()> read = [db = model->db(), messageId] {
+      return db->message(messageId);
+    };  // named: see offMain
+    message = co_await runOffMain(model->environment().background, std::move(read));
   } catch (const std::exception&) {
     co_return std::nullopt;
   }
   if (!message || !message->id) co_return std::nullopt;
   // A draft already being edited brings its window forward instead of opening a second one.
-  if (showWindowOf(*message, locationId)) co_return std::nullopt;
+  if (co_await self->showWindowOf(*message, locationId)) co_return std::nullopt;
   // One window per draft: a request while the draft is being fetched, or while its window is
   // on its way, opens nothing.
-  if (auto opening = draftsOpening_.find(messageId); opening != draftsOpening_.end()) {
+  if (auto opening = self->draftsOpening_.find(messageId); opening != self->draftsOpening_.end()) {
     if (!opening->second.windowDue || *opening->second.windowDue >= model->clock().now()) co_return std::nullopt;
   }
   const std::string attempt = quenvale::randomUUIDString();
-  draftsOpening_[messageId] = DraftOpening{attempt, std::nullopt};
+  self->draftsOpening_[messageId] = DraftOpening{attempt, std::nullopt};
   std::optional<ComposeDraft> draft;
   try {
     draft = co_await self->fetchDraft(messageId, locationId);
   } catch (const std::exception& error) {
-    if (auto held = model_.lock()) held->errorMessage = std::string(error.what());
+    if (auto held = self->model_.lock()) held->errorMessage = std::string(error.what());
   }
   self->finishDraftOpening(messageId, attempt, draft.has_value());
   co_return draft;
 }
 
-bool ComposeOps::showWindowOf(const quenvale::Message& message, std::int64_t locationId) {
-  auto open = openWindowOf(locationId, message.accountId);
-  if (!open) return false;
+asio::awaitable<bool> ComposeOps::showWindowOf(quenvale::Message message, std::int64_t locationId) {
+  auto open = co_await openWindowOf(locationId, message.accountId);
+  if (!open) co_return false;
   if (open->hooks.show) open->hooks.show();
-  return true;
+  co_return true;
 }
 
-bool ComposeOps::showDraftWindow(std::int64_t messageId, std::int64_t locationId) {
+asio::awaitable<bool> ComposeOps::showDraftWindow(std::int64_t messageId, std::int64_t locationId) {
+  auto self = shared_from_this();
   auto model = model_.lock();
-  if (!model) return false;
+  if (!model) co_return false;
   std::optional<quenvale::Message> message;
   try {
-    message = model->db()->message(messageId);
+    std::function<std::optional<quenvale::Message>()> read = [db = model->db(), messageId] {
+      return db->message(messageId);
+    };  // named: see offMain
+    message = co_await runOffMain(model->environment().background, std::move(read));
   } catch (const std::exception&) {
-    return false;
+    co_return false;
   }
-  return message && showWindowOf(*message, locationId);
+  if (!message) co_return false;
+  co_return co_await self->showWindowOf(*message, locationId);
 }
 
-std::shared_ptr<ComposeSession> ComposeOps::openWindowOf(std::int64_t locationId, std::int64_t accountId) {
+asio::awaitable<std::shared_ptr<ComposeSession>> ComposeOps::openWindowOf(std::int64_t locationId,
+                                                                          std::int64_t accountId) {
+  auto self = shared_from_this();
   auto model = model_.lock();
-  if (!model) return nullptr;
+  if (!model) co_return nullptr;
+  std::optional<std::int64_t> uid;
   try {
-    const auto places = model->db()->serverLocations({locationId});
-    if (places.empty()) return nullptr;
-    return openDrafts.hasWindow(places.front().uid, accountId);
+    std::function<std::optional<std::int64_t>()> read = [db = model->db(),
+                                                         locationId]() -> std::optional<std::int64_t> {
+      const auto places = db->serverLocations({locationId});
+      if (places.empty()) return std::nullopt;
+      return places.front().uid;
+    };  // named: see offMain
+    uid = co_await runOffMain(model->environment().background, std::move(read));
   } catch (const std::exception&) {
-    return nullptr;
+    co_return nullptr;
   }
+  if (!uid) co_return nullptr;
+  co_return self->openDrafts.hasWindow(*uid, accountId);
 }
 
 void ComposeOps::draftWindowOpened(std::int64_t messageId) { draftsOpening_.erase(messageId); }
@@ -134,20 +156,32 @@ asio::awaitable<std::optional<ComposeDraft>> ComposeOps::fetchDraft(std::int64_t
   auto self = shared_from_this();
   auto model = model_.lock();
   auto db = model->db();
-  std::optional<std::int64_t> uid;
-  try {
-    const auto places = db->serverLocations({locationId});
-    if (!places.empty()) uid = places.front().uid;
-  } catch (const std::exception&) {
-  }
-  auto message = db->message(messageId);
+  const auto background = model->environment().background;
+  struct Stored {
+    std::optional<std::int64_t> uid;
+    std::optional<quenvale::Message> message;
+  };
+  std::function<Stored()> readStored = [db, locationId, messageId] {
+    Stored stored;
+    try {
+      const auto places = db->serverLocations({locationId});
+      if (!places.empty()) stored.uid = places.front().uid;
+    } catch (const std::exception&) {
+    }
+    stored.message = db->message(messageId);
+    return stored;
+  };  // named: see offMain
+  auto stored = co_await runOffMain(background, std::move(readStored));
+  const auto uid = stored.uid;
+  auto message = std::move(stored.message);
   if (message && !message->isBodyLoaded && parts_) {
     try {
       co_await parts_->loadBody(messageId);
     } catch (const std::exception&) {
     }
     try {
-      message = db->message(messageId);
+      std::function<std::optional<quenvale::Message>()> reread = [db, messageId] { return db->message(messageId); };
+      message = co_await runOffMain(background, std::move(reread));
     } catch (const std::exception&) {
       message.reset();
     }
@@ -275,7 +309,10 @@ asio::awaitable<ComposeOps::OriginalAttachments> ComposeOps::originalAttachments
   }
   std::vector<quenvale::Attachment> records;
   try {
-    records = model->db()->attachments(messageId);
+    std::function<std::vector<quenvale::Attachment>()> read = [db = model->db(), messageId] {
+      return db->attachments(messageId);
+    };  // named: see offMain
+    records = co_await runOffMain(model->environment().background, std::move(read));
   } catch (const std::exception&) {
   }
   for (const auto& record : records) {

@@ -135,7 +135,8 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   asio::awaitable<std::optional<std::int64_t>> saveDraft(quenvale::OutgoingMessage message,
                                                          std::optional<std::int64_t> replacing);
   bool isDraftsMailbox(std::int64_t mailboxId);
-  std::optional<std::int64_t> draftLocation(std::int64_t messageId);
+  /// The message's location in a Drafts mailbox, read off the main thread; none when it has none.
+  asio::awaitable<std::optional<std::int64_t>> draftLocation(std::int64_t messageId);
   /// The draft that reopens a stored draft message, with its images and attachments fetched and
   /// copied into the compose attachments folder; none when it cannot (errorMessage says why, for
   /// what the user can act on), when the same draft is being opened or was just opened, or when
@@ -143,10 +144,10 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   asio::awaitable<std::optional<ComposeDraft>> openDraft(std::int64_t messageId, std::int64_t locationId);
   /// The open compose window editing the stored draft at this location (by its UID and
   /// account), or none.
-  std::shared_ptr<ComposeSession> openWindowOf(std::int64_t locationId, std::int64_t accountId);
+  asio::awaitable<std::shared_ptr<ComposeSession>> openWindowOf(std::int64_t locationId, std::int64_t accountId);
   /// Brings forward the compose window that edits the stored draft message at this location;
   /// false when none does.
-  bool showDraftWindow(std::int64_t messageId, std::int64_t locationId);
+  asio::awaitable<bool> showDraftWindow(std::int64_t messageId, std::int64_t locationId);
   /// The compose window of a reopened draft exists (its inlineSourceId).
   void draftWindowOpened(std::int64_t messageId);
   asio::awaitable<InlineImageResult> inlineImage(std::int64_t messageId, std::string contentId);
@@ -283,7 +284,7 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   asio::awaitable<void> quickReply(std::int64_t messageId, std::string text);
 
  private:
-  bool showWindowOf(const quenvale::Message& message, std::int64_t locationId);
+  asio::awaitable<bool> showWindowOf(quenvale::Message message, std::int64_t locationId);
   ComposeOps(std::shared_ptr<AppModel> model, std::shared_ptr<MessageOps> messages,
              std::shared_ptr<AttachmentOps> attachments, std::shared_ptr<DraftParts> parts);
 

@@ -362,9 +362,11 @@ asio::awaitable<void> AppModel::removeDuplicateAccounts() {
   // The accounts that repeat the address and IMAP host of another real account. Which one of a
   // group stays is decided below, not by the smallest local id: each device numbers its rows
   // itself, so the smallest id differs between devices.
+  auto self = shared_from_this();
   std::vector<Account> all;
   try {
-    all = db_->realAccounts();
+    std::function<std::vector<Account>()> read = [db = db_] { return db->realAccounts(); };  // named: see offMain
+    all = co_await self->offMain<std::vector<Account>>(std::move(read));
   } catch (const std::exception&) {
     co_return;
   }
@@ -388,7 +390,7 @@ asio::awaitable<void> AppModel::removeDuplicateAccounts() {
     }
   }
   if (duplicates.empty()) co_return;
-  co_await deleteLocalDuplicates(std::move(duplicates));
+  co_await self->deleteLocalDuplicates(std::move(duplicates));
 }
 
 asio::awaitable<void> AppModel::deleteLocalDuplicates(std::vector<Account> duplicates) {
@@ -398,14 +400,32 @@ asio::awaitable<void> AppModel::deleteLocalDuplicates(std::vector<Account> dupli
     // that record as their copy of the account, and deleting it would take the account from them.
     dedupLog.notice("Removing a duplicate account row");
     if (auto engine = self->sync.peek()) co_await engine->forget(*account.id);
-    try {
-      self->db_->deleteAccount(*account.id);
-    } catch (const std::exception& error) {
-      self->errorMessage = std::string(error.what());
-    }
+    std::optional<std::string> failure;
+    std::function<std::optional<std::string>()> remove = [db = self->db_, id = *account.id] {
+      try {
+        db->deleteAccount(id);
+      } catch (const std::exception& error) {
+        return std::optional<std::string>(error.what());
+      }
+      return std::optional<std::string>();
+    };
+    failure = co_await self->storeWritten<std::optional<std::string>>(std::move(remove));
+    if (failure) self->errorMessage = *failure;
   }
+  // The accounts and their mailboxes as the store now holds them, read off the main thread.
+  struct Listed {
+    std::vector<Account> all;
+    std::vector<quenvale::SmartMailbox> smart;
+    std::vector<quenvale::Mailbox> folders;
+  };
   try {
-    self->reloadAccounts();
+    std::function<Listed()> read = [db = self->db_] {
+      return Listed{db->accounts(), db->smartMailboxes(), db->mailboxes()};
+    };  // named: see offMain
+    auto listed = co_await self->offMain<Listed>(std::move(read));
+    if (self->accounts.peek() != listed.all) self->accounts = std::move(listed.all);
+    if (self->smartMailboxes.peek() != listed.smart) self->smartMailboxes = std::move(listed.smart);
+    if (self->mailboxes.peek() != listed.folders) self->mailboxes = std::move(listed.folders);
   } catch (const std::exception& error) {
     self->errorMessage = std::string(error.what());
   }

@@ -344,40 +344,42 @@ void MailActions::deleteSmartMailbox(const quenvale::SmartMailbox& box) {
 
 // MARK: Duplicates and synchronising
 
-std::int64_t MailActions::cleanDuplicates(const std::vector<quenvale::DuplicateGroup>& groups,
-                                          std::optional<std::string>* refused) {
+void MailActions::cleanDuplicates(std::vector<quenvale::DuplicateGroup> groups, CleanedDuplicates done) {
   auto model = model_.lock();
-  if (!model) return 0;
-  std::int64_t removed = 0;
-  try {
-    const auto resolution = quenvale::resolveDuplicates(*model->db(), groups);
-    removed = resolution.moved;
-    // Each queueing stands alone: a refused one must not keep the others from the server, or
-    // the copies already gone here would stay there for good.
-    const std::pair<PendingAction, const std::vector<quenvale::ServerLocation>*> steps[] = {
-        {PendingAction::flagged(true), &resolution.flagged},
-        {PendingAction::seen(true), &resolution.seen},
-        {PendingAction::move(MailboxRole::trash), &resolution.server},
-    };
-    std::optional<std::string> failure;
-    for (const auto& [action, places] : steps) {
-      if (places->empty() || model->environment().screenshotMode) continue;
-      try {
-        model->db()->enqueue(action, *places);
-      } catch (const std::exception& error) {
-        if (!failure) failure = std::string(error.what());
-      }
-    }
-    if (failure) model->errorMessage = *failure;
-  } catch (const std::exception& error) {
-    if (refused)
-      *refused = std::string(error.what());
-    else
-      model->errorMessage = std::string(error.what());
-  }
-  model->refreshCountsAndList();
-  model->spawn([model]() -> asio::awaitable<void> { co_await model->replayQueuedChanges(); });
-  return removed;
+  if (!model) return;
+  struct Cleaned {
+    std::int64_t removed = 0;
+    std::optional<std::string> queueFailure;
+  };
+  auto cleaned = std::make_shared<Cleaned>();
+  const bool queue = !model->environment().screenshotMode;
+  writeInTurn({[groups = std::move(groups), cleaned, queue](const quenvale::AppDatabase& db) {
+                 const auto resolution = quenvale::resolveDuplicates(db, groups);
+                 cleaned->removed = resolution.moved;
+                 // Each queueing stands alone: a refused one must not keep the others from the
+                 // server, or the copies already gone here would stay there for good.
+                 const std::pair<PendingAction, const std::vector<quenvale::ServerLocation>*> steps[] = {
+                     {PendingAction::flagged(true), &resolution.flagged},
+                     {PendingAction::seen(true), &resolution.seen},
+                     {PendingAction::move(MailboxRole::trash), &resolution.server},
+                 };
+                 for (const auto& [action, places] : steps) {
+                   if (places->empty() || !queue) continue;
+                   try {
+                     db.enqueue(action, *places);
+                   } catch (const std::exception& error) {
+                     if (!cleaned->queueFailure) cleaned->queueFailure = std::string(error.what());
+                   }
+                 }
+               },
+               [cleaned, done = std::move(done)](AppModel& model, const std::optional<std::string>& refused) {
+                 if (cleaned->queueFailure) model.errorMessage = *cleaned->queueFailure;
+                 if (refused && !done) model.errorMessage = *refused;
+                 model.refreshCountsAndList();
+                 auto held = model.shared_from_this();
+                 model.spawn([held]() -> asio::awaitable<void> { co_await held->replayQueuedChanges(); });
+                 if (done) done(refused ? 0 : cleaned->removed, refused);
+               }});
 }
 
 void MailActions::synchroniseAccounts(const std::vector<std::int64_t>& accountIds) {

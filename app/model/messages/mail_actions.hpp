@@ -174,13 +174,13 @@ class MailActions : public std::enable_shared_from_this<MailActions> {
 
   // MARK: Duplicates and synchronising (mail_actions.cpp)
 
-  /// Removes the extra copies in the store and queues their server changes; the number
-  /// removed (0 when the store refused). Every server change that can be queued is, also after
-  /// one could not be; the first failure is shown. When the store refuses the move and
-  /// `refused` is given, the failure's text goes there for the caller to show, instead of the
-  /// error message.
-  std::int64_t cleanDuplicates(const std::vector<quenvale::DuplicateGroup>& groups,
-                               std::optional<std::string>* refused = nullptr);
+  /// The number of copies removed (0 when the store refused) and, when it refused the move, why.
+  using CleanedDuplicates = std::function<void(std::int64_t removed, const std::optional<std::string>& refused)>;
+  /// Removes the extra copies in the store and queues their server changes, off the main thread
+  /// in turn with the other writes; `done` then learns how it went. Every server change that can
+  /// be queued is, also after one could not be; the first failure is shown. A refused move is
+  /// told to `done` for the caller to show, or shown as the error message without one.
+  void cleanDuplicates(std::vector<quenvale::DuplicateGroup> groups, CleanedDuplicates done = {});
   /// One account: its sync and the account list's changes; otherwise every account.
   void synchroniseAccounts(const std::vector<std::int64_t>& accountIds);
   asio::awaitable<void> fetchAccountListChanges();

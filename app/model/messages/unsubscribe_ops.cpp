@@ -7,6 +7,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/messages/mailbox_ops.hpp"
 #include "app/model/messages/mailbox_ops_detail.hpp"
+#include "app/model/off_main.hpp"
 #include "core/text/unsubscribe.hpp"
 
 namespace kestovar {
@@ -110,10 +111,18 @@ asio::awaitable<bool> MailboxOps::unsubscribe(quenvale::Message message) {
     recorded = "website";
   }
 
-  try {
-    model->db()->markUnsubscribed(message.fromAddress, recorded, model->clock().now());
-  } catch (const std::exception& error) {
-    model->errorMessage = std::string(error.what());
+  // Recorded off the main thread, in turn with the model's other writes.
+  std::function<std::optional<std::string>()> mark = [db = model->db(), from = message.fromAddress, recorded,
+                                                      now = model->clock().now()]() -> std::optional<std::string> {
+    try {
+      db->markUnsubscribed(from, recorded, now);
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+    return std::nullopt;
+  };
+  if (const auto failure = co_await model->storeWritten(std::move(mark))) {
+    model->errorMessage = *failure;
     co_return false;
   }
   co_return true;

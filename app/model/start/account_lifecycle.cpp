@@ -189,16 +189,35 @@ void AppModel::renameAccount(const Account& account, std::string fullName, std::
   fullName = quenvale::unicode::trimmedBlanks(fullName);
   displayName = quenvale::unicode::trimmedBlanks(displayName);
   if (displayName.empty()) displayName = account.email;
-  try {
-    db_->updateAccountNames(*account.id, fullName, displayName);
-  } catch (const std::exception& error) {
-    errorMessage = std::string(error.what());
+  // Shown at once, stored in turn off the main thread; the account list learns of it once stored.
+  const std::int64_t id = *account.id;
+  auto shown = accounts.peek();
+  for (auto& candidate : shown) {
+    if (candidate.id != id) continue;
+    candidate.fullName = fullName;
+    candidate.displayName = displayName;
   }
-  accountRefresh();
-  auto self = shared_from_this();
-  const std::string syncId = account.syncId;
-  spawn([self, syncId]() -> asio::awaitable<void> {
-    if (auto list = self->accountSync.peek()) co_await list->accountSaved(syncId);
+  if (shown != accounts.peek()) accounts = std::move(shown);
+  writeStore([id, fullName, displayName, syncId = account.syncId](const quenvale::AppDatabase& db) {
+    std::optional<std::string> failure;
+    try {
+      db.updateAccountNames(id, fullName, displayName);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    return [failure, syncId](AppModel& model) {
+      // Refused: the names the store still holds are shown again.
+      if (failure) {
+        model.errorMessage = *failure;
+        model.accountRefresh();
+      } else {
+        model.refreshCountsAndList();
+      }
+      auto self = model.shared_from_this();
+      model.spawn([self, syncId]() -> asio::awaitable<void> {
+        if (auto list = self->accountSync.peek()) co_await list->accountSaved(syncId);
+      });
+    };
   });
 }
 

@@ -215,7 +215,7 @@ void AppModel::initialise(LaunchServices services) {
   if (records) {
     applyAPIClients(std::move(records->apiClients), std::move(records->auditEntries));
   } else {
-    refreshAPIClients();
+    readAPIClientsNow();  // the checks below go on from them
   }
   checkAIConnection("Claude", true);
   checkAIConnection("ChatGPT", true);

@@ -195,7 +195,7 @@ TEST_F(ComposeTest, AStoredDraftOpensOnceWithItsImagesAndAttachmentsCopied) {
   source->files[*record.id] = cached;
   parts->images = {{"logo@x", {"PNGDATA", "image/png"}}};
   parts->gate = std::make_shared<Gate>(*main_);
-  const std::int64_t location = *ops->draftLocation(id);
+  const std::int64_t location = *run(ops->draftLocation(id));
 
   // Without the missing-images marker, the image the server lacks makes the opening fail.
   parts->gate->open();
@@ -257,7 +257,7 @@ TEST_F(ComposeTest, AnInlineImageIsFoundAbsentOrUnreadable) {
 
 TEST_F(ComposeTest, ADraftWithoutItsBodyOfflineFailsAndLeavesNoOpeningBehind) {
   const std::int64_t id = deliver(header(8, "<offline@x>", "me@example.org", "Offline"), drafts);
-  const std::int64_t location = *ops->draftLocation(id);
+  const std::int64_t location = *run(ops->draftLocation(id));
   EXPECT_FALSE(run(ops->openDraft(id, location)));
   EXPECT_EQ(parts->bodyLoads, 1);
   EXPECT_EQ(model().errorMessage.peek(), "The draft could not be loaded. Try again when you’re online.");
@@ -270,6 +270,52 @@ TEST_F(ComposeTest, ADraftWithoutItsBodyOfflineFailsAndLeavesNoOpeningBehind) {
   EXPECT_EQ(draft->restoredHTML, "<div>Now here</div>");
   EXPECT_EQ(parts->inlineFetches, 0);
   EXPECT_EQ(parts->attachmentAsks, 0);
+}
+
+TEST_F(ComposeTest, AStoredDraftIsFoundAndOpenedWithTheStoreReadOffTheMainThread) {
+  const std::int64_t id = deliver(header(10, "<kept@x>", "me@example.org", "Kept"), drafts);
+  db_->saveBody(id, "Kept text", std::nullopt);
+  ServiceThread pool;
+  ops.reset();
+  model_.reset();
+  auto env = environment();
+  env.background = pool.io.get_executor();
+  model_ = AppModel::create(db_, env);
+  model_->mailboxes = db_->mailboxes();
+  ops = ComposeOps::make(model_, messageOps, attachments, parts);
+  StatementsOnThisThread onMain(*db_);
+  std::promise<void> free;
+  asio::post(pool.io, [freed = free.get_future().share()] { freed.wait(); });
+  struct Opened {
+    std::optional<std::int64_t> location;
+    bool shown = true;
+    std::optional<ComposeDraft> draft;
+    std::size_t attachments = 1;
+  };
+  std::optional<Opened> opened;
+  model_->spawn([&, ops = ops]() -> asio::awaitable<void> {
+    Opened result;
+    result.location = co_await ops->draftLocation(id);
+    if (result.location) {
+      result.shown = co_await ops->showDraftWindow(id, *result.location);
+      result.draft = co_await ops->openDraft(id, *result.location);
+    }
+    result.attachments = (co_await ops->originalAttachments(id, std::nullopt)).files.size();
+    opened = std::move(result);
+  });
+  runUntilIdle();
+  EXPECT_FALSE(opened) << "nothing read while the background executor is busy";
+  free.set_value();
+  runUntil([&] { return opened.has_value(); });
+  ASSERT_TRUE(opened->location);
+  EXPECT_FALSE(opened->shown) << "no window edits it";
+  ASSERT_TRUE(opened->draft);
+  EXPECT_EQ(opened->draft->body, "Kept text");
+  EXPECT_EQ(opened->attachments, 0u);
+  EXPECT_EQ(onMain.count(), 0) << "the store was read on the main thread";
+  ops.reset();
+  model_.reset();
+  drain(pool);
 }
 
 TEST_F(ComposeTest, OriginalAttachmentsListWhatCouldNotBeCopied) {

@@ -504,7 +504,7 @@ TEST_F(SessionTest, AStoredDraftIsFoundByEveryUIDOfItsAccountUntilItMovesOrClose
 TEST_F(SessionTest, OpeningADraftAWindowEditsBringsThatWindowForward) {
   const std::int64_t id = deliver(header(7, "<draft@x>", "me@example.org", "Draft subject"), drafts);
   db_->saveBody(id, "Body", std::nullopt);
-  const std::int64_t location = *ops->draftLocation(id);
+  const std::int64_t location = *run(ops->draftLocation(id));
   ComposeDraft stored = addressed();
   stored.draftUID = 7;
   stored.draftAccountId = *a.id;

@@ -804,8 +804,11 @@ TEST_F(MailActionsTest, CleaningDuplicatesQueuesEveryServerChangeItCanAfterOneIs
   groups[0].keep.isSeen = false;
   failWrites("pendingOp", "NEW.payload LIKE '%flagged%'");
 
-  EXPECT_EQ(actions->cleanDuplicates(groups), 2);
+  std::optional<std::int64_t> removed;
+  actions->cleanDuplicates(groups, [&](std::int64_t moved, const std::optional<std::string>&) { removed = moved; });
+  runUntil([&] { return removed.has_value(); });
   runUntilIdle();
+  EXPECT_EQ(removed, 2);
   ASSERT_TRUE(model().errorMessage.peek());
   const auto actions = queued();
   EXPECT_EQ(actions, (std::vector{PendingAction::seen(true), PendingAction::move(MailboxRole::trash)}))
@@ -828,8 +831,14 @@ TEST_F(MailActionsTest, ARefusedMoveOfDuplicatesIsToldToTheCallerAndMovesNothing
         "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
   });
   std::optional<std::string> refused;
-  EXPECT_EQ(actions->cleanDuplicates(groups, &refused), 0);
+  std::optional<std::int64_t> removed;
+  actions->cleanDuplicates(groups, [&](std::int64_t moved, const std::optional<std::string>& failure) {
+    removed = moved;
+    refused = failure;
+  });
+  runUntil([&] { return removed.has_value(); });
   runUntilIdle();
+  EXPECT_EQ(removed, 0);
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->find("the disk is full"), std::string::npos) << *refused;
   EXPECT_FALSE(model().errorMessage.peek()) << "the caller shows it";

@@ -244,7 +244,10 @@ TEST_F(DuplicateRoad, CleaningDuplicatesMovesTheExtraCopyToTheServersTrash) {
   ASSERT_EQ(groups[0].extras.size(), 1u);
   groups[0].extras[0].isSeen = true;
 
-  EXPECT_EQ(actions->cleanDuplicates(groups), 1);
+  std::optional<std::int64_t> removed;
+  actions->cleanDuplicates(groups, [&](std::int64_t moved, const std::optional<std::string>&) { removed = moved; });
+  runUntil([&] { return removed.has_value(); });
+  EXPECT_EQ(removed, 1);
   awaitReplays(1);
   EXPECT_EQ(model->pendingChanges.peek(), 0);
   EXPECT_EQ(countOnServer(harness.io, pool, "INBOX", subject), 1);

@@ -129,6 +129,38 @@ TEST_F(LaunchTest, RenamingTrimsSpacesAndFallsBackToTheAddress) {
   EXPECT_EQ(db_->account(*ada.id)->displayName, "ada@example.org") << "a description of spaces only";
 }
 
+TEST_F(LaunchTest, ARenameIsShownAtOnceAndStoredInTurnOffTheMainThread) {
+  Account ada = storedAccount("ada@example.org");
+  ServiceThread background;
+  auto env = environment();
+  env.background = background.io.get_executor();
+  auto shown = AppModel::create(db_, env);
+  shown->setServices(sync_, accountList_);
+  shown->reloadAccounts();
+  {
+    StatementsOnThisThread mainThread(*db_);
+    std::promise<void> free;
+    asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+    shown->renameAccount(ada, "Ada Lovelace", "Work");
+    shown->renameAccount(ada, "Ada King", " ");
+    runUntilIdle();
+    EXPECT_EQ(mainThread.count(), 0);
+    ASSERT_EQ(shown->accounts.peek().size(), 1u);
+    EXPECT_EQ(shown->accounts.peek()[0].fullName, "Ada King");
+    EXPECT_EQ(shown->accounts.peek()[0].displayName, "ada@example.org");
+    EXPECT_TRUE(accountList_->saved.empty()) << "not announced before it is stored";
+    free.set_value();
+    runUntil([&] { return accountList_->saved.size() == 2; });
+  }
+  const auto stored = db_->account(*ada.id);
+  EXPECT_EQ(stored->fullName, "Ada King");
+  EXPECT_EQ(stored->displayName, "ada@example.org");
+  EXPECT_EQ(shown->accounts.peek()[0].fullName, "Ada King");
+  drain(background);
+  shown.reset();
+  runUntilIdle();
+}
+
 // MARK: Background starts
 
 TEST_F(LaunchTest, ABurstOfClassificationStartsEndsInOnePass) {

@@ -317,6 +317,38 @@ TEST_F(ReloadsTest, WithoutACloudCopyTheOldestDuplicateStays) {
   EXPECT_TRUE(list_->deleted.empty());
 }
 
+TEST_F(ReloadsTest, DuplicatesAreReadAndDeletedOffTheMainThread) {
+  Account kept = insert("ann@example.org", "imap.example.org", true);
+  insert("ann@example.org", "imap.example.org", false);
+  ServiceThread background;
+  auto env = environment();
+  env.background = background.io.get_executor();
+  auto shown = AppModel::create(db_, env);
+  shown->setServices(sync_, list_);
+  shown->reloadAccounts();
+  ASSERT_EQ(shown->accounts.peek().size(), 2u);
+  // The background executor busy: the main loop runs on and nothing is read or deleted yet.
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  bool done = false;
+  shown->spawn([&]() -> asio::awaitable<void> {
+    co_await shown->removeDuplicateAccounts();
+    done = true;
+  });
+  runUntilIdle();
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(sync_->forgotten.empty());
+  EXPECT_EQ(storedIds().size(), 2u);
+  free.set_value();
+  runUntil([&] { return done; });
+  EXPECT_EQ(storedIds(), std::set<std::int64_t>{*kept.id});
+  ASSERT_EQ(shown->accounts.peek().size(), 1u);
+  EXPECT_EQ(shown->accounts.peek()[0].id, kept.id);
+  drain(background);
+  shown.reset();
+  runUntilIdle();
+}
+
 TEST_F(ReloadsTest, NoDuplicatesNoReload) {
   insert("ann@example.org", "imap.example.org", false);
   insert("ann@example.org", "imap.other.org", false);

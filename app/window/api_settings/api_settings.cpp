@@ -913,10 +913,19 @@ void APISettings::showNewClient() {
                    }),
                    create->gobj());
   cancel->signal_clicked().connect([window] { window->close(); });
-  create->signal_clicked().connect([this, window, nameRow, chosen] {
+  create->signal_clicked().connect([this, window, nameRow, chosen, create] {
     const std::string name = gtk_editable_get_text(GTK_EDITABLE(nameRow));
-    // The token sheet follows once this one is closed (one sheet at a time).
-    if (page_->createClient(name, *chosen)) window->close();
+    // Once the client is stored this sheet closes and the token sheet follows (one sheet at a
+    // time); a refused client leaves it open beside its error.
+    const bool asked =
+        page_->createClient(name, *chosen, [this, window, create, alive = std::weak_ptr<bool>(alive_)](bool created) {
+          if (alive.expired() || shown_ != window) return;
+          if (created)
+            window->close();
+          else
+            create->set_sensitive(true);
+        });
+    if (asked) create->set_sensitive(false);
   });
   gtk_widget_grab_focus(nameRow);
 }

@@ -1309,18 +1309,19 @@ bool MainWindow::openStoredDraft(std::int64_t messageId, bool send, std::functio
   // A stored draft opens in a compose window once its images and attachments are fetched; the
   // compose operations report what they cannot open. "Send" sends it once its window opened; a
   // window that edits it already is only brought forward, for "Send" too.
+  // Where the draft is and whether a window edits it are read off the main thread; a draft
+  // not in Drafts, or brought forward, only ends the opening.
   auto compose = operations_.compose;
   if (!compose) return false;
-  const auto location = compose->draftLocation(messageId);
-  if (!location || compose->showDraftWindow(messageId, *location)) return false;
   auto model = model_;
   auto application = window_->get_application();
   model_->spawn([application, model, compose, messageId, send, finished]() -> asio::awaitable<void> {
-    // Asked again: the draft may have gone from Drafts meanwhile.
-    if (const auto location = compose->draftLocation(messageId)) {
-      if (auto draft = co_await compose->openDraft(messageId, *location)) {
-        if (send) draft->sendsOnOpen = true;
-        compose::openComposeWindow(application, model, compose, std::move(*draft));
+    if (const auto location = co_await compose->draftLocation(messageId)) {
+      if (!co_await compose->showDraftWindow(messageId, *location)) {
+        if (auto draft = co_await compose->openDraft(messageId, *location)) {
+          if (send) draft->sendsOnOpen = true;
+          compose::openComposeWindow(application, model, compose, std::move(*draft));
+        }
       }
     }
     if (finished) finished();

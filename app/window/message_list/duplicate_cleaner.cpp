@@ -244,15 +244,20 @@ void DuplicateCleaner::drawButtons() {
 
 void DuplicateCleaner::move() {
   if (!groups_ || !model_->mailActions) return;
-  std::optional<std::string> refused;
-  const auto moved = model_->mailActions->cleanDuplicates(selectedDuplicates(*groups_, selected_), &refused);
-  if (refused) {
-    failure_ = refused;
-  } else {
-    failure_.reset();
-    moved_ = moved;
-  }
-  draw();
+  // The store's part runs off the main thread; the sheet shows its outcome once done.
+  primary_->set_sensitive(false);
+  model_->mailActions->cleanDuplicates(
+      selectedDuplicates(*groups_, selected_),
+      [this, alive = std::weak_ptr<bool>(alive_)](std::int64_t moved, const std::optional<std::string>& refused) {
+        if (alive.expired()) return;
+        if (refused) {
+          failure_ = refused;
+        } else {
+          failure_.reset();
+          moved_ = moved;
+        }
+        draw();
+      });
 }
 
 }  // namespace kestovar

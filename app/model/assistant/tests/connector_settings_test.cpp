@@ -464,5 +464,79 @@ TEST_F(ConnectorSettingsTest, NewClientsTheirTokenBlocksAndRemoval) {
   EXPECT_EQ(quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), "Claude Code"), std::nullopt);
 }
 
+TEST_F(ConnectorSettingsTest, ClientsAreStoredOffTheMainThreadAndATokenShownOnlyOnceStored) {
+  ServiceThread background;
+  auto env = environment();
+  env.background = background.io.get_executor();
+  auto shown = AppModel::create(db_, env);
+  shown->aiKeys = model().aiKeys;
+  auto page = std::make_shared<APISettingsModel>(shown, platform_);
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  for (const auto& c : {Case{"stored", false}, Case{"refused by the store", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.refused) {
+      db_->dbWriter().write([](quenvale::Database& db) {
+        db.execute(
+            "CREATE TRIGGER failing_client BEFORE INSERT ON apiClient BEGIN SELECT RAISE(ABORT, 'the disk is "
+            "full'); END");
+      });
+    }
+    shown->errorMessage = std::nullopt;
+    page->newToken = std::nullopt;
+    std::optional<bool> created;
+    {
+      // The background executor busy: the main thread runs on, reading and writing nothing.
+      StatementsOnThisThread mainThread(*db_);
+      std::promise<void> free;
+      asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+      ASSERT_TRUE(page->createClient(" Cursor ", {APIScope::read}, [&](bool made) { created = made; }));
+      page->startRefreshing();
+      runUntilIdle();
+      EXPECT_EQ(mainThread.count(), 0);
+      EXPECT_FALSE(created);
+      EXPECT_FALSE(page->newToken.peek());
+      EXPECT_TRUE(db_->apiClients().empty());
+      const int ownReads = mainThread.count();
+      free.set_value();
+      runUntil([&] { return created.has_value(); });
+      page->stopRefreshing();
+      EXPECT_EQ(mainThread.count(), ownReads);
+    }
+    EXPECT_EQ(*created, !c.refused);
+    if (c.refused) {
+      EXPECT_FALSE(page->newToken.peek()) << "no token for a client the store does not hold";
+      EXPECT_NE(shown->errorMessage.peek().value_or("").find("the disk is full"), std::string::npos);
+      EXPECT_TRUE(shown->apiClients.peek().empty());
+      EXPECT_EQ(quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), "Cursor"), std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(page->newToken.peek());
+    const APIClient client = clientNamed("Cursor");
+    EXPECT_TRUE(APIClient::isToken(page->newToken.peek()->token, client));
+    ASSERT_EQ(shown->apiClients.peek().size(), 1u) << "the list read after the client was stored";
+    EXPECT_EQ(shown->apiClients.peek()[0].id, client.id);
+    EXPECT_FALSE(shown->errorMessage.peek());
+
+    // Removed in turn: listed until the store has let it go.
+    std::promise<void> free;
+    asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+    page->deleting = client;
+    page->removeClient();
+    runUntilIdle();
+    EXPECT_EQ(shown->apiClients.peek().size(), 1u);
+    EXPECT_EQ(db_->apiClients().size(), 1u);
+    free.set_value();
+    runUntil([&] { return shown->apiClients.peek().empty(); });
+    EXPECT_TRUE(db_->apiClients().empty());
+  }
+  drain(background);
+  page.reset();
+  shown.reset();
+  runUntilIdle();
+}
+
 }  // namespace
 }  // namespace kestovar::testing
