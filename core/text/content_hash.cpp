@@ -50,14 +50,15 @@ std::string collapsedWhiteSpace(std::string_view text) {
   out.reserve(text.size());
   bool pendingSpace = false;
   if (isAscii(text)) {
-    for (char c : text) {
-      if (isAsciiWhiteSpace(c)) {
-        pendingSpace = !out.empty();
-        continue;
-      }
-      if (pendingSpace) out.push_back(' ');
-      pendingSpace = false;
-      out.push_back(c);
+    // Word by word, each after one space but the first.
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+      while (i < n && isAsciiWhiteSpace(text[i])) ++i;
+      const std::size_t word = i;
+      while (i < n && !isAsciiWhiteSpace(text[i])) ++i;
+      if (word == i) break;
+      if (!out.empty()) out.push_back(' ');
+      out.append(text.data() + word, i - word);
     }
     return out;
   }
