@@ -140,6 +140,10 @@ std::string addressListJson(const std::vector<EmailAddress>& list) {
   // Lists of names and addresses in valid UTF-8 (nearly all of them) are written directly, as the
   // JSON library would write them: every message's recipients are written on the store's writer.
   std::string out = "[";
+  // Room for the list without escapes, so that a long one is not moved as it grows.
+  std::size_t room = 2;
+  for (const auto& a : list) room += a.address.size() + (a.name ? a.name->size() + 10 : 0) + 16;
+  out.reserve(room);
   bool valid = true;
   for (std::size_t i = 0; valid && i < list.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -244,6 +248,9 @@ std::string stringListJson(const std::vector<std::string>& list) {
   // The References and keywords of nearly every message are valid UTF-8: written directly, as
   // the JSON library would write them.
   std::string out = "[";
+  std::size_t room = 2;
+  for (const auto& text : list) room += text.size() + 3;
+  out.reserve(room);
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out.push_back(',');
     if (!appendJsonString(out, list[i])) return storeJsonText(json(list));
