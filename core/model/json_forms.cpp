@@ -85,14 +85,19 @@ bool appendJsonString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   bool checked = false;
-  for (char c : text) {
+  // The bytes written as they are go in by runs, up to the next one that takes an escape.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) {
       if (!checked && !unicode::isValidUtf8(text)) return false;
       checked = true;
-      out.push_back(c);
       continue;
     }
+    if (byte >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -119,15 +124,12 @@ bool appendJsonString(std::string& out, std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[byte >> 4]);
-          out.push_back(hex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+        out += "\\u00";
+        out.push_back(hex[byte >> 4]);
+        out.push_back(hex[byte & 0xF]);
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
   return true;
 }
@@ -138,6 +140,10 @@ std::string addressListJson(const std::vector<EmailAddress>& list) {
   // Lists of names and addresses in valid UTF-8 (nearly all of them) are written directly, as the
   // JSON library would write them: every message's recipients are written on the store's writer.
   std::string out = "[";
+  // Room for the list without escapes, so that a long one is not moved as it grows.
+  std::size_t room = 2;
+  for (const auto& a : list) room += a.address.size() + (a.name ? a.name->size() + 10 : 0) + 16;
+  out.reserve(room);
   bool valid = true;
   for (std::size_t i = 0; valid && i < list.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -149,7 +155,10 @@ std::string addressListJson(const std::vector<EmailAddress>& list) {
     }
     out.push_back('}');
   }
-  if (valid) return out + "]";
+  if (valid) {
+    out.push_back(']');
+    return out;
+  }
   json array = json::array();
   for (const auto& a : list) array.push_back(a);
   return storeJsonText(array);
@@ -239,11 +248,15 @@ std::string stringListJson(const std::vector<std::string>& list) {
   // The References and keywords of nearly every message are valid UTF-8: written directly, as
   // the JSON library would write them.
   std::string out = "[";
+  std::size_t room = 2;
+  for (const auto& text : list) room += text.size() + 3;
+  out.reserve(room);
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out.push_back(',');
     if (!appendJsonString(out, list[i])) return storeJsonText(json(list));
   }
-  return out + "]";
+  out.push_back(']');
+  return out;
 }
 
 std::vector<std::string> parseStringList(std::string_view text) {

@@ -244,14 +244,18 @@ Database::Lease Database::lease(std::string_view sql) {
   return Lease{raw, std::move(owned)};
 }
 
-void Database::bindExactly(sqlite3_stmt* st, const Arguments& arguments, std::string_view sql) {
+void Database::bindExactly(sqlite3_stmt* st, const Arguments& arguments, std::string_view sql, Binding binding) {
   std::size_t next = 0;
-  bindAll(st, arguments, next, sql);
+  bindAll(st, arguments, next, sql, binding);
   if (next != arguments.size())
     throw StoreError(StoreError::Kind::misuse, SQLITE_RANGE, "Too many arguments for the statement", std::string(sql));
 }
 
-void Database::bindAll(sqlite3_stmt* st, const Arguments& arguments, std::size_t& next, std::string_view sql) {
+void Database::bindAll(sqlite3_stmt* st, const Arguments& arguments, std::size_t& next, std::string_view sql,
+                       Binding binding) {
+  // A borrowed text or blob is not copied: every statement bound so is reset and its bindings
+  // cleared (releaseStatement) or finalised before the call that bound it returns.
+  const sqlite3_destructor_type lifetime = binding == Binding::borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT;
   int count = sqlite3_bind_parameter_count(st);
   for (int i = 1; i <= count; ++i) {
     if (next >= arguments.size())
@@ -265,11 +269,10 @@ void Database::bindAll(sqlite3_stmt* st, const Arguments& arguments, std::size_t
     } else if (auto* d = std::get_if<double>(&v)) {
       rc = sqlite3_bind_double(st, i, *d);
     } else if (auto* s = std::get_if<std::string>(&v)) {
-      rc = sqlite3_bind_text64(st, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(st, i, s->data(), s->size(), lifetime, SQLITE_UTF8);
     } else if (auto* b = std::get_if<Blob>(&v)) {
       // An empty vector has no data pointer, which SQLite would store as NULL.
-      rc = b->empty() ? sqlite3_bind_zeroblob(st, i, 0)
-                      : sqlite3_bind_blob64(st, i, b->data(), b->size(), SQLITE_TRANSIENT);
+      rc = b->empty() ? sqlite3_bind_zeroblob(st, i, 0) : sqlite3_bind_blob64(st, i, b->data(), b->size(), lifetime);
     }
     if (rc != SQLITE_OK) fail(rc, sql);
   }
@@ -305,7 +308,7 @@ void Database::forEach(std::string_view sql, const Arguments& arguments, const s
   CachedStatement& cached = *lease.statement;
   cached.inUse = true;
   StatementUse use{cached.statement, &cached.inUse};
-  bindExactly(cached.statement, arguments, sql);
+  bindExactly(cached.statement, arguments, sql, Binding::borrowed);
   Row row(cached.statement, &cached.columns);
   while (true) {
     int rc = sqlite3_step(cached.statement);
@@ -322,7 +325,7 @@ void Database::execute(std::string_view sql, const Arguments& arguments) {
     CachedStatement& cached = *lease.statement;
     cached.inUse = true;
     StatementUse use{cached.statement, &cached.inUse};
-    bindExactly(cached.statement, arguments, sql);
+    bindExactly(cached.statement, arguments, sql, Binding::borrowed);
     int rc;
     while ((rc = sqlite3_step(cached.statement)) == SQLITE_ROW) {
     }
@@ -351,7 +354,7 @@ void Database::execute(std::string_view sql, const Arguments& arguments) {
       CachedStatement& cached = *lease.statement;
       cached.inUse = true;
       StatementUse use{cached.statement, &cached.inUse};
-      bindExactly(cached.statement, arguments, sql);
+      bindExactly(cached.statement, arguments, sql, Binding::borrowed);
       while ((rc = sqlite3_step(cached.statement)) == SQLITE_ROW) {
       }
       if (rc != SQLITE_DONE) fail(rc, sql);
@@ -363,7 +366,7 @@ void Database::execute(std::string_view sql, const Arguments& arguments) {
       sqlite3_stmt* s;
       ~Finalize() { sqlite3_finalize(s); }
     } finalize{st};
-    bindAll(st, arguments, next, piece);
+    bindAll(st, arguments, next, piece, Binding::borrowed);
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) fail(rc, piece);
@@ -394,7 +397,7 @@ void Database::appendInt64s(std::string_view sql, const Arguments& arguments, st
   CachedStatement& cached = *lease.statement;
   cached.inUse = true;
   StatementUse use{cached.statement, &cached.inUse};
-  bindExactly(cached.statement, arguments, sql);
+  bindExactly(cached.statement, arguments, sql, Binding::borrowed);
   sqlite3_stmt* st = cached.statement;
   Row row(st, &cached.columns);
   while (true) {
@@ -413,7 +416,8 @@ std::unique_ptr<Database::Int64Cursor> Database::int64Cursor(std::string_view sq
   cursor->statement_ = lease.statement;
   cursor->owned_ = std::move(lease.owned);
   cursor->statement_->inUse = true;
-  bindExactly(cursor->statement_->statement, arguments, sql);
+  // The cursor steps after this returns, when the arguments may be gone.
+  bindExactly(cursor->statement_->statement, arguments, sql, Binding::copied);
   return cursor;
 }
 

@@ -250,9 +250,14 @@ class Database {
   };
   std::unique_ptr<CachedStatement> prepare(std::string_view sql);
   Lease lease(std::string_view sql);
-  void bindAll(sqlite3_stmt* statement, const Arguments& arguments, std::size_t& next, std::string_view sql);
+  /// How a statement holds the texts and blobs bound to it: `borrowed` points at the arguments
+  /// themselves, for a statement stepped and released while they live; `copied` copies them, for
+  /// one stepped after the call that binds it has returned.
+  enum class Binding { borrowed, copied };
+  void bindAll(sqlite3_stmt* statement, const Arguments& arguments, std::size_t& next, std::string_view sql,
+               Binding binding);
   /// Binds every argument, and fails when the statement takes fewer than were given.
-  void bindExactly(sqlite3_stmt* statement, const Arguments& arguments, std::string_view sql);
+  void bindExactly(sqlite3_stmt* statement, const Arguments& arguments, std::string_view sql, Binding binding);
 
   sqlite3* db_ = nullptr;
   Role role_;

@@ -136,9 +136,16 @@ std::string senderKey(std::string_view address) {
 struct SoughtId {
   SoughtId(Database& db, const std::string& header)
       : citable(patternFits(db, header)), holdsNul(header.find('\0') != std::string::npos) {
+    // Valid UTF-8 is its own stored form.
+    const std::int64_t key = referenceKey(header);
+    if (unicode::isValidUtf8(header)) {
+      lowered = asciiLowered(header);
+      keys = {key};
+      return;
+    }
     const std::string stored = storedForm(header);
     lowered = asciiLowered(stored);
-    keys = {referenceKey(header), referenceKey(stored)};
+    keys = {key, referenceKey(stored)};
   }
   bool citable;
   bool holdsNul;
@@ -296,8 +303,9 @@ class ConversationIndex {
       for (const auto& reference : header.references) namedKeys.push_back(referenceKey(reference));
       if (!header.messageIdHeader) continue;
       const std::string& id = *header.messageIdHeader;
-      namedKeys.push_back(referenceKey(id));
-      ownKeys.push_back(referenceKey(id));
+      const std::int64_t key = referenceKey(id);
+      namedKeys.push_back(key);
+      ownKeys.push_back(key);
       if (!unicode::isValidUtf8(id)) ownKeys.push_back(referenceKey(storedForm(id)));
     }
     const std::string named = jsonIntegers(namedKeys), cited = jsonIntegers(ownKeys);

@@ -4,6 +4,7 @@
 // union of the groups is the answer), or bound as one JSON array.
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,9 +41,10 @@ void forEachIdGroup(const std::vector<std::int64_t>& ids, Body body) {
 template <class Ids>
 std::string jsonIntegers(const Ids& ids) {
   std::string out = "[";
+  char digits[24];
   for (std::int64_t id : ids) {
     if (out.size() > 1) out.push_back(',');
-    out += std::to_string(id);
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
   }
   out.push_back(']');
   return out;

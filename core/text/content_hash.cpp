@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <unicode/utf8.h>
+
 #include "core/support/crypto.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -50,25 +52,36 @@ std::string collapsedWhiteSpace(std::string_view text) {
   out.reserve(text.size());
   bool pendingSpace = false;
   if (isAscii(text)) {
-    for (char c : text) {
-      if (isAsciiWhiteSpace(c)) {
-        pendingSpace = !out.empty();
-        continue;
-      }
-      if (pendingSpace) out.push_back(' ');
-      pendingSpace = false;
-      out.push_back(c);
+    // Word by word, each after one space but the first.
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+      while (i < n && isAsciiWhiteSpace(text[i])) ++i;
+      const std::size_t word = i;
+      while (i < n && !isAsciiWhiteSpace(text[i])) ++i;
+      if (word == i) break;
+      if (!out.empty()) out.push_back(' ');
+      out.append(text.data() + word, i - word);
     }
     return out;
   }
-  for (char32_t c : unicode::toUtf32(text)) {
-    if (unicode::isWhiteSpace(c)) {
+  // Character by character: a well-formed one is kept in its own bytes, an ill-formed sequence
+  // becomes U+FFFD.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && unicode::isWhiteSpace(static_cast<char32_t>(c))) {
       pendingSpace = !out.empty();
       continue;
     }
     if (pendingSpace) out.push_back(' ');
     pendingSpace = false;
-    unicode::appendUtf8(out, c);
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(text.data() + start, static_cast<std::size_t>(i - start));
   }
   return out;
 }
@@ -89,6 +102,9 @@ std::string hashOf(std::string_view from, const std::vector<std::string>& to, st
 
   constexpr char separator = '\x1F';
   std::string joined = lowercasedTrimmed(from);
+  std::size_t room = joined.size() + subject.size() + body.size() + 32;
+  for (const auto& recipient : recipients) room += recipient.second.size() + 1;
+  joined.reserve(room);
   joined.push_back(separator);
   for (std::size_t i = 0; i < recipients.size(); ++i) {
     if (i > 0) joined.push_back(',');

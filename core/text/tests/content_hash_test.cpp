@@ -119,6 +119,20 @@ TEST(ContentHash, AsciiTextHashesAsTheUnicodeTablesHashIt) {
   }
 }
 
+TEST(ContentHash, TextPastAsciiCollapsesAsTheUnicodeTablesCollapseIt) {
+  // White space past ASCII (line separator, ideographic space, no-break space), letters of two to
+  // four bytes, and ill-formed bytes: a stray one, a cut sequence, an encoded surrogate, an
+  // overlong slash, a code point past U+10FFFF.
+  for (const char* subject : {"Gr\xC3\xBC\xC3\x9F"
+                              "e\xE2\x80\xA8\xE2\x80\xA8x",
+                              "\xE3\x80\x80 d\xC3\xA9j\xC3\xA0 \xE3\x80\x80",
+                              "a\xC2\xA0"
+                              "b",
+                              "\xF0\x9F\x98\x80  \xF0\x9F\x98\x80", "x\xFF y", "x \xE2\x82", "\xED\xA0\x80\t\xC0\xAF",
+                              "\xF4\x90\x80\x80\xC3\xA9 \n\xE2\x80\xA9"})
+    EXPECT_EQ(hash("a", {}, 1, subject, subject), unicodeHash("a", {}, 1, subject, subject)) << subject;
+}
+
 TEST(ContentHash, NonFiniteDatesDoNotFail) {
   EXPECT_EQ(hash("", {}, std::nan(""), ""), hash("", {}, 0, ""));
   EXPECT_EQ(hash("", {}, 1e300, "").size(), 64u);
