@@ -578,6 +578,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// One counts-and-list pass: its read, then what of it is still current applied.
   asio::awaitable<void> runCountsRefresh(CountsRefresh pass);
   void loadFilters();
+  /// The same read off the main thread; applied only while no newer read began.
+  asio::awaitable<void> readFilters();
   /// Counts one running sync and starts the account's pass in a main-thread task.
   void syncAccount(const quenvale::Account& account);
   /// "Get Mail": a sync of every account unless a counted sync runs (never in screenshot mode).
@@ -756,7 +758,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   };
   asio::awaitable<quenvale::Account> addAccount(quenvale::Account account, std::string password);
   asio::awaitable<quenvale::Account> addAccount(quenvale::Account account, quenvale::OAuthTokens tokens);
-  void checkNotAlreadyAdded(const quenvale::Account& account) const;
+  /// Throws AccountAlreadyAdded when the store holds the account's address and host already; read
+  /// off the main thread.
+  asio::awaitable<void> checkNotAlreadyAdded(quenvale::Account account);
   asio::awaitable<std::optional<quenvale::AccountIssue>> retrySync(quenvale::Account account);
   std::map<std::int64_t, std::shared_ptr<MainTask<std::optional<quenvale::AccountIssue>>>> retries;
   asio::awaitable<void> reauthenticate(quenvale::Account account, std::string password);
@@ -999,6 +1003,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool syncReloadWanted_ = false;
   std::uint64_t reloadStoreGeneration_ = 0;
   std::uint64_t signatureReads_ = 0;
+  std::uint64_t filterReads_ = 0;
   std::int64_t classifierRuns_ = 0;
   std::shared_ptr<CalendarAccountsService> calDAV_;
   std::shared_ptr<ClassifierService> classifier_;
