@@ -358,8 +358,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Counts the slow smart mailboxes one by one off the main thread, showing each count as it
   /// comes while the counts generation `countsAt` is current.
   void countSlowSmart(std::int64_t countsAt, std::vector<std::int64_t> ids);
-  /// The background reload after changes the interface did not make.
-  asio::awaitable<void> reloadAfterChanges();
+  /// The background reload after changes the interface did not make; `unread` hears why the
+  /// accounts and mailboxes could not be read, when they could not.
+  asio::awaitable<void> reloadAfterChanges(std::function<void(const std::exception&)> unread = {});
   // List settings, conversations and folder order (list_state.cpp).
   void toggleThread(const quenvale::MessageSummary& head);
   std::optional<quenvale::Mailbox> mailbox(quenvale::MailboxRole role, std::int64_t accountId);
@@ -579,6 +580,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// One counts-and-list pass: its read, then what of it is still current applied.
   asio::awaitable<void> runCountsRefresh(CountsRefresh pass);
   void loadFilters();
+  /// The same read off the main thread; applied only while no newer read began.
+  asio::awaitable<void> readFilters();
   /// Counts one running sync and starts the account's pass in a main-thread task.
   void syncAccount(const quenvale::Account& account);
   /// "Get Mail": a sync of every account unless a counted sync runs (never in screenshot mode).
@@ -772,7 +775,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   };
   asio::awaitable<quenvale::Account> addAccount(quenvale::Account account, std::string password);
   asio::awaitable<quenvale::Account> addAccount(quenvale::Account account, quenvale::OAuthTokens tokens);
-  void checkNotAlreadyAdded(const quenvale::Account& account) const;
+  /// Throws AccountAlreadyAdded when the store holds the account's address and host already; read
+  /// off the main thread.
+  asio::awaitable<void> checkNotAlreadyAdded(quenvale::Account account);
   asio::awaitable<std::optional<quenvale::AccountIssue>> retrySync(quenvale::Account account);
   std::map<std::int64_t, std::shared_ptr<MainTask<std::optional<quenvale::AccountIssue>>>> retries;
   asio::awaitable<void> reauthenticate(quenvale::Account account, std::string password);
@@ -1029,6 +1034,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::shared_ptr<StoreWriteChain> storeWrites_;
   std::shared_ptr<std::atomic<std::uint64_t>> apiClientReads_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint64_t apiClientsShown_ = 0;
+  std::uint64_t filterReads_ = 0;
   std::int64_t classifierRuns_ = 0;
   std::shared_ptr<CalendarAccountsService> calDAV_;
   std::shared_ptr<ClassifierService> classifier_;

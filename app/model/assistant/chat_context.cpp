@@ -25,14 +25,6 @@ namespace text = quenvale::assistant_text;
 
 namespace {
 
-std::optional<Message> stored(AppModel& model, std::optional<std::int64_t> id) {
-  try {
-    return model.db()->message(id.value_or(-1));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::string lowered(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -67,20 +59,39 @@ std::string stripQuotedText(std::string_view body) {
   return std::string(result);
 }
 
+asio::awaitable<std::optional<Message>> storedMessage(std::weak_ptr<AppModel> weak, std::optional<std::int64_t> id) {
+  auto model = weak.lock();
+  if (!model || !id) co_return std::nullopt;
+  auto read = model->readStoredMessage({*id}, {});
+  model.reset();
+  auto stored = co_await std::move(read);
+  co_return std::move(stored.message);
+}
+
+asio::awaitable<std::vector<Message>> storedConversation(std::weak_ptr<AppModel> weak, Message message) {
+  auto model = weak.lock();
+  if (!model || !message.id) co_return std::vector<Message>{std::move(message)};
+  auto read = model->readStoredMessage({*message.id}, {.conversation = true});
+  model.reset();
+  auto stored = co_await std::move(read);
+  if (!stored.message) co_return std::vector<Message>{std::move(message)};
+  co_return std::move(stored.conversation);
+}
+
 asio::awaitable<Message> messageWithBody(std::weak_ptr<AppModel> weak, std::int64_t id, Message copy, BodyLoader load,
                                          std::function<bool()> cancelled) {
   const auto aborted = [] { return std::system_error(make_error_code(asio::error::operation_aborted)); };
-  auto model = weak.lock();
-  if (!model) throw aborted();
-  auto first = stored(*model, id);
-  model.reset();
+  if (weak.expired()) throw aborted();
+  // Named: GCC 12 destroys temporaries of an awaited call twice when it throws.
+  auto reading = storedMessage(weak, id);
+  auto first = co_await std::move(reading);
   if (first ? first->isBodyLoaded : copy.isBodyLoaded) co_return first ? std::move(*first) : std::move(copy);
   if (!load) throw BodyNotLoaded();
   co_await load(id);
   if (cancelled && cancelled()) throw aborted();
-  model = weak.lock();
-  if (!model) throw aborted();
-  auto fresh = stored(*model, id);
+  if (weak.expired()) throw aborted();
+  auto again = storedMessage(weak, id);
+  auto fresh = co_await std::move(again);
   if (fresh && fresh->isBodyLoaded) co_return std::move(*fresh);
   throw BodyNotLoaded();
 }
@@ -102,6 +113,7 @@ std::string userName(AppModel& model, std::optional<std::int64_t> accountId) {
 }
 
 quenvale::CloudAssistant::Request conversationEntries(AppModel& model, const Message& message,
+                                                      const std::vector<Message>& conversation,
                                                       std::optional<std::string> note) {
   quenvale::CloudAssistant::Request request;
   request.note = std::move(note);
@@ -115,15 +127,17 @@ quenvale::CloudAssistant::Request conversationEntries(AppModel& model, const Mes
   std::set<std::string> own;
   for (const auto& account : model.accounts.peek()) own.insert(lowered(account.email));
 
-  std::vector<Message> candidates = model.contextMessages(message);
+  std::vector<Message> candidates = conversation;
+  const auto stored =
+      std::find_if(candidates.begin(), candidates.end(), [&](const Message& m) { return m.id == message.id; });
+  const Message last = stored != candidates.end() ? *stored : message;
   std::erase_if(candidates, [&](const Message& m) { return !(m.id == message.id || m.date <= message.date); });
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Message& a, const Message& b) { return a.date < b.date; });
   std::erase_if(candidates, [&](const Message& m) { return m.id == message.id; });
-  candidates.push_back(message);
+  candidates.push_back(last);
 
-  for (const auto& candidate : candidates) {
-    const Message fresh = stored(model, candidate.id).value_or(candidate);
+  for (const auto& fresh : candidates) {
     quenvale::CloudAssistant::Entry entry;
     entry.from = senderText(fresh);
     entry.isMine = own.count(lowered(fresh.fromAddress)) > 0;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/assistant/cloud_assistant.hpp"
 #include "core/model/message.hpp"
@@ -31,6 +32,17 @@ namespace chat {
 /// Downloads a message's body and stores it (the sync engine's body download).
 using BodyLoader = std::function<asio::awaitable<void>(std::int64_t messageId)>;
 
+/// The stored copy of message `id`, read off the main thread; none when the store holds none or the
+/// model is gone. Main thread.
+asio::awaitable<std::optional<quenvale::Message>> storedMessage(std::weak_ptr<AppModel> model,
+                                                                std::optional<std::int64_t> id);
+
+/// `message`'s conversation as AppModel::contextMessages gives it (in the scope of the moment of the
+/// call), each message as stored, read off the main thread; `message` alone, as given, when the
+/// store no longer holds it or the model is gone. Main thread.
+asio::awaitable<std::vector<quenvale::Message>> storedConversation(std::weak_ptr<AppModel> model,
+                                                                   quenvale::Message message);
+
 /// The stored message with its body: read again by id (the caller's copy when the store has
 /// none); when its body is not loaded, `load` downloads it first. The model is only held while
 /// it is read, never across the download. Throws the download's error, a cancellation
@@ -40,9 +52,11 @@ asio::awaitable<quenvale::Message> messageWithBody(std::weak_ptr<AppModel> model
                                                    quenvale::Message copy, BodyLoader load,
                                                    std::function<bool()> cancelled);
 
-/// The conversation up to and including `message`, oldest first, the message itself last, each
-/// from its freshest stored copy with its quoted history cut off, the user's name and `note`.
+/// The conversation up to and including `message`, oldest first, the message itself last (its
+/// copy in `conversation` when there is one), each with its quoted history cut off, the user's
+/// name and `note`. `conversation`: as storedConversation read it.
 quenvale::CloudAssistant::Request conversationEntries(AppModel& model, const quenvale::Message& message,
+                                                      const std::vector<quenvale::Message>& conversation,
                                                       std::optional<std::string> note);
 
 /// The message's header lines and its text cut to max(1000, budget - 600) characters.

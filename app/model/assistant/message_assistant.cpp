@@ -102,15 +102,6 @@ std::set<std::string> ownAddresses(const AppModel& model) {
   return out;
 }
 
-std::optional<Message> stored(AppModel& model, std::optional<std::int64_t> id) {
-  if (!id) return std::nullopt;
-  try {
-    return model.db()->message(*id);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 /// A translation in chunks shown as it grows through `setText` (false: the state went to another
 /// task, and nothing more is shown). Whether it was shown to its end.
 asio::awaitable<bool> translateShowing(std::vector<std::string> chunks, std::string system, AIEngine engine,
@@ -221,6 +212,13 @@ std::shared_ptr<MessageAssistant> MessageAssistant::make(const std::shared_ptr<A
   return std::shared_ptr<MessageAssistant>(new MessageAssistant(model, std::move(services)));
 }
 
+std::string MessageAssistant::translationLanguage(AppModel& model, const Message& message,
+                                                  const std::string& body) const {
+  const auto target = quenvale::languages::translationTarget(
+      message.subject + "\n" + body, model.settings().text("translateTo").value_or(""), services_.preferredLanguages());
+  return quenvale::languages::identifier(target);
+}
+
 bool MessageAssistant::current(std::uint64_t generation) const {
   auto model = model_.lock();
   if (!model || generation != generation_) return false;
@@ -248,12 +246,23 @@ void MessageAssistant::run(MailAssistant::Task task, const Message& message) {
   if (!model || !message.id) return;
   const auto id = *message.id;
   if (auto* translate = std::get_if<MailAssistant::Translate>(&task); translate && translate->language.empty()) {
-    const auto fresh = stored(*model, id);
-    const auto body = fresh && fresh->bodyText ? *fresh->bodyText : messageText(message);
-    const auto target = quenvale::languages::translationTarget(message.subject + "\n" + body,
-                                                               model->settings().text("translateTo").value_or(""),
-                                                               services_.preferredLanguages());
-    run(MailAssistant::Translate{quenvale::languages::identifier(target)}, message);
+    if (message.isBodyLoaded && message.bodyText) {
+      run(MailAssistant::Translate{translationLanguage(*model, message, *message.bodyText)}, message);
+      return;
+    }
+    // The language is chosen from the stored text, read off the main thread; a task asked for
+    // meanwhile (or Close) wins.
+    cancelRunning();
+    const auto generation = generation_;
+    auto choose = [self = shared_from_this(), message, generation]() -> asio::awaitable<void> {
+      auto reading = chat::storedMessage(self->model_, message.id);
+      const auto fresh = co_await std::move(reading);
+      auto model = self->model_.lock();
+      if (!model || self->generation_ != generation) co_return;
+      const auto& body = fresh && fresh->bodyText ? *fresh->bodyText : messageText(message);
+      self->run(MailAssistant::Translate{self->translationLanguage(*model, message, body)}, message);
+    };
+    asio::co_spawn(model->executor(), std::move(choose), asio::detached);
     return;
   }
   cancelRunning();
@@ -304,11 +313,20 @@ asio::awaitable<Message> MessageAssistant::messageWithBody(std::int64_t id, Mess
                                            [state] { return state.cancelled() != asio::cancellation_type::none; });
 }
 
+asio::awaitable<std::vector<Message>> MessageAssistant::readConversation(const Message& message,
+                                                                         std::uint64_t generation) const {
+  auto reading = chat::storedConversation(model_, message);
+  auto conversation = co_await std::move(reading);
+  co_await throwIfCancelled();
+  if (generation != 0 && !current(generation)) throwCancelled();
+  co_return conversation;
+}
+
 asio::awaitable<void> MessageAssistant::loadConversationBodies(const Message& message, std::uint64_t generation) {
-  auto model = model_.lock();
-  if (!model) throwCancelled();
-  const auto conversation = model->contextMessages(message);
-  model.reset();
+  if (model_.expired()) throwCancelled();
+  auto reading = chat::storedConversation(model_, message);
+  const auto conversation = co_await std::move(reading);
+  co_await throwIfCancelled();
   for (const auto& member : conversation) {
     if (member.isBodyLoaded) continue;
     if (member.id && services_.loadBody) {
@@ -323,21 +341,24 @@ asio::awaitable<void> MessageAssistant::loadConversationBodies(const Message& me
   }
 }
 
-CloudAssistant::Request MessageAssistant::replyRequest(const Message& message, std::optional<std::string> note) const {
+CloudAssistant::Request MessageAssistant::replyRequest(const Message& message, const std::vector<Message>& conversation,
+                                                       std::optional<std::string> note) const {
   CloudAssistant::Request request;
   request.note = std::move(note);
   auto model = model_.lock();
   if (!model) return request;
   request.me = userName(*model, message.accountId);
   const auto own = ownAddresses(*model);
-  auto candidates = model->contextMessages(message);
+  auto candidates = conversation;
+  const auto stored =
+      std::find_if(candidates.begin(), candidates.end(), [&](const Message& m) { return m.id == message.id; });
+  const Message last = stored != candidates.end() ? *stored : message;
   std::erase_if(candidates, [&](const Message& m) { return !(m.id == message.id || m.date <= message.date); });
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Message& a, const Message& b) { return a.date < b.date; });
   std::erase_if(candidates, [&](const Message& m) { return m.id == message.id; });
-  candidates.push_back(message);
-  for (const auto& candidate : candidates) {
-    const auto fresh = stored(*model, candidate.id.value_or(-1)).value_or(candidate);
+  candidates.push_back(last);
+  for (const auto& fresh : candidates) {
     CloudAssistant::Entry entry;
     entry.from = senderText(fresh);
     entry.isMine = own.count(quenvale::unicode::lowercased(fresh.fromAddress)) > 0;
@@ -349,7 +370,8 @@ CloudAssistant::Request MessageAssistant::replyRequest(const Message& message, s
   return request;
 }
 
-MailAssistant::Input MessageAssistant::assistantInput(const Message& message) const {
+MailAssistant::Input MessageAssistant::assistantInput(const Message& message,
+                                                      const std::vector<Message>& conversation) const {
   MailAssistant::Input input;
   auto model = model_.lock();
   input.from = message.fromName ? *message.fromName + " <" + message.fromAddress + ">" : message.fromAddress;
@@ -364,7 +386,7 @@ MailAssistant::Input MessageAssistant::assistantInput(const Message& message) co
   input.me = userName(*model, message.accountId);
   const auto own = ownAddresses(*model);
   std::vector<Message> earlier;
-  for (const auto& m : model->contextMessages(message)) {
+  for (const auto& m : conversation) {
     if (m.id != message.id && m.date < message.date) earlier.push_back(m);
   }
   if (earlier.size() > 3) earlier.erase(earlier.begin(), earlier.end() - 3);
@@ -408,8 +430,9 @@ asio::awaitable<void> MessageAssistant::general(MailAssistant::Task task, Messag
     std::string system;
     std::string prompt;
     if (engine.as<AIEngine::OnDevice>() && !std::holds_alternative<MailAssistant::Translate>(task)) {
+      const auto conversation = co_await readConversation(message, generation);
       system = MailAssistant::instructions();
-      prompt = MailAssistant::prompt(task, assistantInput(message));
+      prompt = MailAssistant::prompt(task, assistantInput(message, conversation));
     } else if (auto* ask = std::get_if<MailAssistant::Ask>(&task)) {
       system = assistant_prompts::system();
       prompt = assistant_prompts::ask(message, ask->question, budget);
@@ -417,7 +440,8 @@ asio::awaitable<void> MessageAssistant::general(MailAssistant::Task task, Messag
       system = assistant_prompts::system();
       prompt = assistant_prompts::summarize(message, budget);
     } else if (auto* reply = std::get_if<MailAssistant::DraftReply>(&task)) {
-      auto request = replyRequest(message, reply->note);
+      const auto conversation = co_await readConversation(message, generation);
+      auto request = replyRequest(message, conversation, reply->note);
       system = CloudAssistant::instructions(request);
       prompt = assistant_prompts::replyText(std::move(request), budget);
     } else {
@@ -464,20 +488,19 @@ asio::awaitable<void> MessageAssistant::general(MailAssistant::Task task, Messag
 asio::awaitable<std::string> MessageAssistant::draftReply(std::int64_t messageId, AIEngine engine,
                                                           std::optional<std::string> note,
                                                           std::function<void(const AnswerChange&)> update) {
-  auto model = model_.lock();
-  if (!model) throwCancelled();
-  auto message = stored(*model, messageId);
+  auto reading = chat::storedMessage(model_, messageId);
+  const auto message = co_await std::move(reading);
   if (!message) throwCancelled();
-  model.reset();
   co_await loadConversationBodies(*message, 0);
   auto ready = co_await messageWithBody(messageId, *message);
+  const auto conversation = co_await readConversation(ready, 0);
   std::string system;
   std::string prompt;
   if (engine.as<AIEngine::OnDevice>()) {
     system = MailAssistant::instructions();
-    prompt = MailAssistant::replyPrompt(note, assistantInput(ready));
+    prompt = MailAssistant::replyPrompt(note, assistantInput(ready, conversation));
   } else {
-    auto request = replyRequest(ready, std::move(note));
+    auto request = replyRequest(ready, conversation, std::move(note));
     system = CloudAssistant::instructions(request);
     prompt = assistant_prompts::replyText(std::move(request), messageBudget(engine));
   }

@@ -92,11 +92,15 @@ class MessageAssistant : public std::enable_shared_from_this<MessageAssistant> {
   bool engineUsable(bool translation) const;
 
   /// The conversation of a message as a reply request: the messages up to it, oldest first, it
-  /// last, each with its own part of the text.
+  /// last (its copy in `conversation` when there is one), each with its own part of the text.
+  /// `conversation`: as chat::storedConversation read it.
   quenvale::CloudAssistant::Request replyRequest(const quenvale::Message& message,
+                                                 const std::vector<quenvale::Message>& conversation,
                                                  std::optional<std::string> note) const;
-  /// The on-device assistant's input for a message.
-  quenvale::MailAssistant::Input assistantInput(const quenvale::Message& message) const;
+  /// The on-device assistant's input for a message of `conversation` (as chat::storedConversation
+  /// read it).
+  quenvale::MailAssistant::Input assistantInput(const quenvale::Message& message,
+                                                const std::vector<quenvale::Message>& conversation) const;
   /// The message read afresh with its body, downloaded first when needed; throws BodyNotLoaded,
   /// the download's failure or a cancellation (also when this task was cancelled meanwhile).
   asio::awaitable<quenvale::Message> messageWithBody(std::int64_t id, quenvale::Message copy) const;
@@ -122,6 +126,12 @@ class MessageAssistant : public std::enable_shared_from_this<MessageAssistant> {
   asio::awaitable<void> general(quenvale::MailAssistant::Task task, quenvale::Message message,
                                 quenvale::AIEngine engine, std::uint64_t generation);
   asio::awaitable<void> loadConversationBodies(const quenvale::Message& message, std::uint64_t generation);
+  /// `message`'s conversation read off the main thread; cancelled when this task was meanwhile
+  /// (`generation` 0: not tied to the panel's task).
+  asio::awaitable<std::vector<quenvale::Message>> readConversation(const quenvale::Message& message,
+                                                                   std::uint64_t generation) const;
+  /// The language a translation of `message` with `body` goes into when none is asked for.
+  std::string translationLanguage(AppModel& model, const quenvale::Message& message, const std::string& body) const;
   bool current(std::uint64_t generation) const;
   void cancelRunning();
 

@@ -441,7 +441,9 @@ asio::awaitable<void> ChatPanel::answer(std::weak_ptr<ChatPanel> weak, PanelEngi
   std::exception_ptr failure;
   try {
     if (message) {
-      auto conversation = model.contextMessages(*message);
+      auto reading = chat::storedConversation(model.weak_from_this(), *message);
+      const auto conversation = co_await std::move(reading);
+      if (weak.expired()) co_return;
       for (const auto& other : conversation) {
         if (!other.id || other.isBodyLoaded || !services.loadBody) continue;
         try {
@@ -458,8 +460,13 @@ asio::awaitable<void> ChatPanel::answer(std::weak_ptr<ChatPanel> weak, PanelEngi
         fresh =
             co_await chat::messageWithBody(model.weak_from_this(), *message->id, *message, services.loadBody, stopped);
       if (weak.expired()) co_return;
-      system += "\n\n" + panel::conversationContext(chat::conversationEntries(model, fresh, std::nullopt).conversation,
-                                                    panel::contextLimit(engine.engine), tools, fresh.id);
+      // The conversation as it stands once the bodies are in.
+      auto again = chat::storedConversation(model.weak_from_this(), fresh);
+      const auto context = co_await std::move(again);
+      if (weak.expired()) co_return;
+      system += "\n\n" +
+                panel::conversationContext(chat::conversationEntries(model, fresh, context, std::nullopt).conversation,
+                                           panel::contextLimit(engine.engine), tools, fresh.id);
     }
     const AIEngine asked = engine.engine.forTask("chat");
     // Each change of the answer comes back to the main thread in order; none once it was stopped.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/model/calendar/calendar_model.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
@@ -82,16 +83,15 @@ asio::awaitable<void> CalendarModel::goToOccurrence(Event event, bool next) {
   selectedEventKey = AppModel::occurrenceKey(found->id, found->start);
 }
 
-std::vector<quenvale::MessageSummary> CalendarModel::relatedMessages(const Event& event) const {
-  const std::string title = quenvale::unicode::trimmedWhiteSpace(event.title.get());
-  // Short titles ("1:1", "Gym") match too much mail to mean anything.
-  if (quenvale::unicode::characterCount(title) < 4) return {};
+namespace {
+
+std::vector<quenvale::MessageSummary> readRelatedMessages(const quenvale::AppDatabase& db, const std::string& title) {
   quenvale::SearchQuery query;
   query.subject.push_back(title);
   std::vector<quenvale::MessageSummary> rows;
   try {
-    rows = model().db()->messages(quenvale::MailboxScope::everywhere(), query, false, false, std::nullopt,
-                                  quenvale::MessageSort::date, false, {}, std::nullopt, 30);
+    rows = db.messages(quenvale::MailboxScope::everywhere(), query, false, false, std::nullopt,
+                       quenvale::MessageSort::date, false, {}, std::nullopt, 30);
   } catch (const std::exception&) {
     return {};
   }
@@ -106,6 +106,20 @@ std::vector<quenvale::MessageSummary> CalendarModel::relatedMessages(const Event
     if (kept.size() == 3) break;
   }
   return kept;
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<quenvale::MessageSummary>> CalendarModel::relatedMessages(Event event) const {
+  auto keep = shared_from_this();
+  std::string title = quenvale::unicode::trimmedWhiteSpace(event.title.get());
+  // Short titles ("1:1", "Gym") match too much mail to mean anything.
+  if (quenvale::unicode::characterCount(title) < 4) co_return std::vector<quenvale::MessageSummary>{};
+  std::function<std::vector<quenvale::MessageSummary>()> read = [db = model().db(), title = std::move(title)] {
+    return readRelatedMessages(*db, title);
+  };
+  co_return co_await runOffMain<std::vector<quenvale::MessageSummary>>(model().environment().background,
+                                                                       std::move(read));
 }
 
 // MARK: Clipboard

@@ -25,16 +25,16 @@ bool sameAddress(const std::optional<std::string>& tokenAddress, const std::stri
 
 }  // namespace
 
-void CalendarModel::rebuildCalendarLinks() {
+std::optional<std::map<std::int64_t, std::int64_t>> CalendarModel::readCalendarLinks(const quenvale::AppDatabase& db) {
   std::map<std::int64_t, std::int64_t> links;
   try {
-    for (const auto& record : model().db()->calDAVAccounts()) {
+    for (const auto& record : db.calDAVAccounts()) {
       if (record.id) links[record.accountId] = *record.id;
     }
   } catch (const std::exception&) {
-    return;  // keep the links known so far
+    return std::nullopt;
   }
-  model().calendarLinks = std::move(links);
+  return links;
 }
 
 std::vector<CalendarModel::CalendarAccount> CalendarModel::linkedCalendarAccounts() const {

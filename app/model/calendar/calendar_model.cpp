@@ -413,14 +413,24 @@ void CalendarModel::setCalendarShown(const std::string& calendarId, bool visible
   assignIfChanged(m.hiddenCalendarIds, std::move(hidden));
 }
 
-std::vector<CalendarModel::CalendarAccount> CalendarModel::readCalendarAccounts() const {
-  std::vector<CalendarAccount> accounts;
-  if (services_.calendar && calendarAccess.peek() == Access::granted) accounts = services_.calendar->accounts();
-  if (services_.calDAV) {
-    auto remote = services_.calDAV->calendarAccounts();
-    accounts.insert(accounts.end(), std::make_move_iterator(remote.begin()), std::make_move_iterator(remote.end()));
-  }
-  return AppModel::sortCalendarAccounts(std::move(accounts), model().calendarAccountOrder.peek());
+asio::awaitable<CalendarModel::CalendarAccountsRead> CalendarModel::readCalendarAccounts() const {
+  // What the read depends on is taken on the main thread.
+  std::shared_ptr<quenvale::SystemCalendarStore> store;
+  if (services_.calendar && calendarAccess.peek() == Access::granted) store = services_.calendar;
+  std::function<CalendarAccountsRead()> read = [store, calDAV = services_.calDAV, db = model().db(),
+                                                order = model().calendarAccountOrder.peek()] {
+    CalendarAccountsRead out;
+    out.links = readCalendarLinks(*db);
+    if (store) out.accounts = store->accounts();
+    if (calDAV) {
+      auto remote = calDAV->calendarAccounts();
+      out.accounts.insert(out.accounts.end(), std::make_move_iterator(remote.begin()),
+                          std::make_move_iterator(remote.end()));
+    }
+    out.accounts = AppModel::sortCalendarAccounts(std::move(out.accounts), order);
+    return out;
+  };
+  co_return co_await runOffMain<CalendarAccountsRead>(model().environment().background, std::move(read));
 }
 
 void CalendarModel::reloadVisibleEvents() {
@@ -466,8 +476,12 @@ asio::awaitable<void> CalendarModel::reloadVisibleEventsNow() {
       break;
   }
   visibleRange = range;
-  rebuildCalendarLinks();
-  m.calendarAccounts = readCalendarAccounts();
+  auto reading = readCalendarAccounts();
+  auto read = co_await std::move(reading);
+  // A newer reload applies its own read.
+  if (model_.expired() || generation != reloadGeneration_) co_return;
+  if (read.links) m.calendarLinks = std::move(*read.links);
+  m.calendarAccounts = std::move(read.accounts);
 
   auto shown = shownCalendarIds();
   const bool showsAll = !shown;

@@ -201,8 +201,9 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   asio::awaitable<std::optional<Event>> occurrence(Event event, bool next);
   /// Shows the day of that occurrence with it selected; nothing when there is none.
   asio::awaitable<void> goToOccurrence(Event event, bool next);
-  /// Up to three messages whose subject holds the event's title, one per subject and sender.
-  std::vector<quenvale::MessageSummary> relatedMessages(const Event& event) const;
+  /// Up to three messages whose subject holds the event's title, one per subject and sender, read
+  /// off the main thread.
+  asio::awaitable<std::vector<quenvale::MessageSummary>> relatedMessages(Event event) const;
   /// The part of an event id that all occurrences of its series share.
   static std::string_view seriesPart(std::string_view eventId);
 
@@ -348,9 +349,16 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   AppModel& model() const;
   template <class T>
   asio::awaitable<T> onService(asio::awaitable<T> operation);
-  std::vector<CalendarAccount> readCalendarAccounts() const;
+  /// The calendar accounts in the user's order, and the stored links of mail accounts to theirs
+  /// (none when they cannot be read: the links known so far stay).
+  struct CalendarAccountsRead {
+    std::vector<CalendarAccount> accounts;
+    std::optional<std::map<std::int64_t, std::int64_t>> links;
+  };
+  /// Read off the main thread.
+  asio::awaitable<CalendarAccountsRead> readCalendarAccounts() const;
+  static std::optional<std::map<std::int64_t, std::int64_t>> readCalendarLinks(const quenvale::AppDatabase& db);
   std::optional<quenvale::EmailAddress> organizerOf(std::int64_t accountId) const;
-  void rebuildCalendarLinks();
   std::function<void()> requestAction(Observed<std::optional<quenvale::Account>> CalendarModel::*field,
                                       const quenvale::Account& account);
   asio::awaitable<void> deliverInvitations(const EventDraft& draft, const NewEvent& event, Delivery delivery,

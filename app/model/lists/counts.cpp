@@ -240,7 +240,7 @@ asio::awaitable<void> AppModel::runCountsRefresh(CountsRefresh pass) {
   if (afterRefresh) afterRefresh();
 }
 
-asio::awaitable<void> AppModel::reloadAfterChanges() {
+asio::awaitable<void> AppModel::reloadAfterChanges(std::function<void(const std::exception&)> unread) {
   auto self = shared_from_this();
   const std::int64_t countsAt = ++countsGeneration;
   const std::int64_t listAt = ++listGeneration;
@@ -254,7 +254,8 @@ asio::awaitable<void> AppModel::reloadAfterChanges() {
   try {
     std::function<StoreRecords()> read = ReadStoreRecords{db_};  // named: see offMain
     records = co_await offMain<StoreRecords>(std::move(read));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    if (unread) unread(error);
   }
   if (!records || baseGeneration != baseAt) {
     recover();

@@ -186,6 +186,7 @@ void AppModel::reloadAccounts() {
 asio::awaitable<void> AppModel::reloadStore() { co_await reloadAfterChanges(); }
 
 void AppModel::loadFilters() {
+  ++filterReads_;  // a read off the main thread begun before this one is older
   try {
     mailRules = db_->mailRules();
   } catch (const std::exception&) {
@@ -201,6 +202,48 @@ void AppModel::loadFilters() {
   } catch (const std::exception&) {
     blockedSettings = quenvale::BlockedSettings{};
   }
+}
+
+namespace {
+
+struct FilterRecords {
+  std::vector<quenvale::MailRule> rules;
+  quenvale::JunkSettings junk;
+  quenvale::BlockedSettings blocked;
+};
+
+// What cannot be read shows as none, as loadFilters does.
+struct ReadFilterRecords {
+  std::shared_ptr<quenvale::AppDatabase> db;
+  FilterRecords operator()() const {
+    FilterRecords records;
+    try {
+      records.rules = db->mailRules();
+    } catch (const std::exception&) {
+    }
+    try {
+      records.junk = db->junkSettings();
+    } catch (const std::exception&) {
+    }
+    try {
+      records.blocked = db->blockedSettings();
+    } catch (const std::exception&) {
+    }
+    return records;
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> AppModel::readFilters() {
+  auto self = shared_from_this();
+  const std::uint64_t at = ++filterReads_;
+  std::function<FilterRecords()> read = ReadFilterRecords{db_};  // named: see offMain
+  auto records = co_await offMain<FilterRecords>(std::move(read));
+  if (filterReads_ != at) co_return;
+  mailRules = std::move(records.rules);
+  junkSettings = std::move(records.junk);
+  blockedSettings = std::move(records.blocked);
 }
 
 void AppModel::reloadSignatures() {
@@ -340,16 +383,21 @@ asio::awaitable<void> AppModel::pullOpenedMailbox(quenvale::Mailbox mailbox, que
 
 void AppModel::accountListDidChange(const std::vector<Account>& changed) {
   requireMainThread("accountListDidChange");
-  try {
-    reloadAccounts();
-  } catch (const std::exception& error) {
-    errorMessage = std::string(error.what());
-  }
-  refreshCountsAndList();
-  loadFilters();
-  reloadSignatures();
-  for (const auto& account : changed) syncAccount(account);
-  if (hooks.linkSyncedCalendars) hooks.linkSyncedCalendars();
+  // The accounts, folders, counts and list, the filters and the signatures are read off the main
+  // thread; the accounts that arrived sync once they show.
+  auto self = shared_from_this();
+  spawn([self, changed]() -> asio::awaitable<void> {
+    // An account list that cannot be read says why, as the window shows the store's errors. (Named:
+    // a temporary of the co_await's own expression is destroyed twice by this compiler.)
+    std::function<void(const std::exception&)> unread = [self](const std::exception& error) {
+      self->errorMessage = std::string(error.what());
+    };
+    co_await self->reloadAfterChanges(std::move(unread));
+    co_await self->readFilters();
+    co_await self->readSignatures();
+    for (const auto& account : changed) self->syncAccount(account);
+    if (self->hooks.linkSyncedCalendars) self->hooks.linkSyncedCalendars();
+  });
 }
 
 asio::awaitable<void> AppModel::startAccountSync() {

@@ -1,6 +1,7 @@
 // Adding an account, syncing or retrying one, signing in again, renaming, and linking the
 // calendars of accounts that arrived through the synced account list.
 #include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -15,8 +16,12 @@ AppModel::AccountAlreadyAdded::AccountAlreadyAdded(std::string address)
                                              "Settings › Accounts.")),
       email(std::move(address)) {}
 
-void AppModel::checkNotAlreadyAdded(const Account& account) const {
-  if (db_->existingAccount(account.email, account.imapHost)) throw AccountAlreadyAdded(account.email);
+asio::awaitable<void> AppModel::checkNotAlreadyAdded(Account account) {
+  auto self = shared_from_this();
+  std::function<bool()> read = [db = db_, email = account.email, host = account.imapHost] {
+    return db->existingAccount(email, host).has_value();
+  };  // named: see offMain
+  if (co_await offMain<bool>(std::move(read))) throw AccountAlreadyAdded(account.email);
 }
 
 void AppModel::clearIssues(std::int64_t accountId) {
@@ -91,7 +96,8 @@ asio::awaitable<Account> storeAddedAccount(std::shared_ptr<AppModel> self, Accou
 
 asio::awaitable<Account> AppModel::addAccount(Account account, std::string password) {
   auto self = shared_from_this();
-  checkNotAlreadyAdded(account);
+  auto checking = checkNotAlreadyAdded(account);  // named: GCC 12 destroys temporaries of a throwing call twice
+  co_await std::move(checking);
   auto server = mailServer;
   if (!server || !credentials) throw std::runtime_error(quenvale::localized("Pelwyn is still starting."));
   co_await server->checkLogin(account, password);
@@ -103,7 +109,8 @@ asio::awaitable<Account> AppModel::addAccount(Account account, std::string passw
 
 asio::awaitable<Account> AppModel::addAccount(Account account, quenvale::OAuthTokens tokens) {
   auto self = shared_from_this();
-  checkNotAlreadyAdded(account);
+  auto checking = checkNotAlreadyAdded(account);  // named: GCC 12 destroys temporaries of a throwing call twice
+  co_await std::move(checking);
   auto server = mailServer;
   if (!server || !credentials) throw std::runtime_error(quenvale::localized("Pelwyn is still starting."));
   co_await server->checkLogin(account, tokens);
@@ -130,7 +137,8 @@ void AppModel::syncAccount(const Account& account) {
     if (failure)
       self->accountIssues.modify([&](std::vector<AccountIssue>& list) { list.emplace_back(account, failure); });
     self->syncEnded();
-    self->accountRefresh();
+    // The accounts, folders, counts and list as the sync left them, read off the main thread.
+    co_await self->reloadAfterChanges();
   });
 }
 
@@ -222,21 +230,28 @@ void AppModel::renameAccount(const Account& account, std::string fullName, std::
 }
 
 void AppModel::linkSyncedCalendars() {
-  std::vector<std::string> synced;
-  try {
-    synced = db_->cloudCalendarSyncIds();
-  } catch (const std::exception&) {
-  }
-  if (synced.empty() || !addCalendars) return;
+  // Which accounts' calendars the cloud holds is read off the main thread; the accounts and links
+  // are those known once it is read.
   auto self = shared_from_this();
-  for (const auto& account : accounts.peek()) {
-    if (account.isDemo || !account.id) continue;
-    if (std::find(synced.begin(), synced.end(), account.syncId) == synced.end()) continue;
-    if (calendarLinks.peek().count(*account.id)) continue;
-    spawn([self, account]() -> asio::awaitable<void> {
-      if (self->addCalendars) co_await self->addCalendars(account, true, false);
-    });
-  }
+  spawn([self]() -> asio::awaitable<void> {
+    std::function<std::vector<std::string>()> read = [db = self->db_]() -> std::vector<std::string> {
+      try {
+        return db->cloudCalendarSyncIds();
+      } catch (const std::exception&) {
+        return {};
+      }
+    };  // named: see offMain
+    const auto synced = co_await self->offMain<std::vector<std::string>>(std::move(read));
+    if (synced.empty() || !self->addCalendars) co_return;
+    for (const auto& account : self->accounts.peek()) {
+      if (account.isDemo || !account.id) continue;
+      if (std::find(synced.begin(), synced.end(), account.syncId) == synced.end()) continue;
+      if (self->calendarLinks.peek().count(*account.id)) continue;
+      self->spawn([self, account]() -> asio::awaitable<void> {
+        if (self->addCalendars) co_await self->addCalendars(account, true, false);
+      });
+    }
+  });
 }
 
 }  // namespace kestovar

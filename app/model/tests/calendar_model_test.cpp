@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -164,8 +165,9 @@ TEST_F(CalendarModelTest, RangesFollowTheCalendarsDaysAndTheChosenFirstWeekday) 
   }
 }
 
-// The system store is read on the background executor beside the calendar service's listing; the
-// view must show what reading the store in place, then listing, then sorting showed.
+// The system store, the calendar accounts and the mail accounts' links are read on the background
+// executor beside the calendar service's listing; the view must show what reading the store in
+// place, then listing, then sorting showed.
 TEST_F(CalendarModelTest, AReloadReadsTheSystemStoreOffTheMainThreadAndShowsWhatTheReadInPlaceShowed) {
   ServiceThread background;
   ServiceThread service;
@@ -209,8 +211,15 @@ TEST_F(CalendarModelTest, AReloadReadsTheSystemStoreOffTheMainThreadAndShowsWhat
   model().calendarMode = CalendarMode::month;
   runUntilIdle();
   const auto before = quenvale::SystemCalendarStore::readCostOnThisThread();
-  run(c.reloadVisibleEventsNow());
+  {
+    StatementsOnThisThread onMain(*db_);
+    run(c.reloadVisibleEventsNow());
+    EXPECT_EQ(onMain.count(), 0) << "the mail store was read on the main thread";
+  }
   EXPECT_EQ(quenvale::SystemCalendarStore::readCostOnThisThread().itemsRead, before.itemsRead);
+  EXPECT_EQ(model().calendarLinks.peek(),
+            (std::map<std::int64_t, std::int64_t>{{*linked.id, *db_->calDAVAccounts().at(0).id}}));
+  ASSERT_EQ(model().calendarAccounts.peek().size(), 3u);  // the store's two and the linked one
 
   const auto range = c.visibleRange.peek();
   auto expected = store_->events(range.start, range.end, std::nullopt);
@@ -224,9 +233,10 @@ TEST_F(CalendarModelTest, AReloadReadsTheSystemStoreOffTheMainThreadAndShowsWhat
       titles.push_back(event.title);
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Holiday", "Apple", "Middle", "Zebra"}));
-  // Gone before the threads whose executors they hold.
+  // Gone before the threads whose executors they hold, reads still under way first.
   calendar_.reset();
   model_.reset();
+  drain(background);
   calDAV_.reset();
   runUntilIdle();
 }
@@ -1001,9 +1011,14 @@ TEST_F(CalendarModelTest, NextAndPreviousOccurrencesStayInTheirOwnSeries) {
   EXPECT_FALSE(c.selectedEvent());
 }
 
+// The search runs off the main thread: held behind busy background work nothing comes back.
 TEST_F(CalendarModelTest, RelatedMailCountsRepliesOfOneSenderOnceAndSkipsShortTitles) {
   quenvale::testing::SyncStore store;
   db_ = store.store;
+  ServiceThread background;
+  AppModel::Environment env = environment();
+  env.background = background.io.get_executor();
+  model_ = AppModel::create(db_, env);
   const auto account = store.account("me@example.org");
   const auto inbox = store.mailbox(*account.id, "INBOX", quenvale::MailboxRole::inbox);
   std::vector<quenvale::SyncedHeader> headers;
@@ -1019,12 +1034,24 @@ TEST_F(CalendarModelTest, RelatedMailCountsRepliesOfOneSenderOnceAndSkipsShortTi
   CalendarModel& c = calendar();
   auto event = invitationEvent({}, std::nullopt);
   event.title = std::string("  Budget review ");
-  const auto related = c.relatedMessages(event);
-  ASSERT_EQ(related.size(), 2u);
-  EXPECT_EQ(related[0].fromName, "Cleo");  // newest first
-  EXPECT_EQ(related[1].fromName, "Ann");
+  StatementsOnThisThread onMain(*db_);
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::optional<std::vector<quenvale::MessageSummary>> related;
+  model().spawn([&]() -> asio::awaitable<void> { related = co_await c.relatedMessages(event); });
+  runUntilIdle();
+  EXPECT_FALSE(related) << "came back while the background was busy";
+  free.set_value();
+  runUntil([&] { return related.has_value(); });
+  ASSERT_EQ(related->size(), 2u);
+  EXPECT_EQ((*related)[0].fromName, "Cleo");  // newest first
+  EXPECT_EQ((*related)[1].fromName, "Ann");
   event.title = std::string("Gym");
-  EXPECT_TRUE(c.relatedMessages(event).empty());
+  EXPECT_TRUE(run(c.relatedMessages(event)).empty());
+  EXPECT_EQ(onMain.count(), 0) << "the store was read on the main thread";
+  calendar_.reset();
+  model_.reset();
+  drain(background);
 }
 
 // MARK: Linked calendar accounts and access

@@ -550,8 +550,18 @@ TEST_F(MailboxOpsTest, AnAccountIsAddedOnceWhateverTheCaseButDemoAccountsNeverBl
     for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return host;
   }();
+  const auto refusal = [&](quenvale::Account account) {
+    return run([](AppModel& m, quenvale::Account asked) -> asio::awaitable<std::exception_ptr> {
+      try {
+        co_await m.checkNotAlreadyAdded(std::move(asked));
+      } catch (...) {
+        co_return std::current_exception();
+      }
+      co_return nullptr;
+    }(model(), std::move(account)));
+  };
   try {
-    model().checkNotAlreadyAdded(again);
+    if (auto refused = refusal(again)) std::rethrow_exception(refused);
     ADD_FAILURE() << "a repeated account was accepted";
   } catch (const AppModel::AccountAlreadyAdded& error) {
     EXPECT_EQ(error.email, "Me@Example.ORG");
@@ -560,7 +570,7 @@ TEST_F(MailboxOpsTest, AnAccountIsAddedOnceWhateverTheCaseButDemoAccountsNeverBl
   auto demo = s.account("demo@example.org", quenvale::MailProvider::generic, true);
   auto real = demo;
   real.isDemo = false;
-  EXPECT_NO_THROW(model().checkNotAlreadyAdded(real));
+  EXPECT_FALSE(refusal(real));
 }
 
 }  // namespace mailbox_ops_test

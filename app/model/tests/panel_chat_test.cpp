@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <future>
 
 #include "api/service/tests/service_store.hpp"
 #include "api/tools/panel_tools.hpp"
@@ -425,15 +426,47 @@ TEST_F(PanelChatTest, TheOpenMessageIsReadWithItsBodyAndItsConversationUpToIt) {
   EXPECT_TRUE(loaded.isBodyLoaded);
 
   // The conversation up to the message, oldest first, the message last, quotes cut off.
-  const auto request = chat::conversationEntries(model(), *mail.store->message(mail.reply), "be brief");
+  const auto reply = *mail.store->message(mail.reply);
+  const auto request = chat::conversationEntries(
+      model(), reply, run(chat::storedConversation(model().weak_from_this(), reply)), "be brief");
   ASSERT_FALSE(request.conversation.empty());
   EXPECT_EQ(request.conversation.back().subject, "Re: Project plan");
   EXPECT_EQ(request.note, "be brief");
   for (std::size_t i = 1; i < request.conversation.size(); ++i)
     EXPECT_LE(request.conversation[i - 1].date, request.conversation[i].date);
-  const auto single = chat::conversationEntries(model(), loaded, std::nullopt);
+  const auto single = chat::conversationEntries(
+      model(), loaded, run(chat::storedConversation(model().weak_from_this(), loaded)), std::nullopt);
   ASSERT_EQ(single.conversation.size(), 1u);
   EXPECT_EQ(single.conversation[0].text, "Please pay by Friday.");
+}
+
+// The open conversation goes with the question once it is read off the main thread: held behind
+// busy background work nothing is sent.
+TEST_F(PanelChatTest, TheOpenConversationIsReadOffTheMainThreadBeforeTheQuestionIsSent) {
+  ServiceThread reads;
+  auto env = environment();
+  env.background = reads.io.get_executor();
+  model_ = AppModel::create(db_, env);
+  model().organizeByConversation = true;
+  agree("OpenAI");
+  auto& chats = panel(ChatProvider::openAI, {wire::sse({textRound(ChatProvider::openAI, {"Fine."})})});
+  std::promise<void> free;
+  asio::post(reads.io, [freed = free.get_future().share()] { freed.wait(); });
+  chats.send("What was planned?", *mail.store->message(mail.reply));
+  runUntilIdle();
+  EXPECT_TRUE(server->requests().empty()) << "sent while the background was busy";
+  free.set_value();
+  waitForEnd(mail.reply);
+  EXPECT_EQ(lastTurn(mail.reply).text, "Fine.");
+  ASSERT_EQ(server->requests().size(), 1u);
+  const auto body = server->requests()[0].body;
+  for (const std::string text : {"Plans for the caf", "Looks good.", "What was planned?"})
+    EXPECT_NE(body.find(text), std::string::npos) << text;
+  model_->chatPanel->stop();
+  drainUntil(network, [&] { return model_->aiWork->isFinished(); });
+  model_.reset();
+  drain(network);
+  drain(reads);
 }
 
 TEST(PanelConsent, AskedUnlessTheModelServerIsOnThisComputer) {

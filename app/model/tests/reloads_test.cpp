@@ -1,5 +1,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+
+#include <future>
 
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"
@@ -270,20 +273,65 @@ TEST_F(ReloadsTest, AnEmptyAccountListChangeReloadsEverythingAndSyncsNothing) {
   insert("a@example.org", "imap.example.org", false);
   const auto counts = m.countsGeneration;
   m.accountListDidChange({});
+  runUntilIdle();
   EXPECT_EQ(m.accounts.get().size(), 1u);
   EXPECT_EQ(m.countsGeneration, counts + 1);
   EXPECT_EQ(linked_, 1);
   EXPECT_FALSE(m.isSyncing.get());
-  runUntilIdle();
   EXPECT_TRUE(sync_->synced.empty());
 
   Account arrived = insert("b@example.org", "imap.example.org", true);
   m.accountListDidChange({arrived});
-  EXPECT_TRUE(m.isSyncing.get());
   runUntilIdle();
   ASSERT_EQ(sync_->synced.size(), 1u);
   EXPECT_EQ(sync_->synced[0].email, "b@example.org");
   EXPECT_FALSE(m.isSyncing.get());
+
+  // A list that cannot be read says why.
+  EXPECT_FALSE(m.errorMessage.get());
+  db_->dbWriter().write([](quenvale::Database& db) { db.execute("ALTER TABLE mailbox RENAME TO mailboxGone"); });
+  m.accountListDidChange({});
+  runUntilIdle();
+  EXPECT_TRUE(m.errorMessage.get());
+}
+
+// A change of the account list reads the store off the main thread: held behind busy background
+// work nothing changes and nothing syncs; then the accounts, the filters and the signatures show
+// before the accounts that arrived sync.
+TEST_F(ReloadsTest, AnAccountListChangeReadsTheStoreOffTheMainThreadBeforeTheArrivedAccountsSync) {
+  ServiceThread background;
+  AppModel::Environment env = environment();
+  env.background = background.io.get_executor();
+  model_ = AppModel::create(db_, env);
+  AppModel& m = model();
+  m.setServices(sync_, list_);
+  m.hooks.linkSyncedCalendars = [this] { ++linked_; };
+  const Account arrived = insert("b@example.org", "imap.example.org", true);
+  quenvale::MailRule rule;
+  rule.id = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+  rule.name = "Receipts";
+  db_->saveMailRules({rule});
+  db_->saveSignature(quenvale::Signature{std::nullopt, "Work", "Best, B", clock_->now()});
+  StatementsOnThisThread onMain(*db_);
+  std::promise<void> free;
+  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  m.accountListDidChange({arrived});
+  runUntilIdle();
+  EXPECT_TRUE(m.accounts.get().empty());
+  EXPECT_TRUE(sync_->synced.empty());
+  EXPECT_EQ(linked_, 0);
+  free.set_value();
+  runUntil([&] { return linked_ == 1; });
+  runUntilIdle();
+  ASSERT_EQ(m.accounts.get().size(), 1u);
+  ASSERT_EQ(m.mailRules.get().size(), 1u);
+  EXPECT_EQ(m.mailRules.get()[0].name, "Receipts");
+  ASSERT_EQ(m.signatures.get().size(), 1u);
+  ASSERT_EQ(sync_->synced.size(), 1u);
+  EXPECT_EQ(sync_->synced[0].email, "b@example.org");
+  EXPECT_EQ(onMain.count(), 0) << "the store was read on the main thread";
+  model_.reset();
+  drain(background);
 }
 
 TEST_F(ReloadsTest, DuplicatesKeepTheAccountTheCloudHoldsAndDeleteOnlyLocalRows) {

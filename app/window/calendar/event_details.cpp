@@ -99,6 +99,7 @@ void EventDetails::disappeared() {
 }
 
 void EventDetails::showEditor() {
+  related_ = nullptr;
   while (auto* child = get_first_child()) remove(*child);
   editor_ = Gtk::make_managed<EventPopoverContent>(context_, EventForm::editing(event_, context_.model().settings()),
                                                    presentation_);
@@ -271,37 +272,18 @@ void EventDetails::showDetails() {
   }
 
   if (calendar) {
-    const auto related = calendar->relatedMessages(event_);
-    if (!related.empty()) {
-      column->append(*Gtk::make_managed<Gtk::Separator>());
-      auto* heading = Gtk::make_managed<Gtk::Label>(localized("Related Mail"));
-      heading->add_css_class("heading");
-      heading->set_xalign(0);
-      column->append(*heading);
-      for (const auto& message : related) {
-        auto* row = Gtk::make_managed<Gtk::Button>();
-        row->add_css_class("flat");
-        auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
-        auto* subject = Gtk::make_managed<Gtk::Label>(message.subject);
-        subject->set_xalign(0);
-        subject->set_ellipsize(Pango::EllipsizeMode::END);
-        lines->append(*subject);
-        const std::string sender =
-            message.fromName && !message.fromName->empty() ? *message.fromName : message.fromAddress;
-        auto* from = Gtk::make_managed<Gtk::Label>(relatedMailLine(
-            sender, relativeDateText(quenvale::Instant(message.date), context_.now(), context_.userCalendar(), text)));
-        from->add_css_class("caption");
-        from->add_css_class("dim-label");
-        from->set_xalign(0);
-        lines->append(*from);
-        row->set_child(*lines);
-        setAccessibleLabel(*row, message.subject);
-        row->signal_clicked().connect([this, id = message.messageId] {
-          if (context_.openMessage) context_.openMessage(id);
-        });
-        column->append(*row);
-      }
-    }
+    // Filled once the search over the mail is read; a box no longer shown is left alone.
+    auto* related = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
+    related->set_visible(false);
+    related_ = related;
+    column->append(*related);
+    std::weak_ptr<bool> alive = alive_;
+    model.spawn([this, alive, related, calendar, event = event_]() -> asio::awaitable<void> {
+      auto reading = calendar->relatedMessages(event);
+      const auto messages = co_await std::move(reading);
+      if (alive.expired() || related_ != related) co_return;
+      showRelated(*related, messages);
+    });
   }
 
   if (invitation) {
@@ -329,6 +311,39 @@ void EventDetails::showDetails() {
   remove->signal_clicked().connect([this] { askDelete(); });
   buttons->append(*remove);
   column->append(*buttons);
+}
+
+void EventDetails::showRelated(Gtk::Box& box, const std::vector<quenvale::MessageSummary>& related) {
+  auto& text = context_.text();
+  if (related.empty()) return;
+  box.set_visible(true);
+  box.append(*Gtk::make_managed<Gtk::Separator>());
+  auto* heading = Gtk::make_managed<Gtk::Label>(localized("Related Mail"));
+  heading->add_css_class("heading");
+  heading->set_xalign(0);
+  box.append(*heading);
+  for (const auto& message : related) {
+    auto* row = Gtk::make_managed<Gtk::Button>();
+    row->add_css_class("flat");
+    auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
+    auto* subject = Gtk::make_managed<Gtk::Label>(message.subject);
+    subject->set_xalign(0);
+    subject->set_ellipsize(Pango::EllipsizeMode::END);
+    lines->append(*subject);
+    const std::string sender = message.fromName && !message.fromName->empty() ? *message.fromName : message.fromAddress;
+    auto* from = Gtk::make_managed<Gtk::Label>(relatedMailLine(
+        sender, relativeDateText(quenvale::Instant(message.date), context_.now(), context_.userCalendar(), text)));
+    from->add_css_class("caption");
+    from->add_css_class("dim-label");
+    from->set_xalign(0);
+    lines->append(*from);
+    row->set_child(*lines);
+    setAccessibleLabel(*row, message.subject);
+    row->signal_clicked().connect([this, id = message.messageId] {
+      if (context_.openMessage) context_.openMessage(id);
+    });
+    box.append(*row);
+  }
 }
 
 void EventDetails::askDelete() {

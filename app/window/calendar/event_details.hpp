@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/window/calendar/editor_popover.hpp"
 #include "app/window/widgets/ui_pch.hpp"
 #include "core/icalendar/calendar_store.hpp"
+#include "core/model/message_summary.hpp"
 
 namespace kestovar {
 
@@ -32,6 +34,8 @@ class EventDetails : public Gtk::Box {
   void drawCopyMeeting();
   void askDelete();
   Gtk::Widget* linkRow(const std::string& url);
+  /// The related mail section in `box` (nothing when there is none).
+  void showRelated(Gtk::Box& box, const std::vector<quenvale::MessageSummary>& related);
 
   CalendarContext& context_;
   quenvale::CalendarStore::Event event_;
@@ -41,6 +45,8 @@ class EventDetails : public Gtk::Box {
   Gtk::Button* copyMeeting_ = nullptr;
   std::optional<std::string> meeting_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  /// Where the related mail goes once read (none while the editor shows).
+  Gtk::Box* related_ = nullptr;
 };
 
 /// The details popover's content for the event (or its editor when `editing`).

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -430,6 +431,78 @@ TEST_F(MessageAssistantTest, AComposeWindowsReplyDraftStreamsInAndEndsOnceOrStop
   }
   EXPECT_EQ(closed.load(), 1) << "the stopped draft's connection was closed";
   EXPECT_TRUE(ends.empty());
+}
+
+// What the assistant sends about a message, its conversation included, is read off the main
+// thread before the request goes out: held behind busy background work nothing is sent, and the
+// main thread reads nothing of the store.
+TEST_F(MessageAssistantTest, AConversationIsReadOffTheMainThreadBeforeItsRequestIsSent) {
+  testing::ServiceThread reads;
+  auto env = environment();
+  env.background = reads.io.get_executor();
+  model_ = AppModel::create(db_, env);
+  model().accounts = db_->accounts();
+  model().organizeByConversation = true;
+  ProviderServer server({quenvale::testing::sse({openai::answer({"Tuesday works."})}),
+                         quenvale::testing::sse({openai::answer({"Tuesday works."})}),
+                         quenvale::testing::sse({openai::answer({"Dienstag."})})});
+  useLocal(server);
+  const auto question = store("Meeting", "Are you free next week?", 10);
+  const auto answer = store("Re: Meeting", "Can we meet on Tuesday?");
+  db_->dbWriter().write([&](quenvale::Database& db) {
+    db.execute("UPDATE message SET threadId = ? WHERE id = ?", {*question.id, *answer.id});
+  });
+  // The reading pane's copy before its body came: the language is chosen from the stored text.
+  auto withoutBody = *db_->message(*answer.id);
+  withoutBody.bodyText.reset();
+  withoutBody.isBodyLoaded = false;
+  auto ai = assistant(&server, {"de-DE", "en-US"});
+  const auto engine = engines().fallbackNotice(false).engine;
+  std::vector<std::optional<std::string>> ends;
+  const auto settled = [&] { return model().assistant.peek() && !model().assistant.peek()->isWorking; };
+
+  struct Case {
+    std::string name;
+    std::function<void()> start;
+    std::function<bool()> done;
+    std::vector<std::string> sent;  // in the user text, or the system text's start
+  };
+  const std::vector<Case> cases = {
+      {"compose window's reply draft",
+       [&] { ai->startReplyDraft(*answer.id, engine, "say yes", {}, [&](auto failure) { ends.push_back(failure); }); },
+       [&] { return !ends.empty(); },
+       {"Are you free next week?", "Can we meet on Tuesday?", "say yes"}},
+      {"the panel's reply",
+       [&] { ai->run(MailAssistant::DraftReply{"say yes"}, answer); },
+       settled,
+       {"Are you free next week?", "Can we meet on Tuesday?", "say yes"}},
+      {"translation into the user's language",
+       [&] { ai->run(MailAssistant::Translate{""}, withoutBody); },
+       settled,
+       {"You translate emails into German"}},
+  };
+  testing::StatementsOnThisThread onMain(*db_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model().assistant = std::nullopt;
+    const auto before = server.requests().size();
+    std::promise<void> free;
+    asio::post(reads.io, [freed = free.get_future().share()] { freed.wait(); });
+    c.start();
+    runUntilIdle();
+    EXPECT_EQ(server.requests().size(), before) << "sent while the background was busy";
+    free.set_value();
+    runUntil(c.done);
+    ASSERT_EQ(server.requests().size(), before + 1);
+    const auto request = sent(server.requests().back());
+    for (const auto& text : c.sent) {
+      EXPECT_TRUE(request.user.find(text) != std::string::npos || request.system.starts_with(text)) << text;
+    }
+  }
+  EXPECT_EQ(model().assistant.peek()->task, MailAssistant::Task(MailAssistant::Translate{"de"}));
+  EXPECT_EQ(onMain.count(), 0) << "the store was read on the main thread";
+  model_.reset();
+  drain(reads);
 }
 
 TEST(ReplyText, LeavesOutOlderMessagesFirstAndKeepsTheAnsweredOneAndTheInstruction) {
