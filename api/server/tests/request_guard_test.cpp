@@ -1,11 +1,6 @@
 // The request guard as tables of hostile and harmless requests: Host and Origin shapes (DNS
 // rebinding, web pages), bearer tokens, scopes, and the pieces the routes share.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,8 +11,7 @@
 #include "api/server/request_guard.hpp"
 #include "api/server/tests/api_harness.hpp"
 #include "core/store/settings_records.hpp"
-
-extern char** environ;
+#include "core/store/tests/ground/sqlite_shell.hpp"
 
 namespace mailapi::testing {
 namespace {
@@ -256,22 +250,7 @@ TEST(RequestGuard, AClientDeletedAfterAuthenticationIsNobody) {
   }
 }
 
-/// Runs the SQLite shell on the store file in a process of its own; its exit status, or -1 when
-/// it could not be started.
-int runSQLiteShell(const std::filesystem::path& file, const std::string& sql) {
-  const std::string path = file.string();
-  const char* argv[] = {"sqlite3", "-bail", "-cmd", ".timeout 10000", path.c_str(), sql.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using quenvale::testing::runSQLiteShell;
 
 TEST(RequestGuard, AChangeFromAnotherConnectionOrProcessCountsForTheVeryNextRequest) {
   // The server keeps the clients it read; the settings (or another process, or the SQLite shell)

@@ -2,11 +2,6 @@
 // local API's audit entries and token checks make): it is copied and starts again, so that its
 // file stays within a bound however many commits there are.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,29 +13,13 @@
 
 #include "core/store/app_database.hpp"
 #include "core/store/settings_records.hpp"
+#include "core/store/tests/ground/sqlite_shell.hpp"
 #include "core/store/tests/ground/temp_folder.hpp"
-
-extern char** environ;
 
 namespace quenvale {
 namespace {
 
-/// The exit status of the SQLite shell run on `file` with `sql` (a process of its own); -1 when
-/// it could not be started.
-int runSQLiteShell(const std::filesystem::path& file, const std::string& sql) {
-  const std::string path = file.string();
-  const char* argv[] = {"sqlite3", "-bail", "-cmd", ".timeout 10000", path.c_str(), sql.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using testing::runSQLiteShell;
 
 TEST(WriteAheadLog, TheCommitCountMovesWithEveryCommitOfAnyConnectionOrProcessAndOnlyThen) {
   testing::TempFolder temp;
