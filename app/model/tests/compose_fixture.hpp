@@ -118,6 +118,18 @@ class ComposeTest : public ModelTest {
     messageOps.reset();
   }
 
+  /// Makes the model and the compose operations again with their store work on `pool`, off the
+  /// main thread.
+  void storeWorkOn(ServiceThread& pool) {
+    ops.reset();
+    model_.reset();
+    auto env = environment();
+    env.background = pool.io.get_executor();
+    model_ = AppModel::create(db_, env);
+    model_->mailboxes = db_->mailboxes();
+    ops = ComposeOps::make(model_, messageOps, attachments, parts);
+  }
+
   OutgoingMessage outgoing(const std::string& subject) {
     return OutgoingMessage(*a.id, {quenvale::EmailAddress("bob@example.org")}, {}, {}, subject, "Text", {},
                            std::nullopt, {}, std::nullopt);

@@ -276,13 +276,7 @@ TEST_F(ComposeTest, AStoredDraftIsFoundAndOpenedWithTheStoreReadOffTheMainThread
   const std::int64_t id = deliver(header(10, "<kept@x>", "me@example.org", "Kept"), drafts);
   db_->saveBody(id, "Kept text", std::nullopt);
   ServiceThread pool;
-  ops.reset();
-  model_.reset();
-  auto env = environment();
-  env.background = pool.io.get_executor();
-  model_ = AppModel::create(db_, env);
-  model_->mailboxes = db_->mailboxes();
-  ops = ComposeOps::make(model_, messageOps, attachments, parts);
+  storeWorkOn(pool);
   StatementsOnThisThread onMain(*db_);
   std::promise<void> free;
   asio::post(pool.io, [freed = free.get_future().share()] { freed.wait(); });
@@ -432,12 +426,7 @@ TEST_F(ComposeTest, SignaturesOfferedForAnAccountKeepTheOneADraftUses) {
 // for long: the main loop goes on meanwhile, and the changes land in the order they were made.
 TEST_F(ComposeTest, SignatureChangesNeverWaitForTheStoresWriterOnTheMainThread) {
   ServiceThread pool;
-  ops.reset();
-  model_.reset();
-  auto env = environment();
-  env.background = pool.io.get_executor();
-  model_ = AppModel::create(db_, env);
-  ops = ComposeOps::make(model_, messageOps, attachments, parts);
+  storeWorkOn(pool);
 
   std::mutex lock;
   std::condition_variable changed;
@@ -495,12 +484,7 @@ TEST_F(ComposeTest, SignatureChangesNeverWaitForTheStoresWriterOnTheMainThread) 
 // account becomes its default) is read in the change's own step, off the main thread.
 TEST_F(ComposeTest, SignatureChangesShowWhatTheStoreThenHoldsReadOffTheMainThread) {
   ServiceThread pool;
-  ops.reset();
-  model_.reset();
-  auto env = environment();
-  env.background = pool.io.get_executor();
-  model_ = AppModel::create(db_, env);
-  ops = ComposeOps::make(model_, messageOps, attachments, parts);
+  storeWorkOn(pool);
   StatementsOnThisThread onMain(*db_);
   std::promise<void> free;
   asio::post(pool.io, [freed = free.get_future().share()] { freed.wait(); });
