@@ -295,8 +295,8 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
     if (prefetch_) prefetch_->emit(asio::cancellation_type::terminal);
     prefetch_.reset();
     // Off screen no frame may come: cards waiting for one are drawn now.
-    if (stackWait_) {
-      stopStackWait();
+    if (stackWait_.waiting()) {
+      stackWait_.cancel();
       queueStackDraw();
     }
     // A drawing held or queued as the pane goes is done all the same.
@@ -307,9 +307,9 @@ ReadingPane::ReadingPane(std::shared_ptr<AppModel> model, Hooks hooks, Source so
       painted();
       return;
     }
-    if (!afterPaint_) return;
+    if (!held_.waiting()) return;
     // Off screen no frame may come: the pane draws now instead.
-    stopHolding();
+    held_.cancel();
     drawHeldAtHiding_ = true;
     painted();
   });
@@ -371,8 +371,8 @@ ReadingPane::~ReadingPane() {
   cardActions_.reset();
   inputWatch_.reset();
   g_signal_handlers_disconnect_by_data(adw_style_manager_get_default(), this);
-  stopHolding();
-  stopStackWait();
+  held_.cancel();
+  stackWait_.cancel();
   heldDraw_.disconnect();
   restDraw_.disconnect();
   stackDraw_.disconnect();
@@ -388,7 +388,7 @@ ReadingPane::~ReadingPane() {
 }
 
 void ReadingPane::refresh() {
-  stopHolding();
+  held_.cancel();
   heldDraw_.disconnect();
   restDraw_.disconnect();
   drawQueued_ = false;
@@ -407,7 +407,7 @@ bool ReadingPane::waitForRest() {
     const auto since = now - std::exchange(movedAt_, now);
     if (restDraw_.connected() || since < gint64{restMs} * 1000) {
       // The drawing held for the move before is not done: this one comes too soon after it.
-      stopHolding();
+      held_.cancel();
       heldDraw_.disconnect();
       drawQueued_ = false;
       restDraw_.disconnect();
@@ -425,28 +425,35 @@ bool ReadingPane::waitForRest() {
 }
 
 bool ReadingPane::holdUntilPainted() {
-  if (afterPaint_ || drawQueued_) return true;
+  if (held_.waiting() || drawQueued_) return true;
   if (!get_mapped()) return false;
   auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gobj()));
   if (!clock) return false;
-  heldOn_ = GDK_FRAME_CLOCK(g_object_ref(clock));
-  afterPaint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
-                                   auto* pane = static_cast<ReadingPane*>(self);
-                                   pane->stopHolding();
-                                   pane->painted();
-                                 }),
-                                 this);
-  // A frame comes even when nothing else asked for one.
-  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+  held_.wait(clock, [this] { painted(); });
   return true;
 }
 
-void ReadingPane::stopHolding() {
-  if (!heldOn_) return;
-  g_signal_handler_disconnect(heldOn_, afterPaint_);
-  g_object_unref(heldOn_);
-  heldOn_ = nullptr;
-  afterPaint_ = 0;
+void AfterPaint::wait(GdkFrameClock* clock, std::function<void()> then) {
+  cancel();
+  clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  then_ = std::move(then);
+  handler_ = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                auto* waiting = static_cast<AfterPaint*>(self);
+                                auto then = std::move(waiting->then_);
+                                waiting->cancel();
+                                then();
+                              }),
+                              this);
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+}
+
+void AfterPaint::cancel() {
+  if (!clock_) return;
+  g_signal_handler_disconnect(clock_, handler_);
+  g_object_unref(clock_);
+  clock_ = nullptr;
+  handler_ = 0;
+  then_ = nullptr;
 }
 
 void ReadingPane::painted() {
@@ -722,7 +729,7 @@ void ReadingPane::drawConversation(const std::vector<Message>& messages, const M
 }
 
 void ReadingPane::scheduleStackDraw() {
-  if (stackDraw_.connected() || stackWait_) return;
+  if (stackDraw_.connected() || stackWait_.waiting()) return;
   if (!gtk_widget_is_visible(GTK_WIDGET(gobj()))) {
     drawOwed_ = true;
     return;
@@ -733,15 +740,7 @@ void ReadingPane::scheduleStackDraw() {
   // it: a change that comes in the frame a drawing went out in waits for that frame's paint.
   auto* clock = get_mapped() ? gtk_widget_get_frame_clock(GTK_WIDGET(gobj())) : nullptr;
   if (clock && gdk_frame_clock_get_frame_counter(clock) == stackDrawnIn_) {
-    stackClock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
-    stackWait_ = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
-                                    auto* pane = static_cast<ReadingPane*>(self);
-                                    pane->stopStackWait();
-                                    pane->queueStackDraw();
-                                  }),
-                                  this);
-    // A frame comes even when nothing else asked for one.
-    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+    stackWait_.wait(clock, [this] { queueStackDraw(); });
     return;
   }
   queueStackDraw();
@@ -758,14 +757,6 @@ void ReadingPane::queueStackDraw() {
         return false;
       },
       Glib::PRIORITY_HIGH_IDLE + 20);
-}
-
-void ReadingPane::stopStackWait() {
-  if (!stackClock_) return;
-  g_signal_handler_disconnect(stackClock_, stackWait_);
-  g_object_unref(stackClock_);
-  stackClock_ = nullptr;
-  stackWait_ = 0;
 }
 
 Card ReadingPane::cardFor(const Message& input, bool selected, std::optional<std::string>& document) {

@@ -48,6 +48,24 @@ class Watch;
 
 namespace kestovar::reader {
 
+/// One wait for a frame clock's next paint: `then` runs once after it (a frame is asked for, so
+/// one comes even when nothing else asked). A second wait or cancel() ends the one before.
+class AfterPaint {
+ public:
+  AfterPaint() = default;
+  AfterPaint(const AfterPaint&) = delete;
+  AfterPaint& operator=(const AfterPaint&) = delete;
+  ~AfterPaint() { cancel(); }
+  bool waiting() const { return clock_ != nullptr; }
+  void wait(GdkFrameClock* clock, std::function<void()> then);
+  void cancel();
+
+ private:
+  GdkFrameClock* clock_ = nullptr;
+  gulong handler_ = 0;
+  std::function<void()> then_;
+};
+
 class ReadingPane : public Gtk::Box {
  public:
   struct Hooks {
@@ -112,7 +130,6 @@ class ReadingPane : public Gtk::Box {
   /// come before it cost one drawing of the pane. True when waiting for that paint.
   bool holdUntilPainted();
   void painted();
-  void stopHolding();
   void drawStatus(const std::string& title, const char* icon);
   void drawSingle(const quenvale::Message& message, const std::vector<quenvale::Attachment>& attachments, bool enabled);
   void drawConversation(const std::vector<quenvale::Message>& messages, const quenvale::Message& selected,
@@ -163,7 +180,6 @@ class ReadingPane : public Gtk::Box {
   /// in this frame already.
   void scheduleStackDraw();
   void queueStackDraw();
-  void stopStackWait();
   /// Places the hover capsule centred on the line under the header.
   static gboolean placeOverlay(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* place, gpointer self);
 
@@ -251,8 +267,7 @@ class ReadingPane : public Gtk::Box {
   // The frame the cards were last drawn in (its clock's counter), and the wait for its paint.
   std::int64_t stackDrawnIn_ = -1;
   std::size_t cardDrawings_ = 0;
-  GdkFrameClock* stackClock_ = nullptr;
-  gulong stackWait_ = 0;
+  AfterPaint stackWait_;
   std::int64_t mailChanges_ = -1;
 
   // The next draw runs at once (the first one, and those asked for by refresh() and the paint).
@@ -261,8 +276,7 @@ class ReadingPane : public Gtk::Box {
   bool drawOwed_ = false;
   // The drawing held when the pane went off screen is done all the same.
   bool drawHeldAtHiding_ = false;
-  GdkFrameClock* heldOn_ = nullptr;
-  gulong afterPaint_ = 0;
+  AfterPaint held_;
   sigc::connection heldDraw_;
   // The held drawing is queued (heldDraw_), and has not started yet.
   bool drawQueued_ = false;
