@@ -2,8 +2,10 @@
 // servers) and the add-calendar sheet's rows.
 #include <asio/thread_pool.hpp>
 
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "app/model/start/bulk_accounts.hpp"
 #include "app/model/start/calendar_sheet.hpp"
@@ -176,6 +178,16 @@ class BulkAccountsTest : public LaunchTest {
       if (r.email == email) return r;
     throw std::runtime_error("no row " + email);
   }
+  /// How many accounts the model shows once it has read the list again after an account was
+  /// added (off the main thread), waiting up to ten seconds for `expected`.
+  std::size_t accountsShownOnceRead(const AppModel& m, std::size_t expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m.accounts.peek().size() != expected && std::chrono::steady_clock::now() < until) {
+      runUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return m.accounts.peek().size();
+  }
 
   asio::thread_pool lookUps_{4};
   std::mutex mutex_;
@@ -221,7 +233,7 @@ TEST_F(BulkAccountsTest, ListsNewAddressesLooksThemUpAndKeepsWhatWasTypedMeanwhi
   runUntil([&] { return listing->done; });
   EXPECT_EQ(row("slow@example.net").state, State::ready);
   EXPECT_EQ(row("slow@example.net").password, "typed while it looked");
-  EXPECT_EQ(m.accounts.peek().size(), 2u);
+  EXPECT_EQ(accountsShownOnceRead(m, 2), 2u);
 }
 
 TEST_F(BulkAccountsTest, AddsWithPasswordsOneAfterAnotherAndSignsInOnTheWeb) {
@@ -282,7 +294,7 @@ TEST_F(BulkAccountsTest, AddsWithPasswordsOneAfterAnotherAndSignsInOnTheWeb) {
   const auto signedIn = db_->existingAccount("me@live.example", "outlook.office365.com");
   ASSERT_TRUE(signedIn);
   EXPECT_EQ(signedIn->authType, quenvale::AuthType::oauth2);
-  EXPECT_EQ(m.accounts.peek().size(), 3u);
+  EXPECT_EQ(accountsShownOnceRead(m, 3), 3u);
 
   // An address added meanwhile is refused by the model, and the row says so.
   bulk->setPassword(row("two@example.org").id, "again");
