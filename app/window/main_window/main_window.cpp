@@ -689,7 +689,9 @@ void MainWindow::navigateBack() {
     messageList_->list().grab_focus();
     return;
   }
-  adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
+  // Side by side the sidebar is in sight already; choosing it as the page would show it instead of
+  // the content at the next fold.
+  if (leafletFolded(leaflet_)) adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(sidebarPane_->gobj()));
   sidebar_->focusSelection();
 }
 

@@ -7,6 +7,7 @@ Started by run-ui.sh beside a running Pelwyn (PELWYN_UI_SCRIPT names this script
 import json
 import os
 import subprocess
+import sys
 import time
 
 import uilib
@@ -127,13 +128,8 @@ def case_narrow_actions(app):
         reachable(app, R.PUSH_BUTTON, "Get Mail")
         # The settings, from the main menu (in a folded window behind Back, on the sidebar's page).
         to_sidebar(app)
-        menu = wait_for("the main menu's button", lambda: next(
-            (m for m in find_all(main_window(app), None, "Main Menu") if showing(m) and inside(m, main_window(app))),
-            None))
-        assert inside(menu, main_window(app))
         save_scene("narrow-%d-menu-side" % width)
-        mouse_click(menu)
-        click(wait_for("Preferences…", lambda: find(app, R.MENU_ITEM, "Preferences…")))
+        click(open_main_menu(app))
         settings = wait_for("the settings window", lambda: window_named(app, "Settings"))
         closes(app, settings)
         if width == 800:
@@ -366,11 +362,7 @@ def case_narrow_compose(app):
 
 
 def open_settings(app):
-    menu = wait_for("the main menu's button", lambda: next(
-        (m for m in find_all(main_window(app), None, "Main Menu") if showing(m) and inside(m, main_window(app))),
-        None))
-    mouse_click(menu)
-    click(wait_for("Preferences…", lambda: find(app, R.MENU_ITEM, "Preferences…")))
+    click(open_main_menu(app))
     return wait_for("the settings window", lambda: window_named(app, "Settings"))
 
 
@@ -416,15 +408,60 @@ def case_narrow_settings(app):
 
 
 def to_sidebar(app):
-    """In a folded window, Back until the sidebar's page shows: a sidebar off screen chooses no
-    mailbox."""
-    for _ in range(3):
-        back = next((b for b in find_all(main_window(app), R.PUSH_BUTTON, "Back")
+    """In a folded window, Back until the sidebar's page shows, at rest: a sidebar off screen
+    chooses no mailbox, and a click while its page still slides in can miss. Each Back waits for
+    its effect rather than a pause: under load the tree can still show the Back button a moment
+    after the page it led from has gone, and a second Back there leaves another page."""
+    def back_in_sight():
+        return next((b for b in find_all(main_window(app), R.PUSH_BUTTON, "Back")
                      if showing(b) and inside(b, main_window(app))), None)
+
+    def pages_in_sight():
+        # Back leaves the reading pane for the list, or the list for the sidebar: either the
+        # reading pane or the Back button (with the page it is on) slides out of the window.
+        pane = reading_pane(app)
+        return (back_in_sight() is not None, pane is not None and showing(pane) and inside(pane, main_window(app)))
+
+    for _ in range(3):
+        back = back_in_sight()
         if back is None:
             break
+        before = pages_in_sight()
         click(back)
-        time.sleep(0.8)
+        wait_for("the page behind Back", lambda: pages_in_sight() != before)
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    at_rest(app, lambda: sidebar, "the sidebar")
+
+
+def at_rest(app, node, what="the page"):
+    """Waits until `node()` keeps its place on screen for a few looks in a row (a page that slides
+    in moves until its transition ends)."""
+    places = []
+
+    def still():
+        e = screen(node())
+        places.append((e.x, e.y, e.width, e.height))
+        return len(places) >= 3 and len(set(places[-3:])) == 1
+
+    wait_for(what + " at rest", lambda: still() or time.sleep(0.1))
+
+
+def open_main_menu(app):
+    """The main menu from its button, once the button is still; a click the toolkit dropped (the
+    header bar it is in still being moved) is given again."""
+    menu = wait_for("the main menu's button", lambda: next(
+        (m for m in find_all(main_window(app), None, "Main Menu") if showing(m) and inside(m, main_window(app))),
+        None))
+    at_rest(app, lambda: menu, "the main menu's button")
+    for attempt in range(2):
+        mouse_click(menu)
+        try:
+            return wait_for("Preferences…", lambda: find(app, R.MENU_ITEM, "Preferences…"),
+                            timeout=10 if attempt == 0 else 45)
+        except AssertionError:
+            if attempt:
+                raise
+            sys.stderr.write("the main menu did not open at the first click: clicked again\n")
 
 
 def select_sidebar_row(app, name):
