@@ -2,7 +2,7 @@
 """Interface scenarios of the windows at the widths people use, from a phone's to a desktop's,
 read and driven through the accessibility tree on the demo mail:
     narrow_ui.py CASE      (narrow_actions, list_divider, narrow_message_window, narrow_compose,
-                            narrow_settings, narrow_calendar_contacts, narrow_html)
+                            narrow_settings, narrow_calendar, narrow_contacts, narrow_html)
 Started by run-ui.sh beside a running Pelwyn (PELWYN_UI_SCRIPT names this script)."""
 import json
 import os
@@ -470,10 +470,9 @@ def select_sidebar_row(app, name):
     Atspi.Selection.select_child(sidebar, names.index(name))
 
 
-def case_narrow_calendar_contacts(app):
-    """The calendar and the contacts in the main window at a phone's width, a laptop's and a
-    desktop's: the calendar's views, its way through the days and New Event whole inside the
-    window; the contacts no wider than the window, the list or a card at a time in a narrow one."""
+def case_narrow_calendar(app):
+    """The calendar in the main window at a phone's width, a laptop's and a desktop's: its views,
+    its way through the days and New Event whole inside the window."""
     dismiss_start_sheets(app)
     for width, height in WIDTHS:
         at_width(app, width, height)
@@ -495,7 +494,17 @@ def case_narrow_calendar_contacts(app):
         press(ESCAPE)
         wait_for("the popover closed", lambda: not any(showing(b) for b in find_all(app, R.PUSH_BUTTON, "Reminder")))
         assert screen(win).width <= width, "the calendar fits the window at %d" % width
-        # The contacts: from the sidebar (in a folded window on the sidebar's page, behind Back).
+        select_sidebar_row(app, "All Inboxes")
+        time.sleep(0.8)
+
+
+def case_narrow_contacts(app):
+    """The contacts at a phone's width, a laptop's and a desktop's: no wider than the window, the
+    list or a card at a time in a narrow one."""
+    dismiss_start_sheets(app)
+    for width, height in WIDTHS:
+        at_width(app, width, height)
+        # From the sidebar (in a folded window on the sidebar's page, behind Back).
         to_sidebar(app)
         select_sidebar_row(app, "All Contacts")
         view = wait_for("the contacts", lambda: next((p for p in find_all(app, R.PANEL, "Contacts") if showing(p)), None))
@@ -574,7 +583,8 @@ def case_narrow_html(app):
 
 CASES = {"narrow_actions": case_narrow_actions, "list_divider": case_list_divider,
          "narrow_message_window": case_narrow_message_window, "narrow_compose": case_narrow_compose,
-         "narrow_settings": case_narrow_settings, "narrow_calendar_contacts": case_narrow_calendar_contacts, "narrow_html": case_narrow_html}
+         "narrow_settings": case_narrow_settings, "narrow_calendar": case_narrow_calendar,
+         "narrow_contacts": case_narrow_contacts, "narrow_html": case_narrow_html}
 
 if __name__ == "__main__":
     uilib.run(CASES)
