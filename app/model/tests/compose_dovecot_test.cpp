@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,10 +428,18 @@ TEST_F(SentCopyRoad, AKillWhileTheSentCopyIsFiledFilesItOnceAndSaysTheMessageWas
     ::setenv(sentKillFolder, store.c_str(), 1);
     ::setenv(sentKillPort, std::to_string(relay.port()).c_str(), 1);
     ::setenv(sentKillSubject, subject.c_str(), 1);
+    // What the child says goes to a file of its own, shown if it never gets as far as the APPEND.
+    const int log = ::open((store / "child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (log >= 0) {
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+    }
     ::execl("/proc/self/exe", "kestovar_model_peers_tests", "--gtest_filter=SentCopyRoad.DISABLED_SendToKill",
             "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // Killed before the relay waits for its connections to close, if a check below fails first.
+  ProcessToKill killedAtEnd{child};
   // Waits for the held APPEND, not for a time: the bound only keeps a broken child from holding
   // the suite.
   int status = 0;
@@ -438,14 +447,22 @@ TEST_F(SentCopyRoad, AKillWhileTheSentCopyIsFiledFilesItOnceAndSaysTheMessageWas
   for (int i = 0; i < 600 && relay.holding() == 0; ++i) {
     if (::waitpid(child, &status, WNOHANG) == child) {
       exited = true;
+      killedAtEnd.pid = 0;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(exited) << "the process to kill ended by itself";
-  ASSERT_GT(relay.holding(), 0) << "the Sent copy's APPEND never came";
+  if (relay.holding() == 0) {
+    std::ifstream said(store / "child.log");
+    std::ostringstream text;
+    text << said.rdbuf();
+    FAIL() << "the Sent copy's APPEND never came (" << sinkCount(subject) << " sent); the process said:\n"
+           << text.str().substr(text.str().size() > 4000 ? text.str().size() - 4000 : 0);
+  }
   ::kill(child, SIGKILL);
   ::waitpid(child, &status, 0);
+  killedAtEnd.pid = 0;
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(sinkCount(subject), 1);
   const auto filedBefore = onServer("Sent", subject);

@@ -759,6 +759,7 @@ void runAndKill(const fs::path& kept, const std::string& mode) {
             "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ProcessToKill killedAtEnd{child};
   // Waits for the child's word, not for a time: the bound only keeps a broken child from
   // holding the suite.
   int status = 0;
@@ -766,6 +767,7 @@ void runAndKill(const fs::path& kept, const std::string& mode) {
   for (int i = 0; i < 1200 && !fs::exists(ready); ++i) {
     if (::waitpid(child, &status, WNOHANG) == child) {
       exited = true;
+      killedAtEnd.pid = 0;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -774,6 +776,7 @@ void runAndKill(const fs::path& kept, const std::string& mode) {
   ASSERT_TRUE(fs::exists(ready)) << "the process to kill never got ready";
   ::kill(child, SIGKILL);
   ::waitpid(child, &status, 0);
+  killedAtEnd.pid = 0;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   fs::remove(ready);
 }

@@ -2,6 +2,9 @@
 // Services that record what the state object asks of them. They answer on the caller's
 // executor; the cross-thread path is exercised by the tests that run a service thread.
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -82,6 +85,18 @@ class RecordingAccountList : public AccountListService {
   std::vector<std::string> filters;
   std::vector<std::string> saved;
   std::vector<std::string> deleted;
+};
+
+/// The process a kill test started: killed and reaped when the test ends without having done so
+/// (a check that failed first), so that it holds neither the test's peers nor its output open.
+struct ProcessToKill {
+  pid_t pid;
+  ~ProcessToKill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
 };
 
 }  // namespace kestovar::testing

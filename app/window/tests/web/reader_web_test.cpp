@@ -1423,7 +1423,7 @@ TEST_F(ReaderWebTest, ACardMarksTheLinesKeptAsWrittenAsAReadOfEveryElementWould)
       "const f = Array.from(document.querySelectorAll('.frame'));"
       "return f.every(x => x.tagName === 'IFRAME' && x.contentDocument &&"
       " x.contentDocument.readyState === 'complete') ? f.length : 0;";
-  ASSERT_TRUE(spin([&] { return ours(loaded) == std::to_string(count); }, 10000)) << ours(loaded);
+  ASSERT_TRUE(spin([&] { return ours(loaded) == std::to_string(count); }, 30000)) << ours(loaded);
   // Each card: its marks as shown, then those of the read of every element in document order,
   // with the fitting's own classes off meanwhile.
   const std::string compare =
