@@ -7,7 +7,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -422,24 +421,15 @@ TEST_F(SentCopyRoad, AKillWhileTheSentCopyIsFiledFilesItOnceAndSaysTheMessageWas
   const std::string subject = uniqueSubject("sent-kill");
   tarnwick::testing::LoopbackProxy relay(peers().imapPort);
   relay.holdRepliesAfter(" APPEND ");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv(sentKillFolder, store.c_str(), 1);
-    ::setenv(sentKillPort, std::to_string(relay.port()).c_str(), 1);
-    ::setenv(sentKillSubject, subject.c_str(), 1);
-    // What the child says goes to a file of its own, shown if it never gets as far as the APPEND.
-    const int log = ::open((store / "child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (log >= 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-    }
-    ::execl("/proc/self/exe", "kestovar_model_peers_tests", "--gtest_filter=SentCopyRoad.DISABLED_SendToKill",
-            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Killed before the relay waits for its connections to close, if a check below fails first.
-  ProcessToKill killedAtEnd{child};
+  // What the process to kill says goes to a file of its own, shown if it never gets as far as the
+  // APPEND; it is killed before the relay waits for its connections to close if a check fails first.
+  ProcessToKill killedAtEnd("SentCopyRoad.DISABLED_SendToKill",
+                            {{sentKillFolder, store.string()},
+                             {sentKillPort, std::to_string(relay.port())},
+                             {sentKillSubject, subject}},
+                            (store / "child.log").string());
+  const pid_t child = killedAtEnd.pid;
+  ASSERT_GT(child, 0);
   // Waits for the held APPEND, not for a time: the bound only keeps a broken child from holding
   // the suite.
   int status = 0;

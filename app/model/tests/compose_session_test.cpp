@@ -750,16 +750,10 @@ const char* const killHostMode = "KESTOVAR_KILL_HOST_MODE";
 /// once it has said it is ready (its state is on disk then).
 void runAndKill(const fs::path& kept, const std::string& mode) {
   const fs::path ready = kept / "ready";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv(killHostFolder, kept.c_str(), 1);
-    ::setenv(killHostMode, mode.c_str(), 1);
-    ::execl("/proc/self/exe", "kestovar_model_tests", "--gtest_filter=SessionTest.DISABLED_ProcessToKill",
-            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ProcessToKill killedAtEnd{child};
+  ProcessToKill killedAtEnd("SessionTest.DISABLED_ProcessToKill",
+                            {{killHostFolder, kept.string()}, {killHostMode, mode}});
+  const pid_t child = killedAtEnd.pid;
+  ASSERT_GT(child, 0);
   // Waits for the child's word, not for a time: the bound only keeps a broken child from
   // holding the suite.
   int status = 0;

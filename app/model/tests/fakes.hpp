@@ -2,12 +2,15 @@
 // Services that record what the state object asks of them. They answer on the caller's
 // executor; the cross-thread path is exercised by the tests that run a service thread.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/model/services.hpp"
@@ -87,16 +90,50 @@ class RecordingAccountList : public AccountListService {
   std::vector<std::string> deleted;
 };
 
-/// The process a kill test started: killed and reaped when the test ends without having done so
-/// (a check that failed first), so that it holds neither the test's peers nor its output open.
-struct ProcessToKill {
-  pid_t pid;
+/// The process a kill test started: this test program again, running the test `filter` names
+/// with the environment given added to this one's (and its output in `output` when given). The
+/// started process is killed and reaped when the test ends without having done so (a check that
+/// failed first), so that it holds neither the test's peers nor its output open.
+class ProcessToKill {
+ public:
+  ProcessToKill(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& added,
+                const std::string& output = {}) {
+    // Everything the child needs is made here: between fork and exec a child of a threaded
+    // program may only make async-signal-safe calls (setenv or malloc there can wait forever on
+    // a lock another thread held at the fork).
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    for (const auto& [name, value] : added) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe", name = "kestovar-test-process", filterArgument = "--gtest_filter=" + filter,
+                disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {name.data(), filterArgument.data(), disabled.data(), nullptr};
+    pid = ::fork();
+    if (pid == 0) {
+      if (!output.empty()) {
+        const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log >= 0) {
+          ::dup2(log, 1);
+          ::dup2(log, 2);
+        }
+      }
+      ::execve(program.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+  }
   ~ProcessToKill() {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
   }
+  ProcessToKill(const ProcessToKill&) = delete;
+  ProcessToKill& operator=(const ProcessToKill&) = delete;
+
+  /// Below zero: fork failed. Set to 0 once the test has reaped it itself.
+  pid_t pid = -1;
 };
 
 }  // namespace kestovar::testing
