@@ -164,13 +164,14 @@ struct CountingResolver {
     zone.close();
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return;
+    // Made before the fork: the child of a threaded program only calls what is async-signal-safe.
+    const std::string script = KESTOVAR_DNS_SERVER_SCRIPT;
+    const std::string zonePath = (folder / "zone.json").string();
+    const std::string logPath = log.string();
     pid = ::fork();
     if (pid == 0) {
       ::dup2(pipeFds[1], 1);
       ::close(pipeFds[0]);
-      const std::string script = KESTOVAR_DNS_SERVER_SCRIPT;
-      const std::string zonePath = (folder / "zone.json").string();
-      const std::string logPath = log.string();
       ::execl("/usr/bin/python3", "python3", script.c_str(), zonePath.c_str(), "--port", "53", "--log", logPath.c_str(),
               nullptr);
       ::_exit(127);
