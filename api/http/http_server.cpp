@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -13,6 +15,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -382,15 +385,15 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       c.setDeadline(never());
       auto presence = std::make_shared<ClientPresence>();
       request.presence = presence;
-      auto outcome = co_await (router->dispatch(std::move(request)) || clientLeaves(c, *presence));
+      auto outcome = co_await handle(c, std::move(request), presence);
       // The handler is done with the body.
       room.release();
-      if (outcome.index() != 0) {
+      if (!outcome) {
         std::lock_guard lock(mutex);
         ++counters.abandoned;
         co_return;
       }
-      HTTPResponse response = std::move(std::get<0>(outcome));
+      HTTPResponse response = std::move(*outcome);
       bool closing = !keepAlive;
       {
         std::lock_guard lock(mutex);
@@ -430,6 +433,47 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       if (error) break;
       dropped += count;
     }
+  }
+
+  /// One handler's run, begun on the connection's executor.
+  struct HandlerRun {
+    explicit HandlerRun(const asio::any_io_executor& executor) : ended(executor, Clock::time_point::max()) {}
+    std::optional<HTTPResponse> response;
+    bool done = false;
+    asio::steady_timer ended;  ///< cancelled when the handler is done
+    asio::cancellation_signal cancel;
+  };
+
+  static asio::awaitable<void> untilDone(HandlerRun& run) {
+    while (!run.done) co_await run.ended.async_wait(awaitTuple);
+  }
+
+  /// The handler's answer, or nothing when the client left while it ran (it is then cancelled,
+  /// and has ended). A handler that answers without waiting is done when it has begun: nothing
+  /// of the client's could be learnt meanwhile, and no watch is set up. One that waits races
+  /// the client's leaving.
+  asio::awaitable<std::optional<HTTPResponse>> handle(Connection& c, HTTPRequest request,
+                                                      std::shared_ptr<ClientPresence> presence) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto run = std::make_shared<HandlerRun>(executor);
+    asio::co_spawn(
+        executor,
+        [run, router = router, request = std::move(request)]() mutable -> asio::awaitable<void> {
+          // Dispatching answers every failure of the handler itself.
+          run->response = co_await router->dispatch(std::move(request));
+          run->done = true;
+          run->ended.cancel();
+        },
+        asio::bind_cancellation_slot(run->cancel.slot(), asio::detached));
+    if (!run->done) {
+      const auto first = co_await (untilDone(*run) || clientLeaves(c, *presence));
+      if (first.index() != 0) {
+        run->cancel.emit(asio::cancellation_type::all);
+        co_await untilDone(*run);
+        co_return std::nullopt;
+      }
+    }
+    co_return std::move(run->response);
   }
 
   /// Ends when the client has closed the connection or reset it while its request is handled

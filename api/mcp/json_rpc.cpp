@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace mailapi::jsonrpc {
 
@@ -30,6 +31,18 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
   return 0;
 }
 
+/// Whether the eight bytes at `p` are all printable ASCII other than '"' and '\\': written as
+/// they are. Each test says whether any byte has the property (the bit tricks give no false
+/// answer to that question, whatever the byte order).
+bool plainWord(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t control = (word - ones * 0x20) & ~word & highs;  // a byte below 0x20
+  return ((word & highs) | control | hasZero(word ^ (ones * '"')) | hasZero(word ^ (ones * '\\'))) == 0;
+}
+
 }  // namespace
 
 void appendString(std::string& out, const std::string& text) {
@@ -40,15 +53,16 @@ void appendString(std::string& out, const std::string& text) {
     return table;
   }();
   const std::size_t start = out.size();
-  out.reserve(start + text.size() + 2);
+  // Room for the quotes and a few escapes (the text of a JSON document has many).
+  out.reserve(start + text.size() + text.size() / 8 + 2);
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size();) {
+    // Plain bytes, eight at a time, then one at a time up to the next byte to look at.
+    while (i + 8 <= text.size() && plainWord(text.data() + i)) i += 8;
+    while (i < text.size() && plain[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (plain[c]) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       const std::size_t length = utf8SequenceLength(text, i);
       if (length == 0) {
@@ -60,31 +74,36 @@ void appendString(std::string& out, const std::string& text) {
       continue;
     }
     out.append(text.data() + run, i - run);
-    out.push_back('\\');
+    char escape = 0;
     switch (c) {
       case '"':
       case '\\':
-        out.push_back(static_cast<char>(c));
+        escape = static_cast<char>(c);
         break;
       case '\b':
-        out.push_back('b');
+        escape = 'b';
         break;
       case '\f':
-        out.push_back('f');
+        escape = 'f';
         break;
       case '\n':
-        out.push_back('n');
+        escape = 'n';
         break;
       case '\r':
-        out.push_back('r');
+        escape = 'r';
         break;
       case '\t':
-        out.push_back('t');
+        escape = 't';
         break;
-      default: {
-        const char code[] = {'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        out.append(code, sizeof code);
-      }
+      default:
+        break;
+    }
+    if (escape) {
+      const char pair[] = {'\\', escape};
+      out.append(pair, sizeof pair);
+    } else {
+      const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out.append(code, sizeof code);
     }
     run = ++i;
   }
@@ -173,6 +192,157 @@ std::size_t nestingDepth(std::string_view text, std::size_t stopAt) {
 }
 
 namespace {
+
+/// The reader of plain JSON text behind `parse`: it gives up (false) at the first thing it does
+/// not read itself, and the library reads the whole text again.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(nlohmann::json& out) {
+    skipSpace();
+    if (!value(out, 0)) return false;
+    skipSpace();
+    return at_ == end_;
+  }
+
+ private:
+  void skipSpace() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+
+  bool value(nlohmann::json& out, std::size_t depth) {
+    if (at_ == end_ || depth >= maxDepth) return false;
+    switch (*at_) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '"': {
+        std::string text;
+        if (!plainText(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        return word("true", out, true);
+      case 'f':
+        return word("false", out, false);
+      case 'n':
+        return word("null", out, nullptr);
+      default:
+        return number(out);
+    }
+  }
+
+  template <class T>
+  bool word(std::string_view spelling, nlohmann::json& out, T value) {
+    if (static_cast<std::size_t>(end_ - at_) < spelling.size() || std::string_view(at_, spelling.size()) != spelling)
+      return false;
+    at_ += spelling.size();
+    out = value;
+    return true;
+  }
+
+  /// A text of printable ASCII without escapes.
+  bool plainText(std::string& out) {
+    const char* start = ++at_;
+    while (at_ < end_ && *at_ != '"') {
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++at_;
+    }
+    if (at_ == end_) return false;
+    out.assign(start, at_);
+    ++at_;
+    return true;
+  }
+
+  /// An integer of up to 18 digits: unsigned when not negative, as the library reads it.
+  bool number(nlohmann::json& out) {
+    const bool negative = *at_ == '-';
+    const char* digits = negative ? at_ + 1 : at_;
+    const char* past = digits;
+    while (past < end_ && *past >= '0' && *past <= '9') ++past;
+    const auto count = past - digits;
+    if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
+    if (past < end_ && (*past == '.' || *past == 'e' || *past == 'E')) return false;
+    std::uint64_t magnitude = 0;
+    for (const char* d = digits; d < past; ++d) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+    if (negative) {
+      out = -static_cast<std::int64_t>(magnitude);
+    } else {
+      out = magnitude;
+    }
+    at_ = past;
+    return true;
+  }
+
+  bool object(nlohmann::json& out, std::size_t depth) {
+    ++at_;
+    out = nlohmann::json::object();
+    auto& members = out.get_ref<nlohmann::json::object_t&>();
+    skipSpace();
+    if (at_ < end_ && *at_ == '}') {
+      ++at_;
+      return true;
+    }
+    while (true) {
+      skipSpace();
+      std::string key;
+      if (at_ == end_ || *at_ != '"' || !plainText(key)) return false;
+      skipSpace();
+      if (at_ == end_ || *at_ != ':') return false;
+      ++at_;
+      skipSpace();
+      // A key given twice is left to the library's rule.
+      const auto [member, made] = members.try_emplace(std::move(key));
+      if (!made || !value(member->second, depth + 1)) return false;
+      skipSpace();
+      if (at_ == end_) return false;
+      if (*at_ == '}') {
+        ++at_;
+        return true;
+      }
+      if (*at_++ != ',') return false;
+    }
+  }
+
+  bool array(nlohmann::json& out, std::size_t depth) {
+    ++at_;
+    out = nlohmann::json::array();
+    auto& elements = out.get_ref<nlohmann::json::array_t&>();
+    skipSpace();
+    if (at_ < end_ && *at_ == ']') {
+      ++at_;
+      return true;
+    }
+    while (true) {
+      skipSpace();
+      if (!value(elements.emplace_back(), depth + 1)) return false;
+      skipSpace();
+      if (at_ == end_) return false;
+      if (*at_ == ']') {
+        ++at_;
+        return true;
+      }
+      if (*at_++ != ',') return false;
+    }
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
+}  // namespace
+
+nlohmann::json parse(std::string_view text) {
+  nlohmann::json value;
+  if (PlainReader(text).read(value)) return value;
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+namespace {
 bool isValidId(const nlohmann::json& id) {
   // Strings and integers; null is allowed by JSON-RPC for answers to unreadable requests. A
   // number with a fraction or beyond 64 bits (read as a double) is not a usable id.
@@ -183,7 +353,7 @@ bool isValidId(const nlohmann::json& id) {
 ReadResult read(std::string_view body) {
   if (nestingDepth(body, maxDepth) > maxDepth)
     return {std::nullopt, Refusal{invalidRequest, "Invalid Request: nested too deeply", nullptr}};
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json value = parse(body);
   if (value.is_discarded()) return {std::nullopt, Refusal{parseError, "Parse error", nullptr}};
   return readParsed(std::move(value));
 }

@@ -49,6 +49,12 @@ ReadResult read(std::string_view body);
 /// body would, without parsing it again).
 ReadResult readParsed(nlohmann::json value);
 
+/// The value of JSON text, or a discarded value when it is not JSON, exactly as
+/// `nlohmann::json::parse(text, nullptr, false)` gives it. The plain text most messages are
+/// (texts of printable ASCII without escapes, integers of up to 18 digits, no key twice in an
+/// object) is read directly; anything else is left to the library.
+nlohmann::json parse(std::string_view text);
+
 /// The deepest nesting of arrays and objects in JSON text (strings skipped), counting no
 /// further than `stopAt`.
 std::size_t nestingDepth(std::string_view text, std::size_t stopAt);

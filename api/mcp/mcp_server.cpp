@@ -95,16 +95,18 @@ asio::awaitable<std::string> MCPServer::answer(const std::string& method, const 
   if (method == "tools/call") {
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
       co_return text(jsonrpc::error(id, jsonrpc::invalidParams, "Invalid params: name must be a string"));
-    nlohmann::json arguments = nlohmann::json::object();
+    // The arguments as the message holds them (it outlives the call), or an empty object.
+    static const nlohmann::json noArguments = nlohmann::json::object();
+    const nlohmann::json* arguments = &noArguments;
     if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
       if (!it->is_object())
         co_return text(jsonrpc::error(id, jsonrpc::invalidParams, "Invalid params: arguments must be an object"));
-      arguments = *it;
+      arguments = &*it;
     }
-    const std::string name = params["name"].get<std::string>();
+    const std::string& name = params["name"].get_ref<const std::string&>();
     nlohmann::json outcome;
     try {
-      outcome = co_await callTool_(name, arguments, request);
+      outcome = co_await callTool_(name, *arguments, request);
     } catch (const std::exception& error) {
       outcome = textToolResult(error.what(), true);
     }

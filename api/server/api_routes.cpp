@@ -254,7 +254,10 @@ nlohmann::json answered(const ToolCallContext& context, const std::optional<APIC
   // A preview and the send (or deletion) it previews read apart in the log.
   context.audit->record(client, std::nullopt, name,
                         ToolSet::isPreview(content) ? "preview, nothing done: " + detail : detail, true);
-  return nlohmann::json{{"content", std::move(content)}};
+  // Moved in, not copied as a list in braces would copy it: the content can be a message's text.
+  nlohmann::json result = nlohmann::json::object();
+  result["content"] = std::move(content);
+  return result;
 }
 
 /// The caller: as the route checked it just before on this thread, when the call did not wait

@@ -61,17 +61,8 @@ asio::awaitable<nlohmann::json> callOn(std::shared_ptr<ClientStrands> strands, s
 /// pool's threads beside it.
 constexpr std::size_t fewConnections = 4;
 
-/// A call of a tool that is mostly a small store read: answered here when few connections are
-/// open and the store read answers it, on its client's strand otherwise.
-asio::awaitable<nlohmann::json> fromStoreOrOn(std::shared_ptr<ClientStrands> strands,
-                                              std::shared_ptr<ToolCallContext> context, std::string name,
-                                              nlohmann::json arguments, MCPHTTPRequest request, bool few) {
-  if (few) {
-    if (auto answer = answerFromStore(*context, name, arguments, request)) co_return std::move(*answer);
-  }
-  co_return co_await callOn(std::move(strands), std::move(context), std::move(name), std::move(arguments),
-                            std::move(request));
-}
+/// The answer of a call made before it was awaited.
+asio::awaitable<nlohmann::json> alreadyAnswered(nlohmann::json answer) { co_return answer; }
 }  // namespace
 
 /// One run of the HTTP server, from start to its end.
@@ -206,9 +197,13 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
         const auto* definition = toolContext->tools->definition(name);
         if (strands && !(definition && definition->light)) {
           if (definition && definition->storeRead) {
+            // Read here and now, from the request as it stands: nothing of it is copied into a
+            // call of its own unless the read leaves the call to the pool.
             const auto http = served->lock();
-            return fromStoreOrOn(strands, toolContext, name, arguments, request,
-                                 http && http->openConnections() <= fewConnections);
+            if (http && http->openConnections() <= fewConnections) {
+              if (auto answer = answerFromStore(*toolContext, name, arguments, request))
+                return alreadyAnswered(std::move(*answer));
+            }
           }
           return callOn(strands, toolContext, name, arguments, request);
         }

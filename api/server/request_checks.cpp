@@ -120,7 +120,7 @@ HTTPResponse unauthorizedResponse() {
 std::optional<nlohmann::json> inspectBody(std::string_view body) {
   if (body.size() > inspectionLimit || jsonrpc::nestingDepth(body, jsonrpc::maxDepth) > jsonrpc::maxDepth)
     return std::nullopt;
-  auto value = nlohmann::json::parse(body, nullptr, false);
+  auto value = jsonrpc::parse(body);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

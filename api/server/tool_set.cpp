@@ -32,8 +32,14 @@ std::vector<quenvale::APIScope> ToolSet::requiredScopes(const std::string& name,
   return scopes;
 }
 
-nlohmann::json textContent(const std::string& text) {
-  return nlohmann::json::array({{{"type", "text"}, {"text", text}}});
+nlohmann::json textContent(std::string text) {
+  // Built by moves: a list made from braces copies each of its values, the text among them.
+  nlohmann::json item = nlohmann::json::object();
+  item["type"] = "text";
+  item["text"] = std::move(text);
+  nlohmann::json items = nlohmann::json::array();
+  items.push_back(std::move(item));
+  return items;
 }
 
 namespace {

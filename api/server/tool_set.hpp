@@ -46,6 +46,6 @@ struct ToolSet {
 };
 
 /// Content items of one text.
-nlohmann::json textContent(const std::string& text);
+nlohmann::json textContent(std::string text);
 
 }  // namespace mailapi

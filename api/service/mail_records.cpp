@@ -7,7 +7,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <string_view>
@@ -24,10 +23,20 @@ std::string isoDateText(Date date) {
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm parts{};
   gmtime_r(&time, &parts);
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return text.data();
+  // Written digit by digit (a message's record writes one or two dates): a Date, nanoseconds
+  // from 1970 in 64 bits, lies between the years 1677 and 2262, four digits.
+  char text[] = "0000-00-00T00:00:00Z";
+  const auto put = [&](std::size_t at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+      text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, parts.tm_year + 1900, 4);
+  put(5, parts.tm_mon + 1, 2);
+  put(8, parts.tm_mday, 2);
+  put(11, parts.tm_hour, 2);
+  put(14, parts.tm_min, 2);
+  put(17, parts.tm_sec, 2);
+  return std::string(text, sizeof text - 1);
 }
 
 std::optional<std::string> flagName(bool isFlagged, std::int64_t flagColor) {

@@ -13,8 +13,9 @@
 //             [--sdk=FOLDER] [--bridge=PATH] [--pooled-connections] [--poll=MICROSECONDS] [--apart]
 //             [--only=health,tools/list,list_accounts,...] [--clients=1,64] [--no-latency]
 //
-// --only keeps the named trivial requests, --clients the numbers of clients, and --no-latency
-// leaves out the latencies of the heavier calls (to profile one kind of request, say).
+// --only keeps the named trivial requests (and their allocation counts), --clients the numbers of
+// clients, and --no-latency leaves out the latencies of the heavier calls (to profile one kind of
+// request, say).
 // The connections run on a thread of their own and tool calls on a pool of --threads, as in the
 // application; --pooled-connections runs the connections on the pool too, a strand each. The
 // connection thread looks for the next request for --poll microseconds before it sleeps (the
@@ -521,12 +522,15 @@ int main(int argc, char** argv) {
   const auto wanted = [&](const std::string& name) {
     return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
   };
-  allocationsPerRequest("GET /health", port, health, 2000);
-  allocationsPerRequest("tools/list with a token", port, list, 2000);
+  if (wanted("health")) allocationsPerRequest("GET /health", port, health, 2000);
+  if (wanted("tools/list")) allocationsPerRequest("tools/list with a token", port, list, 2000);
   for (const auto& c : cheap)
-    allocationsPerRequest("tools/call " + c.tool, port, post(port, "/mcp", toolCall(c.tool, c.arguments), auth), 2000);
-  allocationsPerRequest("tools/list without a token", port,
-                        post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), ""), 2000);
+    if (wanted(c.tool))
+      allocationsPerRequest("tools/call " + c.tool, port, post(port, "/mcp", toolCall(c.tool, c.arguments), auth),
+                            2000);
+  if (wanted("tools/list"))
+    allocationsPerRequest("tools/list without a token", port,
+                          post(port, "/mcp", rpc("tools/list", nlohmann::json::object()), ""), 2000);
   pid_t node = -1;
   int sdkPort = 0;
   // The reference server lists our 26 tools as we list them and answers each cheap call with our

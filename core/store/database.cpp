@@ -104,7 +104,7 @@ void referenceKeyFunction(sqlite3_context* context, int, sqlite3_value** argumen
 
 struct Database::CachedStatement {
   sqlite3_stmt* statement = nullptr;
-  std::map<std::string, int, std::less<>> columns;
+  ColumnNames columns;
   bool inUse = false;
   ~CachedStatement() { sqlite3_finalize(statement); }
 };
@@ -223,7 +223,17 @@ std::unique_ptr<Database::CachedStatement> Database::prepare(std::string_view sq
   if (rc != SQLITE_OK) fail(rc, sql);
   int count = sqlite3_column_count(entry->statement);
   // Highest index first, so that the first column of a repeated name wins.
-  for (int i = count - 1; i >= 0; --i) entry->columns[sqlite3_column_name(entry->statement, i)] = i;
+  const auto nameAt = [&](int i) {
+    const char* name = sqlite3_column_name(entry->statement, i);
+    return std::string(name ? name : "");
+  };
+  for (int i = count - 1; i >= 0; --i) entry->columns.byName[nameAt(i)] = i;
+  entry->columns.byPlace.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    std::string name = nameAt(i);
+    const int found = entry->columns.byName.find(name)->second;
+    entry->columns.byPlace.emplace_back(std::move(name), found);
+  }
   return entry;
 }
 
@@ -457,8 +467,21 @@ bool Database::isInsideTransaction() const { return sqlite3_get_autocommit(db_) 
 // MARK: Row
 
 int Row::indexOf(std::string_view name) const {
-  auto it = columns_->find(name);
-  return it == columns_->end() ? -1 : it->second;
+  // The place after the last column found, then that column again (a NULL check before the
+  // read), then the names in order.
+  const auto& places = columns_->byPlace;
+  if (!places.empty()) {
+    const std::size_t next = next_ < places.size() ? next_ : 0;
+    if (places[next].first == name) {
+      next_ = next + 1;
+      return places[next].second;
+    }
+    if (next > 0 && places[next - 1].first == name) return places[next - 1].second;
+  }
+  auto it = columns_->byName.find(name);
+  if (it == columns_->byName.end()) return -1;
+  next_ = static_cast<std::size_t>(it->second) + 1;
+  return it->second;
 }
 
 std::string Row::columnName(int index) const {

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -72,13 +73,20 @@ class Arguments {
   std::vector<SQLValue> values_;
 };
 
+/// The names of a prepared statement's columns, made once with the statement.
+struct ColumnNames {
+  /// Each name with its column (the first column of a repeated name).
+  std::map<std::string, int, std::less<>> byName;
+  /// Each column's name with the column that name finds (itself, or an earlier one).
+  std::vector<std::pair<std::string, int>> byPlace;
+};
+
 /// The current row of a statement being stepped; valid only inside the row callback.
 /// Columns are found by name (the first column of that name); reading a required column that
 /// is missing, NULL or of the wrong kind throws a decoding StoreError.
 class Row {
  public:
-  Row(sqlite3_stmt* statement, const std::map<std::string, int, std::less<>>* columns)
-      : statement_(statement), columns_(columns) {}
+  Row(sqlite3_stmt* statement, const ColumnNames* columns) : statement_(statement), columns_(columns) {}
 
   bool hasColumn(std::string_view name) const;
   /// True for a NULL value or a missing column.
@@ -118,7 +126,10 @@ class Row {
   std::string columnName(int index) const;
 
   sqlite3_stmt* statement_;
-  const std::map<std::string, int, std::less<>>* columns_;
+  const ColumnNames* columns_;
+  /// The place after the column found last: a record reads its columns in the order its
+  /// statement lists them, so the next name is most often there.
+  mutable std::size_t next_ = 0;
 };
 
 class Database {

@@ -316,12 +316,77 @@ TEST(JsonText, IsTheLibrarysCompactTextWithBadUtf8Replaced) {
     const json value = {{"text", text}, {text.empty() ? "k" : text, 1}};
     EXPECT_EQ(jsonrpc::text(value), value.dump(-1, ' ', false, json::error_handler_t::replace)) << text;
   }
+  // Plain text is passed over eight bytes at a time: a byte to escape or check at every place
+  // in and around such a block, and at the end.
+  for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", " ", "\xC3\xA9", "\xC3"}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string text(17, 'a');
+      text.insert(at, special);
+      const json value = {{"text", text}};
+      EXPECT_EQ(jsonrpc::text(value), value.dump(-1, ' ', false, json::error_handler_t::replace))
+          << json(special).dump(-1, ' ', true, json::error_handler_t::replace) << " at " << at;
+    }
+  }
   const json mixed = {{"id", 7},
                       {"n", {-9223372036854775807LL - 1, 18446744073709551615ULL, 0, 2.5, 3.0, 1e300, -0.0}},
                       {"flags", {true, false, nullptr}},
                       {"nested", {{"empty object", json::object()}, {"empty array", json::array()}}},
                       {"content", {{{"type", "text"}, {"text", json{{"a", "b\"c"}}.dump()}}}}};
   EXPECT_EQ(jsonrpc::text(mixed), mixed.dump());
+}
+
+/// The value's kind and those of everything in it: the library's == takes 1 and 1u as equal.
+std::string kinds(const nlohmann::json& value) {
+  std::string out = std::to_string(static_cast<int>(value.type()));
+  if (value.is_structured())
+    for (const auto& element : value) out += "(" + kinds(element) + ")";
+  return out;
+}
+
+TEST(JsonParse, GivesWhatTheLibraryGives) {
+  const std::string texts[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_email","arguments":{"id":12345}}})",
+      " \t\r\n{ \"a\" : [ 1 , -2 , 0 , -0 , true , false , null , { } , [ ] , \"\" ] } \n",
+      R"([999999999999999999,-999999999999999999,9999999999999999999,18446744073709551616,-9223372036854775809])",
+      R"({"n":[1.5,1e3,1E-3,-0.0,2.0]})",
+      R"({"text":"quote \" slash \/ \u00e9 \ud83d\ude00 tab\t"})",
+      "{\"text\":\"caf\xC3\xA9\"}",
+      "{\"text\":\"bad \xC3\"}",
+      "{\"text\":\"control \x01\"}",
+      "{\"text\":\"delete \x7f\"}",
+      R"({"a":1,"a":2})",
+      R"({"a":{"b":1},"a":{"c":2}})",
+      R"({"a":1} x)",
+      R"({"a":1}{"b":2})",
+      R"({"a":01})",
+      R"({"a":-})",
+      R"({"a":1-2})",
+      R"({"a":truex})",
+      R"({"a":nul})",
+      R"({"a":1,})",
+      R"([1,])",
+      R"({"a" 1})",
+      R"({a:1})",
+      R"({"a":1)",
+      R"("cut)",
+      "",
+      "   ",
+      "42",
+      "-7",
+      R"("top")",
+      "null",
+      std::string(70, '[') + std::string(70, ']'),
+      std::string(63, '[') + std::string(63, ']'),
+      std::string("{\"a\":1}\0", 8),
+  };
+  for (const auto& text : texts) {
+    const auto ours = jsonrpc::parse(text);
+    const auto library = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_EQ(ours.is_discarded(), library.is_discarded()) << text;
+    if (library.is_discarded()) continue;
+    EXPECT_EQ(ours.dump(), library.dump()) << text;
+    EXPECT_EQ(kinds(ours), kinds(library)) << text;
+  }
 }
 
 TEST(NestingDepth, CountsOutsideStringsOnly) {

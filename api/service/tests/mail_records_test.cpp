@@ -74,6 +74,19 @@ TEST(MailRecordsJson, DatesBeforeTheEpochRoundTowardsThePast) {
   EXPECT_EQ(isoDateText(at(-1) + std::chrono::milliseconds(500)), "1969-12-31T23:59:59Z");
 }
 
+TEST(MailRecordsJson, DatesAreWrittenWithEveryFieldPadded) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {1'793'358'000, "2026-10-30T11:00:00Z"},
+      {951'782'400 + 3'723, "2000-02-29T01:02:03Z"},
+      {946'684'799, "1999-12-31T23:59:59Z"},
+      {-2'208'988'799, "1900-01-01T00:00:01Z"},
+      {-9'223'372'036, "1677-09-21T00:12:44Z"},
+      {9'223'372'036, "2262-04-11T23:47:16Z"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(isoDateText(at(seconds)), text) << seconds;
+}
+
 TEST(MailRecordsJson, BrokenUtf8IsReplacedNotFatal) {
   MessageItem item;
   item.subject = std::string("caf\xe9");

@@ -232,5 +232,31 @@ TEST(DateText, DateColumnsReadTextAndNumbers) {
                StoreError);
 }
 
+TEST(RowColumns, NamesAreFoundInAnyOrderAndARepeatedNameFindsItsFirstColumn) {
+  Database db(":memory:", Database::Role::serial);
+  // Columns a, b, c, a second b, d (NULL); two rows.
+  const std::string sql = "SELECT 1 AS a, 2 AS b, 3 AS c, 4 AS b, NULL AS d UNION ALL SELECT 11, 12, 13, 14, NULL";
+  const std::pair<std::vector<std::string_view>, std::string> orders[] = {
+      {{"a", "b", "c", "d"}, "1 2 3 - | 11 12 13 -"},            // the statement's order
+      {{"d", "c", "b", "a"}, "- 3 2 1 | - 13 12 11"},            // backwards
+      {{"b", "b", "a", "a"}, "2 2 1 1 | 12 12 11 11"},           // each name twice running
+      {{"c", "b", "x", "a"}, "3 2 - 1 | 13 12 - 11"},            // a name the statement lacks
+      {{"b", "c", "b", "d", "a"}, "2 3 2 - 1 | 12 13 12 - 11"},  // past c stands the second b
+  };
+  for (const auto& [names, expected] : orders) {
+    std::string read;
+    db.forEach(sql, {}, [&](const Row& row) {
+      if (!read.empty()) read += " |";
+      // One look-up a value: NULL and a missing column both read as nothing.
+      for (const auto name : names) {
+        const auto value = row.value(name);
+        const auto* number = std::get_if<std::int64_t>(&value);
+        read += (read.empty() ? "" : " ") + (number ? std::to_string(*number) : "-");
+      }
+    });
+    EXPECT_EQ(read, expected) << ::testing::PrintToString(names);
+  }
+}
+
 }  // namespace
 }  // namespace quenvale
