@@ -744,6 +744,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// Answers once the connection is checked and whatever it issued is stored.
   asio::awaitable<bool> checkAIConnection(std::string name, bool quiet);
   std::optional<std::string> storedToken(const quenvale::APIClient& client);
+  /// The AI-client secret kept under `name`, read off the main thread (none when unreadable).
+  asio::awaitable<std::optional<std::string>> keptSecret(std::string name);
+  /// Keeps `token` under `name`, off the main thread; a failure is let go.
+  asio::awaitable<void> keepSecret(std::string token, std::string name);
   void markConnectionBroken(const std::string& name);
   void markAwaitingFirstUse(const quenvale::APIClient& client);
   /// Reads the clients and the recent activity off the main thread, after the store writes asked

@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -393,6 +394,32 @@ std::optional<std::string> AppModel::storedToken(const APIClient& client) {
   return std::nullopt;
 }
 
+asio::awaitable<std::optional<std::string>> AppModel::keptSecret(std::string name) {
+  auto self = shared_from_this();
+  if (!aiKeys) co_return std::nullopt;
+  std::function<std::optional<std::string>()> read = [keys = *aiKeys, name]() -> std::optional<std::string> {
+    try {
+      return keys.secret(name);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  co_return co_await offMain<std::optional<std::string>>(std::move(read));  // named: see offMain
+}
+
+asio::awaitable<void> AppModel::keepSecret(std::string token, std::string name) {
+  auto self = shared_from_this();
+  if (!aiKeys) co_return;
+  std::function<bool()> save = [keys = *aiKeys, token = std::move(token), name = std::move(name)] {
+    try {
+      keys.save(token, name);
+    } catch (const std::exception&) {
+    }
+    return true;
+  };
+  co_await offMain<bool>(std::move(save));  // named: see offMain
+}
+
 void AppModel::markConnectionBroken(const std::string& name) {
   // The name may come from an unauthenticated header and the set is stored: both are bounded.
   const std::string kept = boundedName(name, maxAppNameBytes);
@@ -433,16 +460,14 @@ asio::awaitable<bool> AppModel::checkAIConnection(std::string name, bool quiet) 
       brokenConnections.modify([&](std::set<std::string>& names) { names.erase(name); });
   };
 
-  std::optional<std::string> token = storedToken(*client);
+  // The secret store is asked off the main thread (each call is a round trip to its service).
+  std::optional<std::string> token = co_await keptSecret(name);
+  if (token && !APIClient::isToken(*token, *client)) token.reset();
   if (!token && connector) {
     auto saved = connector->savedToken();
     if (saved && APIClient::isToken(*saved, *client)) {
-      if (aiKeys) {
-        try {
-          aiKeys->save(*saved, name);
-        } catch (const std::exception&) {
-        }
-      }
+      std::string kept = *saved;
+      co_await keepSecret(std::move(kept), name);
       token = saved;
     }
   }
@@ -489,12 +514,13 @@ asio::awaitable<std::optional<std::string>> AppModel::connectorToken(std::string
   for (const auto& client : apiClients.peek()) {
     if (client.name == name) named.push_back(client);
   }
-  // The secret store on this thread: the client whose token it holds is kept, the others go
-  // (with their key).
-  std::optional<APIClient> reused;
+  // The client whose token the secret store keeps under the name is kept, the others go (with
+  // the key, where it is theirs).
   std::optional<std::string> token;
+  if (!named.empty()) token = co_await keptSecret(name);
+  std::optional<APIClient> reused;
   for (const auto& candidate : named) {
-    if ((token = storedToken(candidate))) {
+    if (token && APIClient::isToken(*token, candidate)) {
       reused = candidate;
       break;
     }
@@ -502,7 +528,7 @@ asio::awaitable<std::optional<std::string>> AppModel::connectorToken(std::string
   std::vector<std::int64_t> removed;
   for (const auto& client : named) {
     if (!client.id || (reused && client.id == reused->id)) continue;
-    if (storedToken(client) && aiKeys) {
+    if (token && APIClient::isToken(*token, client) && aiKeys) {
       try {
         aiKeys->deleteItem(name);
       } catch (const std::exception&) {
@@ -559,11 +585,9 @@ asio::awaitable<std::optional<std::string>> AppModel::connectorToken(std::string
   co_await apiClientsWritten(std::move(write));  // named: GCC 12 and temporaries inside co_await
   if (reused) co_return stored->held ? token : std::nullopt;
   if (!stored->created) co_return std::nullopt;
-  if (isConnectorName(name) && aiKeys) {
-    try {
-      aiKeys->save(*stored->created, name);
-    } catch (const std::exception&) {
-    }
+  if (isConnectorName(name)) {
+    std::string kept = *stored->created;
+    co_await keepSecret(std::move(kept), name);
   }
   co_return stored->created;
 }

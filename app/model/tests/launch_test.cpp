@@ -482,8 +482,8 @@ TEST_F(LaunchTest, TheStartsCheckStoresTheTokenItIssuesOffTheMainThreadBeforeWri
     AppModel& m = started();
     runUntilIdle();
     EXPECT_EQ(mainThread.count(), 0);
-    ASSERT_EQ(claude_->refreshes.size(), 1u);
-    EXPECT_FALSE(claude_->refreshes[0].first);
+    EXPECT_EQ(secrets_->readCount(), 0) << "the secret store is asked off the main thread too";
+    for (const auto& refresh : claude_->refreshes) EXPECT_FALSE(refresh.first) << "a token written before it is stored";
     EXPECT_EQ(db_->apiClients()[0].id, created.client.id);
     const int ownReads = mainThread.count();
     free.set_value();

@@ -597,6 +597,7 @@ TEST_F(ConnectorSettingsTest, AConnectionIsStoredOffTheMainThreadAndItsTokenWrit
     platform_->answer = claude;
     const auto clientsBefore = db_->apiClients();
     std::shared_ptr<bool> done;
+    const int keyReads = secrets_->readCount();
     {
       StatementsOnThisThread mainThread(*db_);
       std::promise<void> free;
@@ -608,6 +609,7 @@ TEST_F(ConnectorSettingsTest, AConnectionIsStoredOffTheMainThreadAndItsTokenWrit
       EXPECT_EQ(mainThread.count(), 0);
       EXPECT_FALSE(*done);
       EXPECT_FALSE(fs::exists(file)) << "nothing written before the store holds the client";
+      EXPECT_EQ(secrets_->readCount(), keyReads) << "the secret store is asked off the main thread too";
       EXPECT_EQ(db_->apiClients(), clientsBefore);
       const int ownReads = mainThread.count();
       free.set_value();
