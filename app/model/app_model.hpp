@@ -741,8 +741,13 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static constexpr std::size_t maxAppNameBytes = 80;
 
   // AI-connection health and client records.
-  bool checkAIConnection(const std::string& name, bool quiet);
+  /// Answers once the connection is checked and whatever it issued is stored.
+  asio::awaitable<bool> checkAIConnection(std::string name, bool quiet);
   std::optional<std::string> storedToken(const quenvale::APIClient& client);
+  /// The AI-client secret kept under `name`, read off the main thread (none when unreadable).
+  asio::awaitable<std::optional<std::string>> keptSecret(std::string name);
+  /// Keeps `token` under `name`, off the main thread; a failure is let go.
+  asio::awaitable<void> keepSecret(std::string token, std::string name);
   void markConnectionBroken(const std::string& name);
   void markAwaitingFirstUse(const quenvale::APIClient& client);
   /// Reads the clients and the recent activity off the main thread, after the store writes asked
@@ -759,11 +764,17 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// writeStore(), and the clients and the recent activity read and shown after `write`, before
   /// what it leaves runs.
   void writeAPIClients(StoreWrite write);
+  /// writeAPIClients() and resumes once what `write` left has run (`write` may be empty: a read).
+  asio::awaitable<void> apiClientsWritten(StoreWrite write);
   /// True from a store write's asking until what it leaves has run.
   bool storeWritesPending() const;
   /// Assigns client records and audit entries read by refreshAPIClients or ahead of the start.
   void applyAPIClients(std::vector<quenvale::APIClient> clients, std::vector<quenvale::AuditEntry> entries);
-  std::optional<std::string> connectorToken(const std::string& name, const std::vector<quenvale::APIScope>& scopes);
+  /// The token an outside assistant is to present, once the store holds its client; none when
+  /// no client could be stored.
+  asio::awaitable<std::optional<std::string>> connectorToken(std::string name, std::vector<quenvale::APIScope> scopes);
+  /// Shown at once; stored in turn, then the clients read after the write are shown (a refused
+  /// write shows its error and what the store holds).
   void setScope(quenvale::APIScope scope, bool enabled, const quenvale::APIClient& client);
 
   // Account lifecycle.
@@ -1012,16 +1023,14 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static asio::awaitable<void> staleRetry(std::weak_ptr<AppModel> weak, Clock::Duration delay, std::int64_t generation);
   template <class R>
   asio::awaitable<R> offMain(std::function<R()> read);
-  /// The clients and the recent activity read now, on the calling thread, for work that goes on
-  /// from what they are.
-  void readAPIClientsNow();
   struct APIClientRecords {
     std::uint64_t read = 0;
     std::vector<quenvale::APIClient> clients;
     std::vector<quenvale::AuditEntry> entries;
   };
-  /// Numbered as read, so that a read never replaces a later one that landed first.
-  static APIClientRecords readAPIClients(const quenvale::AppDatabase& db, std::atomic<std::uint64_t>& reads);
+  /// `number` is given as the read is asked (on the main thread): a read never replaces one asked
+  /// after it, nor a change shown after it was asked.
+  static APIClientRecords readAPIClients(const quenvale::AppDatabase& db, std::uint64_t number);
   void showAPIClients(APIClientRecords records);
   static std::weak_ptr<AppModel> current_;
   std::shared_ptr<quenvale::AppDatabase> db_;
@@ -1032,7 +1041,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::uint64_t reloadStoreGeneration_ = 0;
   std::uint64_t signatureReads_ = 0;
   std::shared_ptr<StoreWriteChain> storeWrites_;
-  std::shared_ptr<std::atomic<std::uint64_t>> apiClientReads_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::uint64_t apiClientReads_ = 0;
   std::uint64_t apiClientsShown_ = 0;
   std::uint64_t filterReads_ = 0;
   std::int64_t classifierRuns_ = 0;

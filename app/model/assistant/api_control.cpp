@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "app/model/app_model.hpp"
+#include "app/model/off_main.hpp"
 #include "core/support/localized.hpp"
 
 namespace kestovar {
@@ -321,10 +322,11 @@ void AppModel::startScreenshotMode() {
 void AppModel::refreshAPIClients() { writeAPIClients(nullptr); }
 
 void AppModel::writeAPIClients(StoreWrite write) {
-  writeStore([body = std::move(write), reads = apiClientReads_](const quenvale::AppDatabase& db) {
+  const std::uint64_t number = ++apiClientReads_;
+  writeStore([body = std::move(write), number](const quenvale::AppDatabase& db) {
     std::function<void(AppModel&)> left;
     if (body) left = body(db);
-    auto records = std::make_shared<APIClientRecords>(readAPIClients(db, *reads));
+    auto records = std::make_shared<APIClientRecords>(readAPIClients(db, number));
     return [records, left = std::move(left)](AppModel& model) {
       model.showAPIClients(std::move(*records));
       if (left) left(model);
@@ -332,12 +334,23 @@ void AppModel::writeAPIClients(StoreWrite write) {
   });
 }
 
-void AppModel::readAPIClientsNow() { showAPIClients(readAPIClients(*db_, *apiClientReads_)); }
+asio::awaitable<void> AppModel::apiClientsWritten(StoreWrite write) {
+  auto self = shared_from_this();
+  auto done = std::make_shared<MainWork>(*env_.main);
+  writeAPIClients([body = std::move(write), done](const quenvale::AppDatabase& db) {
+    std::function<void(AppModel&)> left;
+    if (body) left = body(db);
+    return [left = std::move(left), done](AppModel& model) {
+      if (left) left(model);
+      done->finish(Done{});
+    };
+  });
+  co_await done->result();
+}
 
-AppModel::APIClientRecords AppModel::readAPIClients(const quenvale::AppDatabase& db,
-                                                    std::atomic<std::uint64_t>& reads) {
+AppModel::APIClientRecords AppModel::readAPIClients(const quenvale::AppDatabase& db, std::uint64_t number) {
   APIClientRecords records;
-  records.read = ++reads;
+  records.read = number;
   try {
     records.clients = db.apiClients();
   } catch (const std::exception&) {
@@ -381,6 +394,32 @@ std::optional<std::string> AppModel::storedToken(const APIClient& client) {
   return std::nullopt;
 }
 
+asio::awaitable<std::optional<std::string>> AppModel::keptSecret(std::string name) {
+  auto self = shared_from_this();
+  if (!aiKeys) co_return std::nullopt;
+  std::function<std::optional<std::string>()> read = [keys = *aiKeys, name]() -> std::optional<std::string> {
+    try {
+      return keys.secret(name);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  co_return co_await offMain<std::optional<std::string>>(std::move(read));  // named: see offMain
+}
+
+asio::awaitable<void> AppModel::keepSecret(std::string token, std::string name) {
+  auto self = shared_from_this();
+  if (!aiKeys) co_return;
+  std::function<bool()> save = [keys = *aiKeys, token = std::move(token), name = std::move(name)] {
+    try {
+      keys.save(token, name);
+    } catch (const std::exception&) {
+    }
+    return true;
+  };
+  co_await offMain<bool>(std::move(save));  // named: see offMain
+}
+
 void AppModel::markConnectionBroken(const std::string& name) {
   // The name may come from an unauthenticated header and the set is stored: both are bounded.
   const std::string kept = boundedName(name, maxAppNameBytes);
@@ -408,9 +447,10 @@ void AppModel::markAwaitingFirstUse(const APIClient& client) {
   });
 }
 
-bool AppModel::checkAIConnection(const std::string& name, bool quiet) {
+asio::awaitable<bool> AppModel::checkAIConnection(std::string name, bool quiet) {
+  auto self = shared_from_this();
   auto client = firstClientNamed(apiClients.peek(), name);
-  if (!client) return false;
+  if (!client) co_return false;
   std::shared_ptr<AIConnectorConfig> connector = launch.connector ? launch.connector(name) : nullptr;
   auto refresh = [&](const std::optional<std::string>& token) {
     return connector ? connector->refreshEntry(token, apiPort()) : 3;
@@ -420,16 +460,14 @@ bool AppModel::checkAIConnection(const std::string& name, bool quiet) {
       brokenConnections.modify([&](std::set<std::string>& names) { names.erase(name); });
   };
 
-  std::optional<std::string> token = storedToken(*client);
+  // The secret store is asked off the main thread (each call is a round trip to its service).
+  std::optional<std::string> token = co_await keptSecret(name);
+  if (token && !APIClient::isToken(*token, *client)) token.reset();
   if (!token && connector) {
     auto saved = connector->savedToken();
     if (saved && APIClient::isToken(*saved, *client)) {
-      if (aiKeys) {
-        try {
-          aiKeys->save(*saved, name);
-        } catch (const std::exception&) {
-        }
-      }
+      std::string kept = *saved;
+      co_await keepSecret(std::move(kept), name);
       token = saved;
     }
   }
@@ -437,21 +475,22 @@ bool AppModel::checkAIConnection(const std::string& name, bool quiet) {
   if (!token) {
     if (status == 2) {
       markConnectionBroken(name);
-      return false;
+      co_return false;
     }
-    if (status == 3) return false;
-    // The entry exists but no working token is known: issue one and write it.
-    token = connectorToken(name, client->scopes);
+    if (status == 3) co_return false;
+    // The entry exists but no working token is known: issue one, and write it once it is stored.
+    std::vector<APIScope> scopes = client->scopes;
+    token = co_await connectorToken(name, scopes);
     status = refresh(token);
     if (status == 1) {
       if (auto renewed = firstClientNamed(apiClients.peek(), name)) {
         markAwaitingFirstUse(*renewed);
-        return true;
+        co_return true;
       }
     }
     if (!token) {
       if (status != 3) markConnectionBroken(name);
-      return false;
+      co_return false;
     }
   }
   switch (status) {
@@ -459,71 +498,98 @@ bool AppModel::checkAIConnection(const std::string& name, bool quiet) {
     case 1:
       dropBroken();
       if (status == 1 && !quiet) markAwaitingFirstUse(*client);
-      return true;
+      co_return true;
     case 2:
       markConnectionBroken(name);
-      return false;
+      co_return false;
     default:
-      return false;
+      co_return false;
   }
 }
 
-std::optional<std::string> AppModel::connectorToken(const std::string& name, const std::vector<APIScope>& scopes) {
+asio::awaitable<std::optional<std::string>> AppModel::connectorToken(std::string name, std::vector<APIScope> scopes) {
+  auto self = shared_from_this();
   brokenConnections.modify([&](std::set<std::string>& names) { names.erase(name); });
   std::vector<APIClient> named;
   for (const auto& client : apiClients.peek()) {
     if (client.name == name) named.push_back(client);
   }
-  auto remove = [&](const APIClient& client) {
-    if (storedToken(client) && aiKeys) {
+  // The client whose token the secret store keeps under the name is kept, the others go (with
+  // the key, where it is theirs).
+  std::optional<std::string> token;
+  if (!named.empty()) token = co_await keptSecret(name);
+  std::optional<APIClient> reused;
+  for (const auto& candidate : named) {
+    if (token && APIClient::isToken(*token, candidate)) {
+      reused = candidate;
+      break;
+    }
+  }
+  std::vector<std::int64_t> removed;
+  for (const auto& client : named) {
+    if (!client.id || (reused && client.id == reused->id)) continue;
+    if (token && APIClient::isToken(*token, client) && aiKeys) {
       try {
         aiKeys->deleteItem(name);
       } catch (const std::exception&) {
       }
     }
-    try {
-      db_->deleteAPIClient(*client.id);
-    } catch (const std::exception& error) {
-      errorMessage = std::string(error.what());
-    }
-    readAPIClientsNow();
+    removed.push_back(*client.id);
+  }
+  if (reused) {
+    reused->scopes = scopes;
+    reused->lastUsedAt.reset();
+  }
+  // The store's part off the main thread; the token is handed on only once the store holds its
+  // client.
+  struct Stored {
+    std::vector<std::string> failures;
+    bool held = false;
+    std::optional<std::string> created;
   };
-  for (const auto& candidate : named) {
-    auto token = storedToken(candidate);
-    if (!token) continue;
-    for (const auto& other : named) {
-      if (other.id && other.id != candidate.id) remove(other);
+  auto stored = std::make_shared<Stored>();
+  StoreWrite write = [removed, reused, name, scopes, now = clock().now(),
+                      stored](const quenvale::AppDatabase& db) -> std::function<void(AppModel&)> {
+    Stored outcome;
+    for (std::int64_t id : removed) {
+      try {
+        db.deleteAPIClient(id);
+      } catch (const std::exception& error) {
+        outcome.failures.emplace_back(error.what());
+      }
     }
-    APIClient reused = candidate;
-    reused.scopes = scopes;
-    reused.lastUsedAt.reset();
-    try {
-      db_->updateAPIClient(reused);
-    } catch (const std::exception& error) {
-      errorMessage = std::string(error.what());
+    if (reused) {
+      try {
+        db.updateAPIClient(*reused);
+        outcome.held = true;
+      } catch (const std::exception& error) {
+        outcome.failures.emplace_back(error.what());
+        // Refused, its token still works while its row is there; not once the row is gone.
+        try {
+          for (const auto& client : db.apiClients()) outcome.held = outcome.held || client.id == reused->id;
+        } catch (const std::exception&) {
+        }
+      }
+    } else {
+      try {
+        outcome.created = db.createAPIClient(name, scopes, now).token;
+      } catch (const std::exception& error) {
+        outcome.failures.emplace_back(error.what());
+      }
     }
-    readAPIClientsNow();
-    return token;
+    return [stored, outcome = std::move(outcome)](AppModel& model) {
+      for (const auto& failure : outcome.failures) model.errorMessage = failure;
+      *stored = outcome;
+    };
+  };
+  co_await apiClientsWritten(std::move(write));  // named: GCC 12 and temporaries inside co_await
+  if (reused) co_return stored->held ? token : std::nullopt;
+  if (!stored->created) co_return std::nullopt;
+  if (isConnectorName(name)) {
+    std::string kept = *stored->created;
+    co_await keepSecret(std::move(kept), name);
   }
-  for (const auto& client : named) {
-    if (client.id) remove(client);
-  }
-  std::string token;
-  try {
-    token = db_->createAPIClient(name, scopes, clock().now()).token;
-  } catch (const std::exception& error) {
-    errorMessage = std::string(error.what());
-    readAPIClientsNow();
-    return std::nullopt;
-  }
-  readAPIClientsNow();
-  if (isConnectorName(name) && aiKeys) {
-    try {
-      aiKeys->save(token, name);
-    } catch (const std::exception&) {
-    }
-  }
-  return token;
+  co_return stored->created;
 }
 
 void AppModel::setScope(APIScope scope, bool enabled, const APIClient& client) {
@@ -537,12 +603,24 @@ void AppModel::setScope(APIScope scope, bool enabled, const APIClient& client) {
     const bool had = std::find(client.scopes.begin(), client.scopes.end(), candidate) != client.scopes.end();
     if (candidate == scope ? enabled : had) changed.scopes.push_back(candidate);
   }
-  try {
-    db_->updateAPIClient(changed);
-  } catch (const std::exception& error) {
-    errorMessage = std::string(error.what());
+  // Shown at once, for the switch and for the next change made from the list; a read asked
+  // before this would show the client as it was, and is not shown.
+  apiClientsShown_ = ++apiClientReads_;
+  if (std::any_of(apiClients.peek().begin(), apiClients.peek().end(),
+                  [&](const APIClient& shown) { return shown.id == changed.id; })) {
+    apiClients.modify([&](std::vector<APIClient>& clients) {
+      for (auto& shown : clients)
+        if (shown.id == changed.id) shown.scopes = changed.scopes;
+    });
   }
-  readAPIClientsNow();
+  writeAPIClients([changed](const quenvale::AppDatabase& db) -> std::function<void(AppModel&)> {
+    try {
+      db.updateAPIClient(changed);
+    } catch (const std::exception& error) {
+      return [failure = std::string(error.what())](AppModel& model) { model.errorMessage = failure; };
+    }
+    return {};
+  });
 }
 
 }  // namespace kestovar

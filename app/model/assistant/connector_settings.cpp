@@ -283,7 +283,7 @@ asio::awaitable<void> APISettingsModel::connect(AIConnector connector) {
   std::vector<APIScope> scopes = existing ? existing->scopes
                                           : std::vector<APIScope>(std::begin(quenvale::recommendedAPIScopes),
                                                                   std::end(quenvale::recommendedAPIScopes));
-  auto token = model_->connectorToken(name, scopes);
+  auto token = co_await model_->connectorToken(name, scopes);
   if (!token) co_return;
   co_await finishConnecting(connector, name, *token, folder);
 }

@@ -212,13 +212,17 @@ void AppModel::initialise(LaunchServices services) {
 
   if (launch.panelTools) panelTools = launch.panelTools(contactBook);
   if (launch.apiServer) apiServer = launch.apiServer(contactBook, apiCallbacks());
-  if (records) {
-    applyAPIClients(std::move(records->apiClients), std::move(records->auditEntries));
-  } else {
-    readAPIClientsNow();  // the checks below go on from them
-  }
-  checkAIConnection("Claude", true);
-  checkAIConnection("ChatGPT", true);
+  if (records) applyAPIClients(std::move(records->apiClients), std::move(records->auditEntries));
+  // The checks go on from the clients: read first (off the main thread) when not read ahead.
+  spawn([self, readFirst = !records]() -> asio::awaitable<void> {
+    if (readFirst) {
+      StoreWrite none;  // named: GCC 12 and temporaries inside co_await
+      co_await self->apiClientsWritten(std::move(none));
+    }
+    std::string claude = "Claude", chatGPT = "ChatGPT";
+    co_await self->checkAIConnection(std::move(claude), true);
+    co_await self->checkAIConnection(std::move(chatGPT), true);
+  });
   if (apiEnabled()) spawn([self]() -> asio::awaitable<void> { co_await self->startAPIServerAtLaunch(); });
 
   startClassifier();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "app/model/start/start_records.hpp"
 #include "app/model/tests/launch_fixture.hpp"
 
 namespace kestovar::testing {
@@ -439,7 +440,7 @@ TEST_F(LaunchTest, ConnectionChecks) {
     claude_->statuses = c.statuses;
     claude_->refreshes.clear();
 
-    EXPECT_EQ(m.checkAIConnection("Claude", c.quiet), c.answer);
+    EXPECT_EQ(run(m.checkAIConnection("Claude", c.quiet)), c.answer);
     EXPECT_EQ(m.brokenConnections.peek().count("Claude") == 1, c.broken || (!c.answer && c.statuses.front() == 3));
     EXPECT_EQ(m.awaitingFirstUse.peek().count("Claude") == 1, c.awaiting);
     const auto clients = db_->apiClients();
@@ -459,9 +460,48 @@ TEST_F(LaunchTest, ANameWithoutAClientIsNotCheckedAtAll) {
   AppModel& m = started();
   runUntilIdle();
   claude_->refreshes.clear();
-  EXPECT_FALSE(m.checkAIConnection("Claude", false));
+  EXPECT_FALSE(run(m.checkAIConnection("Claude", false)));
   EXPECT_TRUE(claude_->refreshes.empty());
   EXPECT_TRUE(m.brokenConnections.peek().empty());
+}
+
+TEST_F(LaunchTest, TheStartsCheckStoresTheTokenItIssuesOffTheMainThreadBeforeWritingIt) {
+  // Neither the secret store nor the configuration holds a working token, and the entry exists.
+  const auto created = db_->createAPIClient("Claude", {APIScope::read, APIScope::draft});
+  claude_->statuses = {0, 1};
+  settings_->set("checkInterval", -1);  // the check loop's own look at the accounts aside
+  ServiceThread background;
+  auto env = environment();
+  env.background = background.io.get_executor();
+  model_ = AppModel::create(db_, env);
+  model_->startRecords = readStartRecords(*db_);  // as the factory reads them
+  {
+    StatementsOnThisThread mainThread(*db_);
+    std::promise<void> free;
+    asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+    AppModel& m = started();
+    runUntilIdle();
+    EXPECT_EQ(mainThread.count(), 0);
+    EXPECT_EQ(secrets_->readCount(), 0) << "the secret store is asked off the main thread too";
+    for (const auto& refresh : claude_->refreshes) EXPECT_FALSE(refresh.first) << "a token written before it is stored";
+    EXPECT_EQ(db_->apiClients()[0].id, created.client.id);
+    const int ownReads = mainThread.count();
+    free.set_value();
+    runUntil([&] { return m.awaitingFirstUse.peek().count("Claude") == 1; });
+    EXPECT_EQ(mainThread.count(), ownReads);
+  }
+  AppModel& m = *model_;
+  ASSERT_EQ(claude_->refreshes.size(), 2u);
+  const auto clients = db_->apiClients();
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_NE(clients[0].id, created.client.id);
+  ASSERT_TRUE(claude_->refreshes[1].first);
+  EXPECT_TRUE(APIClient::isToken(*claude_->refreshes[1].first, clients[0])) << "written once stored";
+  EXPECT_EQ(clientKeys().secret("Claude"), claude_->refreshes[1].first);
+  EXPECT_EQ(m.apiClients.peek(), clients);
+  drain(background);
+  model_.reset();
+  runUntilIdle();
 }
 
 // MARK: Client records and tokens
@@ -474,7 +514,7 @@ TEST_F(LaunchTest, AConnectorTokenIsReusedWhileTheKeychainHoldsIt) {
   runUntilIdle();
   m.markConnectionBroken("ChatGPT");
 
-  auto token = m.connectorToken("ChatGPT", {APIScope::read, APIScope::send});
+  auto token = run(m.connectorToken("ChatGPT", {APIScope::read, APIScope::send}));
   EXPECT_EQ(token, existing.token);
   const auto clients = db_->apiClients();
   ASSERT_EQ(clients.size(), 1u);
@@ -492,7 +532,7 @@ TEST_F(LaunchTest, WithoutAMatchingKeyEveryClientOfTheNameIsReplacedByOne) {
   clientKeys().save("kv_not-the-token", "Claude");
   AppModel& m = started();
   runUntilIdle();
-  auto token = m.connectorToken("Claude", {APIScope::read});
+  auto token = run(m.connectorToken("Claude", {APIScope::read}));
   ASSERT_TRUE(token);
   int claudes = 0;
   for (const auto& client : db_->apiClients()) {
@@ -504,8 +544,8 @@ TEST_F(LaunchTest, WithoutAMatchingKeyEveryClientOfTheNameIsReplacedByOne) {
   EXPECT_EQ(claudes, 1);
   EXPECT_EQ(clientKeys().secret("Claude"), token) << "a connector's token is kept in the key store";
   // Another name's token is not kept, so each call makes a new client.
-  auto first = m.connectorToken("Cursor", {APIScope::read});
-  auto second = m.connectorToken("Cursor", {APIScope::read});
+  auto first = run(m.connectorToken("Cursor", {APIScope::read}));
+  auto second = run(m.connectorToken("Cursor", {APIScope::read}));
   EXPECT_NE(first, second);
   EXPECT_FALSE(clientKeys().secret("Cursor"));
 }

@@ -538,5 +538,166 @@ TEST_F(ConnectorSettingsTest, ClientsAreStoredOffTheMainThreadAndATokenShownOnly
   runUntilIdle();
 }
 
+TEST_F(ConnectorSettingsTest, AConnectionIsStoredOffTheMainThreadAndItsTokenWrittenOnlyOnceStored) {
+  ServiceThread background;
+  auto env = environment();
+  env.background = background.io.get_executor();
+  auto shown = AppModel::create(db_, env);
+  shown->aiKeys = model().aiKeys;
+  auto page = std::make_shared<APISettingsModel>(shown, platform_);
+  const fs::path claude = folder_.path / "home/.config/Claude";
+  fs::create_directories(claude);
+  const fs::path file = claude / "claude_desktop_config.json";
+  enum class Before { nothing, keptClient, keptClientGone };
+  struct Case {
+    const char* name;
+    Before before;
+    bool refused;  // the store refuses the client's write
+    bool written;
+  };
+  const Case cases[] = {
+      {"a new client", Before::nothing, false, true},
+      {"a new client refused by the store", Before::nothing, true, false},
+      {"the client whose token is kept", Before::keptClient, false, true},
+      {"the kept client's change refused: its token still works", Before::keptClient, true, true},
+      {"the kept client gone from the store meanwhile", Before::keptClientGone, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_->dbWriter().write([](quenvale::Database& db) {
+      db.execute("DROP TRIGGER IF EXISTS failing_client");
+      db.execute("DELETE FROM apiClient");
+    });
+    fs::remove(file);
+    try {
+      shown->aiKeys->deleteItem("Claude");
+    } catch (const std::exception&) {
+    }
+    std::optional<std::string> kept;
+    if (c.before != Before::nothing) {
+      auto created = db_->createAPIClient("Claude", {APIScope::read}, clock_->now());
+      kept = created.token;
+      shown->aiKeys->save(created.token, "Claude");
+    }
+    shown->refreshAPIClients();
+    runUntil([&] { return !shown->storeWritesPending(); });
+    if (c.before == Before::keptClientGone) db_->deleteAPIClient(*shown->apiClients.peek().front().id);
+    if (c.refused) {
+      db_->dbWriter().write([](quenvale::Database& db) {
+        db.execute(
+            "CREATE TRIGGER failing_client BEFORE INSERT ON apiClient BEGIN SELECT RAISE(ABORT, 'the disk is "
+            "full'); END");
+        db.execute(
+            "CREATE TRIGGER failing_client_update BEFORE UPDATE ON apiClient BEGIN SELECT RAISE(ABORT, 'the disk "
+            "is full'); END");
+      });
+    }
+    shown->errorMessage = std::nullopt;
+    page->connected = std::nullopt;
+    platform_->answer = claude;
+    const auto clientsBefore = db_->apiClients();
+    std::shared_ptr<bool> done;
+    const int keyReads = secrets_->readCount();
+    {
+      StatementsOnThisThread mainThread(*db_);
+      std::promise<void> free;
+      asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+      done = std::make_shared<bool>(false);
+      asio::co_spawn(asio::any_io_executor(shown->executor()), page->connect(AIConnector::claudeDesktop),
+                     [done](std::exception_ptr) { *done = true; });
+      runUntilIdle();
+      EXPECT_EQ(mainThread.count(), 0);
+      EXPECT_FALSE(*done);
+      EXPECT_FALSE(fs::exists(file)) << "nothing written before the store holds the client";
+      EXPECT_EQ(secrets_->readCount(), keyReads) << "the secret store is asked off the main thread too";
+      EXPECT_EQ(db_->apiClients(), clientsBefore);
+      const int ownReads = mainThread.count();
+      free.set_value();
+      runUntil([&] { return *done; });
+      EXPECT_EQ(mainThread.count(), ownReads);
+    }
+    db_->dbWriter().write([](quenvale::Database& db) { db.execute("DROP TRIGGER IF EXISTS failing_client_update"); });
+    EXPECT_EQ(fs::exists(file), c.written);
+    EXPECT_EQ(page->connected.peek().has_value(), c.written);
+    EXPECT_EQ(shown->errorMessage.peek().has_value(), c.refused || c.before == Before::keptClientGone);
+    const auto stored = db_->apiClients();
+    EXPECT_EQ(shown->apiClients.peek(), stored) << "the list read after the write";
+    if (!c.written) {
+      EXPECT_EQ(stored.size(), 0u);
+      continue;
+    }
+    ASSERT_EQ(stored.size(), 1u);
+    const auto token = quenvale::ClaudeDesktopConfig::token(claude);
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(APIClient::isToken(*token, stored[0]));
+    if (kept) EXPECT_EQ(*token, *kept);
+    EXPECT_EQ(shown->aiKeys->secret("Claude"), token);
+  }
+  drain(background);
+  page.reset();
+  shown.reset();
+  runUntilIdle();
+}
+
+TEST_F(ConnectorSettingsTest, AScopeIsShownAtOnceAndStoredOffTheMainThread) {
+  ServiceThread background;
+  auto env = environment();
+  env.background = background.io.get_executor();
+  auto shown = AppModel::create(db_, env);
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  for (const auto& c : {Case{"stored", false}, Case{"refused by the store", true}}) {
+    SCOPED_TRACE(c.name);
+    db_->dbWriter().write([](quenvale::Database& db) { db.execute("DELETE FROM apiClient"); });
+    db_->createAPIClient("Tool", {APIScope::read}, clock_->now());
+    shown->refreshAPIClients();
+    runUntil([&] { return !shown->storeWritesPending(); });
+    if (c.refused) {
+      db_->dbWriter().write([](quenvale::Database& db) {
+        db.execute(
+            "CREATE TRIGGER failing_client BEFORE UPDATE ON apiClient BEGIN SELECT RAISE(ABORT, 'the disk is "
+            "full'); END");
+      });
+    }
+    shown->errorMessage = std::nullopt;
+    const std::vector<APIScope> asked{APIScope::read, APIScope::send};
+    {
+      StatementsOnThisThread mainThread(*db_);
+      // A read asked before the switch lands between: it shows the client as it was, so it is
+      // not shown.
+      std::promise<void> free, freeWrite, reached;
+      asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+      shown->refreshAPIClients();
+      asio::post(background.io, [&reached, freed = freeWrite.get_future().share()] {
+        reached.set_value();
+        freed.wait();
+      });
+      shown->setScope(APIScope::send, true, shown->apiClients.peek().front());
+      runUntilIdle();
+      EXPECT_EQ(mainThread.count(), 0);
+      EXPECT_EQ(shown->apiClients.peek().front().scopes, asked) << "the switch shows the change at once";
+      EXPECT_EQ(clientNamed("Tool").scopes, std::vector<APIScope>{APIScope::read});
+      const int ownReads = mainThread.count();
+      free.set_value();
+      reached.get_future().wait();
+      runUntilIdle();
+      EXPECT_EQ(shown->apiClients.peek().front().scopes, asked);
+      freeWrite.set_value();
+      runUntil([&] { return !shown->storeWritesPending(); });
+      EXPECT_EQ(mainThread.count(), ownReads);
+    }
+    db_->dbWriter().write([](quenvale::Database& db) { db.execute("DROP TRIGGER IF EXISTS failing_client"); });
+    const auto stored = clientNamed("Tool").scopes;
+    EXPECT_EQ(stored, c.refused ? std::vector<APIScope>{APIScope::read} : asked);
+    EXPECT_EQ(shown->apiClients.peek().front().scopes, stored) << "what the store holds after the write";
+    EXPECT_EQ(shown->errorMessage.peek().value_or("").find("the disk is full") != std::string::npos, c.refused);
+  }
+  drain(background);
+  shown.reset();
+  runUntilIdle();
+}
+
 }  // namespace
 }  // namespace kestovar::testing

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """The AI & API page's scenarios. "api_page": the page in a sheet of the main window; Gemini is
 connected (its guided set-up, whose command carries no token), a call with its token is listed in
-the activity, and Advanced shows the clients. "api_connected": with -ScreenshotMode and
--PreviewConnected the page opens the connected sheet of Claude. Pictures go to PELWYN_SHOTS."""
+the activity, Advanced shows the clients, and a permission switched on in a client's sheet stays on
+and is stored. "api_connected": with -ScreenshotMode and -PreviewConnected the page opens the
+connected sheet of Claude. Pictures go to PELWYN_SHOTS."""
+import contextlib
 import json
 import os
 import socket
+import sqlite3
 import urllib.request
 
 from uilib import *
@@ -116,8 +119,15 @@ def case_api_page(app):
     save_scene("ai-advanced")
     click(find(sheet(app, "AI"), R.PUSH_BUTTON, "Edit Gemini"))
     permissions = top_window(app, "Gemini")
-    wait_for("the switches", lambda: find(permissions, R.CHECK_BOX, "Send mail (after you confirm)"))
+    send = lambda: find(permissions, R.CHECK_BOX, "Send mail (after you confirm)")
+    wait_for("the switches", send)
     shot("ai-permissions-sheet")
+    # A switch shows its new state at once, and keeps it once the store holds it.
+    assert not checked(send())
+    click(send())
+    wait_for("the switch on", lambda: checked(send()))
+    wait_for("the permission stored", lambda: "mail.send" in stored_scopes("Gemini"))
+    steady("the switch on once the list is read again", lambda: checked(send()), hold=0.5)
     press(ESCAPE)
     wait_for("the permissions closed", lambda: window_named(app, "Gemini") is None)
 
@@ -127,6 +137,17 @@ def case_api_page(app):
     shot("ai-new-client-sheet")
     press(ESCAPE)
     wait_for("the new-client sheet closed", lambda: window_named(app, "New AI Client") is None)
+
+
+def checked(node):
+    return node.get_state_set().contains(Atspi.StateType.CHECKED)
+
+
+def stored_scopes(name):
+    store = os.path.join(os.environ["XDG_DATA_HOME"], "Kestovar", "kestovar.sqlite")
+    with contextlib.closing(sqlite3.connect("file:%s?mode=ro" % store, uri=True)) as db:
+        row = db.execute("SELECT scopes FROM apiClient WHERE name = ?", (name,)).fetchone()
+    return json.loads(row[0]) if row else []
 
 
 def stored_enabled():
