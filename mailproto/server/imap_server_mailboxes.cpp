@@ -38,6 +38,17 @@ asio::awaitable<void> IMAPServer::deleteMailbox(const std::string& name) {
   return onActor<void>([this, name]() -> asio::awaitable<void> {
     DeleteMailboxCommand command;
     command.mailboxName = resolvedName(name);
+    // A server may end the session when the selected mailbox is deleted (Dovecot answers OK, then
+    // BYE, and closes), and the next command would then race that close. The mailbox is left
+    // first where UNSELECT allows; a refusal (nothing was selected after all) changes nothing.
+    co_await ensurePrimaryConnectionAuthenticated();
+    if (mayHaveSelected(name) && holds(primaryConnection_->capabilities(), "UNSELECT")) {
+      try {
+        const UnselectCommand unselect;
+        co_await executeChangingSelection(unselect);
+      } catch (const IMAPError&) {
+      }
+    }
     co_await executeChangingSelection(command);
   });
 }

@@ -391,6 +391,10 @@ TEST(IMAPDraftsSend, RemovalActsOnDraftsWhenAnotherOperationSelectedInboxMeanwhi
     const std::string marker = uniqueMarker();
     const std::string inbox = "INBOX";
     const std::string drafts = "Drafts";
+    // Drafts starts without a message marked \Deleted: the last case leaves one there, and the
+    // user's mailboxes outlive a run of the program.
+    (void)tasks.run(server.selectMailbox(drafts));
+    tasks.run(server.closeMailbox());
     const std::optional<IMAPServer::Date> undated;
     const std::vector<Flag> deleted{Flag::deleted};
     // INBOX: a message with the draft's UID, and one already flagged \Deleted.

@@ -439,8 +439,12 @@ TEST(IMAPServerMailboxes, TheSelectedMailboxIsKeptUntilSomethingElseIsSelected) 
     // QRESYNC was enabled on the connection lost, not on the new one.
     (void)co_await server.selectMailbox(kept);
     EXPECT_FALSE(server.selectedMailbox(kept)->qresync);
+    // Deleting the selected mailbox leaves it first: a server may otherwise end the session after
+    // the deletion (Dovecot does, with a BYE), and the next command would race its close.
     co_await server.deleteMailbox(kept);
+    EXPECT_FALSE(server.mayHaveSelected(kept));
     co_await server.deleteMailbox(elsewhere);
+    EXPECT_FALSE(made.log->contains("UNTAGGED BYE"));
   }());
   tasks.run(second.logout());
   tasks.run(server.logout());
