@@ -71,6 +71,32 @@ class ConnectorSettingsTest : public ModelTest {
     return {};
   }
 
+  /// A second model on the same store whose background work runs on a thread the test can hold,
+  /// with the keys of this fixture's model and (when asked) a settings page of its own.
+  struct Held {
+    ServiceThread background;
+    std::shared_ptr<AppModel> model;
+    std::shared_ptr<APISettingsModel> page;
+  };
+  std::unique_ptr<Held> heldModel(bool withPage) {
+    auto held = std::make_unique<Held>();
+    auto env = environment();
+    env.background = held->background.io.get_executor();
+    held->model = AppModel::create(db_, env);
+    if (withPage) {
+      held->model->aiKeys = model().aiKeys;
+      held->page = std::make_shared<APISettingsModel>(held->model, platform_);
+    }
+    return held;
+  }
+  /// Lets the held model go once nothing of its is queued on either side.
+  void letGo(Held& held) {
+    drain(held.background);
+    held.page.reset();
+    held.model.reset();
+    runUntilIdle();
+  }
+
   TemporaryFolder folder_;
   std::shared_ptr<quenvale::MemorySecrets> secrets_;
   std::shared_ptr<ScriptedPlatform> platform_;
@@ -465,12 +491,10 @@ TEST_F(ConnectorSettingsTest, NewClientsTheirTokenBlocksAndRemoval) {
 }
 
 TEST_F(ConnectorSettingsTest, ClientsAreStoredOffTheMainThreadAndATokenShownOnlyOnceStored) {
-  ServiceThread background;
-  auto env = environment();
-  env.background = background.io.get_executor();
-  auto shown = AppModel::create(db_, env);
-  shown->aiKeys = model().aiKeys;
-  auto page = std::make_shared<APISettingsModel>(shown, platform_);
+  const auto held = heldModel(true);
+  auto& background = held->background;
+  auto& shown = held->model;
+  auto& page = held->page;
   struct Case {
     const char* name;
     bool refused;
@@ -532,19 +556,14 @@ TEST_F(ConnectorSettingsTest, ClientsAreStoredOffTheMainThreadAndATokenShownOnly
     runUntil([&] { return shown->apiClients.peek().empty(); });
     EXPECT_TRUE(db_->apiClients().empty());
   }
-  drain(background);
-  page.reset();
-  shown.reset();
-  runUntilIdle();
+  letGo(*held);
 }
 
 TEST_F(ConnectorSettingsTest, AConnectionIsStoredOffTheMainThreadAndItsTokenWrittenOnlyOnceStored) {
-  ServiceThread background;
-  auto env = environment();
-  env.background = background.io.get_executor();
-  auto shown = AppModel::create(db_, env);
-  shown->aiKeys = model().aiKeys;
-  auto page = std::make_shared<APISettingsModel>(shown, platform_);
+  const auto held = heldModel(true);
+  auto& background = held->background;
+  auto& shown = held->model;
+  auto& page = held->page;
   const fs::path claude = folder_.path / "home/.config/Claude";
   fs::create_directories(claude);
   const fs::path file = claude / "claude_desktop_config.json";
@@ -633,17 +652,13 @@ TEST_F(ConnectorSettingsTest, AConnectionIsStoredOffTheMainThreadAndItsTokenWrit
     if (kept) EXPECT_EQ(*token, *kept);
     EXPECT_EQ(shown->aiKeys->secret("Claude"), token);
   }
-  drain(background);
-  page.reset();
-  shown.reset();
-  runUntilIdle();
+  letGo(*held);
 }
 
 TEST_F(ConnectorSettingsTest, AScopeIsShownAtOnceAndStoredOffTheMainThread) {
-  ServiceThread background;
-  auto env = environment();
-  env.background = background.io.get_executor();
-  auto shown = AppModel::create(db_, env);
+  const auto held = heldModel(false);
+  auto& background = held->background;
+  auto& shown = held->model;
   struct Case {
     const char* name;
     bool refused;
@@ -694,9 +709,7 @@ TEST_F(ConnectorSettingsTest, AScopeIsShownAtOnceAndStoredOffTheMainThread) {
     EXPECT_EQ(shown->apiClients.peek().front().scopes, stored) << "what the store holds after the write";
     EXPECT_EQ(shown->errorMessage.peek().value_or("").find("the disk is full") != std::string::npos, c.refused);
   }
-  drain(background);
-  shown.reset();
-  runUntilIdle();
+  letGo(*held);
 }
 
 }  // namespace
