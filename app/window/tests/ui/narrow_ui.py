@@ -430,10 +430,10 @@ def to_sidebar(app):
         click(back)
         wait_for("the page behind Back", lambda: pages_in_sight() != before)
     sidebar = find(main_window(app), R.LIST, "Sidebar")
-    at_rest(app, lambda: sidebar, "the sidebar")
+    at_rest(lambda: sidebar, "the sidebar")
 
 
-def at_rest(app, node, what="the page"):
+def at_rest(node, what="the page"):
     """Waits until `node()` keeps its place on screen for a few looks in a row (a page that slides
     in moves until its transition ends)."""
     places = []
@@ -447,12 +447,12 @@ def at_rest(app, node, what="the page"):
 
 
 def open_main_menu(app):
-    """The main menu from its button, once the button is still; a click the toolkit dropped (the
-    header bar it is in still being moved) is given again."""
+    """The main menu from its button, once the button is still; a first click the toolkit dropped
+    (seen under load, rarely) is given again."""
     menu = wait_for("the main menu's button", lambda: next(
         (m for m in find_all(main_window(app), None, "Main Menu") if showing(m) and inside(m, main_window(app))),
         None))
-    at_rest(app, lambda: menu, "the main menu's button")
+    at_rest(lambda: menu, "the main menu's button")
     for attempt in range(2):
         mouse_click(menu)
         try:
