@@ -1035,8 +1035,7 @@ TEST_F(CalendarModelTest, RelatedMailCountsRepliesOfOneSenderOnceAndSkipsShortTi
   auto event = invitationEvent({}, std::nullopt);
   event.title = std::string("  Budget review ");
   StatementsOnThisThread onMain(*db_);
-  std::promise<void> free;
-  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::promise<void> free = background.hold();
   std::optional<std::vector<quenvale::MessageSummary>> related;
   model().spawn([&]() -> asio::awaitable<void> { related = co_await c.relatedMessages(event); });
   runUntilIdle();

@@ -539,14 +539,11 @@ TEST_F(IntentsTest, OpeningSelectsAShownPlaceOrSwitchesToTheMessagesMailbox) {
 TEST_F(IntentsTest, OpeningReadsThePlacesOffTheMainThread) {
   const auto message = put(inbox, {mail(1, "Inbox mail")})[0];
   ServiceThread background;
-  auto env = environment();
-  env.background = background.io.get_executor();
-  auto shown = AppModel::create(db_, env);
+  auto shown = modelOn(background);
   shown->accounts = db_->accounts();
   shown->mailboxes = db_->mailboxes();
   // The background executor busy: the main loop runs on, and nothing is chosen meanwhile.
-  std::promise<void> free;
-  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::promise<void> free = background.hold();
   showMessage(*shown, message);
   runUntilIdle();
   EXPECT_FALSE(shown->selectedMessageId.peek());

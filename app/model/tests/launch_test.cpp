@@ -477,8 +477,7 @@ TEST_F(LaunchTest, TheStartsCheckStoresTheTokenItIssuesOffTheMainThreadBeforeWri
   model_->startRecords = readStartRecords(*db_);  // as the factory reads them
   {
     StatementsOnThisThread mainThread(*db_);
-    std::promise<void> free;
-    asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+    std::promise<void> free = background.hold();
     AppModel& m = started();
     runUntilIdle();
     EXPECT_EQ(mainThread.count(), 0);

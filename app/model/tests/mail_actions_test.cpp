@@ -257,8 +257,7 @@ TEST_F(MailActionsTest, UnreadableSettingsLoadAsTheirDefaultsAndSavesWithoutClou
 TEST_F(MailActionsTest, FilterSettingsAreWrittenOffTheMainThreadEachChangeOnTheLast) {
   // The background executor busy: each change shows at once and builds on the one before, the
   // store is not written yet and nothing is announced.
-  std::promise<void> free;
-  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::promise<void> free = background.hold();
   auto junk = model().junkSettings.peek();
   junk.isEnabled = false;
   actions->saveJunkSettings(junk);
@@ -756,8 +755,7 @@ TEST_F(MailActionsTest, SmartMailboxesAreWrittenOffTheMainThreadInTheOrderAsked)
     return names;
   };
   // The background executor busy: the main loop runs on and the store is not written yet.
-  std::promise<void> free;
-  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::promise<void> free = background.hold();
   actions->deleteSmartMailbox(old);
   actions->saveSmartMailbox(fresh);
   runUntilIdle();

@@ -331,8 +331,7 @@ TEST_F(DragTest, ADragMadeElsewhereIsCheckedOffTheMainThread) {
   const std::string payload = AppModel::locationsText({mine[0], theirs});
   // The background executor busy: the check answers at once (taken for now, the drop checks
   // again) and reads nothing meanwhile.
-  std::promise<void> free;
-  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::promise<void> free = background.hold();
   EXPECT_TRUE(ops->canDrop(payload, work));
   runUntilIdle();
   EXPECT_TRUE(ops->canDrop(payload, work));

@@ -292,8 +292,7 @@ TEST_F(MessageOpsTest, AWindowsMessageIsReadOffTheMainThreadAsTheFirstOfTheIdsSt
   show(inbox);
   model().organizeByConversation = true;
   StatementsOnThisThread onMain(*db_);
-  std::promise<void> free;
-  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::promise<void> free = background.hold();
 
   struct Case {
     std::vector<std::int64_t> ids;
@@ -779,8 +778,7 @@ TEST_F(MessageOpsTest, ACollapsedConversationsOwnFlagIsReadOffTheMainThread) {
   drain(background);
 
   StatementsOnThisThread onMain(*db_);
-  std::promise<void> free;
-  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::promise<void> free = background.hold();
   std::optional<std::optional<quenvale::FlagColor>> shown;
   model().spawn([&]() -> asio::awaitable<void> { shown = co_await ops->readSelectionFlagColor(); });
   runUntilIdle();

@@ -87,6 +87,12 @@ struct ServiceThread {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
   std::thread thread{[this] { io.run(); }};
+  /// Keeps the thread busy until the promise given back is set: what is sent to it meanwhile waits.
+  std::promise<void> hold() {
+    std::promise<void> free;
+    asio::post(io, [freed = free.get_future().share()] { freed.wait(); });
+    return free;
+  }
   ~ServiceThread() {
     guard.reset();
     thread.join();
@@ -208,6 +214,12 @@ class ModelTest : public MainLoopTest {
     env.clock = clock_;
     env.settings = settings_;
     return env;
+  }
+  /// Another model on this store whose background work runs on `background`.
+  std::shared_ptr<AppModel> modelOn(ServiceThread& background) {
+    auto env = environment();
+    env.background = background.io.get_executor();
+    return AppModel::create(db_, env);
   }
   AppModel& model() {
     if (!model_) model_ = AppModel::create(db_, environment());

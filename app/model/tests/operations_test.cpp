@@ -132,15 +132,12 @@ TEST_F(LaunchTest, RenamingTrimsSpacesAndFallsBackToTheAddress) {
 TEST_F(LaunchTest, ARenameIsShownAtOnceAndStoredInTurnOffTheMainThread) {
   Account ada = storedAccount("ada@example.org");
   ServiceThread background;
-  auto env = environment();
-  env.background = background.io.get_executor();
-  auto shown = AppModel::create(db_, env);
+  auto shown = modelOn(background);
   shown->setServices(sync_, accountList_);
   shown->reloadAccounts();
   {
     StatementsOnThisThread mainThread(*db_);
-    std::promise<void> free;
-    asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+    std::promise<void> free = background.hold();
     shown->renameAccount(ada, "Ada Lovelace", "Work");
     shown->renameAccount(ada, "Ada King", " ");
     runUntilIdle();

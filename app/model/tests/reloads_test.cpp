@@ -313,8 +313,7 @@ TEST_F(ReloadsTest, AnAccountListChangeReadsTheStoreOffTheMainThreadBeforeTheArr
   db_->saveMailRules({rule});
   db_->saveSignature(quenvale::Signature{std::nullopt, "Work", "Best, B", clock_->now()});
   StatementsOnThisThread onMain(*db_);
-  std::promise<void> free;
-  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::promise<void> free = background.hold();
   m.accountListDidChange({arrived});
   runUntilIdle();
   EXPECT_TRUE(m.accounts.get().empty());
@@ -369,15 +368,12 @@ TEST_F(ReloadsTest, DuplicatesAreReadAndDeletedOffTheMainThread) {
   Account kept = insert("ann@example.org", "imap.example.org", true);
   insert("ann@example.org", "imap.example.org", false);
   ServiceThread background;
-  auto env = environment();
-  env.background = background.io.get_executor();
-  auto shown = AppModel::create(db_, env);
+  auto shown = modelOn(background);
   shown->setServices(sync_, list_);
   shown->reloadAccounts();
   ASSERT_EQ(shown->accounts.peek().size(), 2u);
   // The background executor busy: the main loop runs on and nothing is read or deleted yet.
-  std::promise<void> free;
-  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::promise<void> free = background.hold();
   bool done = false;
   shown->spawn([&]() -> asio::awaitable<void> {
     co_await shown->removeDuplicateAccounts();
@@ -458,16 +454,13 @@ TEST_F(ReloadsTest, SignatureReloadFallsBackToEmpty) {
 
 TEST_F(ReloadsTest, SignaturesAreReadOffTheMainThread) {
   ServiceThread background;
-  auto env = environment();
-  env.background = background.io.get_executor();
-  auto shown = AppModel::create(db_, env);
+  auto shown = modelOn(background);
   quenvale::Signature signature;
   signature.name = "Work";
   signature.html = "<p>Ann</p>";
   db_->saveSignature(signature);
   // The background executor busy: the main loop runs on and nothing is read yet.
-  std::promise<void> free;
-  asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+  std::promise<void> free = background.hold();
   bool read = false;
   shown->spawn([&]() -> asio::awaitable<void> {
     co_await shown->readSignatures();

@@ -80,9 +80,7 @@ class ConnectorSettingsTest : public ModelTest {
   };
   std::unique_ptr<Held> heldModel(bool withPage) {
     auto held = std::make_unique<Held>();
-    auto env = environment();
-    env.background = held->background.io.get_executor();
-    held->model = AppModel::create(db_, env);
+    held->model = modelOn(held->background);
     if (withPage) {
       held->model->aiKeys = model().aiKeys;
       held->page = std::make_shared<APISettingsModel>(held->model, platform_);
@@ -514,8 +512,7 @@ TEST_F(ConnectorSettingsTest, ClientsAreStoredOffTheMainThreadAndATokenShownOnly
     {
       // The background executor busy: the main thread runs on, reading and writing nothing.
       StatementsOnThisThread mainThread(*db_);
-      std::promise<void> free;
-      asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+      std::promise<void> free = background.hold();
       ASSERT_TRUE(page->createClient(" Cursor ", {APIScope::read}, [&](bool made) { created = made; }));
       page->startRefreshing();
       runUntilIdle();
@@ -545,8 +542,7 @@ TEST_F(ConnectorSettingsTest, ClientsAreStoredOffTheMainThreadAndATokenShownOnly
     EXPECT_FALSE(shown->errorMessage.peek());
 
     // Removed in turn: listed until the store has let it go.
-    std::promise<void> free;
-    asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+    std::promise<void> free = background.hold();
     page->deleting = client;
     page->removeClient();
     runUntilIdle();
@@ -619,8 +615,7 @@ TEST_F(ConnectorSettingsTest, AConnectionIsStoredOffTheMainThreadAndItsTokenWrit
     const int keyReads = secrets_->readCount();
     {
       StatementsOnThisThread mainThread(*db_);
-      std::promise<void> free;
-      asio::post(background.io, [freed = free.get_future().share()] { freed.wait(); });
+      std::promise<void> free = background.hold();
       done = std::make_shared<bool>(false);
       asio::co_spawn(asio::any_io_executor(shown->executor()), page->connect(AIConnector::claudeDesktop),
                      [done](std::exception_ptr) { *done = true; });
