@@ -50,7 +50,7 @@ std::string ConfirmationGate::issue(std::string_view tool, std::string_view call
   std::lock_guard lock(mutex_);
   prune(at, 1);
   auto digest = quenvale::sha256Hex(value);
-  entries_[digest] = Entry{std::move(bound), at + lifetime_};
+  entries_[digest] = Entry{std::move(bound), std::string(caller), at + lifetime_};
   order_.push_back(std::move(digest));
   return value;
 }
@@ -65,6 +65,8 @@ bool ConfirmationGate::redeem(std::string_view tool, std::string_view caller, co
   prune(at, 0);
   auto it = entries_.find(digest);
   if (it == entries_.end()) return false;
+  // Another client that learnt the value cannot use it, nor spend it for the one it was given to.
+  if (it->second.caller != caller) return false;
   const bool matches = it->second.binding == bound && at < it->second.expires;
   entries_.erase(it);
   return matches;

@@ -35,7 +35,8 @@ class ConfirmationGate {
   /// A new value for this tool, caller and arguments (the confirm and confirmation entries aside).
   std::string issue(std::string_view tool, std::string_view caller, const nlohmann::json& arguments);
   /// True when `value` was issued for exactly this call and has neither expired nor been
-  /// presented before. A presented value is spent whether it matched or not.
+  /// presented before. A value presented by the caller it was issued to is spent whether it
+  /// matched or not; another caller's attempt leaves it to its owner.
   bool redeem(std::string_view tool, std::string_view caller, const nlohmann::json& arguments, std::string_view value);
   /// Values held now (expired ones may still count until the next issue or redeem).
   std::size_t held() const;
@@ -51,6 +52,7 @@ class ConfirmationGate {
 
   struct Entry {
     std::string binding;
+    std::string caller;
     std::chrono::steady_clock::time_point expires;
   };
   Clock clock_;

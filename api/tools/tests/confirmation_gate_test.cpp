@@ -26,6 +26,7 @@ TEST(ConfirmationGate, RedeemsOnlyTheExactCallOnce) {
     std::string caller;
     json arguments;
     bool acts;
+    bool spent = true;  // the right call cannot use the value afterwards
   };
   json withConfirm = arguments;
   withConfirm["confirm"] = true;
@@ -42,7 +43,7 @@ TEST(ConfirmationGate, RedeemsOnlyTheExactCallOnce) {
       {"confirm and the value key are not bound", "send_email", "client 1", arguments, true},
       {"another body", "send_email", "client 1", otherBody, false},
       {"an added argument", "send_email", "client 1", extraArgument, false},
-      {"another client", "send_email", "client 2", withConfirm, false},
+      {"another client", "send_email", "client 2", withConfirm, false, false},
       {"another tool", "clean_duplicates", "client 1", withConfirm, false},
   };
   for (const auto& c : cases) {
@@ -50,8 +51,8 @@ TEST(ConfirmationGate, RedeemsOnlyTheExactCallOnce) {
     const auto value = gate.issue("send_email", "client 1", arguments);
     EXPECT_EQ(value.size(), 32u);
     EXPECT_EQ(gate.redeem(c.tool, c.caller, c.arguments, value), c.acts) << c.name;
-    // Whatever the outcome, the value is spent: the right call cannot use it afterwards.
-    EXPECT_FALSE(gate.redeem("send_email", "client 1", arguments, value)) << c.name;
+    // The caller's own attempt spends the value whatever its outcome; another caller's does not.
+    EXPECT_EQ(gate.redeem("send_email", "client 1", arguments, value), !c.spent) << c.name;
   }
   // 1 and 1.0 are different arguments: the integer reader would ignore the fraction.
   ConfirmationGate gate;
