@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/store/audit_entry.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace mailapi {
@@ -83,6 +84,10 @@ std::string ToolSet::auditDetail(const nlohmann::json& arguments) {
     if (taken++ == 20) break;
     if (key == "body" || key == "html_body" || key == "files" || key == "notes") continue;
     if (!detail.empty()) detail += " ";
+    if (key == "confirmation") {
+      detail += quenvale::AuditEntry::givenConfirmation;
+      continue;
+    }
     detail += quenvale::unicode::prefixCharacters(key, 40) + "=" + renderAuditValue(value);
   }
   if (detail.size() > 500 && quenvale::unicode::characterCount(detail) > 500)

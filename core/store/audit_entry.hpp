@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/model/date.hpp"
 
@@ -22,6 +23,13 @@ struct AuditEntry {
   /// The client name of entries made with neither a client nor a name: EM DASH.
   static constexpr const char* anonymousName = "\u2014";
   static constexpr std::size_t maxDetailCharacters = 300;
+
+  /// A confirmation value in the detail of a call stands for the user's agreement: the log says
+  /// that one was given, never the value.
+  static constexpr const char* givenConfirmation = "confirmation=(given)";
+  /// The detail as shown: the confirmation values of entries recorded before they were left out
+  /// read as given.
+  static std::string shownDetail(std::string_view detail);
 
   bool operator==(const AuditEntry&) const = default;
 };

@@ -31,6 +31,28 @@ void AppDatabase::recordAudit(const std::optional<APIClient>& client, const std:
   });
 }
 
+std::string AuditEntry::shownDetail(std::string_view detail) {
+  static constexpr std::string_view key = "confirmation=\"";
+  std::string shown;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = detail.find(key, from);
+    while (at != std::string_view::npos && at > 0 && detail[at - 1] != ' ') at = detail.find(key, at + 1);
+    if (at == std::string_view::npos) break;
+    shown.append(detail.substr(from, at - from)).append(givenConfirmation);
+    // The quoted text ends at a quote before the next argument or the end; it may hold quotes.
+    std::size_t end = at + key.size();
+    for (;;) {
+      end = detail.find('"', end);
+      if (end == std::string_view::npos || end + 1 == detail.size() || detail[end + 1] == ' ') break;
+      ++end;
+    }
+    from = end == std::string_view::npos ? detail.size() : end + 1;
+  }
+  shown.append(detail.substr(from));
+  return shown;
+}
+
 std::vector<AuditEntry> AppDatabase::auditLog(std::int64_t limit) const {
   return dbWriter().read([&](Database& db) {
     return fetchRecords<AuditEntry>(db, "SELECT * FROM auditLog ORDER BY at DESC LIMIT ?", {limit});

@@ -212,6 +212,9 @@ TEST(AuditDetail, Table) {
       {"objects and null", {{"o", {{"x", 1}}}, {"n", nullptr}}, "n=\u2026 o={\u2026}"},
       {"hidden keys", {{"html_body", "<b>"}, {"files", json::array()}, {"notes", "n"}}, ""},
       {"long keys", {{std::string(50, 'k'), 1}}, std::string(40, 'k') + "=1"},
+      {"a confirmation value is said to be given",
+       {{"confirm", true}, {"confirmation", "0123456789abcdef0123456789abcdef"}, {"to", "a@x.org"}},
+       "confirm=true confirmation=(given) to=\"a@x.org\""},
   };
   for (const auto& c : cases) EXPECT_EQ(ToolSet::auditDetail(c.arguments), c.detail) << c.name;
   // 26 keys: the first 20 in order are looked at, body among them, so 19 are named.

@@ -498,8 +498,10 @@ std::string APISettingsModel::activityLine(const quenvale::AuditEntry& entry) {
 
 std::vector<quenvale::AuditEntry> APISettingsModel::shownActivity() const {
   const auto& all = model_->auditEntries.get();
-  return std::vector<quenvale::AuditEntry>(
+  std::vector<quenvale::AuditEntry> shown(
       all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(all.size(), 50)));
+  for (auto& entry : shown) entry.detail = quenvale::AuditEntry::shownDetail(entry.detail);
+  return shown;
 }
 
 APISettingsModel::RowState APISettingsModel::row(AIConnector connector) const {

@@ -441,6 +441,31 @@ TEST_F(ConnectorSettingsTest, ActivityLinesAndTheNewestFifty) {
   EXPECT_EQ(page_->shownActivity().front().clientName, "Gemini");
 }
 
+TEST_F(ConnectorSettingsTest, ActivityShowsThatAConfirmationValueWasGivenNotTheValue) {
+  // Entries recorded with the value in them, as the log kept them before.
+  const std::string value = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string detail, shown;
+  };
+  const std::vector<Case> cases = {
+      {"confirm=true confirmation=\"" + value + "\" to=\"a@x.org\"",
+       "confirm=true confirmation=(given) to=\"a@x.org\""},
+      {"confirmation=\"" + value + "\"", "confirmation=(given)"},
+      {"confirmation=\"a\"b\" to=\"c\" \u2192 Refused", "confirmation=(given) to=\"c\" \u2192 Refused"},
+      {"confirmation=\"cut", "confirmation=(given)"},
+      {"preconfirmation=\"x\"", "preconfirmation=\"x\""},
+      {"query=\"invoice\"", "query=\"invoice\""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    db_->recordAudit(std::nullopt, "Claude", "send_email", cases[i].detail, true,
+                     clock_->now() + std::chrono::seconds(static_cast<int>(cases.size() - i)));
+  page_->startRefreshing();
+  const auto shown = page_->shownActivity();
+  ASSERT_EQ(shown.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(shown[i].detail, cases[i].shown) << cases[i].detail;
+  page_->stopRefreshing();
+}
+
 TEST_F(ConnectorSettingsTest, NewClientsTheirTokenBlocksAndRemoval) {
   EXPECT_FALSE(page_->createClient(" \t ", {APIScope::read}));
   EXPECT_TRUE(db_->apiClients().empty());
