@@ -24,8 +24,9 @@ const quenvale::Logger& auditLog() {
 }
 }  // namespace
 
-AuditRecorder::AuditRecorder(std::shared_ptr<quenvale::AppDatabase> db, Clock clock, std::size_t capacity)
-    : db_(std::move(db)), clock_(std::move(clock)), capacity_(capacity < 1 ? 1 : capacity) {
+AuditRecorder::AuditRecorder(std::shared_ptr<quenvale::AppDatabase> db, Clock clock, std::size_t capacity,
+                             quenvale::AuditLimits limits)
+    : db_(std::move(db)), clock_(std::move(clock)), capacity_(capacity < 1 ? 1 : capacity), limits_(limits) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
 }
 
@@ -84,8 +85,9 @@ void AuditRecorder::record(const std::optional<quenvale::APIClient>& client, con
     if (!opened_) openLocked();
     // In the journal before the call is answered: a crash from now on cannot lose it.
     const std::uint64_t sequence = journal_ ? journal_->append(entry) : 0;
-    if (seconds - pruneInterval.count() >= lastPrune_) {
-      lastPrune_ = seconds;
+    if (seconds - pruneInterval.count() >= lastPrune_ || pruneAgain_) {
+      if (!pruneAgain_) lastPrune_ = seconds;
+      pruneAgain_ = false;
       pruneBefore_ = now - retention;
     }
     if (queued_.empty()) firstQueued_ = std::chrono::steady_clock::now();
@@ -138,11 +140,12 @@ void AuditRecorder::run() {
     std::uint64_t mark = 0;
     for (const auto& queued : batch) mark = std::max(mark, queued.sequence);
     bool committed = false;
+    std::int64_t beyondKept = 0;
     try {
       db_->dbWriter().write([&](quenvale::Database& db) {
         for (auto& queued : batch) quenvale::insertRecord(db, queued.entry);
         if (mark > 0) AuditJournal::storeMark(db, slot, mark);
-        if (pruneBefore) db.execute("DELETE FROM auditLog WHERE at < ?", {quenvale::toSQL(*pruneBefore)});
+        if (pruneBefore) beyondKept = quenvale::pruneAuditLog(db, *pruneBefore, limits_);
       });
       committed = true;
     } catch (const std::exception& error) {
@@ -155,6 +158,7 @@ void AuditRecorder::run() {
     if (committed) {
       ++batches_;
       if (pruneBefore) ++prunes_;
+      if (pruneBefore && beyondKept >= limits_.batch) pruneAgain_ = true;
       if (journal_ && mark > 0) journal_->stored(mark);
     }
     written_.notify_all();

@@ -33,6 +33,7 @@
 
 #include "core/store/api_client.hpp"
 #include "core/store/audit_entry.hpp"
+#include "core/store/audit_pruning.hpp"
 
 namespace quenvale {
 class AppDatabase;
@@ -50,7 +51,8 @@ class AuditRecorder {
   static constexpr std::size_t defaultCapacity = 4096;
   static constexpr std::chrono::milliseconds batchDelay{100};
 
-  AuditRecorder(std::shared_ptr<quenvale::AppDatabase> db, Clock clock = {}, std::size_t capacity = defaultCapacity);
+  AuditRecorder(std::shared_ptr<quenvale::AppDatabase> db, Clock clock = {}, std::size_t capacity = defaultCapacity,
+                quenvale::AuditLimits limits = {});
   ~AuditRecorder();
   AuditRecorder(const AuditRecorder&) = delete;
   AuditRecorder& operator=(const AuditRecorder&) = delete;
@@ -82,6 +84,7 @@ class AuditRecorder {
   std::shared_ptr<quenvale::AppDatabase> db_;
   Clock clock_;
   std::size_t capacity_;
+  quenvale::AuditLimits limits_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;     ///< the writer: entries queued, or stopping
@@ -92,6 +95,9 @@ class AuditRecorder {
   /// The newest cut-off of old entries asked for by the queued entries (at most once a minute).
   std::optional<quenvale::Date> pruneBefore_;
   std::int64_t lastPrune_ = std::numeric_limits<std::int64_t>::min();
+  /// The last pruning deleted a whole batch beyond the log's number of entries: the next batch
+  /// prunes again.
+  bool pruneAgain_ = false;
   std::chrono::steady_clock::time_point firstQueued_;  ///< of the entries in `queued_`
   bool flushWanted_ = false;
   std::uint64_t queuedCount_ = 0;   ///< entries ever queued

@@ -1,6 +1,8 @@
-// The local API's audit log: one entry per action of an outside client, kept for 90 days.
+// The local API's audit log: one entry per action of an outside client, kept for 90 days and
+// within a number of entries.
 
 #include "core/store/app_database.hpp"
+#include "core/store/audit_pruning.hpp"
 #include "core/store/settings_records.hpp"
 #include "core/support/unicode_text.hpp"
 
@@ -24,11 +26,23 @@ void AppDatabase::recordAudit(const std::optional<APIClient>& client, const std:
   entry.succeeded = succeeded;
   entry.at = now;
   // The insert and the pruning commit together: the table never holds more than 90 days of
-  // activity and needs no background task.
+  // activity, nor much more than its number of entries, and needs no background task.
   dbWriter().write([&](Database& db) {
     insertRecord(db, entry);
-    db.execute("DELETE FROM auditLog WHERE at < ?", {toSQL(now - auditRetention)});
+    pruneAuditLog(db, now - auditRetention, AuditLimits{});
   });
+}
+
+std::int64_t pruneAuditLog(Database& db, Date before, const AuditLimits& limits) {
+  db.execute("DELETE FROM auditLog WHERE at < ?", {toSQL(before)});
+  // Entries get increasing ids as they are recorded and only the oldest are deleted, so the
+  // entries beyond the newest `keep` are those whose id lies more than `keep` below the newest
+  // one: found by the primary key, without counting the table.
+  db.execute(
+      "DELETE FROM auditLog WHERE id IN (SELECT id FROM auditLog WHERE id <= "
+      "(SELECT max(id) FROM auditLog) - ? ORDER BY id LIMIT ?)",
+      {limits.keep, limits.batch});
+  return db.changesCount();
 }
 
 std::string AuditEntry::shownDetail(std::string_view detail) {

@@ -504,6 +504,43 @@ TEST(AuditRecorderTest, OldEntriesArePrunedAtMostOnceAMinute) {
   EXPECT_EQ(db->auditLog(1)[0].clientName, "AI panel");
 }
 
+TEST(AuditRecorderTest, TheLogKeepsAtMostItsNumberOfEntriesTheOldestGoingFirstABatchAtATime) {
+  quenvale::testing::TempFolder folder;
+  auto db = quenvale::AppDatabase::openShared(folder.path());
+  auto now = std::chrono::system_clock::now();
+  AuditRecorder recorder(
+      db, [&] { return now; }, AuditRecorder::defaultCapacity, quenvale::AuditLimits{20, 15});
+  // 50 entries of the last days, none old enough to go by age.
+  db->dbWriter().write([&](quenvale::Database& d) {
+    for (int i = 0; i < 50; ++i) {
+      quenvale::AuditEntry entry;
+      entry.clientName = "earlier";
+      entry.action = "x";
+      entry.detail = std::to_string(i);
+      entry.at = now - std::chrono::hours(50 - i);
+      quenvale::insertRecord(d, entry);
+    }
+  });
+  const auto count = [&] { return db->auditLog(1000).size(); };
+  // Each flush is one batch. The first prunes 15 of the 31 beyond the 20; while a whole batch
+  // went, the next batch prunes again, within the minute.
+  const std::size_t expected[] = {36, 22, 20, 21};
+  for (std::size_t after : expected) {
+    now += std::chrono::seconds(1);
+    recorder.record(std::nullopt, std::string("AI panel"), "tool", "", true);
+    recorder.flush();
+    EXPECT_EQ(count(), after);
+  }
+  // The next minute's pruning; the newest entries are kept.
+  now += std::chrono::seconds(60);
+  recorder.record(std::nullopt, std::string("AI panel"), "tool", "last", true);
+  recorder.flush();
+  const auto entries = db->auditLog(1000);
+  ASSERT_EQ(entries.size(), 20u);
+  EXPECT_EQ(entries.front().detail, "last");
+  EXPECT_EQ(entries.back().detail, "35");
+}
+
 TEST(AuditRecorderTest, EntriesAreWrittenInBatchesOffTheCallersPathAndAllByTheEnd) {
   quenvale::testing::TempFolder folder;
   auto db = quenvale::AppDatabase::openShared(folder.path());
