@@ -147,6 +147,15 @@ MailService::gatherAttachments(const Extras& extras, const std::optional<quenval
 
 asio::awaitable<MailService::PreparedMessage> MailService::prepareMessage(const Composition& c,
                                                                           bool requiresRecipient) const {
+  // Refused as it arrives: the address parser would keep it inside an address, and only the
+  // mail server would refuse it, after the user had agreed to send.
+  const auto refuseNul = [](const char* name, const std::optional<std::string>& field) {
+    if (field && field->find('\0') != std::string::npos)
+      throw ServiceError::invalid(std::string("`") + name + "` can't hold a NUL character.");
+  };
+  refuseNul("to", c.to);
+  refuseNul("cc", c.cc);
+  refuseNul("bcc", c.extras.bcc);
   std::optional<quenvale::Message> replied;
   if (c.replyTo) {
     replied = db_->message(*c.replyTo);

@@ -24,9 +24,16 @@ class ServiceError : public std::runtime_error {
 
  private:
   ServiceError(Kind kind, std::string payload)
-      : std::runtime_error(kind == Kind::notFound ? "Not found: " + payload : payload),
+      : std::runtime_error(shown(kind == Kind::notFound ? "Not found: " + payload : payload)),
         kind_(kind),
         payload_(std::move(payload)) {}
+  /// A NUL the caller's text brought in is written as \0: the description is read up to its
+  /// first NUL (what()), and would end there.
+  static std::string shown(std::string text) {
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2))
+      text.replace(at, 1, "\\0");
+    return text;
+  }
   Kind kind_;
   std::string payload_;
 };

@@ -19,12 +19,27 @@ std::vector<std::string> stringList(const nlohmann::json& arguments, const char*
   return it == arguments.end() ? std::vector<std::string>{} : tool_arguments::readStrings(*it);
 }
 
-std::vector<quenvale::ContactCard::Labeled> labelled(const nlohmann::json& arguments, const char* key) {
+/// An address with a NUL is none: refused as it arrives, not by the address book or a server.
+void refuseNul(const char* key, const std::string& value) {
+  if (value.find('\0') != std::string::npos)
+    throw ServiceError::invalid(std::string("`") + key + "` can't hold a NUL character.");
+}
+
+std::vector<std::string> addressList(const nlohmann::json& arguments, const char* key) {
+  auto values = stringList(arguments, key);
+  for (const auto& value : values) refuseNul(key, value);
+  return values;
+}
+
+std::vector<quenvale::ContactCard::Labeled> labelled(const nlohmann::json& arguments, const char* key,
+                                                     bool addresses = false) {
   std::vector<quenvale::ContactCard::Labeled> out;
   const auto it = arguments.find(key);
   if (it == arguments.end()) return out;
-  for (auto& entry : tool_arguments::readLabelledValues(*it))
+  for (auto& entry : tool_arguments::readLabelledValues(*it)) {
+    if (addresses) refuseNul(key, entry.value);
     out.push_back({std::move(entry.label), std::move(entry.value)});
+  }
   return out;
 }
 
@@ -132,7 +147,7 @@ std::optional<std::string> MCPTools::performCalendarOrContact(const std::string&
     card.nickname = text(arguments, "nickname").value_or("");
     card.organization = text(arguments, "organization").value_or("");
     card.jobTitle = text(arguments, "job_title").value_or("");
-    card.emails = labelled(arguments, "emails");
+    card.emails = labelled(arguments, "emails", true);
     card.phones = labelled(arguments, "phones");
     return "Added: " + jsonText(nlohmann::json(service_.createContact(card)));
   }
@@ -144,8 +159,8 @@ std::optional<std::string> MCPTools::performCalendarOrContact(const std::string&
     change.nickname = text(arguments, "nickname");
     change.organization = text(arguments, "organization");
     change.jobTitle = text(arguments, "job_title");
-    change.addEmails = labelled(arguments, "add_emails");
-    change.removeEmails = stringList(arguments, "remove_emails");
+    change.addEmails = labelled(arguments, "add_emails", true);
+    change.removeEmails = addressList(arguments, "remove_emails");
     change.addPhones = labelled(arguments, "add_phones");
     change.removePhones = stringList(arguments, "remove_phones");
     const auto id = readContactId(arguments);

@@ -288,6 +288,7 @@ class CheckedArguments : public MCPToolsTest {
 
 TEST_F(CheckedArguments, EachToolRefusesWhatItsSchemaDoesNotAllow) {
   const std::string longQuery(2001, 'q'), longTitle(200'000, 't'), longName(1001, 'n'), longDate(65, '2');
+  const std::string nulAddress("a\0b@example.test", 16);
   json ids501 = json::array();
   for (int i = 0; i < 501; ++i) ids501.push_back(i + 1);
   struct Case {
@@ -373,6 +374,24 @@ TEST_F(CheckedArguments, EachToolRefusesWhatItsSchemaDoesNotAllow) {
       {"search_emails", {{"mailbox_id", 987654}}, "Not found: mailbox 987654"},
       {"search_emails", {{"account_id", 987654}}, "Not found: account 987654"},
       {"create_draft", {{"subject", "S"}, {"body", "B"}, {"account_id", 987654}}, "Not found: account 987654"},
+      // A NUL: an address that holds one is refused as it arrives (before any preview and its
+      // confirmation value); another text's error shows all of it.
+      {"create_draft", {{"to", nulAddress}, {"subject", "S"}, {"body", "B"}}, "`to` can't hold a NUL character."},
+      {"send_email", {{"to", nulAddress}, {"subject", "S"}, {"body", "B"}}, "`to` can't hold a NUL character."},
+      {"send_email",
+       {{"to", "a@b.org"}, {"cc", nulAddress}, {"subject", "S"}, {"body", "B"}},
+       "`cc` can't hold a NUL character."},
+      {"create_draft",
+       {{"to", "a@b.org"}, {"bcc", "c@d.org, " + nulAddress}, {"subject", "S"}, {"body", "B"}},
+       "`bcc` can't hold a NUL character."},
+      {"create_contact", {{"emails", {nulAddress}}}, "`emails` can't hold a NUL character."},
+      {"update_contact",
+       {{"id", "1"}, {"add_emails", {{{"label", "work"}, {"value", nulAddress}}}}},
+       "`add_emails` can't hold a NUL character."},
+      {"update_contact", {{"id", "1"}, {"remove_emails", {nulAddress}}}, "`remove_emails` can't hold a NUL character."},
+      {"create_draft",
+       {{"to", "a@b.org"}, {"subject", "S"}, {"body", "B"}, {"signature", std::string("a\0b", 3)}},
+       "No signature named \u201ca\\0b\u201d. Use list_signatures, or \"none\"."},
   };
   for (const auto& c : cases) {
     const auto before = auditLog(1000).size();
