@@ -39,17 +39,20 @@ namespace {
 
 class Bridge {
  public:
-  Bridge(asio::io_context& io, Settings settings, const Environment& env, const Timing& timing)
+  Bridge(asio::io_context& io, Settings settings, const Environment& env, const Timing& timing,
+         const std::string& runtimeFolders)
       : io_(io),
         settings_(std::move(settings)),
         timing_(timing),
         client_(settings_.port),
+        launcher_(env, runtimeFolders),
         reaching_([this](const HttpRequest& request) { return client_.send(request); }, sleepFor,
-                  [] { launchApplication(applicationId); }, timing.retryDelay),
+                  [this] { launcher_.launch(); }, timing.retryDelay),
         output_(io.get_executor(), STDOUT_FILENO),
         tokens_(io.get_executor(), reaching_,
                 Tokens::Options{settings_.givenToken.has_value(), settings_.pairingName(),
-                                settings_.givenToken ? std::nullopt : tokenFilePath(env), timing.pairTimeout}),
+                                settings_.givenToken ? std::nullopt : tokenFilePath(env), timing.pairTimeout,
+                                [this] { return launcher_.problem(); }}),
         drained_(io, asio::steady_timer::time_point::max()) {}
 
   void start() {
@@ -229,8 +232,11 @@ class Bridge {
   // changed something there says that its outcome is unknown.
   asio::awaitable<void> answerFailure(const std::string& message, const HttpFailure& failed, bool readOnly) {
     // Made before the co_await: GCC 12 frees a temporary of a co_await's arguments twice.
-    const std::string text = failed.written && !readOnly ? unknownOutcomeText(failed.description)
-                                                         : notReachableText(failed.description);
+    // When the application could not be started, the text says why.
+    const auto problem = launcher_.problem();
+    const std::string text = failed.written && !readOnly
+                                 ? unknownOutcomeText(failed.description)
+                                 : notReachableText(problem ? failed.description + " " + *problem : failed.description);
     co_await answerError(message, text);
   }
 
@@ -238,6 +244,7 @@ class Bridge {
   Settings settings_;
   Timing timing_;
   HttpClient client_;
+  AppLauncher launcher_;
   Reaching reaching_;
   Output output_;
   Tokens tokens_;
@@ -249,7 +256,8 @@ void ignoreSignal(int) {}
 
 }  // namespace
 
-int runBridge(const std::vector<std::string>& args, const Environment& env, const Timing& timing) {
+int runBridge(const std::vector<std::string>& args, const Environment& env, const Timing& timing,
+              const std::string& runtimeFolders) {
   silenceGLib();
   // A closed standard output must fail the write, not end the process. A handler rather than
   // SIG_IGN: an ignored signal stays ignored in the application the bridge starts.
@@ -264,7 +272,7 @@ int runBridge(const std::vector<std::string>& args, const Environment& env, cons
   int outputFlags = fcntl(STDOUT_FILENO, F_GETFL);
   asio::io_context io(1);
   {
-    Bridge bridge(io, resolveSettings(args, env), env, timing);
+    Bridge bridge(io, resolveSettings(args, env), env, timing, runtimeFolders);
     bridge.start();
     try {
       io.run();

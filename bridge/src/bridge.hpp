@@ -17,8 +17,10 @@ struct Timing {
 };
 
 // Runs the bridge until the end of standard input and the answers to every message read; returns
-// the exit status, always 0.
-int runBridge(const std::vector<std::string>& args, const Environment& env, const Timing& timing);
+// the exit status, always 0. `runtimeFolders` holds the users' runtime folders (where the session
+// bus is looked for when the environment names none).
+int runBridge(const std::vector<std::string>& args, const Environment& env, const Timing& timing,
+              const std::string& runtimeFolders);
 
 // The texts of the error answers.
 std::string notReachableText(const std::string& description);

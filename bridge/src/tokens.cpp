@@ -64,7 +64,8 @@ asio::awaitable<std::optional<std::string>> Tokens::pair() {
 
   HttpResult result = co_await reaching_.sendUntilReached(request, false, false);
   if (auto* failed = std::get_if<HttpFailure>(&result)) {
-    failure_ = notReachableText(failed->description);
+    const auto problem = options_.startProblem ? options_.startProblem() : std::nullopt;
+    failure_ = notReachableText(problem ? failed->description + " " + *problem : failed->description);
     co_return std::nullopt;
   }
   auto& response = std::get<HttpResponse>(result);

@@ -6,6 +6,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ class Tokens {
     std::string pairingName;
     std::optional<std::filesystem::path> file;
     std::chrono::milliseconds pairTimeout{600'000};
+    // Why the application could not be started, when that is known: said with the failure.
+    std::function<std::optional<std::string>()> startProblem{};
   };
 
   // Loads the saved token for the pairing name unless a token was given at start.

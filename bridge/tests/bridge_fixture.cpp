@@ -1,5 +1,7 @@
 #include "bridge/tests/bridge_fixture.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace kestovar::bridge::testing {
@@ -13,8 +15,17 @@ Env BridgeFixture::environment(const Env& env, const std::string& timing) const 
   full.emplace("XDG_DATA_HOME", dataHome());
   // Only the test's own desktop entries are found.
   full.emplace("XDG_DATA_DIRS", temp_.path() + "/system");
+  full.emplace("KESTOVAR_MCP_TEST_RUNTIME_FOLDERS", runtimeFolders());
   if (!timing.empty()) full["KESTOVAR_MCP_TEST_TIMING"] = timing;
   return full;
+}
+
+std::string BridgeFixture::busPath() const { return runtimeFolders() + "/" + std::to_string(getuid()) + "/bus"; }
+
+std::string BridgeFixture::noSessionText() const {
+  return "Pelwyn could not be started: no desktop session was found (no DBUS_SESSION_BUS_ADDRESS given, and no "
+         "session bus at " +
+         busPath() + ").";
 }
 
 std::string BridgeFixture::program(const std::string& timing) {

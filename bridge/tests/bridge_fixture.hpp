@@ -18,6 +18,12 @@ class BridgeFixture : public ::testing::Test {
  protected:
   std::string dataHome() const { return temp_.path() + "/data"; }
   std::string tokensFile() const { return dataHome() + "/Pelwyn/tokens.json"; }
+  // The folder of the users' runtime folders that the test build looks in for the session bus,
+  // instead of /run/user: no test reaches the session of the user who runs it.
+  std::string runtimeFolders() const { return temp_.path() + "/run-user"; }
+  std::string busPath() const;
+  // What the answer says when the application could not be started for want of a session bus.
+  std::string noSessionText() const;
 
   // The bridge with exactly the environment a test gives (plus the paths and sanitizer options).
   // With `timing` ("RETRY,MCP,PAIR" in milliseconds) the test build with short waits runs instead.

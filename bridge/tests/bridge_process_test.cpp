@@ -323,7 +323,7 @@ TEST_F(BridgeProcess, ErrorAnswersCarryTheIdAsReceivedAndNotificationsGetNone) {
   std::vector<std::string> lines;
   expectCleanEnd(*bridge, &lines);
   ASSERT_EQ(lines.size(), 2u);
-  std::string text = notReachableText("Could not connect to the server.");
+  std::string text = notReachableText("Could not connect to the server. " + noSessionText());
   std::set<Json> ids;
   for (const auto& line : lines) {
     EXPECT_EQ(errorText(line), text);
