@@ -112,7 +112,8 @@ void AppLauncher::run(std::string address) {
       }
       g_free(name);
     }
-    // A time-out or the bridge's end: the application may still be starting.
+    // Otherwise the call timed out or the bridge ends: the application may still be starting,
+    // and nothing is said.
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
   }
