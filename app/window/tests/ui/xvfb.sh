@@ -1,6 +1,9 @@
 # Sourced by the interface test scripts. start_xvfb SIZE starts a private Xvfb with the screen size
 # SIZE (WIDTHxHEIGHT), its files in $work, and exports DISPLAY; the caller's EXIT trap stops $xvfb.
-# Xvfb picks a free display itself and writes its number (no race between parallel tests).
+# Xvfb picks a free display itself and writes its number (no race between parallel tests). It
+# tells a taken number by the abstract socket another server holds, and abstract sockets belong to
+# a network namespace: every server is started in the host's (tests/web/run-web.sh starts its own
+# before it enters a namespace of its own), so no two of them can take one number.
 # -noreset: by default the server resets when its last client leaves, and a client that connects
 # during that reset is dropped ("cannot open display"). Short-lived clients leave all the time here
 # (the accessibility bus launcher sets its root-window property and goes), so under load Pelwyn

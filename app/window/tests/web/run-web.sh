@@ -8,36 +8,25 @@
 set -uo pipefail
 program=$1
 shift
-if [ -z "${PELWYN_WEB_INSIDE:-}" ] && unshare --user --map-root-user --net --mount true 2>/dev/null; then
-  export PELWYN_WEB_INSIDE=1
-  exec unshare --user --map-root-user --net --mount bash "$0" "$program" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${PELWYN_WEB_INSIDE:-}" ]; then
+  work=$(mktemp -d /tmp/pelwyn-web.XXXXXX)
+  trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+  mkdir -p "$work"/home "$work"/config "$work"/data "$work"/cache "$work"/run
+  chmod 700 "$work/run"
+  # The X server starts out here, before the network namespace: a server picks a free display by
+  # the abstract socket it can bind, and abstract sockets belong to a network namespace, so only
+  # servers of one namespace cannot take the same number. Inside, the test reaches this one
+  # through its socket file in the shared /tmp (as the engine's sandboxed web process does).
+  . "$here/../ui/xvfb.sh"
+  start_xvfb 1280x800
+  if unshare --user --map-root-user --net --mount true 2>/dev/null; then
+    PELWYN_WEB_INSIDE=$work unshare --user --map-root-user --net --mount bash "$0" "$program" "$@"
+    exit $?
+  fi
+else
+  work=$PELWYN_WEB_INSIDE
 fi
-if [ -n "${PELWYN_WEB_INSIDE:-}" ]; then
-  # A /tmp of its own for the X server: its socket and lock files are named after its display
-  # number, which servers in other namespaces (without one another's abstract sockets) would pick
-  # again. Everything else of the shared /tmp is bound back in (a checkout or a build tree may
-  # live there), read through a descriptor kept open on it before it is covered.
-  exec 7</tmp
-  mount -t tmpfs -o mode=1777 tmpfs /tmp
-  for entry in /proc/self/fd/7/* /proc/self/fd/7/.[!.]*; do
-    name=${entry##*/}
-    case $name in
-      '*' | '.[!.]*' | .X11-unix | .X*-lock) continue ;;
-    esac
-    if [ -L "$entry" ]; then
-      ln -s "$(readlink "$entry")" "/tmp/$name"
-    elif [ -d "$entry" ]; then
-      mkdir "/tmp/$name" && mount --no-canonicalize --rbind "$entry" "/tmp/$name"
-    elif [ -f "$entry" ]; then
-      : >"/tmp/$name" && mount --no-canonicalize --bind "$entry" "/tmp/$name"
-    fi
-  done
-  exec 7<&-
-fi
-work=$(mktemp -d /tmp/pelwyn-web.XXXXXX)
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work"/home "$work"/config "$work"/data "$work"/cache "$work"/run
-chmod 700 "$work/run"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 # GDK_DEBUG=gl-disable: GDK otherwise loads the GL driver to probe it and unloads it again, and
 # LeakSanitizer then reports 128 bytes of that driver with no name to suppress them by.
@@ -62,7 +51,5 @@ if ! bwrap --ro-bind / / true 2>/dev/null; then
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 fi
 # See webkit-ubsan.supp: JavaScriptCore's own shared pointers are not ours to check.
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/webkit-ubsan.supp"
-. "$(dirname "$0")/../ui/xvfb.sh"
-start_xvfb 1280x800
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/webkit-ubsan.supp"
 dbus-run-session -- "$program" "$@"
