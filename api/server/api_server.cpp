@@ -14,6 +14,7 @@
 #include "api/server/api_routes.hpp"
 #include "api/server/hand_off.hpp"
 #include "api/server/request_guard.hpp"
+#include "core/support/localized.hpp"
 #include "core/support/logger.hpp"
 
 namespace mailapi {
@@ -87,9 +88,13 @@ const std::string& APIServer::instructions() {
 }
 
 std::string APIServer::failureText(const std::string& description, int port) {
-  for (const char* sign : {"Address already in use", "EADDRINUSE", "errno: 48"})
-    if (description.find(sign) != std::string::npos)
-      return "Port " + std::to_string(port) + " is already in use by another app.";
+  for (const char* sign : {"Address already in use", "EADDRINUSE", "errno: 48"}) {
+    if (description.find(sign) != std::string::npos) {
+      std::string text = quenvale::localized("Port %d is already in use by another app.");
+      if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(port));
+      return text;
+    }
+  }
   return description;
 }
 

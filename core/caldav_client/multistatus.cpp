@@ -7,6 +7,7 @@
 
 #include "core/caldav_client/caldav_error.hpp"
 #include "core/caldav_client/dav_text.hpp"
+#include "core/support/unicode_text.hpp"
 
 namespace quenvale {
 
@@ -120,13 +121,40 @@ void XMLCALL onDoctype(void* context, const XML_Char*, const XML_Char*, const XM
   XML_StopParser(reader->parser, XML_FALSE);
 }
 
+// Calendar data sent inside CDATA reads as UTF-8 with each invalid sequence as U+FFFD, as text
+// would: one badly encoded event must not make the reader refuse the whole answer (expat refuses
+// any invalid UTF-8). A copy is made only when some CDATA block needs it. Outside CDATA the bytes
+// stay as they came, and invalid UTF-8 there still makes the document malformed.
+std::optional<std::string> withCDATARepaired(std::string_view body) {
+  constexpr std::string_view open = "<![CDATA[", close = "]]>";
+  std::optional<std::string> repaired;
+  std::size_t copied = 0;
+  for (std::size_t at = body.find(open); at != std::string_view::npos; at = body.find(open, at)) {
+    const std::size_t start = at + open.size();
+    std::size_t end = body.find(close, start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view data = body.substr(start, end - start);
+    if (!unicode::isValidUtf8(data)) {
+      if (!repaired) repaired.emplace().reserve(body.size() + body.size() / 8);
+      repaired->append(body.substr(copied, start - copied));
+      repaired->append(unicode::toUtf8(unicode::toUtf32(data)));
+      copied = end;
+    }
+    at = end;
+  }
+  if (repaired) repaired->append(body.substr(copied));
+  return repaired;
+}
+
 struct ParserDeleter {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
 }  // namespace
 
-std::vector<DAVResponse> MultistatusParser::parse(std::string_view body) {
+std::vector<DAVResponse> MultistatusParser::parse(std::string_view answer) {
+  const std::optional<std::string> repaired = withCDATARepaired(answer);
+  const std::string_view body = repaired ? std::string_view(*repaired) : answer;
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser(
       XML_ParserCreateNS("UTF-8", namespaceSeparator));
   if (!parser) throw CalDAVError::badResponse();

@@ -291,6 +291,18 @@ SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const 
     }
   }
 
+  // Removes the n entries of a date found at i. "from" right before a date ("emails from
+  // yesterday", "from the last 3 days") introduces the date, not a sender: it goes with it, or it
+  // would name the next word as a sender or stay behind as a word to search for.
+  auto removeDate = [&entries](std::size_t i, std::size_t n) {
+    std::size_t first = i;
+    std::size_t k = i;
+    if (k > 0 && !entries[k - 1].quoted && entries[k - 1].text == "the") --k;
+    if (k > 0 && !entries[k - 1].quoted && isIn(entries[k - 1].text, senderKeywords)) first = k - 1;
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                  entries.begin() + static_cast<std::ptrdiff_t>(i + n));
+  };
+
   // A named period: the first phrase of the table found anywhere, leftmost place first.
   [&] {
     for (const PeriodPhrases& period : periodPhrases()) {
@@ -302,8 +314,7 @@ SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const 
             hit = !entries[i + k].quoted && entries[i + k].text == phrase[k];
           }
           if (!hit) continue;
-          entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i),
-                        entries.begin() + static_cast<std::ptrdiff_t>(i + n));
+          removeDate(i, n);
           const Bounds bounds = dates(period.period, now, calendar);
           query.after = bounds.after;
           query.before = bounds.before;
@@ -338,8 +349,7 @@ SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const 
       const auto after = calendar.adding(SearchCalendar::Unit::day, -(*n * factor), *startOfToday);
       if (!after) continue;
       query.after = after;
-      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i),
-                    entries.begin() + static_cast<std::ptrdiff_t>(i + 3));
+      removeDate(i, 3);
       break;
     }
   }
@@ -364,8 +374,7 @@ SearchQuery NaturalSearch::interpret(std::string_view fullText, Date now, const 
         }
       }
     }
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i),
-                  entries.begin() + static_cast<std::ptrdiff_t>(i + (usedYear ? 2 : 1)));
+    removeDate(i, usedYear ? 2 : 1);
     break;
   }
 

@@ -47,6 +47,21 @@ std::optional<bool> rejectedCredentialsByKind(const std::exception_ptr& error) {
   return std::nullopt;
 }
 
+/// The certificate rejection behind an error, looked for through the errors nested in it.
+const tarnwick::net::CertificateRejectedError* rejectedCertificate(const std::exception_ptr& error, int depth = 0) {
+  if (!error || depth > 8) return nullptr;
+  try {
+    std::rethrow_exception(error);
+  } catch (const tarnwick::net::CertificateRejectedError& e) {
+    // The exception object lives as long as the exception_ptr that holds it.
+    return &e;
+  } catch (const std::nested_exception& nested) {
+    return rejectedCertificate(nested.nested_ptr(), depth + 1);
+  } catch (...) {
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string errorDescription(const std::exception_ptr& error) {
@@ -61,6 +76,7 @@ std::string errorDescription(const std::exception_ptr& error) {
 }
 
 LoginError::Reading LoginError::readingOf(Step step, const std::exception_ptr& underlying) {
+  if (rejectedCertificate(underlying)) return Reading::certificate;
   // Nothing was signed in yet: the words "auth", "login" or "invalid" of such a failure come from
   // a host name ("login.example.com", "mail.invalid") or the library's context, never from a
   // rejected password.
@@ -85,6 +101,12 @@ LoginError::LoginError(Stage stage, Step step, std::exception_ptr underlying)
 std::string LoginError::description() const {
   const std::string stageName = stage_ == Stage::imap ? localized("incoming (IMAP)") : localized("outgoing (SMTP)");
   if (isAuthentication()) return localizedFormat("The %1$s server rejected the user name or password.", {stageName});
+  if (const auto* certificate = rejectedCertificate(underlying_)) {
+    return localizedFormat(
+        "The certificate of the %1$s server “%2$s” is not trusted by this computer (%3$s). If the server uses a "
+        "certificate authority of its own, add that authority to this computer’s trusted certificates.",
+        {stageName, certificate->host(), certificate->reason()});
+  }
   if (isConnection())
     return localizedFormat("Could not reach the %1$s server. Check the server name, port and security.", {stageName});
   return localizedFormat("The %1$s server returned an error: %2$s", {stageName, errorDescription(underlying_)});

@@ -35,14 +35,16 @@ class LoginError : public std::exception {
   bool isAuthentication() const { return reading_ == Reading::authentication; }
   /// The server could not be reached, or the connection failed or went silent. Never true together
   /// with isAuthentication().
-  bool isConnection() const { return reading_ == Reading::connection; }
+  bool isConnection() const { return reading_ == Reading::connection || reading_ == Reading::certificate; }
+  /// The server's certificate failed verification (counted among the connection failures too).
+  bool isCertificate() const { return reading_ == Reading::certificate; }
   /// The user-facing sentence, looked up in the current language on each call.
   std::string description() const;
   /// The description as it read when the error was made.
   const char* what() const noexcept override { return description_.c_str(); }
 
  private:
-  enum class Reading { authentication, connection, other };
+  enum class Reading { authentication, connection, certificate, other };
   static Reading readingOf(Step step, const std::exception_ptr& underlying);
 
   Stage stage_;

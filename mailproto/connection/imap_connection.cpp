@@ -4,6 +4,7 @@
 #include "mailproto/connection/imap_response_limit_guard.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <cctype>
 
 #include "mailproto/imapcmd/namespace_quota_commands.hpp"
@@ -23,6 +24,16 @@ bool hasCapabilityText(const std::vector<Capability>& capabilities, std::string_
              return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
            });
   });
+}
+
+// A rejected certificate fails the connection; the transport's error stays nested inside, so that
+// what the check found can still be told to the user. Called while that error is being handled.
+std::exception_ptr certificateRejected(const net::ChannelError& e) {
+  try {
+    std::throw_with_nested(IMAPError::connectionFailed(std::string("The server's TLS certificate was rejected: ") + e.what()));
+  } catch (...) {
+    return std::current_exception();
+  }
 }
 
 }  // namespace
@@ -248,10 +259,8 @@ asio::awaitable<void> IMAPConnection::connectBody() {
                          .connect(configuration_.host, configuration_.port);
     channel = co_await net::awaitFuture(connected);
   } catch (const net::ChannelError& e) {
-    connectError = e.kind() == net::ChannelError::Kind::tlsCertificateRejected
-                       ? std::make_exception_ptr(IMAPError::connectionFailed(
-                             std::string("The server's TLS certificate was rejected: ") + e.what()))
-                       : std::current_exception();
+    connectError = e.kind() == net::ChannelError::Kind::tlsCertificateRejected ? certificateRejected(e)
+                                                                                : std::current_exception();
   } catch (...) {
     connectError = std::current_exception();
   }
@@ -349,8 +358,7 @@ asio::awaitable<void> IMAPConnection::upgradeToTLS() {
                               configuration_.host);
     co_await net::awaitFuture(upgraded);
   } catch (const net::ChannelError& e) {
-    if (e.kind() == net::ChannelError::Kind::tlsCertificateRejected)
-      throw IMAPError::connectionFailed(std::string("The server's TLS certificate was rejected: ") + e.what());
+    if (e.kind() == net::ChannelError::Kind::tlsCertificateRejected) std::rethrow_exception(certificateRejected(e));
     throw;
   }
   auto resumed = channel->eventLoop().submit([codec] { codec->startTLSCompleted(); });

@@ -320,9 +320,7 @@ void Ops::onHandshake(const std::shared_ptr<Channel>& ch, std::error_code ec) {
     std::exception_ptr error;
     const long verify = SSL_get_verify_result(t.ssl->native_handle());
     if (verify != X509_V_OK) {
-      error = std::make_exception_ptr(
-          ChannelError(ChannelError::Kind::tlsCertificateRejected,
-                       "TLS certificate of " + t.tlsHost + " rejected: " + X509_verify_cert_error_string(verify), ec));
+      error = std::make_exception_ptr(CertificateRejectedError(t.tlsHost, X509_verify_cert_error_string(verify), ec));
     } else {
       error = std::make_exception_ptr(
           ChannelError(ChannelError::Kind::tlsHandshakeFailed,

@@ -36,6 +36,24 @@ class ChannelError : public std::runtime_error {
   std::error_code code_;
 };
 
+/// A server certificate that failed verification: the name it was checked for and what the check
+/// found ("unable to get local issuer certificate", "certificate has expired" ...), so that the
+/// user can be told more than that the connection failed.
+class CertificateRejectedError : public ChannelError {
+ public:
+  CertificateRejectedError(std::string host, std::string reason, std::error_code code = {})
+      : ChannelError(Kind::tlsCertificateRejected, "TLS certificate of " + host + " rejected: " + reason, code),
+        host_(std::move(host)),
+        reason_(std::move(reason)) {}
+
+  const std::string& host() const noexcept { return host_; }
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string host_;
+  std::string reason_;
+};
+
 class EventLoopError : public std::runtime_error {
  public:
   enum class Kind {

@@ -284,7 +284,11 @@ asio::awaitable<void> SMTPServer::applyPostEHLOTLSPolicy(TLSTransportMode mode, 
   log(LogLevel::error, "STARTTLS failed for " + host_ + ":" + std::to_string(port_) + ": " + text +
                            ". Cannot continue without encryption.");
   co_await closeAndClearChannelAfterSTARTTLSPolicyFailure(permit);
-  throw SMTPError::tlsFailed("STARTTLS upgrade failed: " + text);
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    std::throw_with_nested(SMTPError::tlsFailed("STARTTLS upgrade failed: " + text));
+  }
 }
 
 asio::awaitable<void> SMTPServer::startTLS(Permit permit) {

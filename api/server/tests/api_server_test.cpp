@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <libintl.h>
+
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "api/server/tests/api_harness.hpp"
 #include "core/support/logger.hpp"
@@ -73,11 +79,64 @@ TEST(APIServerLifecycle, PortInUseFailsWithItsOwnText) {
   EXPECT_EQ(harness.states().size(), 2u);
 }
 
+/// A message catalogue of the "pelwyn" domain in a language of its own ("xx"), in force while it
+/// lives: the texts given are translated, every other text stays English.
+class TestCatalogue {
+ public:
+  explicit TestCatalogue(std::map<std::string, std::string> texts) {
+    texts[""] = "Content-Type: text/plain; charset=UTF-8\n";
+    const std::filesystem::path folder = dir_ / "xx" / "LC_MESSAGES";
+    std::filesystem::create_directories(folder);
+    // The .mo layout: a header, the sorted originals' and the translations' (length, offset)
+    // tables, then the NUL-terminated texts.
+    std::vector<std::uint32_t> words{0x950412de, 0, static_cast<std::uint32_t>(texts.size()), 28,
+                                     static_cast<std::uint32_t>(28 + 8 * texts.size()), 0, 0};
+    std::string strings;
+    const std::uint32_t start = static_cast<std::uint32_t>(28 + 16 * texts.size());
+    std::vector<std::uint32_t> originals, translations;
+    for (const auto& [from, to] : texts) {
+      originals.insert(originals.end(), {static_cast<std::uint32_t>(from.size()),
+                                         static_cast<std::uint32_t>(start + strings.size())});
+      strings += from + '\0';
+    }
+    for (const auto& [from, to] : texts) {
+      translations.insert(translations.end(), {static_cast<std::uint32_t>(to.size()),
+                                               static_cast<std::uint32_t>(start + strings.size())});
+      strings += to + '\0';
+    }
+    words.insert(words.end(), originals.begin(), originals.end());
+    words.insert(words.end(), translations.begin(), translations.end());
+    std::ofstream out(folder / "pelwyn.mo", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
+    out << strings;
+    out.close();
+    previousDir_ = bindtextdomain("pelwyn", nullptr);
+    bindtextdomain("pelwyn", dir_.c_str());
+    setenv("LANGUAGE", "xx", 1);
+    std::setlocale(LC_ALL, "C.UTF-8");
+  }
+  ~TestCatalogue() {
+    unsetenv("LANGUAGE");
+    bindtextdomain("pelwyn", previousDir_.c_str());
+    std::setlocale(LC_ALL, "C.UTF-8");
+    std::filesystem::remove_all(dir_);
+  }
+
+ private:
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("catalogue-" + std::to_string(getpid()));
+  std::string previousDir_;
+};
+
 TEST(APIServerLifecycle, FailureText) {
   EXPECT_EQ(APIServer::failureText("bind: Address already in use", 8765),
             "Port 8765 is already in use by another app.");
   EXPECT_EQ(APIServer::failureText("EADDRINUSE", 9000), "Port 9000 is already in use by another app.");
   EXPECT_EQ(APIServer::failureText("Permission denied", 80), "Permission denied");
+
+  // The text of a port in use is the user's language's.
+  TestCatalogue catalogue(std::map<std::string, std::string>{
+      {"Port %d is already in use by another app.", "La porte %d est prise."}});
+  EXPECT_EQ(APIServer::failureText("bind: Address already in use", 8765), "La porte 8765 est prise.");
 }
 
 TEST(APIServerMCP, AnonymousInitializeAndListButNoCalls) {

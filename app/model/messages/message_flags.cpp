@@ -90,7 +90,6 @@ asio::awaitable<void> MessageOps::setFlagColor(std::optional<FlagColor> color, s
   auto self = shared_from_this();
   auto model = model_.lock();
   if (!model) co_return;
-  if (color) rememberFlagColor(*color);
   auto db = model->db();
   struct Outcome {
     bool found = false;
@@ -127,7 +126,9 @@ asio::awaitable<void> MessageOps::setFlagColor(std::optional<FlagColor> color, s
     return outcome;
   };
   auto outcome = co_await offMain(std::move(write));
+  // A message that is no longer anywhere chooses no colour.
   if (!outcome.found) co_return;
+  if (color) rememberFlagColor(*color);
   if (outcome.failure) model->errorMessage = *outcome.failure;
   list_->refreshCountsAndList();
   afterServerChange(outcome.places, outcome.queueFailure);

@@ -814,6 +814,8 @@ TEST_F(MessageOpsTest, TheLastFlagColourIsWrittenOnlyWhenItChanges) {
   settings_->set("lastFlagColor", std::int64_t{9});
   run(ops->setFlagColor(quenvale::FlagColor::red, message));
   EXPECT_EQ(settings_->integer("lastFlagColor"), 0) << "a stored value out of range differs from red";
+  run(ops->setFlagColor(quenvale::FlagColor::green, message + 1000));
+  EXPECT_EQ(settings_->integer("lastFlagColor"), 0) << "a message with no location chose no colour";
 }
 
 }  // namespace message_ops_test

@@ -318,9 +318,18 @@ std::optional<ComposeDraft> draftFromMailto(std::string_view link) {
 }
 
 ComposeDraft sendAgainDraft(const quenvale::Message& message) {
-  // The sent message as it was, HTML and threading included, with its attachments taken along.
+  // The sent message as it was, its HTML included and its attachments taken along, as a new
+  // message: it answers nothing, and the window asks before it closes unsaved (and keeps its
+  // local copy) even when nothing was changed in it.
   ComposeDraft draft = makeFromMessage(message, std::nullopt);
-  draft.attachesOriginals = message.hasAttachments;
+  draft.inReplyTo.reset();
+  draft.references.clear();
+  if (message.hasAttachments) {
+    draft.attachesOriginals = true;
+  } else {
+    draft.attachesOriginals.reset();
+  }
+  draft.startsUnsaved = true;
   return draft;
 }
 

@@ -148,7 +148,7 @@ void EditorController::readContent(std::function<void(std::optional<Content>)> d
   }
   std::weak_ptr<EditorController*> alive = self_;
   page_->call(
-      "await pelwynQuoteArrived; const root = pelwynRoot(); return [pelwynCleanHTML(root), root.innerText];",
+      "await pelwynQuoteArrived; const root = pelwynRoot(); return [pelwynCleanHTML(root), pelwynPlainText(root)];",
       nlohmann::json::object(), [alive, done = std::move(done)](std::optional<nlohmann::json> result, const std::string& failure) {
         auto self = alive.lock();
         if (!self || !*self) return done(std::nullopt);

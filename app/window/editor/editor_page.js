@@ -95,6 +95,41 @@ function pelwynRoot() {
   return document.body;
 }
 
+// The body's plain text as it reads. innerText leaves out the markers of list items, so while it
+// is read each item has its marker before it ("• ", or its number in a numbered list, nested
+// lists indented), taken out again at once: a message sent as plain text keeps its lists.
+function pelwynPlainText(root) {
+  const items = root.querySelectorAll('li');
+  if (!items.length) return root.innerText;
+  const numbers = new Map();
+  for (const list of root.querySelectorAll('ol')) {
+    let n = parseInt(list.getAttribute('start'), 10);
+    if (isNaN(n)) n = 1;
+    for (const item of list.children) {
+      if (item.tagName !== 'LI') continue;
+      const value = parseInt(item.getAttribute('value'), 10);
+      if (!isNaN(value)) n = value;
+      numbers.set(item, n++);
+    }
+  }
+  const marks = [];
+  for (const item of items) {
+    let depth = 0;
+    for (let up = item.parentElement && item.parentElement.parentElement; up && up !== root; up = up.parentElement) {
+      if (up.tagName === 'UL' || up.tagName === 'OL') depth++;
+    }
+    const number = numbers.get(item);
+    const mark = document.createTextNode('  '.repeat(depth) + (number === undefined ? '• ' : number + '. '));
+    item.insertBefore(mark, item.firstChild);
+    marks.push(mark);
+  }
+  try {
+    return root.innerText;
+  } finally {
+    for (const mark of marks) mark.remove();
+  }
+}
+
 function pelwynCleanHTML(root) {
   if (!root.querySelector('[data-pelwyn-refined]')) return root.innerHTML;
   const copy = root.cloneNode(true);
@@ -108,7 +143,7 @@ function pelwynSendContent() {
   if (pelwynQuoteBox) return;
   pelwynUnreportedSince = 0;
   const root = pelwynRoot();
-  pelwynPost('content', {html: pelwynCleanHTML(root), text: root.innerText});
+  pelwynPost('content', {html: pelwynCleanHTML(root), text: pelwynPlainText(root)});
 }
 
 // A long quote arrives in pieces after the page's first frame: the document holds its head and a

@@ -337,7 +337,7 @@ calendarGroup() {
       // A switch rather than a check button: the toolkit's check buttons cannot be pressed by a
       // screen reader.
       auto* tick = Gtk::make_managed<Gtk::Switch>();
-      tick->set_active(isShown && !hiddenCalendars.count(info.id));
+      tick->set_active(calendarTicked(info.id, hiddenAccounts, hiddenCalendars));
       tick->set_valign(Gtk::Align::CENTER);
       // Named by the row's title (the activatable widget is labelled by it): a name of its own
       // would be read after it again.

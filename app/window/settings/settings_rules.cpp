@@ -299,6 +299,11 @@ std::string serverText(const quenvale::Account& account) {
   return account.imapHost + ":" + std::to_string(account.imapPort);
 }
 
+bool calendarTicked(const std::string& calendarId, const std::set<std::string>& sidebarHidden,
+                    const std::set<std::string>& hiddenCalendars) {
+  return !sidebarHidden.contains(calendarId) && !hiddenCalendars.contains(calendarId);
+}
+
 // MARK: Rules
 
 const std::vector<RuleFieldLabel>& conditionFields() {

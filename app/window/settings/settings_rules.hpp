@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,11 @@ inline constexpr std::string_view highlightColorDefault = "#D9E6FA";
 
 /// "imap.example.com:993".
 std::string serverText(const quenvale::Account& account);
+/// Whether a calendar's tick is on: while its own id is in neither hidden set, as its events
+/// are shown. (Hiding the account puts each of its calendars in both, so they go unticked then;
+/// a calendar the account gained after it was hidden is shown, and ticked.)
+bool calendarTicked(const std::string& calendarId, const std::set<std::string>& sidebarHidden,
+                    const std::set<std::string>& hiddenCalendars);
 
 // MARK: Rules list and editor
 

@@ -60,6 +60,17 @@ TEST(Multistatus, CalendarDataInCDATAReadsLikeText) {
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0].props.at("calendar-data").text, "BEGIN:VCALENDAR\nX:<&>\n");  // XML normalises CR LF
   EXPECT_EQ(responses[0].props.at("getetag").text, "\"1\"");
+
+  // Invalid UTF-8 inside CDATA stands as U+FFFD; the other responses are read as usual.
+  const auto mixed = parsed(
+      "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+      "<d:response><d:href>/a.ics</d:href><d:propstat><d:prop><c:calendar-data><![CDATA[SUMMARY:Caf\xe9 \xff]]>"
+      "</c:calendar-data></d:prop></d:propstat></d:response>"
+      "<d:response><d:href>/b.ics</d:href><d:propstat><d:prop><c:calendar-data><![CDATA[SUMMARY:Café]]>"
+      "</c:calendar-data></d:prop></d:propstat></d:response></d:multistatus>");
+  ASSERT_EQ(mixed.size(), 2u);
+  EXPECT_EQ(mixed[0].props.at("calendar-data").text, "SUMMARY:Caf\uFFFD \uFFFD");
+  EXPECT_EQ(mixed[1].props.at("calendar-data").text, "SUMMARY:Café");
 }
 
 TEST(Multistatus, RefusesMalformedDocumentsAndDocumentTypes) {

@@ -192,6 +192,12 @@ TEST(NaturalSearch, ReadsRequestsInEnglishAndTurkish) {
       {"kimden ali", {{}, {"ali"}}},
       {"eylül 1999", {{}, {}, {}, day(1999, 9, 1), day(1999, 10, 1)}},
       {"june 3000", {{"3000"}, {}, {}, day(2023, 6, 1), day(2023, 7, 1)}},
+      // "from" before a date introduces the date, not a sender
+      {"emails from yesterday", {{}, {}, {}, day(2024, 3, 12), day(2024, 3, 13)}},
+      {"invoices from last week from ali", {{"invoices"}, {"ali"}, {}, day(2024, 3, 4), day(2024, 3, 11)}},
+      {"reports from the last 3 days", {{"reports"}, {}, {}, day(2024, 3, 10)}},
+      {"from march", {{}, {}, {}, day(2024, 3, 1), day(2024, 4, 1)}},
+      {"from ali yesterday", {{}, {"ali"}, {}, day(2024, 3, 12), day(2024, 3, 13)}},
   };
   for (const auto& [text, reading] : cases)
     expectReading(NaturalSearch::interpret(text, now, calendar()), reading, text);

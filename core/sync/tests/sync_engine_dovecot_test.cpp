@@ -1058,6 +1058,50 @@ TEST(SyncEngine, TrialLoginAndNewSecrets) {
   EXPECT_EQ(missing[0].id, other76.id);
 }
 
+// A server with a certificate authority of its own (the peers' CA is not among this computer's
+// trusted certificates): the trial says the certificate is not trusted, naming the server and what
+// the check found, instead of that the server could not be reached.
+TEST(SyncEngine, ATrialLoginToAServerWhoseCertificateIsNotTrustedSaysSo) {
+  const int user = 75;
+  Harness harness;
+  const auto& password = peers().pool.at(user).password;
+  Account account = harness.addAccount(user, Extensions::qresync);
+  const auto expectUntrusted = [&](const Account& tried, SyncEngine::TrialServers servers, LoginError::Stage stage,
+                                   const std::string& server) {
+    try {
+      run(harness.io, SyncEngine::testLogin(tried, password, std::move(servers)));
+      ADD_FAILURE() << "the trial login did not fail";
+    } catch (const LoginError& error) {
+      EXPECT_EQ(error.stage(), stage);
+      EXPECT_TRUE(error.isCertificate()) << error.what();
+      EXPECT_TRUE(error.isConnection()) << "still a connection that failed";
+      const std::string text = error.what();
+      EXPECT_NE(text.find("is not trusted by this computer"), std::string::npos) << text;
+      EXPECT_NE(text.find("“" + peers().host + "”"), std::string::npos) << text;
+      EXPECT_TRUE(text.find("(self-signed certificate in certificate chain)") != std::string::npos ||
+                  text.find("(unable to get local issuer certificate)") != std::string::npos)
+          << "what the check found: " << text;
+      EXPECT_NE(text.find(server), std::string::npos) << text;
+    }
+  };
+  Account overTLS = account;
+  overTLS.imapPort = peers().imapsPort;
+  overTLS.imapSecurity = ConnectionSecurity::tls;
+  expectUntrusted(overTLS, SyncEngine::TrialServers::standard(), LoginError::Stage::imap, "incoming (IMAP)");
+  Account withSTARTTLS = account;
+  withSTARTTLS.imapPort = peers().imapPort;
+  withSTARTTLS.imapSecurity = ConnectionSecurity::startTLS;
+  expectUntrusted(withSTARTTLS, SyncEngine::TrialServers::standard(), LoginError::Stage::imap, "incoming (IMAP)");
+  // The SMTP server's, behind an IMAP server that is trusted.
+  SyncEngine::TrialServers smtpUntrusted = harness.trials.servers();
+  smtpUntrusted.smtp = SyncEngine::TrialServers::standard().smtp;
+  expectUntrusted(account, smtpUntrusted, LoginError::Stage::smtp, "outgoing (SMTP)");
+  Account submission = account;
+  submission.smtpPort = peers().submissionPort;
+  submission.smtpSecurity = ConnectionSecurity::startTLS;
+  expectUntrusted(submission, smtpUntrusted, LoginError::Stage::smtp, "outgoing (SMTP)");
+}
+
 // --- A pass killed at random points
 
 /// How a pass in a child process went.

@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <exception>
 
 #include "mailproto/net/await.hpp"
 #include "mailproto/smtp/smtp_server.hpp"
@@ -105,7 +106,12 @@ asio::awaitable<T> SMTPServer::executeCommand(Command command, Permit permit, Ma
   // same line, so the connection is of no further use.
   if (writeTimedOut->load()) co_await closeConnectionAfterFailedSubmission(permit);
   if (detail::isSMTPError(error)) std::rethrow_exception(error);
-  throw SMTPError::connectionFailed("Command failed: " + errorText(error));
+  // The transport's error stays nested inside (a rejected certificate is told to the user as such).
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    std::throw_with_nested(SMTPError::connectionFailed("Command failed: " + errorText(error)));
+  }
 }
 
 }  // namespace tarnwick

@@ -316,16 +316,17 @@ TEST(ComposeRulesTest, SendAgain) {
   EXPECT_EQ(again.subject, "Re: AW: Plans");
   EXPECT_EQ(again.body, "line one\nline two");
   EXPECT_EQ(again.restoredHTML, "<div>line one</div><div>line two</div>");
-  EXPECT_FALSE(again.attachesOriginals.value_or(false));
-  // The sent HTML and the threading go out again; so do the attachments.
+  EXPECT_EQ(again.attachesOriginals, std::nullopt);
+  EXPECT_EQ(again.startsUnsaved, true) << "an unchanged window still asks before it closes";
+  // The sent HTML goes out again, and so do the attachments, in a message that answers nothing.
   message.bodyHTML = "<p onclick=\"x()\">Hi</p>";
   message.inReplyTo = "<parent@example.test>";
   message.referenceIds = {"<root@example.test>", "<parent@example.test>"};
   message.hasAttachments = true;
   const auto withHTML = sendAgainDraft(message);
   EXPECT_EQ(withHTML.restoredHTML, "<p>Hi</p>");
-  EXPECT_EQ(withHTML.inReplyTo, "<parent@example.test>");
-  EXPECT_EQ(withHTML.references, message.referenceIds);
+  EXPECT_EQ(withHTML.inReplyTo, std::nullopt);
+  EXPECT_TRUE(withHTML.references.empty());
   EXPECT_EQ(withHTML.attachesOriginals, true);
   EXPECT_EQ(withHTML.accountId, 7);
   EXPECT_FALSE(withHTML.draftUID);

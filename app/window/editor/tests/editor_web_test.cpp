@@ -414,6 +414,30 @@ TEST_F(EditorWebTest, AQuoteInPiecesOpensAsTheWholeQuoteDoes) {
   }
 }
 
+TEST_F(EditorWebTest, ThePlainTextKeepsTheMarkersOfListItems) {
+  ComposeDocument document;
+  document.restoredHTML =
+      "<div id=\"pelwyn-new\"><p>Shopping:</p><ul><li>Apples</li><li>Pears<ul><li>ripe</li></ul></li></ul>"
+      "<ol start=\"3\"><li>Third</li><li value=\"7\">Seventh</li><li>Eighth</li></ol><p>Done</p></div>";
+  loadDocument(document);
+  std::optional<Content> read;
+  bool done = false;
+  controller_.readContent([&](std::optional<Content> content) {
+    read = content;
+    done = true;
+  });
+  ASSERT_TRUE(spin([&] { return done; }));
+  ASSERT_TRUE(read);
+  for (const std::string& text : {read->text, controller_.text()}) {
+    for (const char* line : {"\u2022 Apples", "\u2022 Pears", "  \u2022 ripe", "3. Third", "7. Seventh", "8. Eighth"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+    EXPECT_LT(text.find("Shopping:"), text.find("\u2022 Apples")) << text;
+    EXPECT_LT(text.find("8. Eighth"), text.find("Done")) << text;
+  }
+  EXPECT_EQ(read->html.find("\u2022"), std::string::npos) << "the markers stay out of the page: " << read->html;
+  EXPECT_EQ(readHTML().find("3. "), std::string::npos);
+}
+
 TEST_F(EditorWebTest, ContentNamingAnotherRootLeavesTheEditorsBodyTheRoot) {
   // A message's HTML may carry the attribute by which a page could name its root: in a reply's
   // quote, and in the HTML of a message opened again (Send Again, a stored draft), where a second

@@ -170,6 +170,15 @@ TEST(SettingsColours, HexTextsReadAndWritten) {
 
 TEST(SettingsAccounts, ServerText) { EXPECT_EQ(serverText(account(1, "a@example.test")), "imap.example.test:993"); }
 
+TEST(SettingsAccounts, ACalendarIsTickedWhileItsEventsAreShown) {
+  // The account "acct" is hidden: its calendar "a" went into both sets then; "b" came later.
+  const std::set<std::string> sidebarHidden{"acct", "a", "c"}, hidden{"a", "d"};
+  EXPECT_FALSE(calendarTicked("a", sidebarHidden, hidden));
+  EXPECT_TRUE(calendarTicked("b", sidebarHidden, hidden)) << "the account's id is not the calendar's";
+  EXPECT_FALSE(calendarTicked("c", sidebarHidden, hidden));
+  EXPECT_FALSE(calendarTicked("d", sidebarHidden, hidden));
+}
+
 // MARK: Rules list
 
 std::vector<MailRule> threeRules() {
