@@ -566,7 +566,8 @@ TEST(ServerActions, AMoveNeverTakesAnotherMessageWithTheSameMessageIDForItsCopy)
              text + "\r\n";
     };
     const std::string there = uniqueActionMarker(), moved = uniqueActionMarker();
-    a.appendBytes("Archive", bytes(there));
+    // Another message: received through another list, its size is not the moved one's.
+    a.appendBytes("Archive", bytes(there + " (through another list)"));
     const auto uid = a.appendBytes("INBOX", bytes(moved));
     const auto locationId = a.location(inbox, uid, nullptr, messageId);
     const auto places = a.store->serverLocations({locationId});
@@ -738,6 +739,51 @@ TEST(Sending, DraftsKeepBccAndAReplacedDraftIsRemoved) {
   EXPECT_FALSE(a.flags("Drafts", *second).has_value());
   EXPECT_TRUE(a.flags("Drafts", keep).has_value());
   a.run(a.sender.deleteDraft(*second, 999'999));  // no such account: nothing to do
+}
+
+// A draft saved under its own Message-ID replaces every earlier copy stored under it (a save
+// whose answer was lost with its process), and only those: a message with that Message-ID that
+// is no draft stays. With and without UIDPLUS.
+TEST(Sending, ADraftUnderItsOwnMessageIDReplacesItsEarlierCopiesAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string host;
+    int port;
+    ConnectionSecurity security;
+  };
+  const Case cases[] = {
+      {"UIDPLUS", peers().host, peers().imapPort, ConnectionSecurity::startTLS},
+      {"no UIDPLUS", peers().imapTrimmedHost, peers().imapTrimmedPort, ConnectionSecurity::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendingAccount a(190, c.host, c.port, c.security);
+    a.mailbox("Drafts", MailboxRole::drafts);
+    const std::string messageId = "<" + uniqueActionMarker() + "@example.test>";
+    auto stored = [&](const std::string& id, const std::string& text, std::vector<tarnwick::Flag> flags) {
+      const std::string bytes = "From: a@example.test\r\nTo: b@example.test\r\nSubject: " + text +
+                                "\r\nMessage-ID: " + id + "\r\n\r\n" + text + "\r\n";
+      return a.onServer([bytes, flags](IMAPServer& server) -> asio::awaitable<std::int64_t> {
+        std::string drafts = "Drafts";
+        auto appending = appendMessage(server, drafts, bytes, flags);
+        co_await std::move(appending);
+        auto selection = co_await server.examineMailbox(drafts);
+        co_return static_cast<std::int64_t>(selection.uidNext.value) - 1;
+      });
+    };
+    const auto interrupted = stored(messageId, "interrupted save", {tarnwick::Flag::draft, tarnwick::Flag::seen});
+    const auto notADraft = stored(messageId, "not a draft", {});
+
+    OutgoingMessage draft = a.message(uniqueActionMarker());
+    draft.messageId = messageId;
+    const auto saved = a.run(a.sender.saveDraft(draft, std::nullopt));
+    ASSERT_TRUE(saved);
+    EXPECT_NE(a.raw("Drafts", *saved).find("Message-Id: " + messageId), std::string::npos);
+    EXPECT_EQ(a.flags("Drafts", *saved), (Flags{"draft", "seen"}));
+    const auto left = a.flags("Drafts", interrupted);
+    EXPECT_TRUE(!left || left->contains("deleted")) << "the interrupted save's copy is still live";
+    EXPECT_EQ(a.flags("Drafts", notADraft), Flags{});
+  }
 }
 
 // The same Dovecot on 127.0.0.2 announces no UIDPLUS: there is no UID EXPUNGE, and a plain
