@@ -557,7 +557,7 @@ TEST(ServerActions, AMoveNeverTakesAnotherMessageWithTheSameMessageIDForItsCopy)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DovecotAccount a(188, AppDatabase::inMemory(), c.host, c.port, ConnectionSecurity::none);
+    DovecotAccount a(195, AppDatabase::inMemory(), c.host, c.port, ConnectionSecurity::none);
     const auto inbox = a.mailbox("INBOX", MailboxRole::inbox);
     a.mailbox("Archive", MailboxRole::archive);
     const std::string messageId = "<" + uniqueActionMarker() + "@example.test>";
@@ -757,7 +757,7 @@ TEST(Sending, ADraftUnderItsOwnMessageIDReplacesItsEarlierCopiesAndNothingElse) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SendingAccount a(190, c.host, c.port, c.security);
+    SendingAccount a(132, c.host, c.port, c.security);
     a.mailbox("Drafts", MailboxRole::drafts);
     const std::string messageId = "<" + uniqueActionMarker() + "@example.test>";
     auto stored = [&](const std::string& id, const std::string& text, std::vector<tarnwick::Flag> flags) {
