@@ -23,8 +23,10 @@ struct NoServer : ServerActionRunner {
     co_return;
   }
   asio::awaitable<void> pushErase(std::vector<ServerLocation>) override { co_return; }
-  asio::awaitable<void> pushMove(std::vector<ServerLocation>, MailboxRole, MoveDone) override { co_return; }
-  asio::awaitable<void> pushMove(std::vector<ServerLocation>, std::int64_t, MoveDone) override { co_return; }
+  asio::awaitable<void> pushMove(std::vector<ServerLocation>, MailboxRole, MoveDone, MoveRecord) override { co_return; }
+  asio::awaitable<void> pushMove(std::vector<ServerLocation>, std::int64_t, MoveDone, MoveRecord) override {
+    co_return;
+  }
 };
 
 struct Store {

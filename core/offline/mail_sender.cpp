@@ -74,6 +74,29 @@ asio::awaitable<std::optional<std::int64_t>> appendedDraftUID(IMAPServer& server
   co_return std::nullopt;
 }
 
+/// Copies of a draft that earlier saves stored under its Message-ID and that no save replaced
+/// (a save whose answer was lost with the process that sent it): the drafts in `drafts`, not
+/// deleted, whose Message-ID is exactly `messageId`, other than `kept`. SEARCH HEADER matches a
+/// part of the field, so the Message-ID is read back and compared whole.
+asio::awaitable<std::vector<UID>> earlierCopies(IMAPServer& server, const std::string& drafts,
+                                                const std::string& messageId, std::int64_t kept) {
+  std::vector<UID> found;
+  co_await server.selectMailbox(drafts);
+  const std::optional<MessageIdentifierSet<UID>> everywhere;
+  const std::vector<tarnwick::SearchCriteria> copies{tarnwick::SearchCriteria::header("Message-ID", messageId),
+                                                     tarnwick::SearchCriteria::draft(),
+                                                     tarnwick::SearchCriteria::undeleted()};
+  const MessageIdentifierSet<UID> hits = co_await server.search(everywhere, copies);
+  if (hits.count() == 0) co_return found;
+  const tarnwick::FetchMessageInfoOptions options{tarnwick::FetchMessageInfoOptions::envelope};
+  const std::vector<tarnwick::MessageInfo> infos = co_await server.fetchMessageInfosBulk(hits, options);
+  for (const auto& info : infos)
+    if (info.uid && static_cast<std::int64_t>(info.uid->value) != kept && info.messageId &&
+        info.messageId->description() == messageId)
+      found.push_back(*info.uid);
+  co_return found;
+}
+
 }  // namespace
 
 MailSender::MailSender(Environment environment) : environment_(std::move(environment)) {}
@@ -219,9 +242,11 @@ asio::awaitable<std::optional<std::int64_t>> MailSender::saveDraft(OutgoingMessa
   // A draft keeps its Bcc recipients (in a Bcc header).
   tarnwick::Email email = makeEmail(message, *account, EmailPurpose::draft);
   SerializedEmail serialized = serializeOnce(email, false);
+  // A draft that keeps its Message-ID across saves replaces every earlier copy stored under it.
+  const bool replacesEarlierCopies = message.messageId && *message.messageId == serialized.messageId;
   std::shared_ptr<AccountIMAPSession> session = env.session(*account);
-  auto step = [path = drafts->path, bytes = std::move(serialized.bytes), messageId = serialized.messageId,
-               old](IMAPServer& server) -> asio::awaitable<std::optional<std::int64_t>> {
+  auto step = [path = drafts->path, bytes = std::move(serialized.bytes), messageId = serialized.messageId, old,
+               replacesEarlierCopies](IMAPServer& server) -> asio::awaitable<std::optional<std::int64_t>> {
     std::vector<Flag> flags{Flag::draft, Flag::seen};
     auto appending = appendMessage(server, path, bytes, flags);
     tarnwick::AppendResult appended = co_await std::move(appending);
@@ -233,6 +258,13 @@ asio::awaitable<std::optional<std::int64_t>> MailSender::saveDraft(OutgoingMessa
       auto finding = appendedDraftUID(server, path, appended, messageId, old);
       uid = co_await std::move(finding);
       if (old) co_await removeDraft(server, path, *old);
+      if (replacesEarlierCopies && uid) {
+        const std::vector<UID> earlier = co_await earlierCopies(server, path, messageId, *uid);
+        for (const UID& copy : earlier)
+          if (!old || copy.value != old->value) co_await removeDraft(server, path, copy);
+        if (!earlier.empty())
+          log().info("Earlier copies of a draft replaced: {}", {pub(static_cast<std::int64_t>(earlier.size()))});
+      }
     } catch (...) {
       failure = std::current_exception();
     }

@@ -63,8 +63,9 @@ class MailSender {
   /// Nothing for an account without Sent or on Gmail, which files what it sends itself; throws
   /// the server's failure.
   asio::awaitable<void> fileSentCopy(std::int64_t accountId, std::string messageId, std::string bytes);
-  /// Appends the message to Drafts (\Draft \Seen), then removes the draft it replaces; the new
-  /// draft's UID when the server reported one.
+  /// Appends the message to Drafts (\Draft \Seen), then removes the draft it replaces and, for a
+  /// message that brings its own Message-ID (a draft keeps one across saves), every other draft
+  /// stored under exactly that Message-ID; the new draft's UID when the server reported one.
   asio::awaitable<std::optional<std::int64_t>> saveDraft(OutgoingMessage message,
                                                          std::optional<std::int64_t> replacing);
   /// Removes one draft; nothing to do for a missing account or Drafts mailbox.

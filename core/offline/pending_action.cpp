@@ -99,11 +99,15 @@ void to_json(json& j, const PendingPayload& payload) {
   j = json::object();
   j["action"] = payload.action;
   j["locations"] = payload.locations;
+  if (!payload.copying.empty()) j["copying"] = payload.copying;
 }
 
 void from_json(const json& j, PendingPayload& payload) {
   from_json(j.at("action"), payload.action);
   payload.locations = j.at("locations").get<std::vector<ServerLocation>>();
+  payload.copying.clear();
+  if (auto copying = j.find("copying"); copying != j.end() && !copying->is_null())
+    payload.copying = copying->get<std::vector<std::int64_t>>();
 }
 
 std::string encodePendingPayload(const PendingPayload& payload) { return storeJsonText(json(payload)); }

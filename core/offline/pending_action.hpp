@@ -55,6 +55,9 @@ class PendingAction {
 struct PendingPayload {
   PendingAction action = PendingAction::erase();
   std::vector<ServerLocation> locations;  ///< in the order given to the writer
+  /// Of a move: the location ids whose copy was sent to the server by an attempt that may have
+  /// ended before its answer (noted before the copy is sent).
+  std::vector<std::int64_t> copying;
 
   bool operator==(const PendingPayload&) const = default;
 };
@@ -66,8 +69,9 @@ class PendingDecodingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// JSON form: {"action":{"<case>":{"_0":value}},"locations":[...]} with {} under "erase". The
-// reader takes members in any order and ignores unknown ones at every level.
+// JSON form: {"action":{"<case>":{"_0":value}},"locations":[...]} with {} under "erase", and
+// "copying":[ids] only when there are any. The reader takes members in any order and ignores
+// unknown ones at every level.
 void to_json(nlohmann::json& j, const PendingAction& action);
 void from_json(const nlohmann::json& j, PendingAction& action);
 void to_json(nlohmann::json& j, const PendingPayload& payload);

@@ -114,6 +114,8 @@ asio::awaitable<void> QueueReplay::run(const PendingOp& op) {
   auto db = environment_.db;
   const std::int64_t id = *op.id;
   MoveDone done = [db, id](const std::vector<ServerLocation>& moved) { db->removeMovedLocations(moved, id); };
+  MoveRecord record{{op.payload.copying.begin(), op.payload.copying.end()},
+                    [db, id](const std::vector<ServerLocation>& copied) { db->noteCopying(copied, id); }};
   switch (action.which()) {
     case PendingAction::Case::seen: {
       FlagChange change = FlagChange::seen(action.flag());
@@ -142,7 +144,7 @@ asio::awaitable<void> QueueReplay::run(const PendingOp& op) {
     case PendingAction::Case::move: {
       MailboxRole role = action.role();
       {
-        auto pending = runner.pushMove(std::move(locations), role, std::move(done));
+        auto pending = runner.pushMove(std::move(locations), role, std::move(done), std::move(record));
         co_await std::move(pending);
       }
       break;
@@ -150,7 +152,7 @@ asio::awaitable<void> QueueReplay::run(const PendingOp& op) {
     case PendingAction::Case::moveToMailbox: {
       std::int64_t mailboxId = action.mailboxId();
       {
-        auto pending = runner.pushMove(std::move(locations), mailboxId, std::move(done));
+        auto pending = runner.pushMove(std::move(locations), mailboxId, std::move(done), std::move(record));
         co_await std::move(pending);
       }
       break;

@@ -87,33 +87,71 @@ asio::awaitable<bool> eraseStep(IMAPServer& server, std::string path, std::vecto
 /// How many Message-IDs one search for earlier copies asks about.
 constexpr std::size_t copiesAskedTogether = 25;
 
-/// The messages of a group that a copy made earlier already put in `target` (a move whose answer
-/// was lost with the process that sent it), by source UID, with their UID there. Looked for by
-/// Message-ID, a few at a time, and one by one only where a few had a match; a message without
-/// one is never found.
-asio::awaitable<std::map<std::int64_t, std::int64_t>> copiedBefore(IMAPServer& server, const std::string& target,
+/// What a copy keeps of its original: size and internal date (RFC 3501 section 6.4.7).
+struct Likeness {
+  std::int64_t size = 0;
+  tarnwick::MessageInfo::TimePoint internalDate;
+  bool operator==(const Likeness&) const = default;
+};
+
+/// The size and internal date of the messages of `set` in the selected mailbox, by UID; a message
+/// the server reports without either is left out.
+asio::awaitable<std::map<std::int64_t, Likeness>> likenesses(IMAPServer& server, const MessageIdentifierSet<UID>& set) {
+  std::map<std::int64_t, Likeness> found;
+  const tarnwick::FetchMessageInfoOptions options{tarnwick::FetchMessageInfoOptions::internalDate,
+                                                  tarnwick::FetchMessageInfoOptions::size};
+  const std::vector<tarnwick::MessageInfo> infos = co_await server.fetchMessageInfosBulk(set, options);
+  for (const auto& info : infos)
+    if (info.uid && info.size && info.internalDate)
+      found.emplace(static_cast<std::int64_t>(info.uid->value), Likeness{*info.size, *info.internalDate});
+  co_return found;
+}
+
+/// The messages of `asked` whose copy an earlier attempt already put in `target` (its answer lost
+/// with the process that sent it), by source UID, with their UID there. A message in `target`
+/// stands for one of them only when it carries its Message-ID (`ids`, source UID to Message-ID),
+/// is not deleted, and has its size and internal date: another message that shares the
+/// Message-ID (the same mail received twice, a copy the user made) is not its copy. A message
+/// without a Message-ID, or gone from `source`, is never found. Ends with `target` examined.
+asio::awaitable<std::map<std::int64_t, std::int64_t>> copiedBefore(IMAPServer& server, const std::string& source,
+                                                                   const std::vector<ServerLocation>& group,
+                                                                   const std::vector<ServerLocation>& asked,
+                                                                   const std::string& target,
                                                                    const std::map<std::int64_t, std::string>& ids) {
   std::map<std::int64_t, std::int64_t> found;
-  if (ids.empty()) co_return found;
+  std::vector<ServerLocation> identified;
+  for (const auto& location : asked)
+    if (ids.contains(location.uid)) identified.push_back(location);
+  if (identified.empty()) co_return found;
+  co_await selectChecked(server, source, group);
+  const MessageIdentifierSet<UID> originalSet = uidSet(identified);
+  const std::map<std::int64_t, Likeness> originals = co_await likenesses(server, originalSet);
+  if (originals.empty()) co_return found;
   co_await server.examineMailbox(target);
-  const std::vector<std::pair<std::int64_t, std::string>> asked(ids.begin(), ids.end());
   const std::optional<MessageIdentifierSet<UID>> everywhere;
+  const std::vector<std::pair<std::int64_t, Likeness>> looked(originals.begin(), originals.end());
   std::set<std::int64_t> matched;  // a copy there stands for one message only
-  for (std::size_t first = 0; first < asked.size(); first += copiesAskedTogether) {
-    const std::size_t end = std::min(asked.size(), first + copiesAskedTogether);
-    auto any = tarnwick::SearchCriteria::header("Message-ID", asked[first].second);
+  // A few Message-IDs at a time, and one by one only where a few had a match.
+  for (std::size_t first = 0; first < looked.size(); first += copiesAskedTogether) {
+    const std::size_t end = std::min(looked.size(), first + copiesAskedTogether);
+    auto any = tarnwick::SearchCriteria::header("Message-ID", ids.at(looked[first].first));
     for (std::size_t i = first + 1; i < end; ++i)
       any = tarnwick::SearchCriteria::or_(std::move(any),
-                                          tarnwick::SearchCriteria::header("Message-ID", asked[i].second));
+                                          tarnwick::SearchCriteria::header("Message-ID", ids.at(looked[i].first)));
     const std::vector<tarnwick::SearchCriteria> together{std::move(any), tarnwick::SearchCriteria::undeleted()};
     if ((co_await server.search(everywhere, together)).count() == 0) continue;
     for (std::size_t i = first; i < end; ++i) {
-      const std::vector<tarnwick::SearchCriteria> one{tarnwick::SearchCriteria::header("Message-ID", asked[i].second),
+      const auto& [uid, likeness] = looked[i];
+      const std::vector<tarnwick::SearchCriteria> one{tarnwick::SearchCriteria::header("Message-ID", ids.at(uid)),
                                                       tarnwick::SearchCriteria::undeleted()};
       const MessageIdentifierSet<UID> hits = co_await server.search(everywhere, one);
-      for (const auto& range : hits.ranges()) {
-        for (std::int64_t uid = range.lower; uid <= range.upper && !found.contains(asked[i].first); ++uid)
-          if (matched.insert(uid).second) found.emplace(asked[i].first, uid);
+      if (hits.count() == 0) continue;
+      const std::map<std::int64_t, Likeness> candidates = co_await likenesses(server, hits);
+      for (const auto& [candidate, seen] : candidates) {
+        if (seen == likeness && matched.insert(candidate).second) {
+          found.emplace(uid, candidate);
+          break;
+        }
       }
     }
   }
@@ -121,19 +159,28 @@ asio::awaitable<std::map<std::int64_t, std::int64_t>> copiedBefore(IMAPServer& s
 }
 
 /// The move of one group; any failure of the move commands is MoveUncertain. Without MOVE a copy
-/// is made and the original marked: the copy a killed attempt may have made already is looked
-/// for in the destination first (by `messageIds`, source UID to Message-ID), and not made again.
+/// is made and the original marked: the copy an earlier attempt may have made (the locations of
+/// `record.mayHaveCopied`) is looked for in the destination first and not made again, and before
+/// a copy is sent `record.copying` is told which locations it copies.
 asio::awaitable<std::map<std::int64_t, std::int64_t>> moveStep(IMAPServer& server, std::string source,
                                                                std::vector<ServerLocation> locations,
                                                                std::string target,
-                                                               std::map<std::int64_t, std::string> messageIds) {
+                                                               std::map<std::int64_t, std::string> messageIds,
+                                                               MoveRecord record) {
   std::map<std::int64_t, std::int64_t> earlier;
   std::optional<tarnwick::CopyUID> copyUID;
   std::string failure;
-  try {
-    if (!server.supportsMove()) earlier = co_await copiedBefore(server, target, messageIds);
-  } catch (const std::exception& error) {
-    failure = error.what();
+  if (!server.supportsMove()) {
+    std::vector<ServerLocation> asked;
+    for (const auto& location : locations)
+      if (record.mayHaveCopied.contains(location.locationId)) asked.push_back(location);
+    try {
+      earlier = co_await copiedBefore(server, source, locations, asked, target, messageIds);
+    } catch (const UIDsChanged&) {
+      throw;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
   }
   if (!failure.empty()) throw MoveUncertain(failure);
   co_await selectChecked(server, source, locations);
@@ -144,6 +191,7 @@ asio::awaitable<std::map<std::int64_t, std::int64_t>> moveStep(IMAPServer& serve
   // Named, not a temporary: GCC 12 destroys a temporary argument of a coroutine called inside
   // co_await twice.
   const MessageIdentifierSet<UID> copying = toCopy.empty() ? set : uidSet(toCopy);
+  if (!server.supportsMove() && !toCopy.empty() && record.copying) record.copying(toCopy);
   try {
     if (server.supportsMove()) {
       copyUID = co_await server.move(set, target, tarnwick::MoveFallback::disabled);
@@ -219,29 +267,29 @@ asio::awaitable<void> ServerSideActions::perAccountAndMailbox(Kind kind, std::op
 }
 
 asio::awaitable<void> ServerSideActions::pushMove(std::vector<ServerLocation> locations, MailboxRole role,
-                                                  MoveDone done) {
+                                                  MoveDone done, MoveRecord record) {
   for (auto& [accountId, accountLocations] : groupedByAccount(locations)) {
     const std::int64_t account = accountId;
     std::optional<Mailbox> target =
         db_->dbWriter().read([&](Database& db) { return mailboxForRole(db, role, account); });
     if (!target) continue;
-    auto pending = pushMove(std::move(accountLocations), std::move(*target), done);
+    auto pending = pushMove(std::move(accountLocations), std::move(*target), done, record);
     co_await std::move(pending);
   }
 }
 
 asio::awaitable<void> ServerSideActions::pushMove(std::vector<ServerLocation> locations, std::int64_t mailboxId,
-                                                  MoveDone done) {
+                                                  MoveDone done, MoveRecord record) {
   std::optional<Mailbox> target =
       db_->dbWriter().read([&](Database& db) { return fetchRecordById<Mailbox>(db, mailboxId); });
   if (!target) co_return;
   std::erase_if(locations, [&](const ServerLocation& location) { return location.accountId != target->accountId; });
-  auto pending = pushMove(std::move(locations), std::move(*target), std::move(done));
+  auto pending = pushMove(std::move(locations), std::move(*target), std::move(done), std::move(record));
   co_await std::move(pending);
 }
 
-asio::awaitable<void> ServerSideActions::pushMove(std::vector<ServerLocation> locations, Mailbox target,
-                                                  MoveDone done) {
+asio::awaitable<void> ServerSideActions::pushMove(std::vector<ServerLocation> locations, Mailbox target, MoveDone done,
+                                                  MoveRecord record) {
   std::optional<Account> account = db_->account(target.accountId);
   if (!account) co_return;
   std::shared_ptr<AccountIMAPSession> session = session_(*account);
@@ -265,14 +313,15 @@ asio::awaitable<void> ServerSideActions::pushMove(std::vector<ServerLocation> lo
       std::map<std::int64_t, std::string> messageIds;
       db_->dbWriter().read([&](Database& db) {
         for (const auto& location : group)
-          db.forEach(
-              "SELECT m.messageIdHeader FROM messageLocation l JOIN message m ON m.id = l.messageId WHERE l.id = ?",
-              {location.locationId}, [&](const Row& row) {
-                if (auto id = row.optionalText(0); id && !id->empty()) messageIds.emplace(location.uid, *id);
-              });
+          if (record.mayHaveCopied.contains(location.locationId))
+            db.forEach(
+                "SELECT m.messageIdHeader FROM messageLocation l JOIN message m ON m.id = l.messageId WHERE l.id = ?",
+                {location.locationId}, [&](const Row& row) {
+                  if (auto id = row.optionalText(0); id && !id->empty()) messageIds.emplace(location.uid, *id);
+                });
       });
-      auto step = [source = path, group, destination = target.path, messageIds](IMAPServer& server) {
-        return moveStep(server, source, group, destination, messageIds);
+      auto step = [source = path, group, destination = target.path, messageIds, record](IMAPServer& server) {
+        return moveStep(server, source, group, destination, messageIds, record);
       };
       auto pending = session->withServer(false, std::move(step));
       map = co_await std::move(pending);

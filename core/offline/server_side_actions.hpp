@@ -8,7 +8,10 @@
 // against the one the server reports, so that UIDs are never applied to a renumbered mailbox
 // (UIDsChanged). A move rewrites the moved locations' UIDs from the server's COPYUID answer
 // (deleting those it cannot place) and reports each finished group through `done`; a move whose
-// commands failed part-way is MoveUncertain and never run again by the session.
+// commands failed part-way is MoveUncertain and never run again by the session. Without MOVE a
+// move is a copy and then the originals' removal: the move's record is told before each copy, and
+// a copy an earlier attempt may have made is taken as this move's own only when the record names
+// the message and the copy found by its Message-ID has its size and internal date.
 //
 // Flag steps are repeated once on a fresh connection after a connection failure; erase and move
 // steps are not (their effect may already have happened).
@@ -38,13 +41,16 @@ class ServerSideActions : public ServerActionRunner {
   asio::awaitable<void> pushErase(std::vector<ServerLocation> locations) override;
   /// To the account's mailbox of the role (for archive on Gmail: its All Mail); accounts without
   /// one are passed over.
-  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, MailboxRole role, MoveDone done) override;
+  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, MailboxRole role, MoveDone done,
+                                 MoveRecord record) override;
   /// To the mailbox with this id; locations of other accounts are passed over.
-  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, std::int64_t mailboxId, MoveDone done) override;
+  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, std::int64_t mailboxId, MoveDone done,
+                                 MoveRecord record) override;
   /// One account's locations to a known target: groups in ascending path order, All Mail last,
   /// the target's own group passed over. The first MoveUncertain or UIDsChanged of a group is
   /// thrown after every group was tried; any other failure ends the call at once.
-  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, Mailbox target, MoveDone done);
+  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, Mailbox target, MoveDone done,
+                                 MoveRecord record);
 
   /// Source UID to destination UID from COPYUID pairs; the first pair of a source wins.
   static std::map<std::int64_t, std::int64_t> uidMap(const std::optional<tarnwick::CopyUID>& copyUID);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/outgoing/outgoing_message.hpp"
@@ -73,6 +74,16 @@ std::string domainOf(std::string_view address) {
   return domain.empty() ? "localhost" : domain;
 }
 
+/// A Message-ID the message brings along, when it is "<local@domain>" of visible ASCII without
+/// further angle brackets and of a length a header line takes; none otherwise (a new one is made).
+std::optional<tarnwick::MessageID> keptMessageID(std::string_view text) {
+  if (text.size() < 5 || text.size() > 250 || text.front() != '<' || text.back() != '>') return std::nullopt;
+  const std::string_view inside = text.substr(1, text.size() - 2);
+  if (!std::all_of(inside.begin(), inside.end(), [](char c) { return c > ' ' && c < 0x7F && c != '<' && c != '>'; }))
+    return std::nullopt;
+  return tarnwick::MessageID::fromText(text);
+}
+
 }  // namespace
 
 AttachmentReadError::AttachmentReadError(std::filesystem::path file, std::error_code code)
@@ -110,7 +121,8 @@ tarnwick::Email makeEmail(const OutgoingMessage& message, const Account& account
   if (!headers.empty()) email.additionalHeaders = std::move(headers);
 
   // Fixed once so that the submission, the copy in Sent and every re-serialisation agree.
-  email.messageID = tarnwick::MessageID::generate(domainOf(account.email));
+  if (message.messageId) email.messageID = keptMessageID(*message.messageId);
+  if (!email.messageID) email.messageID = tarnwick::MessageID::generate(domainOf(account.email));
   return email;
 }
 

@@ -47,6 +47,9 @@ struct OutgoingMessage {
   std::vector<std::string> references;             ///< the answered message's reference chain
   std::optional<std::int64_t> replyToMessageId;    ///< marked answered after a submission
   std::optional<CalendarPart> calendarPart;
+  /// The Message-ID to carry ("<local@domain>"), for a draft that keeps its own across saves; a
+  /// new one is made when absent (or not of that form).
+  std::optional<std::string> messageId;
 
   OutgoingMessage(std::int64_t accountId, std::vector<EmailAddress> to, std::vector<EmailAddress> cc,
                   std::vector<EmailAddress> bcc, std::string subject, std::string textBody,
@@ -87,7 +90,8 @@ enum class EmailPurpose { submission, draft };
 
 /// The protocol library's message for `message` sent from `account`. Reads every attachment file
 /// now (throws AttachmentReadError), so a missing file stops sending before any network step.
-/// The Message-ID is fixed here, once: every serialisation of the result carries the same one.
+/// The Message-ID is fixed here, once (the message's own, or a new one): every serialisation of the
+/// result carries the same one.
 tarnwick::Email makeEmail(const OutgoingMessage& message, const Account& account,
                           EmailPurpose purpose = EmailPurpose::submission);
 

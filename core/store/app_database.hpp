@@ -349,6 +349,9 @@ class AppDatabase {
   /// Removes the moved locations (by location id) from the row's payload; the row stays, even
   /// when empty. An unknown id changes nothing.
   void removeMovedLocations(const std::vector<ServerLocation>& moved, std::int64_t pendingOpId) const;
+  /// Notes in the row's payload, before a move sends its copy, that the copy of these locations
+  /// may have run (`PendingPayload::copying`). An unknown row changes nothing.
+  void noteCopying(const std::vector<ServerLocation>& copied, std::int64_t pendingOpId) const;
   /// After a row was dropped: deletes the local-only (uid NULL) locations among `locations`
   /// that no queued row still names, and forgets the highest mod-sequence of every mailbox of
   /// each account involved so that their next sync reads the flags afresh.

@@ -102,6 +102,18 @@ void AppDatabase::removeMovedLocations(const std::vector<ServerLocation>& moved,
     for (const auto& location : moved) movedIds.insert(location.locationId);
     auto& locations = op->payload.locations;
     std::erase_if(locations, [&](const ServerLocation& location) { return movedIds.contains(location.locationId); });
+    std::erase_if(op->payload.copying, [&](std::int64_t id) { return movedIds.contains(id); });
+    updateRecord(db, *op);
+  });
+}
+
+void AppDatabase::noteCopying(const std::vector<ServerLocation>& copied, std::int64_t pendingOpId) const {
+  dbWriter().write([&](Database& db) {
+    auto op = fetchRecordById<PendingOp>(db, pendingOpId);
+    if (!op) return;
+    std::set<std::int64_t> ids(op->payload.copying.begin(), op->payload.copying.end());
+    for (const auto& location : copied)
+      if (ids.insert(location.locationId).second) op->payload.copying.push_back(location.locationId);
     updateRecord(db, *op);
   });
 }

@@ -1,9 +1,9 @@
 #!/bin/bash
 # peers-up.sh DIR : start the test peers on 127.0.0.1 and write DIR/peers.env.
 #   Dovecot 2.3  IMAP with STARTTLS, IMAPS, PLAIN/LOGIN and XOAUTH2/OAUTHBEARER (through a local
-#                token-introspection endpoint), SPECIAL-USE folders, QUOTA; three more plain-text
-#                listeners on 127.0.0.2-4 that advertise fewer extensions (no MOVE/UIDPLUS; CONDSTORE
-#                without QRESYNC; neither)
+#                token-introspection endpoint), SPECIAL-USE folders, QUOTA; four more plain-text
+#                listeners on 127.0.0.2-5 that advertise fewer extensions (no MOVE/UIDPLUS; CONDSTORE
+#                without QRESYNC; neither; UIDPLUS without MOVE)
 #   SMTP sink    submission with STARTTLS and with implicit TLS, AUTH PLAIN/LOGIN, keeps every message;
 #                a third STARTTLS listener announces a small SIZE limit (RFC 1870)
 #   Radicale     CalDAV/CardDAV, over plain HTTP and over TLS (one store)
@@ -74,7 +74,7 @@ wait_port() {   # wait_port PORT PIDFILE [ADDRESS]: until the port accepts or th
 
 start_all() {
   read -r IMAP_PORT IMAPS_PORT OAUTH_PORT SUBMISSION_PORT SMTPS_PORT CALDAV_PORT CALDAVS_PORT XANDIKOS_PORT \
-    IMAP_TRIMMED_PORT IMAP_CONDSTORE_PORT IMAP_BASIC_PORT SMTP_LIMITED_PORT < <(pick_ports 12)
+    IMAP_TRIMMED_PORT IMAP_CONDSTORE_PORT IMAP_BASIC_PORT SMTP_LIMITED_PORT IMAP_UIDPLUS_PORT < <(pick_ports 13)
 
   # Dovecot. A stale anvil-auth-penalty socket would stall authentication, so run/ starts empty.
   rm -rf "$S/dovecot"; mkdir -p "$S/dovecot/run" "$S/dovecot/state" "$S/dovecot/home"; chmod 755 "$S/dovecot"
@@ -83,7 +83,7 @@ start_all() {
     sed -e "s|@T@|$S/dovecot|g" -e "s|@CERTS@|$CERTS|g" -e "s|@IMAP@|$IMAP_PORT|g" \
         -e "s|@IMAPS@|$IMAPS_PORT|g" -e "s|@OAUTH@|$OAUTH_PORT|g" \
         -e "s|@IMAPTRIMMED@|$IMAP_TRIMMED_PORT|g" -e "s|@IMAPCONDSTORE@|$IMAP_CONDSTORE_PORT|g" \
-        -e "s|@IMAPBASIC@|$IMAP_BASIC_PORT|g" "$here/$f.in" > "$S/dovecot/$f"
+        -e "s|@IMAPBASIC@|$IMAP_BASIC_PORT|g" -e "s|@IMAPUIDPLUS@|$IMAP_UIDPLUS_PORT|g" "$here/$f.in" > "$S/dovecot/$f"
   done
   chown -R mail:mail "$S/dovecot/home"
   "$PY" "$here/oauth-introspect.py" "$OAUTH_PORT" "$S/users.plain" </dev/null >>"$S/introspect.log" 2>&1 &
@@ -117,6 +117,7 @@ start_all() {
   wait_port "$IMAP_TRIMMED_PORT" "$S/dovecot/run/master.pid" 127.0.0.2 &&
   wait_port "$IMAP_CONDSTORE_PORT" "$S/dovecot/run/master.pid" 127.0.0.3 &&
   wait_port "$IMAP_BASIC_PORT" "$S/dovecot/run/master.pid" 127.0.0.4 &&
+  wait_port "$IMAP_UIDPLUS_PORT" "$S/dovecot/run/master.pid" 127.0.0.5 &&
   wait_port "$OAUTH_PORT" "$S/introspect.pid" &&
   wait_port "$SUBMISSION_PORT" "$S/smtp.pid" && wait_port "$SMTPS_PORT" "$S/smtp.pid" &&
   wait_port "$SMTP_LIMITED_PORT" "$S/smtp.pid" &&
@@ -159,6 +160,8 @@ IMAP_CONDSTORE_HOST=127.0.0.3
 IMAP_CONDSTORE_PORT=$IMAP_CONDSTORE_PORT
 IMAP_BASIC_HOST=127.0.0.4
 IMAP_BASIC_PORT=$IMAP_BASIC_PORT
+IMAP_UIDPLUS_HOST=127.0.0.5
+IMAP_UIDPLUS_PORT=$IMAP_UIDPLUS_PORT
 SMTP_OUT=$S/smtp/out
 MAILDIR_ROOT=$S/dovecot/home
 ALICE_USER=alice@example.test

@@ -86,6 +86,8 @@ Peers Peers::fromEnvFile(const std::filesystem::path& file) {
   p.imapCondstorePort = requirePort(values, "IMAP_CONDSTORE_PORT", file);
   p.imapBasicHost = require(values, "IMAP_BASIC_HOST", file);
   p.imapBasicPort = requirePort(values, "IMAP_BASIC_PORT", file);
+  p.imapUIDPlusHost = require(values, "IMAP_UIDPLUS_HOST", file);
+  p.imapUIDPlusPort = requirePort(values, "IMAP_UIDPLUS_PORT", file);
   p.caFile = require(values, "PEERS_CA", file);
   p.otherCaFile = require(values, "PEERS_OTHER_CA", file);
   p.smtpOutDir = require(values, "SMTP_OUT", file);

@@ -38,6 +38,8 @@ struct Peers {
   int imapCondstorePort = 0;
   std::string imapBasicHost;  // "127.0.0.4": neither CONDSTORE nor QRESYNC
   int imapBasicPort = 0;
+  std::string imapUIDPlusHost;  // "127.0.0.5": UIDPLUS without MOVE
+  int imapUIDPlusPort = 0;
   std::filesystem::path caFile;       // the CA that signed every server certificate
   std::filesystem::path otherCaFile;  // a CA that signed nothing (for "unknown CA" tests)
   std::filesystem::path smtpOutDir;   // the SMTP sink writes NNNNNN.eml + NNNNNN.json here (the

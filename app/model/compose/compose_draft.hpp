@@ -61,6 +61,9 @@ struct ComposeDraft {
   /// Where the stored copy of this draft lies on the server.
   std::optional<std::int64_t> draftUID;
   std::optional<std::int64_t> draftAccountId;
+  /// The Message-ID the draft is saved under ("<local@domain>"), kept across its saves so that a
+  /// save can replace what an interrupted earlier one stored.
+  std::optional<std::string> draftMessageId;
   /// The stored message the draft's inline images come from.
   std::optional<std::int64_t> inlineSourceId;
   std::vector<InlineFile> inlineFiles;

@@ -174,6 +174,7 @@ std::string composeDraftJSON(const ComposeDraft& draft) {
   put(j, "restoredHTML", draft.restoredHTML);
   put(j, "draftUID", draft.draftUID);
   put(j, "draftAccountId", draft.draftAccountId);
+  put(j, "draftMessageId", draft.draftMessageId);
   put(j, "attachesOriginals", draft.attachesOriginals);
   put(j, "startsUnsaved", draft.startsUnsaved);
   put(j, "sendsOnOpen", draft.sendsOnOpen);
@@ -225,6 +226,7 @@ ComposeDraft composeDraftFromJSON(std::string_view json) {
   draft.restoredHTML = optionalText(j, "restoredHTML");
   draft.draftUID = optionalInteger(j, "draftUID");
   draft.draftAccountId = optionalInteger(j, "draftAccountId");
+  draft.draftMessageId = optionalText(j, "draftMessageId");
   draft.attachesOriginals = optionalBoolean(j, "attachesOriginals");
   draft.startsUnsaved = optionalBoolean(j, "startsUnsaved");
   draft.sendsOnOpen = optionalBoolean(j, "sendsOnOpen");
@@ -268,6 +270,7 @@ std::size_t hashValue(const ComposeDraft& d) {
   mixOptional(seed, d.restoredHTML);
   mixOptional(seed, d.draftUID);
   mixOptional(seed, d.draftAccountId);
+  mixOptional(seed, d.draftMessageId);
   mixOptional(seed, d.attachesOriginals);
   mixOptional(seed, d.startsUnsaved);
   mixOptional(seed, d.sendsOnOpen);

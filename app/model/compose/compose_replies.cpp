@@ -171,7 +171,10 @@ ComposeDraft makeFromMessage(const quenvale::Message& message, std::optional<std
   draft.inReplyTo = message.inReplyTo;
   draft.references = message.referenceIds;
   draft.draftUID = draftUID;
-  if (draftUID) draft.draftAccountId = message.accountId;
+  if (draftUID) {
+    draft.draftAccountId = message.accountId;
+    draft.draftMessageId = message.messageIdHeader;  // the stored draft's saves keep its Message-ID
+  }
   draft.inlineSourceId = message.id;
   return draft;
 }

@@ -138,6 +138,7 @@ asio::awaitable<bool> ComposeSession::storeDraft(quenvale::OutgoingMessage messa
     self->saveError = quenvale::localized("The application is closing.");
     co_return false;
   }
+  message.messageId = self->draftMessageIdForSave();
   try {
     const auto saved =
         co_await self->ops_->saveDraftWithin(std::move(message), {self->draftUID, self->draftAccountId}, serverWait);
@@ -265,6 +266,9 @@ asio::awaitable<void> ComposeSession::saveAfterClose(Content content, bool read)
     }
   }
   if (!self->ops_) co_return;
+  // A copy saved beside the earlier one takes a Message-ID of its own: under the window's, it
+  // would replace that copy.
+  if (replaces) message->messageId = self->draftMessageIdForSave();
   try {
     const ComposeOps::DraftLocation previous =
         replaces ? ComposeOps::DraftLocation{self->draftUID, self->draftAccountId} : ComposeOps::DraftLocation{};
@@ -315,6 +319,7 @@ asio::awaitable<DraftSaveResult> ComposeSession::saveForQuit(int attempt) {
     co_return DraftSaveResult::failed;
   }
   if (!self->ops_) co_return DraftSaveResult::failed;
+  message->messageId = self->draftMessageIdForSave();
   try {
     const auto saved =
         co_await self->ops_->saveDraftWithin(std::move(*message), {self->draftUID, self->draftAccountId}, serverWait);

@@ -8,6 +8,7 @@
 #include "app/model/compose/compose_ops.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
+#include "mailproto/mime/message_id.hpp"
 
 namespace kestovar {
 
@@ -154,6 +155,21 @@ ComposeDraft ComposeSession::currentDraft() const {
   kept.sendsOnOpen.reset();
   kept.attachesOriginals.reset();
   return kept;
+}
+
+std::string ComposeSession::draftMessageIdForSave() {
+  if (draft.draftMessageId) return *draft.draftMessageId;
+  std::string domain = "localhost";
+  if (auto model = model_.lock()) {
+    for (const auto& account : model->accounts.peek()) {
+      if (account.id != draft.accountId) continue;
+      if (const auto at = account.email.rfind('@'); at != std::string::npos && at + 1 < account.email.size())
+        domain = account.email.substr(at + 1);
+    }
+  }
+  draft.draftMessageId = tarnwick::MessageID::generate(domain).description();
+  writeLocalCopy();
+  return *draft.draftMessageId;
 }
 
 void ComposeSession::writeLocalCopy() {

@@ -237,6 +237,10 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   ComposeDraft currentDraft() const;
   /// Writes the window's local copy now (when it has something unsaved), or removes it.
   void writeLocalCopy();
+  /// The Message-ID the window's drafts are saved under: made for the first save and written to
+  /// the local copy before that save goes out, so that a save after a kill (its answer lost with
+  /// the process) replaces what the interrupted one may have stored.
+  std::string draftMessageIdForSave();
 
   std::shared_ptr<AppModel> model() const { return model_.lock(); }
   std::shared_ptr<ComposeOps> ops() const { return ops_; }

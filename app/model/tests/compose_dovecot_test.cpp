@@ -1,10 +1,11 @@
 // Composing and sending against the test Dovecot and SMTP sink: an undone send never reaches
 // the sink, a send that is not undone reaches the sink and Sent after its delay or at once on
 // "Send", a quick reply marks its original answered on the server, and a draft saved twice
-// stays one draft, gone once it is sent.
+// stays one draft, gone once it is sent, also when a kill cut one of its saves short.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <signal.h>
@@ -17,12 +18,14 @@
 #include <thread>
 
 #include "app/model/compose/compose_ops.hpp"
+#include "app/model/compose/compose_session.hpp"
 #include "app/model/messages/message_ops.hpp"
 #include "app/model/start/launch_services.hpp"
 #include "app/model/tests/fakes.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/offline/mail_sender.hpp"
 #include "core/offline/server_side_actions.hpp"
+#include "core/support/crypto.hpp"
 #include "core/sync/tests/engine_support.hpp"
 #include "mailproto/server/tests/loopback_proxy.hpp"
 
@@ -350,6 +353,115 @@ TEST_F(DraftRoad, ADraftSavedTwiceIsOneDraftAndSendingItRemovesIt) {
   EXPECT_EQ(onServer("Sent", subject), 1);
 }
 
+// MARK: Killed while saving a draft
+
+namespace {
+
+const char* const draftKillFolder = "KESTOVAR_DRAFT_KILL_FOLDER";
+const char* const draftKillPort = "KESTOVAR_DRAFT_KILL_PORT";
+const char* const draftKillSubject = "KESTOVAR_DRAFT_KILL_SUBJECT";
+
+/// The store's folder: the one the killing test handed down, or a fresh one of this run.
+std::filesystem::path draftKillStore() {
+  if (const char* handed = std::getenv(draftKillFolder)) return handed;
+  const auto folder = std::filesystem::temp_directory_path() / ("kestovar-draft-kill-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::optional<int> draftKillRelay() {
+  if (const char* port = std::getenv(draftKillPort)) return std::stoi(port);
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The process to kill shares the store and the kept folder with the test, and its IMAP sessions
+// go through the test's relay.
+class DraftKillRoad : public ComposeRoads {
+ protected:
+  DraftKillRoad() : ComposeRoads(189, draftKillStore(), draftKillRelay()) {}
+  ~DraftKillRoad() override {
+    std::error_code error;
+    if (!std::getenv(draftKillFolder)) std::filesystem::remove_all(ops->keptFolder.parent_path(), error);
+  }
+  /// A window on the draft whose page holds `text`.
+  std::shared_ptr<ComposeSession> window(ComposeDraft draft, const std::string& text) {
+    auto session = ComposeSession::make(model, ops, std::move(draft));
+    const ComposeSession::Content page{"", text};
+    session->editor.readContent = [page]() -> asio::awaitable<std::optional<ComposeSession::Content>> {
+      co_return page;
+    };
+    session->editor.lastReportedContent = [page]() -> std::optional<ComposeSession::Content> { return page; };
+    session->contentChanged(page);
+    return session;
+  }
+};
+
+TEST_F(DraftKillRoad, DISABLED_SaveToKill) {
+  const char* subject = std::getenv(draftKillSubject);
+  if (!subject) GTEST_SKIP() << "run by the kill test only";
+  ComposeDraft draft;
+  draft.id = quenvale::randomUUIDString();
+  draft.accountId = *account.id;
+  draft.to = "friend@example.test";
+  draft.subject = subject;
+  auto session = window(draft, "Written before the kill");
+  // Typed a while ago: the window's local copy is on disk before the save.
+  advance(ComposeOps::localCopyMaxWait);
+  asio::co_spawn(asio::any_io_executor(model->executor()), session->saveNow(), asio::detached);
+  runUntil([] { return false; });  // until killed
+}
+
+// A "Save Draft" whose process dies once Dovecot stored the draft, while the APPEND's answer is
+// held by the relay: the next start offers the kept local copy, and its next save replaces what
+// the interrupted save stored (the draft kept its Message-ID): one draft on the server.
+TEST_F(DraftKillRoad, ASaveAfterAKillDuringADraftSaveLeavesOneDraft) {
+  const std::filesystem::path store = ops->keptFolder.parent_path();
+  const std::string subject = uniqueSubject("draft-kill");
+  tarnwick::testing::LoopbackProxy relay(peers().imapPort);
+  relay.holdRepliesAfter(" APPEND ");
+  ProcessToKill killedAtEnd(
+      "DraftKillRoad.DISABLED_SaveToKill",
+      {{draftKillFolder, store.string()}, {draftKillPort, std::to_string(relay.port())}, {draftKillSubject, subject}},
+      (store / "child.log").string());
+  const pid_t child = killedAtEnd.pid;
+  ASSERT_GT(child, 0);
+  // The kill falls once the draft is stored and its answer held: waited for, not timed.
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 600 && !(relay.holding() > 0 && onServer("Drafts", subject) == 1); ++i) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      exited = true;
+      killedAtEnd.pid = 0;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(exited) << "the process to kill ended by itself";
+  ASSERT_GT(relay.holding(), 0) << "the draft's APPEND was never held";
+  ASSERT_EQ(onServer("Drafts", subject), 1) << "the draft never reached the server";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  killedAtEnd.pid = 0;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  relay.release();
+
+  // The next start offers what was being written; opened and saved, it replaces the stored copy.
+  EXPECT_EQ(ops->resumeAtStart().offered, 1);
+  ASSERT_TRUE(model->notice.peek() && model->notice.peek()->action);
+  EXPECT_EQ(model->notice.peek()->title, "1 message you were writing was kept");
+  model->notice.peek()->action();  // Open
+  ASSERT_TRUE(model->draftToReopen.peek());
+  const ComposeDraft reopened = *model->draftToReopen.peek();
+  EXPECT_EQ(reopened.subject, subject);
+  EXPECT_TRUE(reopened.draftMessageId);
+  auto session = window(reopened, "Written after the kill");
+  EXPECT_TRUE(run(session->saveNow())) << session->saveError.value_or("");
+  EXPECT_EQ(onServer("Drafts", subject), 1);
+}
+
 // MARK: Killed while filing the Sent copy
 
 namespace {
@@ -423,11 +535,10 @@ TEST_F(SentCopyRoad, AKillWhileTheSentCopyIsFiledFilesItOnceAndSaysTheMessageWas
   relay.holdRepliesAfter(" APPEND ");
   // What the process to kill says goes to a file of its own, shown if it never gets as far as the
   // APPEND; it is killed before the relay waits for its connections to close if a check fails first.
-  ProcessToKill killedAtEnd("SentCopyRoad.DISABLED_SendToKill",
-                            {{sentKillFolder, store.string()},
-                             {sentKillPort, std::to_string(relay.port())},
-                             {sentKillSubject, subject}},
-                            (store / "child.log").string());
+  ProcessToKill killedAtEnd(
+      "SentCopyRoad.DISABLED_SendToKill",
+      {{sentKillFolder, store.string()}, {sentKillPort, std::to_string(relay.port())}, {sentKillSubject, subject}},
+      (store / "child.log").string());
   const pid_t child = killedAtEnd.pid;
   ASSERT_GT(child, 0);
   // Waits for the held APPEND, not for a time: the bound only keeps a broken child from holding

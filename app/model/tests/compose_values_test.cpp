@@ -61,6 +61,7 @@ TEST(ComposeDraftJSON, EveryFieldRoundTripsInDeclarationOrder) {
   draft.restoredHTML = "<div>x</div>";
   draft.draftUID = 12;
   draft.draftAccountId = 4;
+  draft.draftMessageId = "<9B2E@example.com>";
   draft.attachesOriginals = false;
   draft.startsUnsaved = true;
   draft.sendsOnOpen = false;
@@ -84,6 +85,7 @@ TEST(ComposeDraftJSON, EveryFieldRoundTripsInDeclarationOrder) {
                                                   "restoredHTML",
                                                   "draftUID",
                                                   "draftAccountId",
+                                                  "draftMessageId",
                                                   "attachesOriginals",
                                                   "startsUnsaved",
                                                   "sendsOnOpen",

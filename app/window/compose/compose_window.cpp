@@ -1120,6 +1120,7 @@ void ComposeWindow::prepare() {
         // (another program's reply, taken back from its countdown) stay in their fields.
         const ComposeDraft& opener = window.openedWith_;
         made.id = window.draft_.id;
+        made.draftMessageId = window.draft_.draftMessageId;
         made.body = window.draft_.body;
         made.attachments = window.draft_.attachments;
         if (!opener.to.empty()) made.to = opener.to;

@@ -58,12 +58,13 @@ class ScriptedRunner : public ServerActionRunner {
     auto pending = record("erase", locations, nullptr);
     co_await std::move(pending);
   }
-  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, MailboxRole role, MoveDone done) override {
+  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, MailboxRole role, MoveDone done,
+                                 MoveRecord) override {
     auto pending = record("move:" + std::string(rawValue(role)), locations, done);
     co_await std::move(pending);
   }
-  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, std::int64_t mailboxId,
-                                 MoveDone done) override {
+  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, std::int64_t mailboxId, MoveDone done,
+                                 MoveRecord) override {
     auto pending = record("moveTo:" + std::to_string(mailboxId), locations, done);
     co_await std::move(pending);
   }

@@ -15,6 +15,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <set>
@@ -124,10 +125,23 @@ class DovecotAccount {
       co_return static_cast<std::int64_t>(result.firstUID().value().value);
     });
   }
+  /// Appends the bytes to the mailbox; their UID there, without needing UIDPLUS (this test's user
+  /// is the only writer).
+  std::int64_t appendBytes(const std::string& path, const std::string& bytes) {
+    return onServer([path, bytes](IMAPServer& server) -> asio::awaitable<std::int64_t> {
+      std::vector<tarnwick::Flag> none;
+      auto appending = appendMessage(server, path, bytes, none);
+      co_await std::move(appending);
+      auto selection = co_await server.examineMailbox(path);
+      co_return static_cast<std::int64_t>(selection.uidNext.value) - 1;
+    });
+  }
   /// A stored message with one location in the mailbox; the location id.
-  std::int64_t location(std::int64_t mailboxId, std::optional<std::int64_t> uid, std::int64_t* messageId = nullptr) {
-    Message message = Message::make(std::nullopt, *account.id, std::nullopt, "Subject", EmailAddress("a@example.test"),
-                                    {}, {}, Date(std::chrono::seconds(1'700'000'000)), std::nullopt, 100, false, false);
+  std::int64_t location(std::int64_t mailboxId, std::optional<std::int64_t> uid, std::int64_t* messageId = nullptr,
+                        std::optional<std::string> messageIdHeader = std::nullopt) {
+    Message message =
+        Message::make(std::nullopt, *account.id, messageIdHeader, "Subject", EmailAddress("a@example.test"), {}, {},
+                      Date(std::chrono::seconds(1'700'000'000)), std::nullopt, 100, false, false);
     MessageLocation l = MessageLocation::make(std::nullopt, 0, mailboxId, uid, false, false, false, {});
     store->dbWriter().write([&](Database& db) {
       insertRecord(db, message);
@@ -209,7 +223,7 @@ TEST(ServerActions, ARenumberedMailboxGetsNothing) {
     group[1].uidValidity = validity;  // one stale location spoils its whole group
     EXPECT_THROW(a.run(a.actions->push(FlagChange::flagged(true), group)), UIDsChanged);
     EXPECT_THROW(a.run(a.actions->pushErase(group)), UIDsChanged);
-    EXPECT_THROW(a.run(a.actions->pushMove(group, MailboxRole::trash, nullptr)), UIDsChanged);
+    EXPECT_THROW(a.run(a.actions->pushMove(group, MailboxRole::trash, nullptr, {})), UIDsChanged);
     for (const auto& place : places) EXPECT_EQ(a.flags("INBOX", place.uid), Flags{});
   }
   // A stored UID no server can have is a corrupt row: its group is treated as renumbered.
@@ -237,11 +251,13 @@ TEST(ServerActions, AMoveRewritesTheLocalUIDsFromTheServersAnswer) {
   for (const auto& place : all) ids.push_back(place.locationId);
   a.store->move(ids, MailboxRole::trash);
   std::vector<std::vector<std::int64_t>> done;
-  a.run(a.actions->pushMove(all, MailboxRole::trash, [&](const std::vector<ServerLocation>& moved) {
-    std::vector<std::int64_t> ids;
-    for (const auto& l : moved) ids.push_back(l.locationId);
-    done.push_back(ids);
-  }));
+  a.run(a.actions->pushMove(all, MailboxRole::trash,
+                            [&](const std::vector<ServerLocation>& moved) {
+                              std::vector<std::int64_t> ids;
+                              for (const auto& l : moved) ids.push_back(l.locationId);
+                              done.push_back(ids);
+                            },
+                            {}));
   // Groups in ascending path order ("Archive" before "INBOX"); the group already in Trash is left.
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0], std::vector<std::int64_t>{fromArchive[0].locationId});
@@ -260,8 +276,8 @@ TEST(ServerActions, AMoveToAMailboxOfAnotherAccountOrAMissingRoleDoesNothing) {
   const auto inbox = a.mailbox("INBOX", MailboxRole::inbox);
   auto places = a.seeded("INBOX", inbox, 1);
   int done = 0;
-  a.run(a.actions->pushMove(places, MailboxRole::junk, [&](const auto&) { ++done; }));  // no junk row stored
-  a.run(a.actions->pushMove(places, std::int64_t{999'999}, [&](const auto&) { ++done; }));
+  a.run(a.actions->pushMove(places, MailboxRole::junk, [&](const auto&) { ++done; }, {}));  // no junk row stored
+  a.run(a.actions->pushMove(places, std::int64_t{999'999}, [&](const auto&) { ++done; }, {}));
   EXPECT_EQ(done, 0);
   EXPECT_TRUE(a.flags("INBOX", places[0].uid).has_value());
 }
@@ -284,7 +300,7 @@ TEST(ServerActions, AServerWithoutMoveOrUIDPlusKeepsTheOriginalsMarkedDeleted) {
   const auto inbox = a.mailbox("INBOX", MailboxRole::inbox);
   a.mailbox("Trash", MailboxRole::trash);
   auto places = a.seeded("INBOX", inbox, 2);
-  a.run(a.actions->pushMove({places[0]}, MailboxRole::trash, nullptr));
+  a.run(a.actions->pushMove({places[0]}, MailboxRole::trash, nullptr, {}));
   EXPECT_EQ(a.flags("INBOX", places[0].uid), Flags{"deleted"});
   a.run(a.actions->pushErase({places[1]}));
   EXPECT_EQ(a.flags("INBOX", places[1].uid), Flags{"deleted"});
@@ -306,12 +322,14 @@ struct Accounts : ServerActionRunner {
     auto pending = through(locations)->pushErase(locations);
     co_await std::move(pending);
   }
-  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, MailboxRole role, MoveDone done) override {
-    auto pending = through(locations)->pushMove(locations, role, done);
+  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, MailboxRole role, MoveDone done,
+                                 MoveRecord record) override {
+    auto pending = through(locations)->pushMove(locations, role, done, record);
     co_await std::move(pending);
   }
-  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, std::int64_t id, MoveDone done) override {
-    auto pending = through(locations)->pushMove(locations, id, done);
+  asio::awaitable<void> pushMove(std::vector<ServerLocation> locations, std::int64_t id, MoveDone done,
+                                 MoveRecord record) override {
+    auto pending = through(locations)->pushMove(locations, id, done, record);
     co_await std::move(pending);
   }
 };
@@ -519,6 +537,69 @@ TEST(ServerActions, AMoveKilledBeforeItsCopyWasAnsweredIsNotCopiedAgain) {
   std::filesystem::remove_all(folder);
 }
 
+// Messages that share a Message-ID are not the same message (the same mail through two lists, a
+// copy the user made, a Sent copy filed twice). A move to a mailbox that holds another such
+// message copies its own, and both contents stay on the server: on a server without MOVE (nor
+// UIDPLUS) and on one with UIDPLUS but no MOVE, on a first attempt, and on a replay whose row
+// notes that an earlier attempt sent its copy (which never arrived).
+TEST(ServerActions, AMoveNeverTakesAnotherMessageWithTheSameMessageIDForItsCopy) {
+  struct Case {
+    const char* name;
+    std::string host;
+    int port;
+    bool copyNoted;
+  };
+  const Case cases[] = {
+      {"neither MOVE nor UIDPLUS", peers().imapTrimmedHost, peers().imapTrimmedPort, false},
+      {"neither MOVE nor UIDPLUS, replayed", peers().imapTrimmedHost, peers().imapTrimmedPort, true},
+      {"UIDPLUS without MOVE", peers().imapUIDPlusHost, peers().imapUIDPlusPort, false},
+      {"UIDPLUS without MOVE, replayed", peers().imapUIDPlusHost, peers().imapUIDPlusPort, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DovecotAccount a(195, AppDatabase::inMemory(), c.host, c.port, ConnectionSecurity::none);
+    const auto inbox = a.mailbox("INBOX", MailboxRole::inbox);
+    a.mailbox("Archive", MailboxRole::archive);
+    const std::string messageId = "<" + uniqueActionMarker() + "@example.test>";
+    auto bytes = [&](const std::string& text) {
+      return "From: a@example.test\r\nTo: b@example.test\r\nSubject: Twice\r\nMessage-ID: " + messageId + "\r\n\r\n" +
+             text + "\r\n";
+    };
+    const std::string there = uniqueActionMarker(), moved = uniqueActionMarker();
+    // Another message: received through another list, its size is not the moved one's.
+    a.appendBytes("Archive", bytes(there + " (through another list)"));
+    const auto uid = a.appendBytes("INBOX", bytes(moved));
+    const auto locationId = a.location(inbox, uid, nullptr, messageId);
+    const auto places = a.store->serverLocations({locationId});
+    a.store->enqueue(PendingAction::move(MailboxRole::archive), places);
+    if (c.copyNoted) a.store->noteCopying(places, *a.store->pendingOps().at(0).id);
+
+    auto runner = std::make_shared<Accounts>();
+    runner->byId = {{*a.account.id, &a}};
+    auto replay = QueueReplay::make(a.io.get_executor(), {a.store, runner, nullptr, nullptr, nullptr});
+    EXPECT_EQ(a.run(replay->replay()), 0);
+
+    const auto contents = a.onServer([messageId](IMAPServer& server) -> asio::awaitable<std::vector<std::string>> {
+      std::string archive = "Archive";
+      co_await server.examineMailbox(archive);
+      const std::optional<tarnwick::MessageIdentifierSet<UID>> everywhere;
+      const std::vector<tarnwick::SearchCriteria> live{tarnwick::SearchCriteria::header("Message-ID", messageId),
+                                                       tarnwick::SearchCriteria::undeleted()};
+      std::vector<std::string> raw;
+      const auto found = co_await server.search(everywhere, live);
+      for (const auto& range : found.ranges())
+        for (std::int64_t found = range.lower; found <= range.upper; ++found)
+          raw.push_back(co_await server.fetchRawMessage(UID(static_cast<std::uint32_t>(found))));
+      co_return raw;
+    });
+    EXPECT_EQ(contents.size(), 2u);
+    for (const auto& marker : {there, moved})
+      EXPECT_TRUE(std::any_of(contents.begin(), contents.end(), [&](const std::string& raw) {
+        return raw.find(marker) != std::string::npos;
+      })) << marker;
+  }
+}
+
 // MARK: Sending and drafts
 
 /// The message the sink stored whose bytes hold the marker.
@@ -658,6 +739,51 @@ TEST(Sending, DraftsKeepBccAndAReplacedDraftIsRemoved) {
   EXPECT_FALSE(a.flags("Drafts", *second).has_value());
   EXPECT_TRUE(a.flags("Drafts", keep).has_value());
   a.run(a.sender.deleteDraft(*second, 999'999));  // no such account: nothing to do
+}
+
+// A draft saved under its own Message-ID replaces every earlier copy stored under it (a save
+// whose answer was lost with its process), and only those: a message with that Message-ID that
+// is no draft stays. With and without UIDPLUS.
+TEST(Sending, ADraftUnderItsOwnMessageIDReplacesItsEarlierCopiesAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string host;
+    int port;
+    ConnectionSecurity security;
+  };
+  const Case cases[] = {
+      {"UIDPLUS", peers().host, peers().imapPort, ConnectionSecurity::startTLS},
+      {"no UIDPLUS", peers().imapTrimmedHost, peers().imapTrimmedPort, ConnectionSecurity::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendingAccount a(132, c.host, c.port, c.security);
+    a.mailbox("Drafts", MailboxRole::drafts);
+    const std::string messageId = "<" + uniqueActionMarker() + "@example.test>";
+    auto stored = [&](const std::string& id, const std::string& text, std::vector<tarnwick::Flag> flags) {
+      const std::string bytes = "From: a@example.test\r\nTo: b@example.test\r\nSubject: " + text +
+                                "\r\nMessage-ID: " + id + "\r\n\r\n" + text + "\r\n";
+      return a.onServer([bytes, flags](IMAPServer& server) -> asio::awaitable<std::int64_t> {
+        std::string drafts = "Drafts";
+        auto appending = appendMessage(server, drafts, bytes, flags);
+        co_await std::move(appending);
+        auto selection = co_await server.examineMailbox(drafts);
+        co_return static_cast<std::int64_t>(selection.uidNext.value) - 1;
+      });
+    };
+    const auto interrupted = stored(messageId, "interrupted save", {tarnwick::Flag::draft, tarnwick::Flag::seen});
+    const auto notADraft = stored(messageId, "not a draft", {});
+
+    OutgoingMessage draft = a.message(uniqueActionMarker());
+    draft.messageId = messageId;
+    const auto saved = a.run(a.sender.saveDraft(draft, std::nullopt));
+    ASSERT_TRUE(saved);
+    EXPECT_NE(a.raw("Drafts", *saved).find("Message-Id: " + messageId), std::string::npos);
+    EXPECT_EQ(a.flags("Drafts", *saved), (Flags{"draft", "seen"}));
+    const auto left = a.flags("Drafts", interrupted);
+    EXPECT_TRUE(!left || left->contains("deleted")) << "the interrupted save's copy is still live";
+    EXPECT_EQ(a.flags("Drafts", notADraft), Flags{});
+  }
 }
 
 // The same Dovecot on 127.0.0.2 announces no UIDPLUS: there is no UID EXPUNGE, and a plain

@@ -34,6 +34,7 @@ TEST(Peers, EveryServerOfTheFixtureListensOnLoopback) {
   EXPECT_TRUE(acceptsConnection(p.imapTrimmedHost, p.imapTrimmedPort));
   EXPECT_TRUE(acceptsConnection(p.imapCondstoreHost, p.imapCondstorePort));
   EXPECT_TRUE(acceptsConnection(p.imapBasicHost, p.imapBasicPort));
+  EXPECT_TRUE(acceptsConnection(p.imapUIDPlusHost, p.imapUIDPlusPort));
   EXPECT_EQ(p.imapTrimmedHost, "127.0.0.2");
   EXPECT_TRUE(std::filesystem::exists(p.caFile));
   EXPECT_TRUE(std::filesystem::exists(p.otherCaFile));
