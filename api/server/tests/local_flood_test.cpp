@@ -135,6 +135,7 @@ class LocalFlood : public ::testing::Test {
     reader = harness.db->createAPIClient("Ann's assistant", {quenvale::APIScope::read}).token;
     flooder = harness.db->createAPIClient("Greedy", {quenvale::APIScope::read}).token;
   }
+  void TearDown() override;
   bool waitForOpen(std::size_t count) {
     for (int attempt = 0; attempt < 2000; ++attempt) {
       if (harness.server().connectionCounters().accepted >= count) return true;
@@ -196,6 +197,16 @@ TEST_F(LocalFlood, AClientLoopingCallsOnMoreConnectionsThanTheTableHoldsLocksNob
   EXPECT_GE(counters.evicted, 1u);
   EXPECT_GT(flood.opened(), 260u);
   EXPECT_LE(mostOpen, 256u);
+}
+
+void LocalFlood::TearDown() {
+  // The calls the flood left queued on its client's strand end (cancelled, their clients gone)
+  // before the server stops: a call of the same client queued behind them is answered.
+  for (int attempt = 0; attempt < 2000 && harness.server().connectionCounters().open > 0; ++attempt)
+    std::this_thread::sleep_for(10ms);
+  const auto last = roundTrip(
+      harness.port, harness.mcpRequest(APIHarness::toolCall("quick"), "Authorization: Bearer " + flooder + "\r\n"));
+  EXPECT_TRUE(last && last->status == 200);
 }
 
 }  // namespace
