@@ -87,7 +87,11 @@ APIServer::APIServer(asio::any_io_executor executor, std::shared_ptr<quenvale::A
       strand_(asio::make_strand(executor)),
       db_(db),
       service_(db, std::move(engine)),
-      tools_(std::make_shared<const ToolSet>(std::move(tools))),
+      tools_([&tools] {
+        auto set = std::make_shared<ToolSet>(std::move(tools));
+        set->index();
+        return set;
+      }()),
       onStateChange_(std::move(onStateChange)),
       onRejected_(std::move(onRejected)),
       onPairRequest_(std::move(onPairRequest)),
