@@ -57,13 +57,18 @@ struct Connection {
   std::atomic<Clock::rep> lastActive{Clock::now().time_since_epoch().count()};
   /// Whether it has sent a complete request (its next one has the idle time, not the head's).
   std::atomic<bool> servedOne{false};
-  /// While a request's body is read or its handler runs: the connection is not closed to make
-  /// room.
-  std::atomic<bool> busy{false};
-  /// The client its last authenticated request came from (`noClient`: none yet); read by the
-  /// acceptor to choose which connection gives way when the table is full.
+  /// Where its request is: none under way (or its head is being read), its body being read, its
+  /// handler running. Read by the acceptor to choose which connection gives way when the table
+  /// is full.
+  enum class Phase { waiting, body, handling };
+  std::atomic<Phase> phase{Phase::waiting};
+  /// The client its last authenticated request came from (`noClient`: none yet).
   static constexpr std::int64_t noClient = std::numeric_limits<std::int64_t>::min();
   std::atomic<std::int64_t> client{noClient};
+  /// The client of the request under way (`noClient`: not authenticated).
+  std::atomic<std::int64_t> requestClient{noClient};
+  /// When the request under way began.
+  std::atomic<Clock::rep> requestBegan{0};
 
   Connection(asio::ip::tcp::socket s, Clock::duration shortestLimit)
       : socket(std::move(s)), timer(socket.get_executor()), nap(shortestLimit) {}
@@ -94,23 +99,45 @@ constexpr std::size_t lingerBytes = 256 * 1024;
 constexpr std::uint64_t dropLimit = 1024 * 1024;
 constexpr auto lingerTime = std::chrono::seconds(1);
 
-/// The connection that gives way to a new one in a full table: of those with no request under
-/// way, the first that made no authenticated request, else one of the client holding the most
-/// connections; the one idle longest among equals. Null when every one is busy.
-std::shared_ptr<Connection> connectionToClose(const std::set<std::shared_ptr<Connection>>& connections) {
+/// The connection that gives way to a new one in a full table of `cap` (see
+/// HTTPServerOptions::maxConnections for the order). Null when none may.
+std::shared_ptr<Connection> connectionToClose(const std::set<std::shared_ptr<Connection>>& connections, std::size_t cap,
+                                              Clock::duration stalledBodyTime) {
+  using Phase = Connection::Phase;
+  // Whom each connection is held for: the client of its request, or of its last one while it
+  // waits; the unauthenticated peers are one holder.
+  const auto holder = [](const Connection& c) {
+    return c.phase == Phase::waiting ? c.client.load() : c.requestClient.load();
+  };
   std::map<std::int64_t, std::size_t> held;
-  for (const auto& open : connections)
-    if (const auto client = open->client.load(); client != Connection::noClient) ++held[client];
-  const auto standing = [&](const Connection& c) {
-    const auto client = c.client.load();
-    const bool known = client != Connection::noClient;
-    // Smaller gives way first.
-    return std::tuple(known, known ? connections.size() - held[client] : 0, c.lastActive.load());
+  for (const auto& open : connections) ++held[holder(*open)];
+  // The new connection's client is one more that waits for a share.
+  const std::size_t clients = held.size() + 1;
+  const auto now = Clock::now().time_since_epoch().count();
+  const auto stalledBefore = now - std::chrono::duration_cast<Clock::duration>(stalledBodyTime).count();
+  // Smaller gives way first; nothing: this one may not.
+  const auto standing = [&](const Connection& c) -> std::optional<std::tuple<int, std::size_t, Clock::rep>> {
+    const auto phase = c.phase.load();
+    const auto by = holder(c);
+    const bool known = by != Connection::noClient;
+    const auto lastActive = c.lastActive.load();
+    if (phase == Phase::waiting) {
+      if (!known) return std::tuple(0, 0, lastActive);
+      return std::tuple(2, connections.size() - held[by], lastActive);
+    }
+    if (phase == Phase::body && !known) return std::tuple(1, 0, lastActive);
+    if (phase == Phase::body && lastActive <= stalledBefore) return std::tuple(3, 0, lastActive);
+    if (held[by] > 1 && held[by] * clients > cap) return std::tuple(4, connections.size() - held[by], -c.requestBegan);
+    return std::nullopt;
   };
   std::shared_ptr<Connection> chosen;
+  std::optional<std::tuple<int, std::size_t, Clock::rep>> chosenStanding;
   for (const auto& open : connections) {
-    if (open->busy) continue;
-    if (!chosen || standing(*open) < standing(*chosen)) chosen = open;
+    const auto s = standing(*open);
+    if (s && (!chosen || *s < *chosenStanding)) {
+      chosen = open;
+      chosenStanding = s;
+    }
   }
   return chosen;
 }
@@ -198,8 +225,8 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       // acknowledgement of the ones before.
       socket.set_option(asio::ip::tcp::no_delay(true), nonBlocking);
       auto connection = std::make_shared<Connection>(
-          std::move(socket),
-          std::min({options.idleTimeout, options.headTimeout, options.requestTimeout, options.writeTimeout}));
+          std::move(socket), std::min({options.idleTimeout, options.headTimeout, options.requestTimeout,
+                                       options.anonymousRequestTimeout, options.writeTimeout}));
       // Until its first request a connection has only the head's time: a program that opens
       // connections and sends nothing holds none of them for long.
       connection->deadline = connection->accepted + options.headTimeout;
@@ -208,7 +235,7 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         ++counters.accepted;
         if (!stopped && connections.size() >= options.maxConnections) {
           // Idle sockets (or ones that only ask for the health check) must not lock clients out.
-          if (auto giving = connectionToClose(connections)) {
+          if (auto giving = connectionToClose(connections, options.maxConnections, options.stalledBodyTime)) {
             connections.erase(giving);
             ++counters.evicted;
             asio::post(giving->socket.get_executor(), [giving] { giving->close(); });
@@ -292,7 +319,7 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       BodyRoom room(bodyBytesHeld, bodyBytesPeak, options.maxBodyBytesInFlight);
       struct Busy {
         Connection& c;
-        ~Busy() { c.busy = false; }
+        ~Busy() { c.phase = Connection::Phase::waiting; }
       } busy{c};
       RequestReader::Result result;
       // The answer of a request refused from its head, once its small body was read past.
@@ -305,6 +332,7 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
           pushAgain = false;
           if (!started) {
             started = Clock::now();
+            c.requestBegan = started->time_since_epoch().count();
             c.setDeadline((first ? c.accepted : *started) + options.headTimeout);
           }
           const auto bodyBefore = reader.bodyBytesRead();
@@ -324,11 +352,12 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
               }
               refusal = std::move(verdict.answer);
               reader.admit(std::nullopt, true);
-              c.setDeadline(*started + options.requestTimeout);
+              c.setDeadline(*started + options.anonymousRequestTimeout);
               pushAgain = true;
               continue;
             }
             if (verdict.client) c.client = *verdict.client;
+            c.requestClient = verdict.client.value_or(Connection::noClient);
             if (const int status = reader.admit(verdict.bodyLimit)) {
               result = {RequestReader::State::failed, 0, status};
               break;
@@ -337,8 +366,9 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
               co_await closeAfterHead(c, busyResponse(), chunk);
               co_return;
             }
-            c.busy = true;
-            c.setDeadline(*started + options.requestTimeout);
+            c.phase = Connection::Phase::body;
+            // A body that no check let in comes at once or not at all: it holds its slot briefly.
+            c.setDeadline(*started + (verdict.client ? options.requestTimeout : options.anonymousRequestTimeout));
             if (reader.takeContinue() && !co_await writeAll(c, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
             pushAgain = true;
             continue;
@@ -383,6 +413,7 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
       // not for a client that has gone: it is then cancelled, so that work nobody waits for
       // stops, and the connection ends.
       c.setDeadline(never());
+      c.phase = Connection::Phase::handling;
       auto presence = std::make_shared<ClientPresence>();
       request.presence = presence;
       auto outcome = co_await handle(c, std::move(request), presence);
@@ -563,6 +594,7 @@ std::size_t HTTPServer::openConnections() const {
 HTTPServer::Counters HTTPServer::counters() const {
   std::lock_guard lock(impl_->mutex);
   Counters counters = impl_->counters;
+  counters.open = impl_->connections.size();
   counters.bodyBytesRead = impl_->bodyBytesRead;
   counters.bodyBytesPeak = impl_->bodyBytesPeak;
   return counters;

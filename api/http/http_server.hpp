@@ -32,10 +32,14 @@ struct HTTPServerOptions {
   std::string serverName;
   HTTPLimits limits;
   /// At most this many connections are open. When a new one finds the table full, an open one
-  /// with no request under way gives way to it: first those that made no request a route's head
-  /// check authenticated (sent nothing, or only health checks), then those of the client that
-  /// holds the most connections; of these, the one idle longest. When every connection is in
-  /// the middle of a request, the new one is closed at once.
+  /// gives way to it, in this order: one with no request under way that made no request a
+  /// route's head check authenticated (sent nothing, or only health checks); one reading the
+  /// body of a request that was not authenticated; one with no request under way of the client
+  /// that holds the most connections; one whose body has stalled (nothing arrived for
+  /// `stalledBodyTime`); of these, the one idle longest. Last, one busy with a request of the
+  /// client (the unauthenticated peers counting as one) that holds more than a fair share of the
+  /// table (its size over the number of clients, the new one counted): the one whose request
+  /// began last. When none of these is open, the new one is closed at once.
   std::size_t maxConnections = 256;
   /// The bodies of the requests being read and handled hold at most this many bytes together.
   /// A request whose declared body would go past it is answered 503 from its head, a chunked one
@@ -49,6 +53,12 @@ struct HTTPServerOptions {
   std::chrono::milliseconds headTimeout{std::chrono::seconds(10)};
   /// The whole request, body included, must be complete this long after its first byte.
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
+  /// The same for a request whose head no route's check authenticated, and for the small body
+  /// of a request refused from its head: such a body comes with its head from a real client.
+  std::chrono::milliseconds anonymousRequestTimeout{std::chrono::seconds(3)};
+  /// A request's body from which nothing arrived for this long has stalled: its connection may
+  /// give way to a new one when the table is full.
+  std::chrono::milliseconds stalledBodyTime{std::chrono::seconds(2)};
   /// An answer must be written within this long.
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
   /// The executor runs its handlers on one thread only (an io_context run by one thread): the
@@ -59,12 +69,13 @@ struct HTTPServerOptions {
 class HTTPServer {
  public:
   struct Counters {
+    std::size_t open = 0;  ///< connections open now
     std::size_t accepted = 0;
-    std::size_t refusedOverCap = 0;  ///< closed at once: too many open connections
-    std::size_t evicted = 0;         ///< closed to make room for a new connection
-    std::size_t timedOut = 0;        ///< closed by a time limit
-    std::size_t requests = 0;        ///< requests answered
-    std::size_t abandoned = 0;       ///< requests whose client left before the answer (handler cancelled)
+    std::size_t refusedOverCap = 0;    ///< closed at once: too many open connections
+    std::size_t evicted = 0;           ///< closed to make room for a new connection
+    std::size_t timedOut = 0;          ///< closed by a time limit
+    std::size_t requests = 0;          ///< requests answered
+    std::size_t abandoned = 0;         ///< requests whose client left before the answer (handler cancelled)
     std::size_t answeredFromHead = 0;  ///< answered before their body was read (a refusal)
     std::size_t refusedBusy = 0;       ///< answered 503: their bodies would hold too much at once
     std::uint64_t bodyBytesRead = 0;   ///< bytes of request bodies read

@@ -135,12 +135,13 @@ asio::awaitable<HTTPResponse> forwardToMCP(std::shared_ptr<const RouteContext> c
     forwarded.body = std::move(request.body);
   }
   forwarded.parsedBody = std::move(inspected);
-  if (context->work && !forwarded.parsedBody && forwarded.body.size() > guard::inspectionLimit) {
+  if (context->strands && !forwarded.parsedBody && forwarded.body.size() > guard::inspectionLimit) {
     // A large body (files of a message) is parsed on the pool: the connections' thread only
     // reads bytes, so the other clients' requests are not held up behind it.
     auto presence = forwarded.presence;
-    co_return guard::httpResponse(co_await handOff(asio::make_strand(context->work), std::move(presence),
-                                                   context->mcp->handle(std::move(forwarded))));
+    auto strand = context->strands->of(client ? client->id : std::nullopt);
+    co_return guard::httpResponse(
+        co_await handOff(std::move(strand), std::move(presence), context->mcp->handle(std::move(forwarded))));
   }
   forwarded.checked = Admission{std::move(client)};
   co_return guard::httpResponse(co_await context->mcp->handle(std::move(forwarded)));

@@ -13,6 +13,7 @@
 #include "api/mcp/mcp_server.hpp"
 #include "api/server/api_server.hpp"
 #include "api/server/audit_recorder.hpp"
+#include "api/server/hand_off.hpp"
 #include "api/server/request_checks.hpp"
 #include "api/server/rest_query.hpp"
 
@@ -36,9 +37,9 @@ struct RouteContext {
   std::shared_ptr<PairingGate> pairing;
   std::function<quenvale::Date()> now;
   int port = 0;
-  /// Where the /v1 reads run when the connections have a thread of their own; empty: on the
-  /// connection's executor.
-  asio::any_io_executor work;
+  /// Where the /v1 reads and the parse of a large body run when the connections have a thread
+  /// of their own: the pool, on a strand of the client's; none: on the connection's executor.
+  std::shared_ptr<ClientStrands> strands;
 };
 
 /// Who sent a request, as the head check of "/mcp" or "/v1" found it (left in

@@ -24,34 +24,12 @@ const quenvale::Logger& apiLog() {
   static const quenvale::Logger log("com.brennacott.kestovar", "api");
   return log;
 }
-/// The work executor with a strand for each client: a client's tool calls run one at a time, so
-/// that however many it sends, it holds at most one of the pool's threads and the others stay
-/// free for other clients (and for the application).
-class ClientStrands {
- public:
-  explicit ClientStrands(asio::any_io_executor pool) : pool_(std::move(pool)) {}
-  /// The strand of the client the request's client id header names; the pool for none.
-  asio::any_io_executor of(const MCPHTTPRequest& request) {
-    const auto id = request.header(clientIdHeader);
-    if (!id || id->empty()) return pool_;
-    std::lock_guard lock(mutex_);
-    auto it = strands_.find(*id);
-    if (it == strands_.end()) it = strands_.emplace(*id, asio::make_strand(pool_)).first;
-    return it->second;
-  }
-
- private:
-  asio::any_io_executor pool_;
-  std::mutex mutex_;
-  /// By the ids of authenticated clients only: as many as the user paired.
-  std::map<std::string, asio::strand<asio::any_io_executor>> strands_;
-};
-
 /// A tool call on its client's strand of the work executor; the answer comes back to the
 /// connection's. A cancelled call (its client left) is cancelled there too.
 asio::awaitable<nlohmann::json> callOn(std::shared_ptr<ClientStrands> strands, std::shared_ptr<ToolCallContext> context,
                                        std::string name, nlohmann::json arguments, MCPHTTPRequest request) {
-  auto strand = strands->of(request);
+  const auto id = request.header(clientIdHeader);
+  auto strand = strands->of(id ? guard::clientIdOf(*id) : std::nullopt);
   auto presence = request.presence;
   co_return co_await handOff(strand, std::move(presence), handleToolCall(*context, name, arguments, request));
 }
@@ -114,7 +92,11 @@ APIServer::APIServer(asio::any_io_executor executor, std::shared_ptr<quenvale::A
       strand_(asio::make_strand(executor)),
       db_(db),
       service_(db, std::move(engine)),
-      tools_(std::make_shared<const ToolSet>(std::move(tools))),
+      tools_([&tools] {
+        auto set = std::make_shared<ToolSet>(std::move(tools));
+        set->index();
+        return set;
+      }()),
       onStateChange_(std::move(onStateChange)),
       onRejected_(std::move(onRejected)),
       onPairRequest_(std::move(onPairRequest)),
@@ -157,7 +139,8 @@ asio::awaitable<void> APIServer::start(int port) {
 
 asio::awaitable<void> APIServer::stop() { co_await asio::co_spawn(strand_, stopOnStrand(), asio::use_awaitable); }
 
-std::shared_ptr<Router> APIServer::makeRouter(const std::shared_ptr<MCPServer>& mcp, int port) const {
+std::shared_ptr<Router> APIServer::makeRouter(const std::shared_ptr<MCPServer>& mcp, int port,
+                                              std::shared_ptr<ClientStrands> strands) const {
   auto context = std::make_shared<RouteContext>();
   context->db = db_;
   context->service = std::make_shared<const MailService>(service_);
@@ -170,7 +153,7 @@ std::shared_ptr<Router> APIServer::makeRouter(const std::shared_ptr<MCPServer>& 
   context->pairing = pairingGate_;
   context->now = options_.now;
   context->port = port;
-  if (options_.connections) context->work = executor_;
+  context->strands = std::move(strands);
   return makeAPIRouter(context);
 }
 
@@ -185,6 +168,9 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
   auto tools = tools_;
   // The HTTP server of this run, made below: the tool calls ask it how many connections are open.
   auto served = std::make_shared<std::weak_ptr<HTTPServer>>();
+  // With the connections on a thread of their own, the work they hand to the pool goes on a
+  // strand of its client's.
+  auto strands = options_.connections ? std::make_shared<ClientStrands>(executor_) : nullptr;
   mcpServer_ = std::make_shared<MCPServer>(
       MCPServerInfo{"pelwyn", "Pelwyn", "0.1.0", instructions()},
       MCPServer::Validation{guard::loopbackAuthorities(port), guard::allowedOrigins(port)},
@@ -193,8 +179,8 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
         for (const auto& definition : tools->definitions) list.push_back(definition.description);
         return list;
       },
-      [toolContext, strands = options_.connections ? std::make_shared<ClientStrands>(executor_) : nullptr, served](
-          const std::string& name, const nlohmann::json& arguments, const MCPHTTPRequest& request) {
+      [toolContext, strands, served](const std::string& name, const nlohmann::json& arguments,
+                                     const MCPHTTPRequest& request) {
         // Where the call runs: a light tool, or any when the connections share the work
         // executor, where the request was read; a tool that is mostly a small store read there
         // when few connections are open and the read answers it; the others on the client's
@@ -224,7 +210,7 @@ asio::awaitable<void> APIServer::startOnStrand(int port) {
   http.oneThread = static_cast<bool>(options_.connections);
   auto run = std::make_shared<Run>(strand_);
   run->http = std::make_shared<HTTPServer>(http.oneThread ? options_.connections : executor_,
-                                           makeRouter(mcpServer_, port), http);
+                                           makeRouter(mcpServer_, port, strands), http);
   *served = run->http;
   run_ = run;
   {

@@ -26,6 +26,7 @@ namespace mailapi {
 
 class MCPServer;
 class AuditRecorder;
+class ClientStrands;
 
 class APIServer : public std::enable_shared_from_this<APIServer> {
  public:
@@ -100,7 +101,8 @@ class APIServer : public std::enable_shared_from_this<APIServer> {
   asio::awaitable<void> stopOnStrand();
   static asio::awaitable<void> runTask(std::weak_ptr<APIServer> weak, std::shared_ptr<Run> run, int port);
   asio::awaitable<void> setState(State state);
-  std::shared_ptr<Router> makeRouter(const std::shared_ptr<MCPServer>& mcp, int port) const;
+  std::shared_ptr<Router> makeRouter(const std::shared_ptr<MCPServer>& mcp, int port,
+                                     std::shared_ptr<ClientStrands> strands) const;
 
   asio::any_io_executor executor_;
   asio::strand<asio::any_io_executor> strand_;

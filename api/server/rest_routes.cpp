@@ -18,9 +18,13 @@ namespace mailapi {
 
 namespace {
 
-asio::awaitable<HTTPResponse> runOn(asio::any_io_executor work, Router::Handler handler, HTTPRequest request) {
+/// The read on the pool, on the strand of the client the head check found.
+asio::awaitable<HTTPResponse> runOn(std::shared_ptr<ClientStrands> strands, Router::Handler handler,
+                                    HTTPRequest request) {
+  const auto* admission = std::any_cast<Admission>(&request.admitted);
+  auto strand = strands->of(admission && admission->client ? admission->client->id : std::nullopt);
   auto presence = request.presence;
-  co_return co_await handOff(asio::make_strand(work), std::move(presence), handler(std::move(request)));
+  co_return co_await handOff(std::move(strand), std::move(presence), handler(std::move(request)));
 }
 
 /// The guard, the token (both checked from the head) and the read scope of a "/v1" request: the
@@ -97,13 +101,13 @@ asio::awaitable<HTTPResponse> attachmentRoute(std::shared_ptr<const RouteContext
 }  // namespace
 
 void addRESTRoutes(Router& router, std::shared_ptr<const RouteContext> context) {
-  // The reads run on the work executor (when the connections have a thread of their own), so
-  // that a long one holds no other connection.
-  const auto add = [&router, &context, work = context->work](const char* method, const char* pattern,
-                                                             Router::Handler handler) {
-    if (work) {
-      handler = [work, handler = std::move(handler)](HTTPRequest request) {
-        return runOn(work, handler, std::move(request));
+  // The reads run on the pool, a client's one at a time (when the connections have a thread of
+  // their own), so that a long one holds no other connection and a client no more than a thread.
+  const auto add = [&router, &context, strands = context->strands](const char* method, const char* pattern,
+                                                                   Router::Handler handler) {
+    if (strands) {
+      handler = [strands, handler = std::move(handler)](HTTPRequest request) {
+        return runOn(strands, handler, std::move(request));
       };
     }
     router.add(method, pattern, 0, std::move(handler),

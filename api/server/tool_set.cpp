@@ -11,9 +11,20 @@
 namespace mailapi {
 
 const ToolDefinition* ToolSet::definition(const std::string& name) const {
+  if (indexed_ != 0 && indexed_ == definitions.size()) {
+    const auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : &definitions[it->second];
+  }
   for (const auto& definition : definitions)
     if (definition.name() == name) return &definition;
   return nullptr;
+}
+
+void ToolSet::index() {
+  byName_.clear();
+  // The first of a name wins, as in the walk.
+  for (std::size_t i = 0; i < definitions.size(); ++i) byName_.emplace(definitions[i].name(), i);
+  indexed_ = definitions.size();
 }
 
 bool ToolSet::isGiven(const std::string& key, const nlohmann::json& arguments) {

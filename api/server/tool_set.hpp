@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +32,12 @@ struct ToolSet {
                                               const std::optional<quenvale::APIClient>& client)>
       storeRead;
 
+  /// The tool of that name, or null. Looked up several times a call: by the index once it is
+  /// built, else by a walk of the definitions.
   const ToolDefinition* definition(const std::string& name) const;
+  /// Builds the index of the definitions by name; called once they are complete (the server
+  /// does when it takes the set; changing the definitions after drops it).
+  void index();
   /// The scopes a call needs, in order: the tool's own, then mail.read for a draft or message
   /// that quotes, forwards or attaches stored mail. Empty for an unknown tool.
   std::vector<quenvale::APIScope> requiredScopes(const std::string& name, const nlohmann::json& arguments) const;
@@ -43,6 +49,11 @@ struct ToolSet {
   /// True for the answer of a tool that sends or destroys only after a confirmation, when it
   /// acted not but previewed: every such preview begins "Preview: ".
   static bool isPreview(const nlohmann::json& content);
+
+ private:
+  /// Each name's place in `definitions`, and how many there were when it was built.
+  std::unordered_map<std::string, std::size_t> byName_;
+  std::size_t indexed_ = 0;
 };
 
 /// Content items of one text.

@@ -37,20 +37,20 @@ nlohmann::json MCPTools::checkedArguments(const std::string& name, const nlohman
   return std::move(checked.arguments);
 }
 
-std::string MCPTools::accountsText() const {
+std::string MCPTools::keptText(KeptAnswer& kept, const std::function<std::string()>& read) const {
   // Asked for at the start of most sessions and often between other calls; while nothing was
   // committed to the store, by this process or another (a second copy of the app, the SQLite
   // shell), it holds what the kept text was made from. The count is taken before the read.
   const auto count = service_.db()->dbWriter().commitCount();
   {
-    std::lock_guard lock(keptAccounts_->mutex);
-    if (count && keptAccounts_->count == count) return keptAccounts_->text;
+    std::lock_guard lock(kept.mutex);
+    if (count && kept.count == count) return kept.text;
   }
-  std::string text = jsonText(nlohmann::json(service_.accounts()));
+  std::string text = read();
   if (count) {
-    std::lock_guard lock(keptAccounts_->mutex);
-    keptAccounts_->count = count;
-    keptAccounts_->text = text;
+    std::lock_guard lock(kept.mutex);
+    kept.count = count;
+    kept.text = text;
   }
   return text;
 }
@@ -66,7 +66,8 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
                                                std::string caller) const {
   using namespace tool_arguments;
   if (auto answer = performCalendarOrContact(name, arguments, caller)) co_return std::move(*answer);
-  if (name == "list_accounts") co_return accountsText();
+  if (name == "list_accounts")
+    co_return keptText(*keptAccounts_, [this] { return jsonText(nlohmann::json(service_.accounts())); });
   if (name == "search_emails") {
     MailService::SearchRequest request;
     request.limit = integer(arguments, "limit").value_or(25);
@@ -87,7 +88,8 @@ asio::awaitable<std::string> MCPTools::perform(const std::string& name, const nl
     co_return jsonText(nlohmann::json(co_await service_.thread(id, integer(arguments, "max_chars").value_or(40000))));
   }
   if (name == "get_inbox_summary") co_return jsonText(nlohmann::json(service_.inboxSummary()));
-  if (name == "list_signatures") co_return jsonText(nlohmann::json(service_.signatures()));
+  if (name == "list_signatures")
+    co_return keptText(*keptSignatures_, [this] { return jsonText(nlohmann::json(service_.signatures())); });
   if (name == "set_classification") {
     std::optional<quenvale::MailCategory> category;
     std::optional<quenvale::MailPriority> priority;

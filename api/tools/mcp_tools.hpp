@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,9 +69,6 @@ class MCPTools {
   /// get_attachment: a text item of metadata, then the text or the picture when there is one.
   asio::awaitable<nlohmann::json> attachmentContent(const nlohmann::json& arguments) const;
 
-  /// list_accounts' answer text, made anew only after something was committed to the store.
-  std::string accountsText() const;
-
   /// An answer text as read under one value of the store's commit count (see
   /// DatabaseWriter::commitCount); copies of this value share it.
   struct KeptAnswer {
@@ -78,10 +76,14 @@ class MCPTools {
     std::optional<std::uint64_t> count;  ///< nothing: nothing kept
     std::string text;
   };
+  /// The answer text of a tool without arguments that `read` makes from the store alone (the
+  /// accounts, the signatures): made anew only after something was committed to the store.
+  std::string keptText(KeptAnswer& kept, const std::function<std::string()>& read) const;
 
   MailService service_;
   std::shared_ptr<ConfirmationGate> confirmations_;
   std::shared_ptr<KeptAnswer> keptAccounts_ = std::make_shared<KeptAnswer>();
+  std::shared_ptr<KeptAnswer> keptSignatures_ = std::make_shared<KeptAnswer>();
 };
 
 }  // namespace mailapi

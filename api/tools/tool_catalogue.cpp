@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace mailapi::catalogue {
 
@@ -438,9 +439,14 @@ const std::vector<ToolDefinition>& definitions() {
 }
 
 const ToolDefinition* definition(const std::string& name) {
-  for (const auto& d : definitions())
-    if (d.name() == name) return &d;
-  return nullptr;
+  // Looked up for every call: by name, not by a walk of the list.
+  static const auto byName = [] {
+    std::unordered_map<std::string, const ToolDefinition*> index;
+    for (const auto& d : definitions()) index.emplace(d.name(), &d);
+    return index;
+  }();
+  const auto it = byName.find(name);
+  return it == byName.end() ? nullptr : it->second;
 }
 
 }  // namespace mailapi::catalogue

@@ -257,18 +257,27 @@ TEST(HTTPServer, OnOneThreadTwoHundredConnectionsAreServedAndASlowHeadIsStillCut
   EXPECT_EQ(running.server().counters().timedOut, 1u);
 }
 
-/// A route whose handler waits until its client leaves ("/hold"), and one whose head check
-/// authenticates as the client the "X-Client" field names ("/who", answering that number).
+/// Routes whose head check authenticates as the client the "X-Client" field names, when there
+/// is one: "/hold", whose handler waits until its client leaves, "/who", answering that number,
+/// and "POST /upload", answering the length of its body.
 std::shared_ptr<Router> routerWithClients(std::shared_ptr<std::atomic<int>> holding) {
   auto router = testRouter();
-  router->add("GET", "/hold", 0, [holding](HTTPRequest) -> asio::awaitable<HTTPResponse> {
-    ++*holding;
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
-    std::error_code error;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    --*holding;
-    co_return HTTPResponse{};
-  });
+  const auto byClient = [](HTTPRequest& head) -> asio::awaitable<HeadVerdict> {
+    HeadVerdict verdict;
+    if (auto client = head.header("X-Client")) verdict.client = std::stoll(*client);
+    co_return verdict;
+  };
+  router->add(
+      "GET", "/hold", 0,
+      [holding](HTTPRequest) -> asio::awaitable<HTTPResponse> {
+        ++*holding;
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+        std::error_code error;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        --*holding;
+        co_return HTTPResponse{};
+      },
+      byClient);
   router->add(
       "GET", "/who", 0,
       [](HTTPRequest request) -> asio::awaitable<HTTPResponse> {
@@ -276,15 +285,19 @@ std::shared_ptr<Router> routerWithClients(std::shared_ptr<std::atomic<int>> hold
         response.body = request.header("X-Client").value_or("");
         co_return response;
       },
-      [](HTTPRequest& head) -> asio::awaitable<HeadVerdict> {
-        HeadVerdict verdict;
-        if (auto client = head.header("X-Client")) verdict.client = std::stoll(*client);
-        co_return verdict;
-      });
+      byClient);
+  router->add(
+      "POST", "/upload", 1'000'000,
+      [](HTTPRequest request) -> asio::awaitable<HTTPResponse> {
+        HTTPResponse response;
+        response.body = std::to_string(request.body.size());
+        co_return response;
+      },
+      byClient);
   return router;
 }
 
-TEST(HTTPServer, ConnectionsBeyondTheCapAreClosedAtOnceWhenEveryOneIsBusy) {
+TEST(HTTPServer, ConnectionsBeyondTheCapAreClosedAtOnceWhenEveryOneIsBusyAndNoClientHoldsMoreThanOne) {
   HTTPServerOptions options;
   options.maxConnections = 4;
   auto holding = std::make_shared<std::atomic<int>>(0);
@@ -292,7 +305,7 @@ TEST(HTTPServer, ConnectionsBeyondTheCapAreClosedAtOnceWhenEveryOneIsBusy) {
   std::vector<std::unique_ptr<TestConnection>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<TestConnection>(running.port()));
-    held.back()->send("GET /hold HTTP/1.1\r\n\r\n");
+    held.back()->send("GET /hold HTTP/1.1\r\nX-Client: " + std::to_string(i) + "\r\n\r\n");
   }
   for (int attempt = 0; attempt < 2000 && *holding < 4; ++attempt) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(*holding, 4);
@@ -363,6 +376,74 @@ TEST(HTTPServer, KeptAliveHealthChecksGiveWayToClientsAndAClientOfManyConnection
   EXPECT_EQ(ask(other, "/who", "X-Client: 2\r\n"), "2");
   EXPECT_EQ(ask(*more.back(), "/who", "X-Client: 1\r\n"), "1");
   EXPECT_EQ(running.server().counters().refusedOverCap, 0u);
+}
+
+TEST(HTTPServer, ATableFullOfRequestsUnderWayGivesWayToAClientWhenTheyHoldItUnfairly) {
+  // What fills the table of four: each connection sends its request ("%" stands for its own
+  // number) and then nothing more.
+  struct Case {
+    const char* name;
+    std::string request;
+    std::size_t heldBy = 4;              ///< how many send it; the others ask for "/hold" as client 9
+    std::chrono::milliseconds quiet{0};  ///< how long they send nothing before the client comes
+  };
+  const std::vector<Case> cases = {
+      {"bodies of requests nobody authenticated", "POST /upload HTTP/1.1\r\nContent-Length: 2046\r\n\r\n{"},
+      {"clients' bodies that stalled, one each",
+       "POST /upload HTTP/1.1\r\nX-Client: 2%\r\nContent-Length: 2046\r\n\r\n{", 4, 400ms},
+      {"one client's requests, their handlers running", "GET /hold HTTP/1.1\r\nX-Client: 5\r\n\r\n"},
+      {"unauthenticated requests, their handlers running", "GET /hold HTTP/1.1\r\n\r\n"},
+      {"three of a client's requests beside another's", "GET /hold HTTP/1.1\r\nX-Client: 5\r\n\r\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPServerOptions options;
+    options.maxConnections = 4;
+    options.stalledBodyTime = 200ms;
+    auto holding = std::make_shared<std::atomic<int>>(0);
+    RunningServer running(routerWithClients(holding), options);
+    std::vector<std::unique_ptr<TestConnection>> flood;
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::string request = i < c.heldBy ? c.request : "GET /hold HTTP/1.1\r\nX-Client: 9\r\n\r\n";
+      if (const auto at = request.find('%'); at != std::string::npos) request.replace(at, 1, std::to_string(i));
+      flood.push_back(std::make_unique<TestConnection>(running.port()));
+      flood.back()->send(request);
+    }
+    for (int attempt = 0; attempt < 2000 && running.server().counters().accepted < 4; ++attempt)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms + c.quiet);
+    // Another client gets in, and is answered.
+    TestConnection client(running.port());
+    client.send("GET /who HTTP/1.1\r\nX-Client: 1\r\n\r\n");
+    const auto response = client.receive();
+    ASSERT_TRUE(response) << "the client was refused";
+    EXPECT_EQ(response->body, "1");
+    EXPECT_EQ(running.server().counters().evicted, 1u);
+    EXPECT_EQ(running.server().counters().refusedOverCap, 0u);
+    EXPECT_EQ(running.server().openConnections(), 4u);
+    // The connection that gave way is one of those holding the table unfairly, never the other client's.
+    if (c.heldBy < 4) EXPECT_FALSE(flood.back()->closedByServerWithin(300ms));
+  }
+}
+
+TEST(HTTPServer, ABodyNobodyAuthenticatedHasOnlyAShortTime) {
+  HTTPServerOptions options;
+  options.anonymousRequestTimeout = 300ms;
+  auto holding = std::make_shared<std::atomic<int>>(0);
+  RunningServer running(routerWithClients(holding), options);
+  TestConnection anonymous(running.port()), client(running.port());
+  anonymous.send("POST /upload HTTP/1.1\r\nContent-Length: 10\r\n\r\n{");
+  client.send("POST /upload HTTP/1.1\r\nX-Client: 1\r\nContent-Length: 10\r\n\r\n{");
+  EXPECT_TRUE(anonymous.closedByServer());  // blocks until the limit closes it
+  EXPECT_EQ(running.server().counters().timedOut, 1u);
+  // The authenticated client's body has the whole request's time.
+  std::this_thread::sleep_for(300ms);
+  client.send("23456789}");
+  const auto response = client.receive();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "10");
+  // An unauthenticated body that comes with its head is read and answered.
+  EXPECT_EQ(roundTrip(running.port(), "POST /upload HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}")->body, "2");
 }
 
 TEST(HTTPServer, ARefusalFromTheHeadReadsNoBody) {

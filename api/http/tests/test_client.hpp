@@ -1,6 +1,8 @@
 #pragma once
 // A blocking HTTP/1.1 client for the server tests, and a server running on a thread of its own.
 
+#include <poll.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
@@ -10,6 +12,7 @@
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -72,6 +75,12 @@ class TestConnection {
     char byte;
     socket_.read_some(asio::buffer(&byte, 1), error);
     return static_cast<bool>(error);
+  }
+  /// The same, waiting at most `limit` for the server to close it.
+  bool closedByServerWithin(std::chrono::milliseconds limit) {
+    pollfd ready{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return false;
+    return closedByServer();
   }
   asio::ip::tcp::socket& socket() { return socket_; }
 

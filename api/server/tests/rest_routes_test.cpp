@@ -7,7 +7,10 @@
 #include "api/service/tests/service_store.hpp"
 #include "core/store/sync_values.hpp"
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 namespace mailapi::testing {
 namespace {
@@ -171,6 +174,51 @@ TEST_F(RESTRoutes, AttachmentBytes) {
   response = get("/v1/attachments/" + std::to_string(*stored[2].id), token);
   EXPECT_EQ(response->status, 500);
   EXPECT_FALSE(lastAudit().succeeded);
+}
+
+TEST_F(RESTRoutes, OneClientsReadsTakeOneThreadAndLeaveTheOthersToOtherClients) {
+  quenvale::testing::TempFolder files;
+  mail.store->replaceAttachments({{"a.txt", "text/plain", 3, std::nullopt, false, "2", "base64"}}, mail.plan);
+  const auto id = *mail.store->attachments(mail.plan).front().id;
+  std::ofstream(files.path() / "a.txt") << "abc";
+  mail.engine->attachmentFiles[id] = files.path() / "a.txt";
+  // Each download holds the thread it runs on until released (as a long read of the store does).
+  std::mutex mutex;
+  std::condition_variable changed;
+  int holding = 0;
+  bool released = false;
+  mail.engine->whileDownloading = [&] {
+    std::unique_lock lock(mutex);
+    ++holding;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  const auto other = mail.store->createAPIClient("Other", {quenvale::APIScope::read}).token;
+  // The script's two reads would hold both of the pool's threads if they ran side by side.
+  auto first = std::async(std::launch::async, [&] { return get("/v1/attachments/" + std::to_string(id), token); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding == 1; }));
+  }
+  auto second = std::async(std::launch::async, [&] { return get("/v1/attachments/" + std::to_string(id), token); });
+  auto answer = std::async(std::launch::async, [&] { return get("/v1/accounts", other); });
+  const bool otherFirst = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  int held = 0;
+  {
+    std::lock_guard lock(mutex);
+    held = holding;
+  }
+  release();
+  EXPECT_TRUE(otherFirst) << "the other client's read waited for the script's";
+  EXPECT_EQ(held, 1) << "the script's second read ran beside its first";
+  EXPECT_EQ(answer.get()->status, 200);
+  EXPECT_EQ(first.get()->body, "abc");
+  EXPECT_EQ(second.get()->body, "abc");
 }
 
 TEST(QueryItems, Decoding) {

@@ -99,8 +99,11 @@ class FakeEngine : public MailEngine {
   /// downloadAttachment answers from attachmentFiles; an id not listed fails as an engine without
   /// a connection.
   int attachmentDownloads = 0;
+  /// Run on the calling thread before each download answers (a test may hold that thread there).
+  std::function<void()> whileDownloading;
   asio::awaitable<std::filesystem::path> downloadAttachment(std::int64_t attachmentId) override {
     ++attachmentDownloads;
+    if (whileDownloading) whileDownloading();
     const auto it = attachmentFiles.find(attachmentId);
     if (it == attachmentFiles.end()) throw std::runtime_error("The Internet connection appears to be offline.");
     co_return it->second;

@@ -90,38 +90,55 @@ TEST_F(MCPToolsTest, ListAccountsAnswersWhatTheStoreHoldsAfterEveryChange) {
   }
 }
 
-TEST_F(MCPToolsTest, ListAccountsShowsARenameCommittedByAnotherConnectionOrProcessAtOnce) {
-  // The settings of a second copy of the app, or the SQLite shell, rename the account between
-  // two calls: the second call shows the new name.
+TEST_F(MCPToolsTest, KeptAnswersShowARenameCommittedByAnotherConnectionOrProcessAtOnce) {
+  // The settings of a second copy of the app, or the SQLite shell, rename the account or the
+  // signature between two calls: the second call shows the new name.
+  quenvale::Signature signature;
+  signature.name = "Work";
+  signature.html = "Ann";
+  const auto signatureId = *store->saveSignature(signature).id;
   auto other = AppDatabase::openShared(folder.path());
   const auto file = folder.path() / AppDatabase::fileName;
-  const auto renameInShell = [&](const std::string& email) {
-    const std::string sql = "UPDATE account SET email = '" + email + "' WHERE id = " + std::to_string(accountA);
+  const auto inShell = [&](const std::string& sql) {
     const std::string command = "sqlite3 -bail -cmd '.timeout 10000' '" + file.string() + "' \"" + sql + "\"";
     return std::system(command.c_str()) == 0;
   };
-  if (!renameInShell("a@example.org")) GTEST_SKIP() << "no sqlite3 shell";
+  if (!inShell("UPDATE account SET email = 'a@example.org' WHERE id = " + std::to_string(accountA)))
+    GTEST_SKIP() << "no sqlite3 shell";
+  struct Kept {
+    const char* tool;
+    const char* key;     ///< of the first item, which the rename changes
+    std::string rename;  ///< the statement, with "?" for the new value
+  };
+  const Kept kept[] = {
+      {"list_accounts", "email", "UPDATE account SET email = ? WHERE id = " + std::to_string(accountA)},
+      {"list_signatures", "name", "UPDATE signature SET name = ? WHERE id = " + std::to_string(signatureId)},
+  };
   struct Writer {
     const char* name;
-    const char* email;
-    std::function<void(const std::string& email)> rename;
+    std::function<void(const std::string& sql, const std::string& value)> write;
   };
   const Writer writers[] = {
-      {"another connection", "renamed-by-a-connection@example.org",
-       [&](const std::string& email) {
-         other->dbWriter().write([&](Database& d) {
-           d.execute("UPDATE account SET email = ? WHERE id = ?", {email, accountA});
-         });
+      {"another connection",
+       [&](const std::string& sql, const std::string& value) {
+         other->dbWriter().write([&](Database& d) { d.execute(sql, {value}); });
        }},
-      {"another process", "renamed-by-a-process@example.org",
-       [&](const std::string& email) { ASSERT_TRUE(renameInShell(email)); }},
+      {"another process",
+       [&](std::string sql, const std::string& value) {
+         sql.replace(sql.find('?'), 1, "'" + value + "'");
+         ASSERT_TRUE(inShell(sql));
+       }},
   };
-  for (const auto& writer : writers) {
-    const auto emailOfA = [&] { return json::parse(answer("list_accounts", json::object()))[0]["email"]; };
-    const std::string before = emailOfA();
-    EXPECT_EQ(emailOfA(), before) << writer.name;  // now kept
-    writer.rename(writer.email);
-    EXPECT_EQ(emailOfA(), std::string(writer.email)) << writer.name;
+  for (const auto& k : kept) {
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(std::string(k.tool) + ", " + writer.name);
+      const auto first = [&] { return json::parse(answer(k.tool, json::object()))[0][k.key]; };
+      const auto before = first();
+      EXPECT_EQ(first(), before);  // now kept
+      const std::string renamed = std::string("renamed-by-") + writer.name + "@example.org";
+      writer.write(k.rename, renamed);
+      EXPECT_EQ(first(), renamed);
+    }
   }
 }
 
