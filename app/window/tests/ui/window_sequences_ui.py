@@ -13,7 +13,8 @@ there: the IMAP server is read after each, and every message but the selected on
 was, the selected one changed as the key says, with no question on the way. The test display has
 no window manager: where a closed window leaves the keyboard with no window, the main window is
 brought forward by its own command (View's main-window item), as a window manager would.
-    message   message and answer windows (Control+W, Escape, close buttons; quick closes)
+    message   message windows with a reply or a forward from them (Control+W, Escape, close buttons)
+    quick     a message window and a reply closed at once; two message windows and a new message
     others    settings, calendar and contacts mixed with message windows
 The seed (before Pelwyn starts):
     window_sequences_ui.py --seed COMPOSE_SEED PEERS_ENV USER CORRESPONDENT"""
@@ -311,8 +312,15 @@ def case_message(app):
     close_compose(app, reply, "button", "the reply")
     walk.commands("a message window closed under its reply")
 
-    # Quick: a message window and a reply closed as soon as they are there; a new message from
-    # a second message window, each closed by Control+W.
+
+def case_quick(app):
+    """Windows closed as soon as they are there, and two message windows at once."""
+    values = seed_env()
+    walk = Walk(app, values)
+    wait_for("the items in the inbox", lambda: all(message_row(app, s) for s in walk.items[:3]), timeout=90)
+
+    # A message window and a reply closed as soon as they are there; a new message from a second
+    # message window, each closed by Control+W.
     a, b = walk.ahead(), walk.ahead(1)
     window = open_message(app, a, settle=False)
     close_by(app, window, "button", "the message window closed at once")
@@ -381,7 +389,7 @@ def case_others(app):
     walk.commands("settings over a reply, and the contacts")
 
 
-CASES = {"message": case_message, "others": case_others}
+CASES = {"message": case_message, "quick": case_quick, "others": case_others}
 
 if __name__ == "__main__":
     if sys.argv[1] == "--seed":
