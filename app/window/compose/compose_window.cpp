@@ -228,8 +228,11 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
       openedWith_(std::move(draft)),
       parts_(std::make_unique<Parts>()),
       self_(std::make_shared<ComposeWindow*>(this)) {
-  if (auto* active = application->get_active_window()) {
-    opener_ = active->gobj();
+  // The window it was opened from, held weakly. Through the C call: gtkmm's get_active_window()
+  // takes a reference it never gives back, and a window kept so outlives its closing (hidden, never
+  // destroyed, its commands still answering the keys).
+  if (GtkWindow* active = gtk_application_get_active_window(application->gobj())) {
+    opener_ = active;
     g_object_add_weak_pointer(G_OBJECT(opener_), reinterpret_cast<gpointer*>(&opener_));
   }
   window_ = newAdwWindow();

@@ -62,6 +62,9 @@ MailCommands::MailCommands(Glib::RefPtr<Gtk::Application> application, std::shar
   group_ = Gio::SimpleActionGroup::create();
   for (auto* window : app_->get_windows()) giveCommands(*window);
   windowAdded_ = app_->signal_window_added().connect([this](Gtk::Window* window) { giveCommands(*window); });
+  // A message window's commands go when it leaves the application (its closing), not when the
+  // toolkit lets go of it: whatever still holds the window must not keep it taking the keys.
+  windowRemoved_ = app_->signal_window_removed().connect([this](Gtk::Window* window) { forget(window); });
   addActions();
   buildMenus();
   // The table's accelerators, each action's keys together (an action may have two).
@@ -74,6 +77,8 @@ MailCommands::MailCommands(Glib::RefPtr<Gtk::Application> application, std::shar
 MailCommands::~MailCommands() {
   *alive_ = false;
   windowAdded_.disconnect();
+  windowRemoved_.disconnect();
+  for (auto& follow : mainWindowFollowers_) follow.disconnect();
   // A window that outlives the commands keeps the group: it no longer runs them.
   for (const auto& name : group_->list_actions()) group_->remove_action(name);
   watch_.reset();
@@ -290,10 +295,14 @@ void MailCommands::addMessageWindow(Gtk::Window& window, std::function<MessageWi
   });
   window.signal_destroy().connect([this, alive, gone = &window] {
     auto living = alive.lock();
-    if (!living || !*living) return;
-    std::erase_if(messageWindows_, [gone](const MessageWindowEntry& entry) { return entry.window == gone; });
-    drawMenus();
+    if (living && *living) forget(gone);
   });
+  drawMenus();
+}
+
+void MailCommands::forget(Gtk::Window* window) {
+  if (!std::erase_if(messageWindows_, [window](const MessageWindowEntry& entry) { return entry.window == window; }))
+    return;
   drawMenus();
 }
 
@@ -306,7 +315,8 @@ std::function<void()> MailCommands::menusFollower() {
 
 std::optional<MessageWindowCommands> MailCommands::activeMessageWindow(Gtk::Window** window) {
   for (const auto& entry : messageWindows_) {
-    if (!entry.window->is_active()) continue;
+    // (A hidden window keeps the toolkit's "active" from before it was hidden.)
+    if (!entry.window->is_active() || !entry.window->get_visible()) continue;
     if (OpenPopovers::shared().hasOpenPopover(static_cast<OpenPopovers::WindowKey>(entry.window->gobj())))
       return std::nullopt;
     if (window) *window = entry.window;
@@ -326,13 +336,16 @@ void MailCommands::attach(MainWindow& window) {
   window.primaryMenu()->insert_section(0, file_);
   window.primaryMenu()->insert_section(1, menus);
   // The list commands follow the focus: a text field keeps its own keys (Delete, Control+R).
-  window.window().property_focus_widget().signal_changed().connect([this] { drawMenus(); });
-  window.window().property_is_active().signal_changed().connect([this] { drawMenus(); });
+  // Held until the window is detached: the commands may go first (at the quit).
+  for (auto& follow : mainWindowFollowers_) follow.disconnect();
+  mainWindowFollowers_ = {window.window().property_focus_widget().signal_changed().connect([this] { drawMenus(); }),
+                          window.window().property_is_active().signal_changed().connect([this] { drawMenus(); })};
   watch_ = std::make_unique<Watch>(model_->registrar(), [this] { drawMenus(); });
 }
 
 void MailCommands::detach() {
   attached_ = nullptr;
+  for (auto& follow : mainWindowFollowers_) follow.disconnect();
   drawMenus();
 }
 

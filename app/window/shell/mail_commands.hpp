@@ -74,10 +74,14 @@ class MailCommands final : public MessageWindowMenus {
   void setZoom(double zoom);
   Glib::RefPtr<Gio::SimpleAction> action(const std::string& name, std::function<void()> run);
   void giveCommands(Gtk::Window& window);
+  /// A message window closed: its commands no longer act.
+  void forget(Gtk::Window* window);
 
   Glib::RefPtr<Gtk::Application> app_;
   Glib::RefPtr<Gio::SimpleActionGroup> group_;
-  sigc::connection windowAdded_;
+  sigc::connection windowAdded_, windowRemoved_;
+  /// The attached main window's focus and activity, which redraw the menus.
+  std::vector<sigc::connection> mainWindowFollowers_;
   std::shared_ptr<AppModel> model_;
   std::function<MainWindow&()> mainWindow_;
   MainWindow* attached_ = nullptr;
