@@ -499,6 +499,22 @@ def case_toolbar(app):
     for name in buttons[2:]:
         assert is_enabled(find(main_window(app), R.PUSH_BUTTON, name)), name
     shot("toolbar-with-selection")
+
+    # A colour of the flag's menu sets it, and choosing the same colour again leaves it set.
+    listed = find(main_window(app), R.LIST, "Message list")
+
+    def selected_name():
+        for row in find_all(listed, R.LIST_ITEM):
+            if row.get_state_set().contains(Atspi.StateType.SELECTED):
+                return row.get_name()
+        return ""
+
+    for attempt in range(2):
+        mouse_click(find(main_window(app), None, "Flag Colour"))
+        click(wait_for("the flag's menu", lambda: find(app, R.MENU_ITEM, "Purple")))
+        wait_for("the row flagged purple", lambda: "flagged Purple" in selected_name())
+    steady("the row's flag", selected_name)
+    assert "flagged Purple" in selected_name(), selected_name()
     click(find(main_window(app), R.PUSH_BUTTON, "Junk"))
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
