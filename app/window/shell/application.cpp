@@ -173,6 +173,7 @@ void PelwynApplication::startup() {
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   nameAlertButtonsAsShown();
+  keepTheInspectorOffTheKeys();
 
   main_ = std::make_unique<MainContext>(g_main_context_default());
   background_ = std::make_unique<BackgroundPool>(2);

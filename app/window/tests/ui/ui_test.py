@@ -848,6 +848,16 @@ def case_menus(app):
     Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
+    # Shift+Control+D and Shift+Control+I lead nowhere near GTK's inspector.
+    count = len(windows(app))
+    for key in ("d", "i"):
+        Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
+        press(ord(key), SHIFT_L_KEYCODE)
+        Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
+    time.sleep(1.5)
+    assert len(windows(app)) == count, "a window opened: %s" % [w.get_name() for w in windows(app) if w]
+    assert find(app, None, "Do you want to use GTK Inspector?") is None
+
     menu = find(main_window(app), R.TOGGLE_BUTTON, "Main Menu") or find(main_window(app), R.PUSH_BUTTON, "Main Menu")
     mouse_click(menu)
     item = wait_for("the Keyboard Shortcuts item", lambda: find(app, R.MENU_ITEM, "Keyboard Shortcuts"))
