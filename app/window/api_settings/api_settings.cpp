@@ -168,8 +168,14 @@ asio::awaitable<std::optional<fs::path>> chooseFolderWithDialog(const std::strin
                                                 localized("Cancel"));
   if (parent) chooser->set_transient_for(*parent);
   chooser->set_modal(true);
+  // It opens at the folder it asks for, or the nearest folder above it that exists (an assistant
+  // not yet started has made none of its own), never at the chooser's empty "Recent".
   std::error_code error;
-  if (fs::is_directory(start, error)) chooser->set_current_folder(Gio::File::create_for_path(start.string()));
+  fs::path opening = start;
+  while (!opening.empty() && !fs::is_directory(opening, error) && opening.has_relative_path())
+    opening = opening.parent_path();
+  if (!opening.empty() && fs::is_directory(opening, error))
+    chooser->set_current_folder(Gio::File::create_for_path(opening.string()));
   (void)showHidden;
   // The chooser holds itself until it answers, and goes as its answer's signal ends. Kept, its hidden
   // window would stay among the toplevels, where GTK 4.8's accessibility bridge crashes on it.
