@@ -7,6 +7,7 @@
 #include "app/model/main_task.hpp"
 #include "app/window/ai_engines/ai_engine_section.hpp"
 #include "app/window/settings/settings_widgets.hpp"
+#include "app/window/widgets/menu_toggle.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
@@ -418,13 +419,14 @@ void APISettings::drawConnectors() {
         bottom->append(localized("Disconnect…"), prefix + ".disconnect");
         menu->append_section(top);
         menu->append_section(bottom);
-        auto* more = Gtk::make_managed<Gtk::MenuButton>();
-        more->set_icon_name("view-more-symbolic");
+        // One control for screen readers (a menu button of GTK 4.8 is two nested buttons with one
+        // name): the toggle is the button, its menu behind it.
+        auto* more = Gtk::make_managed<MenuToggle>("view-more-symbolic", localized("More for ") + title,
+                                                   localized("Permissions, reconnecting and disconnecting"));
         more->add_css_class("flat");
         more->set_valign(Gtk::Align::CENTER);
-        more->set_menu_model(menu);
+        more->setMenu(menu);
         more->insert_action_group(prefix, actions);
-        setAccessibleLabel(*more, localized("More for ") + title);
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(badge->gobj()));
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(summary->gobj()));
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(more->gobj()));
