@@ -275,6 +275,8 @@ std::optional<std::vector<AIApproval::Line>> approvalLines(std::string_view argu
       addLine(localized("Links and images"), addresses);
     }
   }
+  // The emails a call acts on are counted in the user's plural ("1 email", never "1 email(s)") and
+  // named by their ids: the user allows the change knowing which messages it touches.
   if (const auto ids = object.find("ids"); ids != object.end() && ids->is_array()) {
     handled.insert("ids");
     const auto count = static_cast<long long>(ids->size());
@@ -285,6 +287,8 @@ std::optional<std::vector<AIApproval::Line>> approvalLines(std::string_view argu
       files != object.end() && files->is_array() &&
       std::all_of(files->begin(), files->end(), [](const nlohmann::json& f) { return f.is_object(); })) {
     handled.insert("files");
+    // Every file is on the card, one without a name too, and a list with none says so: a card
+    // that left a nameless file out would hide part of what the user allows to go out.
     std::string names;
     for (const auto& file : *files) {
       const auto name = file.find("filename");

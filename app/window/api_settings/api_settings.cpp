@@ -7,6 +7,7 @@
 #include "app/model/main_task.hpp"
 #include "app/window/ai_engines/ai_engine_section.hpp"
 #include "app/window/settings/settings_widgets.hpp"
+#include "app/window/widgets/menu_toggle.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
@@ -168,8 +169,14 @@ asio::awaitable<std::optional<fs::path>> chooseFolderWithDialog(const std::strin
                                                 localized("Cancel"));
   if (parent) chooser->set_transient_for(*parent);
   chooser->set_modal(true);
+  // It opens at the folder it asks for, or the nearest folder above it that exists (an assistant
+  // not yet started has made none of its own), never at the chooser's empty "Recent".
   std::error_code error;
-  if (fs::is_directory(start, error)) chooser->set_current_folder(Gio::File::create_for_path(start.string()));
+  fs::path opening = start;
+  while (!opening.empty() && !fs::is_directory(opening, error) && opening.has_relative_path())
+    opening = opening.parent_path();
+  if (!opening.empty() && fs::is_directory(opening, error))
+    chooser->set_current_folder(Gio::File::create_for_path(opening.string()));
   (void)showHidden;
   // The chooser holds itself until it answers, and goes as its answer's signal ends. Kept, its hidden
   // window would stay among the toplevels, where GTK 4.8's accessibility bridge crashes on it.
@@ -412,13 +419,14 @@ void APISettings::drawConnectors() {
         bottom->append(localized("Disconnect…"), prefix + ".disconnect");
         menu->append_section(top);
         menu->append_section(bottom);
-        auto* more = Gtk::make_managed<Gtk::MenuButton>();
-        more->set_icon_name("view-more-symbolic");
+        // One control for screen readers (a menu button of GTK 4.8 is two nested buttons with one
+        // name): the toggle is the button, its menu behind it.
+        auto* more = Gtk::make_managed<MenuToggle>("view-more-symbolic", localized("More for ") + title,
+                                                   localized("Permissions, reconnecting and disconnecting"));
         more->add_css_class("flat");
         more->set_valign(Gtk::Align::CENTER);
-        more->set_menu_model(menu);
+        more->setMenu(menu);
         more->insert_action_group(prefix, actions);
-        setAccessibleLabel(*more, localized("More for ") + title);
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(badge->gobj()));
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(summary->gobj()));
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(more->gobj()));

@@ -119,12 +119,13 @@ function pelwynPlainText(root) {
       if (up.tagName === 'UL' || up.tagName === 'OL') depth++;
     }
     const number = numbers.get(item);
-    const mark = document.createTextNode('  '.repeat(depth) + (number === undefined ? '• ' : number + '. '));
+    // The indent is written with a stand-in innerText cannot fold away, and made spaces after.
+    const mark = document.createTextNode('\uE000'.repeat(depth) + (number === undefined ? '• ' : number + '. '));
     item.insertBefore(mark, item.firstChild);
     marks.push(mark);
   }
   try {
-    return root.innerText;
+    return root.innerText.replace(/\uE000/g, '  ');
   } finally {
     for (const mark of marks) mark.remove();
   }

@@ -28,7 +28,7 @@ if(KESTOVAR_TESTS)
     KESTOVAR_EDITOR_SHOTS="${CMAKE_BINARY_DIR}/app/window/screenshots")
   foreach(case TypingAndTheFormatBarWriteFormattedHTML ASparePageServesOneEditorWithOnlyItsOwnDocumentAndItsTextFollows
                ADocumentWhoseRulesCannotBeHadIsReportedOnce AQuoteInPiecesOpensAsTheWholeQuoteDoes
-               ContentNamingAnotherRootLeavesTheEditorsBodyTheRoot
+               ContentNamingAnotherRootLeavesTheEditorsBodyTheRoot ThePlainTextKeepsTheMarkersOfListItems
                PastedHostileHTMLArrivesCleanedAndFetchesNothing
                RefineStreamsTheLoopbackModelsAnswerAndRevertRestores ThePictureEditorCropsAndKeepsRotation
                ThePictureEditorUndoesWithControlZAndSaysWhyAPictureCannotBeShown)

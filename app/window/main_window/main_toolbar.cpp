@@ -152,6 +152,8 @@ const MainToolbar::Groups& MainToolbar::build(Gtk::Window& window) {
   // The flag: a click flags (or unflags) the selection, the menu beside it picks a colour.
   auto flagMenu = Gio::Menu::create();
   auto colours = Gio::Menu::create();
+  // The colours by name alone: a GTK 4 menu item shows its icon only when it has no label (the
+  // list's context menu, a palette of swatches of our own, shows the colours themselves).
   for (FlagColor color : quenvale::allFlagColors) {
     auto item = Gio::MenuItem::create(flagColorTitle(color), "");
     item->set_action_and_target("toolbar.flag",
@@ -317,11 +319,9 @@ void MainToolbar::pickFlag(std::optional<int> colorIndex) {
   } else if (!colorIndex) {
     ops_->unflagSelection();
   } else if (auto color = quenvale::flagColorFromRawValue(*colorIndex)) {
-    // Choosing the colour the selection already shows takes the flag away.
-    if (ops_->selectionFlagColor() == color)
-      ops_->unflagSelection();
-    else
-      ops_->flagSelection(*color);
+    // A colour of the menu always sets that colour, the one the selection already shows too
+    // ("Clear Flag" takes the flag away; only the list's palette toggles).
+    ops_->flagSelection(*color);
   }
   watch_->run();  // the remembered colour lives in the settings, which are not observed
 }

@@ -261,6 +261,8 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
   adw_header_bar_pack_end(header_, GTK_WIDGET(move_->gobj()));
   auto flagMenu = Gio::Menu::create();
   auto colours = Gio::Menu::create();
+  // The colours by name alone: a GTK 4 menu item shows its icon only when it has no label (the
+  // list's context menu, a palette of swatches of our own, shows the colours themselves).
   for (auto color : quenvale::allFlagColors) {
     auto item = Gio::MenuItem::create(quenvale::localizedName(color), "");
     item->set_action_and_target("msgwin.flag", Glib::Variant<gint32>::create(static_cast<gint32>(color)));

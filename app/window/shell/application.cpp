@@ -29,6 +29,7 @@
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/calendar_test_actions.hpp"
 #include "app/window/compose/compose_rules.hpp"
+#include "app/window/compose/compose_window.hpp"
 #include "app/window/main_window/main_window.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
 #include "app/window/message_list/display_helpers.hpp"
@@ -173,6 +174,7 @@ void PelwynApplication::startup() {
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   nameAlertButtonsAsShown();
+  keepTheInspectorOffTheKeys();
 
   main_ = std::make_unique<MainContext>(g_main_context_default());
   background_ = std::make_unique<BackgroundPool>(2);
@@ -377,9 +379,13 @@ void PelwynApplication::followStatusItemSetting() {
   StatusItem::Actions actions;
   actions.open = [this] { activate(); };
   actions.getMail = [this] { model_->getMail(); };
+  // New Message brings its compose window forward and nothing else: a main window closed stays
+  // closed, one behind others stays there.
   actions.newMessage = [this] {
-    activate();
-    window_->openCompose();
+    if (!model_ || !operations_.compose) return;
+    ComposeDraft draft;
+    draft.id = compose::newComposeDraftId();
+    compose::openComposeWindow(app_, model_, operations_.compose, std::move(draft));
   };
   actions.quit = [this] { quitGuard_->request(); };
   statusItem_ =

@@ -515,6 +515,8 @@ void MailCommands::buildMenus() {
   message_->append_section(followUps_);
   auto colours = Gio::Menu::create();
   auto each = Gio::Menu::create();
+  // The colours by name alone: a GTK 4 menu item shows its icon only when it has no label (the
+  // list's context menu, a palette of swatches of our own, shows the colours themselves).
   for (FlagColor color : quenvale::allFlagColors) {
     auto item = Gio::MenuItem::create(quenvale::localizedName(color), "");
     item->set_action_and_target("mail.flag-colour", Glib::Variant<gint32>::create(static_cast<gint32>(color)));

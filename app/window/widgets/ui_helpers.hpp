@@ -256,6 +256,28 @@ inline void nameAlertButtonsAsShown() {
                    nullptr);
 }
 
+/// Control+Shift+D and Control+Shift+I do not lead into GTK's inspector (a developer's tool, whose
+/// prompt a user meets by a key that is Send elsewhere): the window class's handler of those keys
+/// reports them unhandled, so they go on to the window's own shortcuts. The window classes made
+/// later copy it; those made already are given it too. GTK_DEBUG=interactive still opens it.
+inline void keepTheInspectorOffTheKeys() {
+  using Handler = gboolean (*)(GtkWindow*, gboolean);
+  static constexpr Handler unhandled = +[](GtkWindow*, gboolean) -> gboolean { return FALSE; };
+  auto* base = static_cast<GtkWindowClass*>(g_type_class_ref(GTK_TYPE_WINDOW));
+  const Handler original = base->enable_debugging;
+  std::vector<GType> types{GTK_TYPE_WINDOW};
+  while (!types.empty()) {
+    const GType type = types.back();
+    types.pop_back();
+    if (auto* made = static_cast<GtkWindowClass*>(g_type_class_peek(type)); made && made->enable_debugging == original)
+      made->enable_debugging = unhandled;
+    guint count = 0;
+    GType* children = g_type_children(type, &count);
+    types.insert(types.end(), children, children + count);
+    g_free(children);
+  }
+}
+
 /// An alert over `parent` with "Cancel" (also Escape and closing) and one confirming response,
 /// destructive or the default; `answered` learns whether the confirming response was chosen.
 /// `extra` (optional) goes below the text. Returns the alert, already presented.

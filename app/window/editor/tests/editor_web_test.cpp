@@ -190,7 +190,7 @@ class EditorWebTest : public ::testing::Test {
     ASSERT_EQ(evaluate(script), true) << text;
   }
 
-  std::string readHTML() {
+  std::optional<Content> read() {
     std::optional<Content> content;
     bool done = false;
     controller_.readContent([&](std::optional<Content> c) {
@@ -198,6 +198,11 @@ class EditorWebTest : public ::testing::Test {
       done = true;
     });
     EXPECT_TRUE(spin([&] { return done; }));
+    return content;
+  }
+
+  std::string readHTML() {
+    const auto content = read();
     return content ? content->html : std::string("(unreadable)");
   }
 
@@ -420,21 +425,15 @@ TEST_F(EditorWebTest, ThePlainTextKeepsTheMarkersOfListItems) {
       "<div id=\"pelwyn-new\"><p>Shopping:</p><ul><li>Apples</li><li>Pears<ul><li>ripe</li></ul></li></ul>"
       "<ol start=\"3\"><li>Third</li><li value=\"7\">Seventh</li><li>Eighth</li></ol><p>Done</p></div>";
   loadDocument(document);
-  std::optional<Content> read;
-  bool done = false;
-  controller_.readContent([&](std::optional<Content> content) {
-    read = content;
-    done = true;
-  });
-  ASSERT_TRUE(spin([&] { return done; }));
-  ASSERT_TRUE(read);
-  for (const std::string& text : {read->text, controller_.text()}) {
+  const std::optional<Content> content = read();
+  ASSERT_TRUE(content);
+  for (const std::string& text : {content->text, controller_.text()}) {
     for (const char* line : {"\u2022 Apples", "\u2022 Pears", "  \u2022 ripe", "3. Third", "7. Seventh", "8. Eighth"})
       EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
     EXPECT_LT(text.find("Shopping:"), text.find("\u2022 Apples")) << text;
     EXPECT_LT(text.find("8. Eighth"), text.find("Done")) << text;
   }
-  EXPECT_EQ(read->html.find("\u2022"), std::string::npos) << "the markers stay out of the page: " << read->html;
+  EXPECT_EQ(content->html.find("\u2022"), std::string::npos) << "the markers stay out of the page: " << content->html;
   EXPECT_EQ(readHTML().find("3. "), std::string::npos);
 }
 

@@ -343,6 +343,68 @@ class NotificationServer:
                              "ActionInvoked", self.GLib.Variant("(us)", (notification["id"], notification["actions"][label])))
 
 
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+</interface></node>"""
+
+
+class TrayWatcher:
+    """Stands in for the panel's tray on the private session bus: it takes the items that
+    register, and clicks an item of their menus as the user would."""
+
+    def __init__(self):
+        from gi.repository import Gio, GLib
+        self.GLib, self.Gio = GLib, Gio
+        self.items = []
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        self.bus.register_object("/StatusNotifierWatcher", info, self.call, None, None)
+        reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "RequestName", GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)),
+                                   None, Gio.DBusCallFlags.NONE, -1, None)
+        assert reply.unpack()[0] == 1, "the tray's name"
+
+    def call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            self.items.append(sender)
+        invocation.return_value(None)
+
+    def wait_for_item(self):
+        end = time.monotonic() + 45
+        while not self.items and time.monotonic() < end:
+            while self.GLib.MainContext.default().iteration(False):
+                pass
+            time.sleep(0.05)
+        assert self.items, "no item registered with the tray"
+        return self.items[0]
+
+    def click(self, item, menu_id):
+        self.bus.call_sync(item, "/StatusNotifierItem/Menu", "com.canonical.dbusmenu", "Event",
+                           self.GLib.Variant("(isvu)", (menu_id, "clicked", self.GLib.Variant("i", 0), 0)),
+                           None, self.Gio.DBusCallFlags.NONE, -1, None)
+
+
+def case_status_item(app):
+    """The tray item's New Message opens a compose window and nothing else: a main window that was
+    closed (a message window keeping Pelwyn running) stays closed."""
+    tray = TrayWatcher()
+    dismiss_start_sheets(app)
+    item = tray.wait_for_item()
+    app_action("test-select-first")
+    wait_for("Reply enabled", lambda: is_enabled(find(main_window(app), R.PUSH_BUTTON, "Reply")))
+    mouse_click(find(main_window(app), None, "More"))
+    click(wait_for("the menu's open item", lambda: find(app, None, "Open in New Window")))
+    wait_for("the message window", lambda: next((w for w in windows(app) if is_message_window(w)), None))
+    click(wait_for("the main window's close button", lambda: find(main_window(app), R.PUSH_BUTTON, "Close")))
+    wait_for("the main window closed", lambda: main_window(app) is None)
+    new_message = 6  # the menu's item ids: unread and pending lines, a separator, Open, Get Mail, New Message
+    tray.click(item, new_message)
+    wait_for("a compose window", lambda: window_named(app, "New Message"))
+    time.sleep(1.5)
+    assert main_window(app) is None, "the main window came back with the new message"
+
+
 def post_new_mail(count):
     subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",
                     "/com/brennacott/kestovar", "--method", "org.gtk.Actions.Activate", "test-new-mail",
@@ -499,6 +561,22 @@ def case_toolbar(app):
     for name in buttons[2:]:
         assert is_enabled(find(main_window(app), R.PUSH_BUTTON, name)), name
     shot("toolbar-with-selection")
+
+    # A colour of the flag's menu sets it, and choosing the same colour again leaves it set.
+    listed = find(main_window(app), R.LIST, "Message list")
+
+    def selected_name():
+        for row in find_all(listed, R.LIST_ITEM):
+            if row.get_state_set().contains(Atspi.StateType.SELECTED):
+                return row.get_name()
+        return ""
+
+    for attempt in range(2):
+        mouse_click(find(main_window(app), None, "Flag Colour"))
+        click(wait_for("the flag's menu", lambda: find(app, R.MENU_ITEM, "Purple")))
+        wait_for("the row flagged purple", lambda: "flagged Purple" in selected_name())
+    steady("the row's flag", selected_name)
+    assert "flagged Purple" in selected_name(), selected_name()
     click(find(main_window(app), R.PUSH_BUTTON, "Junk"))
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
@@ -832,6 +910,16 @@ def case_menus(app):
     Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
+    # Shift+Control+D and Shift+Control+I lead nowhere near GTK's inspector.
+    count = len(windows(app))
+    for key in ("d", "i"):
+        Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
+        press(ord(key), SHIFT_L_KEYCODE)
+        Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)
+    time.sleep(1.5)
+    assert len(windows(app)) == count, "a window opened: %s" % [w.get_name() for w in windows(app) if w]
+    assert find(app, None, "Do you want to use GTK Inspector?") is None
+
     menu = find(main_window(app), R.TOGGLE_BUTTON, "Main Menu") or find(main_window(app), R.PUSH_BUTTON, "Main Menu")
     mouse_click(menu)
     item = wait_for("the Keyboard Shortcuts item", lambda: find(app, R.MENU_ITEM, "Keyboard Shortcuts"))
@@ -920,7 +1008,7 @@ def case_message_window(app):
     wait_for("the message window closed", lambda: not any(w and w.get_name() == title and is_message_window(w) for w in windows(app)))
     wait_for("one message fewer listed", lambda: listed_total(app) == before - 1)
 
-CASES = {"quit": case_quit, "favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "bus": case_bus, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "toolbar_windows": case_toolbar_windows, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
+CASES = {"status_item": case_status_item, "quit": case_quit, "favorites_order": case_favorites_order, "calendar_menu": case_calendar_menu, "calendar_access": case_calendar_access, "calendar_drag": case_calendar_drag, "menus": case_menus, "message_window": case_message_window, "signin": case_signin, "whatsnew": case_whatsnew, "notify": case_notify, "bus": case_bus, "smart": case_smart, "drag": case_drag, "mailbox_menu": case_mailbox_menu, "account_menu": case_account_menu, "toolbar": case_toolbar, "toolbar_windows": case_toolbar_windows, "reorder": case_reorder, "sidebar": case_sidebar, "select": case_select, "collapse": case_collapse, "notice": case_notice,
          "welcome": case_welcome}
 
 if __name__ == "__main__":

@@ -108,18 +108,20 @@ def button_of(node, label):
 def start_connecting(app, connector):
     """"Connect…" on the row, or "Reconnect…" in its menu once the app has a client."""
     def control():
-        # The menu is read as the menu button and, inside it, the button that opens it and the
-        # menu's items.
+        # The menu is one toggle (read as a toggle button), its items inside it.
         return find(page(app), R.PUSH_BUTTON, "Connect " + connector) or \
-            next(iter(find_all(page(app), R.PUSH_BUTTON, "More for " + connector)), None)
+            find(page(app), None, "More for " + connector)
     menu = wait_for("Connect " + connector + " or its menu", control)
     if menu.get_name() == "Connect " + connector:
         click(menu)
         return
+    # Its menu closed, nothing else is named after it (a menu button of GTK 4.8 is two).
+    named = find_all(page(app), None, "More for " + connector)
+    assert len(named) == 1, "one control named More for %s: %s" % (connector, [n.get_role_name() for n in named])
     # The rows are drawn again when a client's last use changes, and an open menu goes with its
     # row: the menu is opened again then.
     for attempt in range(3):
-        opener = find_all(menu, R.PUSH_BUTTON, "More for " + connector)[-1]
+        opener = menu
         click(opener)
         try:
             item = wait_for("the Reconnect… of " + connector,
