@@ -469,7 +469,8 @@ void MainWindow::buildLayout() {
   pane->set_vexpand(true);
   // Its web process starts once the window is up, not in the way of the first frame.
   window_->signal_map().connect([this, pane] {
-    Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW);
+    // Bound to the pane: the source goes with it (a quit right after the first frame).
+    Glib::signal_idle().connect_once(sigc::mem_fun(*pane, &reader::ReadingPane::warmUp), Glib::PRIORITY_LOW);
     // The pages the first message window and the first compose window take, so that even those
     // opens start no web process; made once the start is drawn, each on an idle moment of its own.
     if (std::exchange(sparesAsked_, true)) return;
