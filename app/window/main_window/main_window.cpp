@@ -950,7 +950,8 @@ void MainWindow::presentDuplicateCleaner() {
   sheetOpen_ = true;
   // Done, Cancel and Escape close it alike: only the move button changes mail.
   auto close = [this] {
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       closeSheet();
       model_->showDuplicateCleaner = false;
       if (sheets_) sheets_->run();
@@ -964,7 +965,8 @@ void MainWindow::presentDuplicateCleaner() {
 void MainWindow::presentWhatsNew() {
   sheetOpen_ = true;
   auto close = [this] {
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       model_->whatsNew = {};
       closeSheet();
       if (sheets_) sheets_->run();
@@ -1021,7 +1023,8 @@ void MainWindow::presentSignIn(const quenvale::AccountIssue& issue) {
   sheetOpen_ = true;
   auto* view = Gtk::make_managed<ReauthenticateView>(model_, issue, [this] {
     // Closed from an idle callback: the pressed button is inside the sheet.
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       closeSheet();
       if (sheets_) sheets_->run();
     });
@@ -1109,7 +1112,8 @@ void MainWindow::presentWelcome() {
   auto finish = [this](std::optional<bool> addingSeveral) {
     model_->settings().set("welcomeShown", true);
     // Closed from an idle callback: the pressed button is inside the sheet.
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       welcome_ = {};
       closeSheet();
       model_->showWelcome = false;
@@ -1134,7 +1138,8 @@ void MainWindow::presentAddAccount() {
   sheetOpen_ = true;
   auto closed = [this] {
     // Closed from an idle callback: the pressed button is inside the sheet.
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       closeSheet();
       model_->showAddAccount = false;
       model_->addSeveralAccounts = false;
@@ -1156,7 +1161,8 @@ void MainWindow::presentAddCalendar() {
   // Done, Return, Escape, an add or the online accounts: the sheet closes once, whichever came first.
   auto closed = [this, once = std::make_shared<bool>(false)] {
     if (std::exchange(*once, true)) return;
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       closeSheet();
       if (model_->calendarModel) model_->calendarModel->showAddCalendar = false;
       if (sheets_) sheets_->run();
@@ -1211,7 +1217,8 @@ void MainWindow::presentAIConnections() {
   box->append(*page);
   box->set_size_request(-1, 600);
   auto close = [this] {
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       apiStatus_.reset();
       closeSheet();
       model_->showAIPanel = false;
@@ -1299,7 +1306,8 @@ void MainWindow::signInForCalendars(const quenvale::Account& account) {
 void MainWindow::drawDraftToReopen() {
   if (!model_->draftToReopen.get()) return;
   // Taken after this update: clearing it lets the model hand over the next waiting draft.
-  Glib::signal_idle().connect_once([this] {
+  Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
     if (!model_->draftToReopen.peek()) return;
     openCompose(*model_->draftToReopen.peek());
     model_->draftToReopen = std::nullopt;
