@@ -250,7 +250,12 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
     // Destroyed without closing (the application ending): it still leaves the open drafts.
     disappear();
     // The widgets go with the window; this object goes once the toolkit is done with them.
-    Glib::signal_idle().connect_once([this] { delete this; });
+    // The toolkit does not delete the wrapper of a window made in C: it goes with this object.
+    Glib::signal_idle().connect_once([this] {
+      auto* wrapper = window_;
+      delete this;
+      delete wrapper;
+    });
   });
 }
 

@@ -69,7 +69,7 @@ bool hasOnlyDemoAccounts(AppModel& model) {
 MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
                        WindowOperations operations)
     : model_(std::move(model)), operations_(std::move(operations)) {
-  window_ = Glib::wrap(GTK_WINDOW(adw_application_window_new(application->gobj())));
+  window_.reset(Glib::wrap(GTK_WINDOW(adw_application_window_new(application->gobj()))));
   window_->set_title("Pelwyn");
   window_->set_icon_name("com.brennacott.kestovar");
   if (model_->environment().screenshotMode)
@@ -1188,7 +1188,7 @@ void MainWindow::presentImageEditor() {
       if (sheets_) sheets_->run();
     });
   };
-  imageEditor_->present(window_);
+  imageEditor_->present(window_.get());
 }
 
 void MainWindow::presentAIConnections() {
@@ -1249,7 +1249,7 @@ void MainWindow::presentPreferences() {
       model_->showAIPanel = true;
       if (sheets_) sheets_->run();
     };
-    settings_ = std::make_unique<SettingsWindow>(window_, model_, std::move(hooks));
+    settings_ = std::make_unique<SettingsWindow>(window_.get(), model_, std::move(hooks));
     settings_->closed = [this, alive] {
       if (!alive.expired()) settings_.reset();
     };
