@@ -739,7 +739,8 @@ void PelwynApplication::shutdown() {
 void PelwynApplication::destroyToplevels() {
   // The list holds its windows while they go: destroying one may destroy others with it.
   GList* toplevels = gtk_window_list_toplevels();
-  g_list_foreach(toplevels, +[](gpointer window, gpointer) { g_object_ref(window); }, nullptr);
+  g_list_foreach(
+      toplevels, +[](gpointer window, gpointer) { g_object_ref(window); }, nullptr);
   for (GList* item = toplevels; item; item = item->next) gtk_window_destroy(GTK_WINDOW(item->data));
   g_list_free_full(toplevels, g_object_unref);
 }
