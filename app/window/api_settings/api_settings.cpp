@@ -563,6 +563,7 @@ Gtk::Window* APISettings::sheet(const std::string& title, int width, Gtk::Widget
 }
 
 void APISettings::setShown(Gtk::Window* window, bool isSheet) {
+  // Every sheet and alert is managed: the toolkit deletes its wrapper when it destroys it.
   shown_ = window;
   shownSheet_ = isSheet;
   // Destroyed without closing (the quit destroys every window): no longer shown.
@@ -596,7 +597,7 @@ void APISettings::showConnectFailure(const APISettingsModel::ConnectResult& resu
   adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "ok", localized("OK").c_str());
   adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(dialog), "ok");
   adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), "ok");
-  setShown(Glib::wrap(GTK_WINDOW(dialog)), false);
+  setShown(Gtk::manage(Glib::wrap(GTK_WINDOW(dialog))), false);
   g_signal_connect_data(dialog, "response", G_CALLBACK(&APISettings::failureAnswered), new AlertContext{this, alive_},
                         &freeAlertContext, GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(dialog));
@@ -628,7 +629,7 @@ void APISettings::confirmRemoval(const APIClient& client) {
   adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(dialog), "remove", ADW_RESPONSE_DESTRUCTIVE);
   adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(dialog), "cancel");
   adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), "cancel");
-  setShown(Glib::wrap(GTK_WINDOW(dialog)), false);
+  setShown(Gtk::manage(Glib::wrap(GTK_WINDOW(dialog))), false);
   g_signal_connect_data(dialog, "response", G_CALLBACK(&APISettings::removalAnswered), new AlertContext{this, alive_},
                         &freeAlertContext, GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(dialog));
