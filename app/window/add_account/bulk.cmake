@@ -16,5 +16,5 @@ if(KESTOVAR_TESTS)
   add_test(NAME kestovar_account_setup_display_tests
            COMMAND bash ${bulk_ui_dir}/run-gtk.sh $<TARGET_FILE:kestovar_account_setup_display_tests>)
   set_tests_properties(kestovar_account_setup_display_tests PROPERTIES LABELS "ui;app" TIMEOUT 60
-                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${bulk_ui_dir}/gtk-leaks.supp;PELWYN_SHOTS=${CMAKE_BINARY_DIR}/app/window/screenshots")
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${bulk_ui_dir}/test-programs-leaks.supp;PELWYN_SHOTS=${CMAKE_BINARY_DIR}/app/window/screenshots")
 endif()

@@ -30,6 +30,6 @@ if(KESTOVAR_TESTS)
     add_test(NAME pelwyn_ui_${case}
              COMMAND bash ${PROJECT_SOURCE_DIR}/app/window/tests/ui/run-ui.sh $<TARGET_FILE:pelwyn_ai_demo> ${case} ${case_mode})
     set_tests_properties(pelwyn_ui_${case} PROPERTIES LABELS "ui;app" TIMEOUT 180
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/app/window/tests/ui/gtk-leaks.supp;PELWYN_SHOTS=${CMAKE_BINARY_DIR}/app/window/screenshots;PELWYN_UI_SCRIPT=${ai_ui_script};PELWYN_UI_SEED=true")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/app/window/tests/ui/test-programs-leaks.supp;PELWYN_SHOTS=${CMAKE_BINARY_DIR}/app/window/screenshots;PELWYN_UI_SCRIPT=${ai_ui_script};PELWYN_UI_SEED=true")
   endforeach()
 endif()

@@ -329,12 +329,10 @@ APISettings::~APISettings() {
   presentWatch_.reset();
   permissionsWatch_.reset();
   if (auto* window = std::exchange(shown_, nullptr)) {
-    if (shownSheet_) {
-      window->hide();
-      delete window;
-    } else {
+    if (shownSheet_)
+      window->destroy();
+    else
       gtk_window_destroy(window->gobj());
-    }
   }
 }
 
@@ -535,7 +533,9 @@ void APISettings::drawClients() {
 
 Gtk::Window* APISettings::sheet(const std::string& title, int width, Gtk::Widget& content,
                                 std::function<void()> closed) {
-  auto* window = new Gtk::Window();
+  // The toolkit owns the sheet: it goes when it closes, with the page (below) or at the quit, and
+  // its wrapper with it.
+  auto* window = Gtk::make_managed<Gtk::Window>();
   window->set_title(title);
   window->set_modal(true);
   window->set_default_size(width, -1);
@@ -558,18 +558,26 @@ Gtk::Window* APISettings::sheet(const std::string& title, int width, Gtk::Widget
         if (current) shown_ = nullptr;
         // The toolkit destroys the window as this returns, so it leaves the toplevels at once: never
         // hidden first, as GTK 4.8's accessibility bridge crashes when asked for a hidden toplevel.
-        // Its wrapper is deleted after the signal: the window is still in its handler here.
-        Glib::signal_idle().connect_once([window, alive, closed, current] {
-          if (current && !alive.expired()) closed();
-          delete window;
-        });
+        if (current)
+          Glib::signal_idle().connect_once([alive, closed] {
+            if (!alive.expired()) closed();
+          });
         return false;
       },
       false);
-  shown_ = window;
-  shownSheet_ = true;
+  setShown(window, true);
   window->present();
   return window;
+}
+
+void APISettings::setShown(Gtk::Window* window, bool isSheet) {
+  // Every sheet and alert is managed: the toolkit deletes its wrapper when it destroys it.
+  shown_ = window;
+  shownSheet_ = isSheet;
+  // Destroyed without closing (the quit destroys every window): no longer shown.
+  window->signal_destroy().connect([this, window, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired() && shown_ == window) shown_ = nullptr;
+  });
 }
 
 void APISettings::present() {
@@ -597,8 +605,7 @@ void APISettings::showConnectFailure(const APISettingsModel::ConnectResult& resu
   adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "ok", localized("OK").c_str());
   adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(dialog), "ok");
   adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), "ok");
-  shown_ = Glib::wrap(GTK_WINDOW(dialog));
-  shownSheet_ = false;
+  setShown(Gtk::manage(Glib::wrap(GTK_WINDOW(dialog))), false);
   g_signal_connect_data(dialog, "response", G_CALLBACK(&APISettings::failureAnswered), new AlertContext{this, alive_},
                         &freeAlertContext, GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(dialog));
@@ -630,8 +637,7 @@ void APISettings::confirmRemoval(const APIClient& client) {
   adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(dialog), "remove", ADW_RESPONSE_DESTRUCTIVE);
   adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(dialog), "cancel");
   adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), "cancel");
-  shown_ = Glib::wrap(GTK_WINDOW(dialog));
-  shownSheet_ = false;
+  setShown(Gtk::manage(Glib::wrap(GTK_WINDOW(dialog))), false);
   g_signal_connect_data(dialog, "response", G_CALLBACK(&APISettings::removalAnswered), new AlertContext{this, alive_},
                         &freeAlertContext, GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(dialog));

@@ -45,6 +45,8 @@ class APISettings : public Gtk::Box {
   static void removalAnswered(AdwMessageDialog* dialog, const char* response, gpointer data);
   /// A modal window over the page's window; `closed` runs once, however it closes.
   Gtk::Window* sheet(const std::string& title, int width, Gtk::Widget& content, std::function<void()> closed);
+  /// Shows `window` as the one sheet or alert up, until it closes or is destroyed another way.
+  void setShown(Gtk::Window* window, bool isSheet);
 
   std::shared_ptr<AppModel> model_;
   std::shared_ptr<APISettingsModel> page_;

@@ -8,17 +8,12 @@ namespace kestovar {
 namespace {
 
 Gtk::Window* testWindow(const Glib::RefPtr<Gtk::Application>& application, const char* title, Gtk::Widget& content) {
-  auto* window = new Gtk::Window();
+  // The toolkit owns the window: it goes when it closes or at the quit, and its wrapper with it.
+  auto* window = Gtk::make_managed<Gtk::Window>();
   window->set_title(title);
   window->set_default_size(640, -1);
   window->set_child(content);
   application->add_window(*window);
-  window->signal_close_request().connect(
-      [window] {
-        Glib::signal_idle().connect_once([window] { delete window; });
-        return false;
-      },
-      false);
   window->present();
   return window;
 }

@@ -70,7 +70,8 @@ void presentEventEditor(CalendarContext& context, Gtk::Widget& from, CalendarSto
   auto state = std::make_shared<EditorState>();
   state->event = std::move(event);
   auto* root = gtk_widget_get_root(from.gobj());
-  auto* window = ADW_WINDOW(newAdwWindow()->gobj());
+  // The toolkit owns the window: it goes when it closes, and its wrapper with it.
+  auto* window = ADW_WINDOW(Gtk::manage(newAdwWindow())->gobj());
   if (root && GTK_IS_WINDOW(root)) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(root));
   gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   gtk_window_set_title(GTK_WINDOW(window), localized("New Event").c_str());

@@ -31,8 +31,8 @@
 #include "app/window/widgets/menu_toggle.hpp"
 #include "app/window/widgets/table_keys.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
-#include "app/window/widgets/width_bin.hpp"
 #include "app/window/widgets/watch.hpp"
+#include "app/window/widgets/width_bin.hpp"
 #include "app/window/widgets/window_rules.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
@@ -253,7 +253,12 @@ ComposeWindow::ComposeWindow(const Glib::RefPtr<Gtk::Application>& application, 
     // Destroyed without closing (the application ending): it still leaves the open drafts.
     disappear();
     // The widgets go with the window; this object goes once the toolkit is done with them.
-    Glib::signal_idle().connect_once([this] { delete this; });
+    // The toolkit does not delete the wrapper of a window made in C: it goes with this object.
+    Glib::signal_idle().connect_once([this] {
+      auto* wrapper = window_;
+      delete this;
+      delete wrapper;
+    });
   });
 }
 

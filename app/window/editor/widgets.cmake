@@ -35,11 +35,11 @@ if(KESTOVAR_TESTS)
     add_test(NAME editor_web.${case} COMMAND bash ${editor_web}/run-web.sh $<TARGET_FILE:kestovar_editor_web_tests>
                                             --gtest_filter=EditorWebTest.${case})
     set_tests_properties(editor_web.${case} PROPERTIES LABELS "ui;app;web" TIMEOUT 60
-                         ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/app/window/tests/ui/gtk-leaks.supp")
+                         ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/app/window/tests/ui/test-programs-leaks.supp")
   endforeach()
   # The format bar's layout and colour dots need no page: one program start for all of them.
   add_test(NAME format_bar COMMAND bash ${editor_web}/run-web.sh $<TARGET_FILE:kestovar_editor_web_tests>
                                    --gtest_filter=FormatBarTest.*)
   set_tests_properties(format_bar PROPERTIES LABELS "ui;app" TIMEOUT 60
-                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/app/window/tests/ui/gtk-leaks.supp")
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/app/window/tests/ui/test-programs-leaks.supp")
 endif()

@@ -69,7 +69,7 @@ bool hasOnlyDemoAccounts(AppModel& model) {
 MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<AppModel> model,
                        WindowOperations operations)
     : model_(std::move(model)), operations_(std::move(operations)) {
-  window_ = Glib::wrap(GTK_WINDOW(adw_application_window_new(application->gobj())));
+  window_.reset(Glib::wrap(GTK_WINDOW(adw_application_window_new(application->gobj()))));
   window_->set_title("Pelwyn");
   window_->set_icon_name("com.brennacott.kestovar");
   if (model_->environment().screenshotMode)
@@ -469,7 +469,8 @@ void MainWindow::buildLayout() {
   pane->set_vexpand(true);
   // Its web process starts once the window is up, not in the way of the first frame.
   window_->signal_map().connect([this, pane] {
-    Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW);
+    // Bound to the pane: the source goes with it (a quit right after the first frame).
+    Glib::signal_idle().connect_once(sigc::mem_fun(*pane, &reader::ReadingPane::warmUp), Glib::PRIORITY_LOW);
     // The pages the first message window and the first compose window take, so that even those
     // opens start no web process; made once the start is drawn, each on an idle moment of its own.
     if (std::exchange(sparesAsked_, true)) return;
@@ -949,7 +950,8 @@ void MainWindow::presentDuplicateCleaner() {
   sheetOpen_ = true;
   // Done, Cancel and Escape close it alike: only the move button changes mail.
   auto close = [this] {
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       closeSheet();
       model_->showDuplicateCleaner = false;
       if (sheets_) sheets_->run();
@@ -963,7 +965,8 @@ void MainWindow::presentDuplicateCleaner() {
 void MainWindow::presentWhatsNew() {
   sheetOpen_ = true;
   auto close = [this] {
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       model_->whatsNew = {};
       closeSheet();
       if (sheets_) sheets_->run();
@@ -1020,7 +1023,8 @@ void MainWindow::presentSignIn(const quenvale::AccountIssue& issue) {
   sheetOpen_ = true;
   auto* view = Gtk::make_managed<ReauthenticateView>(model_, issue, [this] {
     // Closed from an idle callback: the pressed button is inside the sheet.
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       closeSheet();
       if (sheets_) sheets_->run();
     });
@@ -1108,7 +1112,8 @@ void MainWindow::presentWelcome() {
   auto finish = [this](std::optional<bool> addingSeveral) {
     model_->settings().set("welcomeShown", true);
     // Closed from an idle callback: the pressed button is inside the sheet.
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       welcome_ = {};
       closeSheet();
       model_->showWelcome = false;
@@ -1133,7 +1138,8 @@ void MainWindow::presentAddAccount() {
   sheetOpen_ = true;
   auto closed = [this] {
     // Closed from an idle callback: the pressed button is inside the sheet.
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       closeSheet();
       model_->showAddAccount = false;
       model_->addSeveralAccounts = false;
@@ -1155,7 +1161,8 @@ void MainWindow::presentAddCalendar() {
   // Done, Return, Escape, an add or the online accounts: the sheet closes once, whichever came first.
   auto closed = [this, once = std::make_shared<bool>(false)] {
     if (std::exchange(*once, true)) return;
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       closeSheet();
       if (model_->calendarModel) model_->calendarModel->showAddCalendar = false;
       if (sheets_) sheets_->run();
@@ -1181,7 +1188,7 @@ void MainWindow::presentImageEditor() {
       if (sheets_) sheets_->run();
     });
   };
-  imageEditor_->present(window_);
+  imageEditor_->present(window_.get());
 }
 
 void MainWindow::presentAIConnections() {
@@ -1210,7 +1217,8 @@ void MainWindow::presentAIConnections() {
   box->append(*page);
   box->set_size_request(-1, 600);
   auto close = [this] {
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       apiStatus_.reset();
       closeSheet();
       model_->showAIPanel = false;
@@ -1241,7 +1249,7 @@ void MainWindow::presentPreferences() {
       model_->showAIPanel = true;
       if (sheets_) sheets_->run();
     };
-    settings_ = std::make_unique<SettingsWindow>(window_, model_, std::move(hooks));
+    settings_ = std::make_unique<SettingsWindow>(window_.get(), model_, std::move(hooks));
     settings_->closed = [this, alive] {
       if (!alive.expired()) settings_.reset();
     };
@@ -1298,7 +1306,8 @@ void MainWindow::signInForCalendars(const quenvale::Account& account) {
 void MainWindow::drawDraftToReopen() {
   if (!model_->draftToReopen.get()) return;
   // Taken after this update: clearing it lets the model hand over the next waiting draft.
-  Glib::signal_idle().connect_once([this] {
+  Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
     if (!model_->draftToReopen.peek()) return;
     openCompose(*model_->draftToReopen.peek());
     model_->draftToReopen = std::nullopt;

@@ -146,7 +146,9 @@ class MainWindow {
   void presentAccountDetails(const quenvale::Account& account);
 
   std::shared_ptr<AppModel> model_;
-  Gtk::Window* window_ = nullptr;
+  /// The wrapper of the toolkit window, which is made in C: the toolkit does not delete it when it
+  /// destroys the window, so it goes with this object (after every other member).
+  std::unique_ptr<Gtk::Window> window_;
   Glib::RefPtr<Gio::Menu> primaryMenu_;
   AdwWindowTitle* title_ = nullptr;
   AdwLeaflet* leaflet_ = nullptr;

@@ -55,7 +55,8 @@ void presentRemindMeLater(std::shared_ptr<AppModel> model, const quenvale::Messa
   state->earliest = model->clock().now();
   if (model->reminders) state->current = model->reminders->reminder(row);
 
-  auto* window = newAdwWindow();
+  // The toolkit owns the sheet: it goes when it closes, and its wrapper with it.
+  auto* window = Gtk::manage(newAdwWindow());
   state->window = window;
   window->set_title(localized("Remind Me"));
   window->set_modal(true);

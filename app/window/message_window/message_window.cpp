@@ -431,7 +431,12 @@ MessageWindow::MessageWindow(const Glib::RefPtr<Gtk::Application>& application, 
     noticeWatch_.reset();
     zoom_.reset();
     printer_.attach(nullptr);
-    Glib::signal_idle().connect_once([this] { delete this; });
+    // The toolkit does not delete the wrapper of a window made in C: it goes with this object.
+    Glib::signal_idle().connect_once([this] {
+      auto* wrapper = window_;
+      delete this;
+      delete wrapper;
+    });
   });
   zoom_ = std::make_unique<reader::ZoomListening>(model_->settings(), [this] { drawToolbar(); });
   redraw();

@@ -23,7 +23,8 @@ std::string senderName(const quenvale::Message& message) {
 
 Gtk::Window* newWindow(const Glib::RefPtr<Gtk::Application>& application, const std::string& title, int width,
                        int height, Gtk::Box*& content, AdwHeaderBar** headerBar = nullptr) {
-  auto* window = newAdwWindow();
+  // The toolkit owns the window: it goes when it closes, and its wrapper with it.
+  auto* window = Gtk::manage(newAdwWindow());
   window->set_title(title);
   window->set_default_size(width, height);
   content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);

@@ -22,7 +22,8 @@ namespace {
 
 // The account's two names, changed only when the user presses Save.
 void presentAccountDetails(Gtk::Window* parent, std::shared_ptr<AppModel> model, quenvale::Account account) {
-  auto* dialog = new Gtk::Window();
+  // The toolkit owns the dialog: it goes when it closes or with its parent, and its wrapper with it.
+  auto* dialog = Gtk::make_managed<Gtk::Window>();
   dialog->set_title(localized("Account Details"));
   dialog->set_modal(true);
   if (parent) dialog->set_transient_for(*parent);
@@ -62,7 +63,9 @@ void presentAccountDetails(Gtk::Window* parent, std::shared_ptr<AppModel> model,
   dialog->set_child(*box);
   dialog->set_default_widget(*save);
 
-  auto close = [dialog] { Glib::signal_idle().connect_once([dialog] { delete dialog; }); };
+  // Destroyed once the press is through (the pressed button is inside it); a dialog that went
+  // with its parent meanwhile takes the call with it.
+  auto close = [dialog] { Glib::signal_idle().connect_once(sigc::mem_fun(*dialog, &Gtk::Window::destroy)); };
   cancel->signal_clicked().connect(close);
   save->signal_clicked().connect([=] {
     model->renameAccount(account, fullName->get_text(), description->get_text());

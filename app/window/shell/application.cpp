@@ -30,11 +30,13 @@
 #include "app/window/calendar/calendar_test_actions.hpp"
 #include "app/window/compose/compose_rules.hpp"
 #include "app/window/compose/compose_window.hpp"
+#include "app/window/editor/spare_editor_page.hpp"
 #include "app/window/main_window/main_window.hpp"
 #include "app/window/main_window/whats_new_view.hpp"
 #include "app/window/message_list/display_helpers.hpp"
 #include "app/window/message_window/message_window.hpp"
 #include "app/window/message_window/message_windows.hpp"
+#include "app/window/reader/spare_message_page.hpp"
 #include "app/window/shell/mail_commands.hpp"
 #include "app/window/shell/mail_notifications.hpp"
 #include "app/window/shell/store_seeders.hpp"
@@ -207,6 +209,16 @@ void PelwynApplication::startup() {
     if (activationWaiting_) activate();
   };
   makeAppModelOffMain(options_, std::move(environment), windowStoreSeeders(), {}, std::move(ready));
+  // The interface tests quit at any moment of the start, before the model and its commands too:
+  // as the window's Quit once there is one, else at once (nothing can wait to be sent yet).
+  if (std::getenv("PELWYN_UI_TEST")) {
+    app_->add_action("test-quit", [this] {
+      if (quitGuard_)
+        quitGuard_->request();
+      else
+        app_->quit();
+    });
+  }
 }
 
 void PelwynApplication::startModel() {
@@ -611,6 +623,20 @@ void PelwynApplication::resizeAsDragged(Gtk::Window& window, int width, int heig
   });
 }
 
+// The windows' lifetimes, one rule for all of them:
+// - Every window, page and sheet has one owner. The main window is this object's (window_); a
+//   message or compose window owns itself and goes once its toolkit window is destroyed; a sheet
+//   or alert made with Gtk::make_managed belongs to the toolkit and goes with its toolkit window
+//   (closed, destroyed with its parent, or at the quit); a web page belongs to the view that shows
+//   it, and a page made ahead of need to its spare slot until a window takes it.
+// - Every callback into a window or page (a GLib async result, an idle or timeout source, a
+//   signal handler on a longer-lived object, a model observer, an action group, a shortcut's
+//   target) is disconnected or cancelled when its owner goes (a connection, Watch or controller
+//   the owner holds; a slot bound to the widget itself with sigc::mem_fun), or holds a weak
+//   reference (alive_, self_) that it checks before it touches the owner.
+// - Keyboard commands act on what the focused window shows now, never on a closed window's.
+// The quit (shutdown) destroys every window first and then runs the main loop while the model
+// goes: a callback that breaks the rule runs on freed memory there.
 void PelwynApplication::activate() {
   if (!model_) {
     activationWaiting_ = true;
@@ -656,6 +682,7 @@ void PelwynApplication::mainWindowClosed() {
 }
 
 void PelwynApplication::shutdown() {
+  const auto quitStarted = std::chrono::steady_clock::now();
   if (paintHandler_ && window_) {
     if (auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window().gobj())))
       g_signal_handler_disconnect(clock, paintHandler_);
@@ -669,20 +696,31 @@ void PelwynApplication::shutdown() {
   timings_.reset();
   quitGuard_.reset();
   notifications_.reset();
-  // The toolkit window goes with its object: the application would keep it (and its widgets' hold
-  // on the model) past the quit. Its close handler moves the object aside; it goes at once.
+  // 1. The windows. The main window goes with its object (the application would keep its toolkit
+  // window, and its widgets' hold on the model, past the quit; its close handler moves the object
+  // aside, and it goes at once), and the sheets and settings it owns with it. Then every other
+  // toplevel: message and compose windows own themselves and go once their toolkit window is
+  // destroyed, the sheets the toolkit owns go with theirs.
   if (window_) {
     gtk_window_destroy(window_->window().gobj());
     closedWindow_.reset();
   }
   commands_.reset();
   window_.reset();
+  destroyToplevels();
+  // 2. The pages made ahead of need, and what the windows left to run: the deferred deletes of the
+  // windows that own themselves run now, and what was bound to a window went with it.
+  reader::dropSpareMessagePage();
+  editor::dropSpareEditorPage();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   // A sign-in still waiting in the browser ends as cancelled; its thread is joined here.
   signIns_.reset();
   operations_ = {};
   stopLocalAPI();
-  // The services' strands belong to the pool: the model, and the main-thread tasks that still
-  // hold it, go before the pool does.
+  // 3. The model. The services' strands belong to the pool: the model, and the main-thread tasks
+  // that still hold it, go before the pool does; what the pool still holds goes with its work,
+  // and the main thread's queue is dropped before the pool's services go (endBackgroundWork).
   std::weak_ptr<AppModel> weak = model_;
   model_.reset();
   const auto started = std::chrono::steady_clock::now();
@@ -692,8 +730,25 @@ void PelwynApplication::shutdown() {
     if (!weak.expired()) g_usleep(10000);
   }
   endBackgroundWork();
+  // 4. The store closed with the model's destructor, unless something still holds the model:
+  // that is a fault, said so (the quit tests look for it).
+  if (!weak.expired()) std::fprintf(stderr, "pelwyn: the application model is still held after the quit\n");
   clock_.reset();
   main_.reset();
+  if (timingWanted())
+    std::fprintf(stderr, "pelwyn: quit took %lld ms\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - quitStarted)
+                                            .count()));
+}
+
+void PelwynApplication::destroyToplevels() {
+  // The list holds its windows while they go: destroying one may destroy others with it.
+  GList* toplevels = gtk_window_list_toplevels();
+  g_list_foreach(
+      toplevels, +[](gpointer window, gpointer) { g_object_ref(window); }, nullptr);
+  for (GList* item = toplevels; item; item = item->next) gtk_window_destroy(GTK_WINDOW(item->data));
+  g_list_free_full(toplevels, g_object_unref);
 }
 
 void PelwynApplication::stopLocalAPI() {

@@ -47,6 +47,8 @@ class PelwynApplication {
   void activate();
   void mainWindowClosed();
   void shutdown();
+  /// Destroys every toplevel window that is left, the toolkit's own among them.
+  static void destroyToplevels();
   /// Stops the local API server, waiting for it up to apiStopLimit.
   void stopLocalAPI();
   /// Waits for the background pool's work up to backgroundDrainLimit, then stops the pool; the
