@@ -784,7 +784,10 @@ TEST_F(ReaderWebTest, CardsTakeTheirContentsHeightFoldQuotesAndPostTheirActions)
       "const d = document.querySelectorAll('iframe')[1].contentDocument;"
       "return [d.querySelectorAll('.pelwyn-quoted').length > 0, !!d.querySelector('.pelwyn-more'),"
       " d.querySelector('blockquote').offsetHeight].join(' ');";
-  EXPECT_EQ(ours(folded), "true true 0") << "the attribution and the quote fold behind the button";
+  // The heights above may be met while the reply's frame still holds the empty page a frame
+  // starts with, before its own document is in.
+  EXPECT_TRUE(spin([&] { return ours(folded) == "true true 0"; }, 10000))
+      << ours(folded) << ": the attribution and the quote fold behind the button";
 
   // The page's buttons and clicks reach the program as messages; a click on the card's line
   // selects nothing, one on its header does.
