@@ -103,7 +103,8 @@ class SenderServer : public MailServerService {
   // The sender's work runs on the service thread, started there from these named coroutines.
   static asio::awaitable<void> sendOn(std::shared_ptr<quenvale::MailSender> sender, quenvale::OutgoingMessage message,
                                       SendProgress progress) {
-    quenvale::MailSender::Progress told{std::move(progress.contentStarting), std::move(progress.delivered)};
+    quenvale::MailSender::Progress told{std::move(progress.contentStarting), std::move(progress.contentEnding),
+                                        std::move(progress.delivered)};
     co_await sender->send(std::move(message), std::move(told));
   }
   static asio::awaitable<void> fileOn(std::shared_ptr<quenvale::MailSender> sender, std::int64_t accountId,
