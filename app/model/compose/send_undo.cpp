@@ -121,8 +121,8 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
   auto& entry = self->pendingSends.at(key);
   entry.sending = true;
   // Connecting: until the content goes out the server cannot have it, and after a crash it is
-  // sent again; from then on it is shown again, never sent again; once the server took it, its
-  // Sent copy is filed.
+  // sent again; from then on it is shown again, never sent again, said not delivered until its
+  // end goes and possibly delivered after; once the server took it, its Sent copy is filed.
   self->keepSend(key, entry, "connecting");
   const quenvale::OutgoingMessage outgoing = entry.outgoing;
   const ComposeDraft draft = entry.draft;
