@@ -451,6 +451,39 @@ TEST_F(SessionTest, AWindowThatGoesAwayChangedIsSavedOrKeptAndReported) {
   EXPECT_FALSE(ops->openDrafts.windows.count(saved->quitToken));
 }
 
+// An editor whose page cannot be shown (its rules could not be had) never gives the body: the
+// draft's own body stays in the window's local copy and in what is saved once the window has
+// gone, never an empty one, and a save from the window refuses.
+TEST_F(SessionTest, AnEditorThatNeverGaveTheBodyLeavesTheDraftsOwnBodyInPlace) {
+  ComposeDraft draft = addressed();
+  draft.id = quenvale::randomUUIDString();
+  draft.body = "Stored words";
+  draft.restoredHTML = "<div>Stored <b>words</b></div>";
+  draft.startsUnsaved = true;  // a kept copy reopened: its text is nowhere else
+  auto session = ComposeSession::make(model_, ops, draft);
+  session->editor.readContent = []() -> asio::awaitable<std::optional<Content>> { co_return std::nullopt; };
+  session->editor.lastReportedContent = []() -> std::optional<Content> { return std::nullopt; };
+  session->appear();
+  session->noteOpeningFields();
+  advance(ComposeOps::localCopyMaxWait);
+  advance(ComposeOps::localCopyDelay);
+  const auto kept = ops->keptLocalCopies();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].body, "Stored words");
+  EXPECT_EQ(kept[0].restoredHTML, draft.restoredHTML);
+
+  EXPECT_EQ(runMoving(session->saveNow()), false);
+  EXPECT_TRUE(session->saveError);
+  EXPECT_TRUE(server->draftBodies.empty());
+
+  session->handleDisappear();
+  advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(server->draftBodies, std::vector<std::string>{"Stored words"});
+  ASSERT_EQ(server->draftHTML.size(), 1u);
+  ASSERT_TRUE(server->draftHTML[0]);
+  EXPECT_NE(server->draftHTML[0]->find("<div>Stored <b>words</b></div>"), std::string::npos);
+}
+
 TEST_F(SessionTest, TheQuitSavesChangedWindowsInPassesAndFailsOnAFailedSave) {
   auto unchanged = open(addressed());
   auto changed = open(addressed());
