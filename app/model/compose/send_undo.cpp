@@ -8,6 +8,7 @@
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/messages/attachment_ops.hpp"
 #include "app/model/messages/message_ops.hpp"
+#include "core/offline/send_error.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
 
@@ -129,8 +130,13 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
   self->refreshSendNotice(key);
   MailServerService::SendProgress progress = self->recordProgress(key, entry);
   std::optional<std::string> failure;
+  // The server may hold it without having said so: never said not to have been sent.
+  bool mayHaveGone = false;
   try {
     co_await self->deliver(outgoing, std::move(progress));
+  } catch (const quenvale::SendError& error) {
+    failure = error.what();
+    mayHaveGone = error.kind() == quenvale::SendError::Kind::deliveryUncertain;
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -166,8 +172,10 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
     ComposeDraft kept = draft;
     kept.draftUID = saved->uid;
     kept.draftAccountId = saved->accountId;
-    Notice banner =
-        Notice::make(Notice::Kind::failure, "The message could not be sent. It's in Drafts.", *failure, false);
+    Notice banner = Notice::make(Notice::Kind::failure,
+                                 mayHaveGone ? "The message may have been sent. It's in Drafts."
+                                             : "The message could not be sent. It's in Drafts.",
+                                 *failure, false);
     std::weak_ptr<AppModel> weakModel = self->model_;
     banner.actionTitle = "Open Message";
     banner.action = [weakModel, kept] {
@@ -177,7 +185,9 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
     co_return SendOutcome::savedToDrafts;
   }
   if (model) model->reopenDraft(draft);
-  self->showSendOutcome(Notice::make(Notice::Kind::failure, "The message could not be sent or saved",
+  self->showSendOutcome(Notice::make(Notice::Kind::failure,
+                                     mayHaveGone ? "The message may have been sent, and it could not be saved"
+                                                 : "The message could not be sent or saved",
                                      *failure + "\nIt's open again, so you can try later or copy it."));
   co_return SendOutcome::notSaved;
 }
