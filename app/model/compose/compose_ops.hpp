@@ -90,7 +90,8 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
 
   // MARK: Undo send (send_undo.cpp)
 
-  enum class SendOutcome { sent, savedToDrafts, undone, notSaved };
+  /// `unconfirmedInDrafts`: put in Drafts after the server may have taken it without saying so.
+  enum class SendOutcome { sent, savedToDrafts, undone, notSaved, unconfirmedInDrafts };
   struct PendingSend {
     std::shared_ptr<MainTask<SendOutcome>> task;
     quenvale::OutgoingMessage outgoing;

@@ -182,7 +182,7 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
       if (auto held = weakModel.lock()) held->reopenDraft(kept);
     };
     self->showSendOutcome(std::move(banner));
-    co_return SendOutcome::savedToDrafts;
+    co_return mayHaveGone ? SendOutcome::unconfirmedInDrafts : SendOutcome::savedToDrafts;
   }
   if (model) model->reopenDraft(draft);
   self->showSendOutcome(Notice::make(Notice::Kind::failure,
