@@ -116,6 +116,7 @@ asio::awaitable<void> MailSender::send(OutgoingMessage message, Progress progres
   LoginCredential credential = co_await std::move(resolving);
   SubmissionSettings submission = env.submission;
   submission.contentStarting = std::move(progress.contentStarting);
+  submission.contentEnding = std::move(progress.contentEnding);
   auto submitting = submitMessage(account, credential, email, submission, env.executor);
   const std::string submitted = co_await std::move(submitting);
   if (progress.delivered) {

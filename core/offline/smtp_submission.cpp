@@ -37,8 +37,8 @@ SendError SendError::noDraftsMailbox() {
 }
 SendError SendError::deliveryUncertain(const std::string& detail) {
   return SendError(Kind::deliveryUncertain, detail,
-                   "The server did not confirm the message, so it may have been sent. Check your Sent mailbox or ask "
-                   "a recipient before sending it again.");
+                   "The server did not confirm the message, so it may have been sent, though Sent has no copy of it. "
+                   "Ask a recipient before sending it again.");
 }
 
 asio::awaitable<std::string> submitMessage(Account account, LoginCredential credential, tarnwick::Email email,
@@ -50,6 +50,7 @@ asio::awaitable<std::string> submitMessage(Account account, LoginCredential cred
       tarnwick::MailCertificateVerificationPolicy::fullVerification, tarnwick::MailTLSMinimumVersion::tlsv12, 1,
       tarnwick::SMTPSubmissionTimeouts::standard(), tarnwick::SMTPServer::defaultClientIdentity, environment);
   smtp->contentStarting = settings.contentStarting;
+  smtp->contentEnding = settings.contentEnding;
   co_await smtp->connect();
   // From here on every way out closes the connection in the background, without waiting for it.
   struct Closer {

@@ -31,6 +31,10 @@ struct SubmissionSettings {
   /// Told once the server has said go ahead to DATA, before the content goes: from then on it may
   /// take the message. Called on the submission's thread.
   std::function<void()> contentStarting;
+  /// Told just before the end of the content's data goes: from then on the server may hold the
+  /// whole message. A throw stops the submission before it goes (the server then has nothing).
+  /// Called on the submission's thread.
+  std::function<void()> contentEnding;
 };
 
 /// Submits `email` (its Message-ID already fixed) and returns the bytes submitted. Throws the

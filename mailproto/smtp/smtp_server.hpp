@@ -119,6 +119,11 @@ class SMTPServer {
   /// message's content goes out: from then on the server may take the message. Set between
   /// operations; called on the connection's thread.
   std::function<void()> contentStarting;
+  /// Told in each submission just before the write that carries the end of the message's data
+  /// (its final dot) goes out: from then on the server may hold the whole message. Should it
+  /// throw, that write is not made and the submission fails as not accepted (a server discards
+  /// content without its end). Set between operations; called on the connection's thread.
+  std::function<void()> contentEnding;
 
   // ---- state (read on any thread between operations) ----
   const std::string& clientIdentity() const { return clientIdentity_; }

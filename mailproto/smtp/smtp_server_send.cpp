@@ -299,6 +299,7 @@ asio::awaitable<void> SMTPServer::writeSubmissionData(std::string_view bytes, co
     buffer.reserve(static_cast<std::size_t>(plan.count) + (plan.isFinal ? 2 : 0));
     buffer.append(bytes.substr(static_cast<std::size_t>(plan.offset), static_cast<std::size_t>(plan.count)));
     if (plan.isFinal) buffer += "\r\n";
+    if (plan.isFinal && context.contentDispatchState && contentEnding) contentEnding();
     net::ByteBuffer bytesOfSlice(std::move(buffer));
     co_await writeSubmissionBuffer(std::move(bytesOfSlice), context, plan.isFinal);
   }

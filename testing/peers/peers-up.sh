@@ -5,7 +5,8 @@
 #                listeners on 127.0.0.2-5 that advertise fewer extensions (no MOVE/UIDPLUS; CONDSTORE
 #                without QRESYNC; neither; UIDPLUS without MOVE)
 #   SMTP sink    submission with STARTTLS and with implicit TLS, AUTH PLAIN/LOGIN, keeps every message;
-#                a third STARTTLS listener announces a small SIZE limit (RFC 1870)
+#                a third STARTTLS listener announces a small SIZE limit (RFC 1870); a recipient can
+#                have it hold an answer for a client to be killed meanwhile (see smtp-sink.py)
 #   Radicale     CalDAV/CardDAV, over plain HTTP and over TLS (one store)
 #   Xandikos     a second CalDAV server, without authentication
 # Needs root (Dovecot switches to its own users) and no systemd. Stop with peers-down.sh DIR.

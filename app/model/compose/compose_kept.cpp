@@ -290,12 +290,20 @@ MailServerService::SendProgress ComposeOps::recordProgress(const std::string& ke
   MailServerService::SendProgress progress;
   progress.contentStarting = [record, kept] {
     json step = *kept;
-    step["state"] = "submitting";
+    step["state"] = "uploading";
     try {
       writeAtomically(record, step.dump(-1, ' ', false, json::error_handler_t::replace));
     } catch (const std::exception&) {
-      // The record says "connecting": after a crash now the message would go again.
+      // The record says "connecting": after a crash now the message would go again, which is
+      // sound while its end has not gone (the server discards content without it).
     }
+  };
+  // Once the end of the content is out the server may hold the message: the record says so first,
+  // or the end does not go (a throw here fails the send before it).
+  progress.contentEnding = [record, kept] {
+    json step = *kept;
+    step["state"] = "submitting";
+    writeAtomically(record, step.dump(-1, ' ', false, json::error_handler_t::replace));
   };
   progress.delivered = [record, kept](const std::string& messageId, const std::string& bytes) {
     json step = *kept;
@@ -369,11 +377,13 @@ ComposeOps::Resumed ComposeOps::resumeAtStart() {
     std::optional<quenvale::OutgoingMessage> message;
     std::optional<ComposeDraft> draft;
     bool submitting = false;
+    bool uploading = false;
     bool connecting = false;
     std::optional<std::pair<std::string, std::string>> delivered;  // its Message-ID and bytes
     try {
       const json kept = json::parse(*text);
       submitting = kept.at("state") == "submitting";
+      uploading = kept.at("state") == "uploading";
       connecting = kept.at("state") == "connecting";
       if (kept.at("state") == "delivered") {
         auto bytes = quenvale::urltext::base64Decoded(kept.at("submitted").get<std::string>());
@@ -417,15 +427,25 @@ ComposeOps::Resumed ComposeOps::resumeAtStart() {
       // It goes now, as the user last saw it going.
       send(std::move(*message), 0, std::move(*draft));
       ++resumed.resent;
-    } else if (submitting) {
-      // Its content had gone out without an answer: the server may have taken it. It is not sent
-      // again; the user sees it and decides.
+    } else if (submitting || uploading) {
+      // Not sent again on its own; the user sees it and decides, told what is known. All of its
+      // content had gone out without an answer: the server may have taken it, and its Sent copy
+      // is filed only once the server confirms. Part of it had gone, but not its end: the server
+      // does not keep such a message.
       draft->startsUnsaved = true;
       model->reopenDraft(*draft);
-      Notice notice = Notice::make(Notice::Kind::failure, quenvale::localized("A message may not have been sent"),
-                                   quenvale::localized("Pelwyn ended while it was sending “") + message->subject +
-                                       quenvale::localized("”. Check Sent before you send it again."),
-                                   false);
+      const std::string subject = quenvale::localized("“") + message->subject + quenvale::localized("”");
+      Notice notice =
+          submitting
+              ? Notice::make(Notice::Kind::failure, quenvale::localized("A message may have been sent"),
+                             quenvale::localized("Pelwyn ended before the server confirmed ") + subject +
+                                 quenvale::localized(". It may have been delivered, but Sent has no copy of it."),
+                             false)
+              : Notice::make(Notice::Kind::failure, quenvale::localized("A message was not sent"),
+                             quenvale::localized("Pelwyn ended before all of ") + subject +
+                                 quenvale::localized(" reached the server, so it was not delivered. It's open for "
+                                                     "you to send."),
+                             false);
       model->updateNotice(std::move(notice));
       ++resumed.reopened;
     } else {

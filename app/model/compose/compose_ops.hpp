@@ -90,7 +90,8 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
 
   // MARK: Undo send (send_undo.cpp)
 
-  enum class SendOutcome { sent, savedToDrafts, undone, notSaved };
+  /// `unconfirmedInDrafts`: put in Drafts after the server may have taken it without saying so.
+  enum class SendOutcome { sent, savedToDrafts, undone, notSaved, unconfirmedInDrafts };
   struct PendingSend {
     std::shared_ptr<MainTask<SendOutcome>> task;
     quenvale::OutgoingMessage outgoing;
@@ -294,11 +295,13 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   void replaceNotice(const Notice& shown, Notice with);
   std::filesystem::path keptFolderMade();
   /// The send's record on disk, with the step it reached: "waiting" (its undo delay),
-  /// "connecting" (its submission began; the server cannot have it yet), "submitting" (its content
-  /// went out without an answer yet) or "delivered" (the server took it).
+  /// "connecting" (its submission began; the server cannot have it yet), "uploading" (its content
+  /// is going out, but not its end: the server cannot keep it yet), "submitting" (all of its
+  /// content went out without an answer yet: the server may have it) or "delivered" (the server
+  /// took it).
   void keepSend(const std::string& key, const PendingSend& pending, const std::string& state);
-  /// What writes the send's record as the submission goes on (the content going out, the server
-  /// taking it): made here, run on the sender's thread.
+  /// What writes the send's record as the submission goes on (the content starting and ending,
+  /// the server taking it): made here, run on the sender's thread.
   MailServerService::SendProgress recordProgress(const std::string& key, const PendingSend& pending);
   /// A send the server took before the last run ended: its Sent copy filed, its record removed.
   void finishDelivered(std::filesystem::path record, std::int64_t accountId, std::string messageId, std::string bytes,

@@ -224,12 +224,14 @@ void ComposeSession::handleDisappear() {
     return;
   }
   // The page may be gone: the content as last read or reported is what is saved, and the local
-  // copy holds it until the save is done.
+  // copy holds it until the save is done. A page that never gave its body (one that could not be
+  // shown) leaves the draft's own body in place, never an empty one.
   writeLocalCopy();
   auto model = model_.lock();
   if (!model) return;
   auto self = shared_from_this();
-  const Content content{editor.html, editor.text};
+  const Content content =
+      bodyKnown() ? Content{editor.html, editor.text} : Content{draft.restoredHTML.value_or(""), draft.body};
   const bool read = editor.hasRead;
   model->spawn([self, content, read]() -> asio::awaitable<void> { co_await self->saveAfterClose(content, read); });
 }

@@ -148,8 +148,10 @@ asio::awaitable<void> ComposeSession::sendOnOpen(std::function<bool()> loaded, s
 
 ComposeDraft ComposeSession::currentDraft() const {
   ComposeDraft kept = draft;
-  kept.body = editor.text;
-  if (!editor.html.empty()) kept.restoredHTML = editor.html;
+  if (bodyKnown()) {
+    kept.body = editor.text;
+    if (!editor.html.empty()) kept.restoredHTML = editor.html;
+  }
   kept.draftUID = draftUID;
   kept.draftAccountId = draftUID ? draftAccountId : std::nullopt;
   kept.sendsOnOpen.reset();

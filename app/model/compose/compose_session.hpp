@@ -232,8 +232,12 @@ class ComposeSession : public std::enable_shared_from_this<ComposeSession> {
   /// How long one read of the page, or making it editable, may take.
   static constexpr std::chrono::seconds pageWait{2};
 
-  /// The draft as the window holds it now: the editor's text and HTML in it, the stored draft's
-  /// place, one-shot requests cleared (what a local copy and a send keep).
+  /// Whether the editor's body is known: the page reported it or was read. Until then (a page
+  /// still loading, or one that cannot be shown) the draft's own body is the message's.
+  bool bodyKnown() const { return editor.hasRead || openingHTML.has_value(); }
+  /// The draft as the window holds it now: the editor's text and HTML in it once known (the
+  /// draft's own before), the stored draft's place, one-shot requests cleared (what a local copy
+  /// and a send keep).
   ComposeDraft currentDraft() const;
   /// Writes the window's local copy now (when it has something unsaved), or removes it.
   void writeLocalCopy();

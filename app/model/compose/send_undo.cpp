@@ -8,6 +8,7 @@
 #include "app/model/compose/compose_ops.hpp"
 #include "app/model/messages/attachment_ops.hpp"
 #include "app/model/messages/message_ops.hpp"
+#include "core/offline/send_error.hpp"
 #include "core/support/crypto.hpp"
 #include "core/support/localized.hpp"
 
@@ -121,16 +122,21 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
   auto& entry = self->pendingSends.at(key);
   entry.sending = true;
   // Connecting: until the content goes out the server cannot have it, and after a crash it is
-  // sent again; from then on it is shown again, never sent again; once the server took it, its
-  // Sent copy is filed.
+  // sent again; from then on it is shown again, never sent again, said not delivered until its
+  // end goes and possibly delivered after; once the server took it, its Sent copy is filed.
   self->keepSend(key, entry, "connecting");
   const quenvale::OutgoingMessage outgoing = entry.outgoing;
   const ComposeDraft draft = entry.draft;
   self->refreshSendNotice(key);
   MailServerService::SendProgress progress = self->recordProgress(key, entry);
   std::optional<std::string> failure;
+  // The server may hold it without having said so: never said not to have been sent.
+  bool mayHaveGone = false;
   try {
     co_await self->deliver(outgoing, std::move(progress));
+  } catch (const quenvale::SendError& error) {
+    failure = error.what();
+    mayHaveGone = error.kind() == quenvale::SendError::Kind::deliveryUncertain;
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -166,18 +172,22 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
     ComposeDraft kept = draft;
     kept.draftUID = saved->uid;
     kept.draftAccountId = saved->accountId;
-    Notice banner =
-        Notice::make(Notice::Kind::failure, "The message could not be sent. It's in Drafts.", *failure, false);
+    Notice banner = Notice::make(Notice::Kind::failure,
+                                 mayHaveGone ? "The message may have been sent. It's in Drafts."
+                                             : "The message could not be sent. It's in Drafts.",
+                                 *failure, false);
     std::weak_ptr<AppModel> weakModel = self->model_;
     banner.actionTitle = "Open Message";
     banner.action = [weakModel, kept] {
       if (auto held = weakModel.lock()) held->reopenDraft(kept);
     };
     self->showSendOutcome(std::move(banner));
-    co_return SendOutcome::savedToDrafts;
+    co_return mayHaveGone ? SendOutcome::unconfirmedInDrafts : SendOutcome::savedToDrafts;
   }
   if (model) model->reopenDraft(draft);
-  self->showSendOutcome(Notice::make(Notice::Kind::failure, "The message could not be sent or saved",
+  self->showSendOutcome(Notice::make(Notice::Kind::failure,
+                                     mayHaveGone ? "The message may have been sent, and it could not be saved"
+                                                 : "The message could not be sent or saved",
                                      *failure + "\nIt's open again, so you can try later or copy it."));
   co_return SendOutcome::notSaved;
 }

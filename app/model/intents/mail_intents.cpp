@@ -513,6 +513,8 @@ asio::awaitable<std::string> MailIntents::send(Message message) {
       throw IntentDeclined(localized("The email was taken back and not sent."));
     case ComposeOps::SendOutcome::savedToDrafts:
       throw std::runtime_error(localized("The message could not be sent. It's in Drafts."));
+    case ComposeOps::SendOutcome::unconfirmedInDrafts:
+      throw std::runtime_error(localized("The message may have been sent. It's in Drafts."));
     case ComposeOps::SendOutcome::notSaved:
       throw std::runtime_error(localized("The message could not be sent or saved."));
   }

@@ -120,7 +120,8 @@ asio::awaitable<void> EngineMailServer::send(quenvale::OutgoingMessage message) 
 asio::awaitable<void> EngineMailServer::sendReporting(quenvale::OutgoingMessage message, SendProgress progress) {
   // Named, not a temporary: GCC 12 destroys a temporary argument of a coroutine called inside
   // co_await twice.
-  quenvale::MailSender::Progress told{std::move(progress.contentStarting), std::move(progress.delivered)};
+  quenvale::MailSender::Progress told{std::move(progress.contentStarting), std::move(progress.contentEnding),
+                                      std::move(progress.delivered)};
   co_await on(executor_, sender_->send(std::move(message), std::move(told)));
 }
 

@@ -65,6 +65,9 @@ class MailServerService {
   struct SendProgress {
     /// The server said go ahead to DATA: from here on it may take the message.
     std::function<void()> contentStarting;
+    /// The whole content is about to be handed over (its end of data goes next): from here on the
+    /// server may hold the message. A throw stops the send before that end goes.
+    std::function<void()> contentEnding;
     /// The server took the message: its Message-ID and the bytes submitted, told before they are
     /// filed in Sent.
     std::function<void(const std::string& messageId, const std::string& bytes)> delivered;

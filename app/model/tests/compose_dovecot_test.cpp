@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -106,7 +107,8 @@ class SenderServer : public MailServerService {
   // The sender's work runs on the service thread, started there from these named coroutines.
   static asio::awaitable<void> sendOn(std::shared_ptr<quenvale::MailSender> sender, quenvale::OutgoingMessage message,
                                       SendProgress progress) {
-    quenvale::MailSender::Progress told{std::move(progress.contentStarting), std::move(progress.delivered)};
+    quenvale::MailSender::Progress told{std::move(progress.contentStarting), std::move(progress.contentEnding),
+                                        std::move(progress.delivered)};
     co_await sender->send(std::move(message), std::move(told));
   }
   static asio::awaitable<void> fileOn(std::shared_ptr<quenvale::MailSender> sender, std::int64_t accountId,
@@ -591,6 +593,138 @@ TEST_F(SentCopyRoad, AKillWhileTheSentCopyIsFiledFilesItOnceAndSaysTheMessageWas
   EXPECT_EQ(again.delivered + again.waiting + again.reopened, 0);
   EXPECT_EQ(sinkCount(subject), 1);
   EXPECT_EQ(onServer("Sent", subject), 1);
+}
+
+// MARK: Killed during the submission
+
+namespace {
+
+const char* const submitKillRecipient = "KESTOVAR_SUBMIT_KILL_RECIPIENT";
+
+/// The sink's hold files (see smtp-sink.py) present now.
+std::set<std::string> heldFiles() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(peers().smtpOutDir))
+    if (entry.path().extension() == ".held") names.insert(entry.path().filename().string());
+  return names;
+}
+
+/// Whether the sink holds a RCPT TO for `recipient` now, in a file not among `before`.
+bool sinkHoldsRecipient(const std::string& recipient, const std::set<std::string>& before) {
+  for (const auto& name : heldFiles()) {
+    if (before.count(name)) continue;
+    std::ifstream in(peers().smtpOutDir / name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (text.str().find(recipient) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The process to kill shares the store and the kept folder with the test.
+class SubmissionKillRoad : public ComposeRoads {
+ protected:
+  SubmissionKillRoad() : ComposeRoads(191, sentKillStore()) {}
+  ~SubmissionKillRoad() override {
+    std::error_code error;
+    if (!std::getenv(sentKillFolder)) std::filesystem::remove_all(ops->keptFolder.parent_path(), error);
+  }
+  quenvale::OutgoingMessage outgoingTo(const std::string& subject, const std::string& recipient) {
+    auto message = outgoing(subject);
+    message.to.push_back(quenvale::EmailAddress(recipient));
+    return message;
+  }
+};
+
+TEST_F(SubmissionKillRoad, DISABLED_SubmitToKill) {
+  const char* subject = std::getenv(sentKillSubject);
+  const char* recipient = std::getenv(submitKillRecipient);
+  if (!subject || !recipient) GTEST_SKIP() << "run by the kill test only";
+  ops->send(outgoingTo(subject, recipient), 0, draftWith("submit-kill"));
+  runUntil([] { return false; });  // until killed
+}
+
+// A send whose process dies while the sink holds an answer. Held after storing the message (its
+// 250): the next start reopens it, saying it may have been delivered and that Sent has no copy
+// (that copy is filed only once the server confirms), and sends nothing. Held at a recipient,
+// before any of the content went out: the next start sends it, once.
+TEST_F(SubmissionKillRoad, AKillDuringTheSubmissionIsFollowedByWhatIsTrueOfTheMessage) {
+  const std::filesystem::path store = ops->keptFolder.parent_path();
+  struct Case {
+    std::string hold;  // the sink's hold (smtp-sink.py), as the recipient's local part
+    std::string title;
+    std::optional<std::string> message;  // with "%s" for the subject
+    int reopened, resent;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"hold-250", "A message may have been sent",
+            "Pelwyn ended before the server confirmed “%s”. It may have been delivered, but Sent has no copy of it.", 1,
+            0},
+           {"hold-rcpt", "Message sent", std::nullopt, 0, 1},
+       }) {
+    SCOPED_TRACE(c.hold);
+    const std::string subject = uniqueSubject("submit-kill");
+    // Each hold address is held once: the send after the restart goes through.
+    const std::string recipient = c.hold + "+" + std::to_string(std::hash<std::string>{}(subject)) + "@example.test";
+    const auto heldBefore = heldFiles();
+    ProcessToKill killed(
+        "SubmissionKillRoad.DISABLED_SubmitToKill",
+        {{sentKillFolder, store.string()}, {sentKillSubject, subject}, {submitKillRecipient, recipient}},
+        (store / "child.log").string());
+    ASSERT_GT(killed.pid, 0);
+    // Waits for the hold, not for a time: the bound only keeps a broken child from holding the suite.
+    auto holding = [&] {
+      return c.hold == "hold-250" ? sinkCount(subject) > 0 : sinkHoldsRecipient(recipient, heldBefore);
+    };
+    int status = 0;
+    for (int i = 0; i < 600 && !holding(); ++i) {
+      if (::waitpid(killed.pid, &status, WNOHANG) == killed.pid) {
+        killed.pid = 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!holding()) {
+      std::ifstream said(store / "child.log");
+      std::ostringstream text;
+      text << said.rdbuf();
+      FAIL() << "the sink never held the send; the process said:\n"
+             << text.str().substr(text.str().size() > 4000 ? text.str().size() - 4000 : 0);
+    }
+    ASSERT_GT(killed.pid, 0) << "the process to kill ended by itself";
+    ::kill(killed.pid, SIGKILL);
+    ::waitpid(killed.pid, &status, 0);
+    killed.pid = 0;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const int storedAtKill = sinkCount(subject);
+
+    // The next start.
+    model->notice = std::nullopt;
+    model->draftToReopen = std::nullopt;
+    const int sendsBefore = server->sends;
+    const auto resumed = ops->resumeAtStart();
+    EXPECT_EQ(resumed.reopened, c.reopened);
+    EXPECT_EQ(resumed.resent, c.resent);
+    EXPECT_EQ(resumed.delivered, 0);
+    runUntil([&] { return ops->pendingSends.empty(); });
+    runUntilIdle();
+    ASSERT_TRUE(model->notice.peek());
+    EXPECT_EQ(model->notice.peek()->title, c.title);
+    if (c.message) {
+      std::string expected = *c.message;
+      expected.replace(expected.find("%s"), 2, subject);
+      EXPECT_EQ(model->notice.peek()->message, expected);
+    }
+    EXPECT_EQ(model->draftToReopen.peek().has_value(), c.reopened == 1);
+    EXPECT_EQ(server->sends - sendsBefore, c.resent);
+    // Delivered once in all: by the killed process, or after the restart when nothing went out.
+    EXPECT_EQ(storedAtKill, c.resent == 1 ? 0 : 1);
+    EXPECT_TRUE(sinkHolds(subject, 100));
+    EXPECT_EQ(sinkCount(subject), 1);
+    EXPECT_FALSE(sendRecordLeft(ops->keptFolder));
+  }
 }
 
 }  // namespace compose_dovecot_test

@@ -39,6 +39,7 @@ class HoldingServer : public FakeMailServer {
                                                          std::optional<std::int64_t> replacing) override {
     if (failDraft) throw std::runtime_error("Drafts is full.");
     draftBodies.push_back(message.textBody);
+    draftHTML.push_back(message.htmlBody);
     co_return co_await FakeMailServer::saveDraft(std::move(message), replacing);
   }
   std::optional<std::int64_t> messageSizeLimit(const quenvale::Account&) const override { return sizeLimit; }
@@ -48,6 +49,7 @@ class HoldingServer : public FakeMailServer {
   std::optional<std::int64_t> sizeLimit;
   std::vector<OutgoingMessage> submitted;
   std::vector<std::string> draftBodies;
+  std::vector<std::optional<std::string>> draftHTML;
 };
 
 /// Inline parts and attachment records as the test stores them; counts what was asked.

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "app/model/tests/compose_fixture.hpp"
+#include "core/offline/send_error.hpp"
 
 namespace kestovar::testing {
 namespace compose_ops_test {
@@ -101,6 +102,16 @@ TEST_F(ComposeTest, AFailedSubmissionGoesToDraftsAndOpensAgainWithItsNewPlace) {
   // Saving the reopened draft again replaces the copy made here.
   EXPECT_EQ(model().draftToReopen.peek()->draftUID, 100);
   EXPECT_EQ(model().draftToReopen.peek()->draftAccountId, *a.id);
+  // A submission whose confirmation was lost is never said not to have been sent.
+  const auto uncertain = quenvale::SendError::deliveryUncertain("Connection reset by peer");
+  server->failSend = false;
+  server->sendFailure = std::make_exception_ptr(uncertain);
+  model().notice = std::nullopt;
+  ops->send(outgoing("Unconfirmed"), 0, draftWith("d6"));
+  runUntilIdle();
+  ASSERT_TRUE(model().notice.peek());
+  EXPECT_EQ(model().notice.peek()->title, "The message may have been sent. It's in Drafts.");
+  EXPECT_EQ(model().notice.peek()->message, std::string(uncertain.what()));
 }
 
 TEST_F(ComposeTest, AtQuitAWaitingSendGoesAtOnceAndOneThatCanBeNeitherSentNorSavedStopsTheQuit) {
@@ -455,7 +466,8 @@ TEST_F(ComposeTest, SignatureChangesNeverWaitForTheStoresWriterOnTheMainThread) 
   });
   quenvale::Signature second = first;
   second.name = "Second";
-  ops->saveSignature(second, [&](std::optional<quenvale::Signature> saved) { told.push_back(saved ? saved->name : "-"); });
+  ops->saveSignature(second,
+                     [&](std::optional<quenvale::Signature> saved) { told.push_back(saved ? saved->name : "-"); });
   EXPECT_TRUE(ops->signatureWritesPending());
   runUntilIdle();
   {

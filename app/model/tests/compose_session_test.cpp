@@ -451,6 +451,39 @@ TEST_F(SessionTest, AWindowThatGoesAwayChangedIsSavedOrKeptAndReported) {
   EXPECT_FALSE(ops->openDrafts.windows.count(saved->quitToken));
 }
 
+// An editor whose page cannot be shown (its rules could not be had) never gives the body: the
+// draft's own body stays in the window's local copy and in what is saved once the window has
+// gone, never an empty one, and a save from the window refuses.
+TEST_F(SessionTest, AnEditorThatNeverGaveTheBodyLeavesTheDraftsOwnBodyInPlace) {
+  ComposeDraft draft = addressed();
+  draft.id = quenvale::randomUUIDString();
+  draft.body = "Stored words";
+  draft.restoredHTML = "<div>Stored <b>words</b></div>";
+  draft.startsUnsaved = true;  // a kept copy reopened: its text is nowhere else
+  auto session = ComposeSession::make(model_, ops, draft);
+  session->editor.readContent = []() -> asio::awaitable<std::optional<Content>> { co_return std::nullopt; };
+  session->editor.lastReportedContent = []() -> std::optional<Content> { return std::nullopt; };
+  session->appear();
+  session->noteOpeningFields();
+  advance(ComposeOps::localCopyMaxWait);
+  advance(ComposeOps::localCopyDelay);
+  const auto kept = ops->keptLocalCopies();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].body, "Stored words");
+  EXPECT_EQ(kept[0].restoredHTML, draft.restoredHTML);
+
+  EXPECT_EQ(runMoving(session->saveNow()), false);
+  EXPECT_TRUE(session->saveError);
+  EXPECT_TRUE(server->draftBodies.empty());
+
+  session->handleDisappear();
+  advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(server->draftBodies, std::vector<std::string>{"Stored words"});
+  ASSERT_EQ(server->draftHTML.size(), 1u);
+  ASSERT_TRUE(server->draftHTML[0]);
+  EXPECT_NE(server->draftHTML[0]->find("<div>Stored <b>words</b></div>"), std::string::npos);
+}
+
 TEST_F(SessionTest, TheQuitSavesChangedWindowsInPassesAndFailsOnAFailedSave) {
   auto unchanged = open(addressed());
   auto changed = open(addressed());
@@ -635,17 +668,36 @@ TEST_F(SessionTest, ASendInItsUndoDelayIsOnDiskAndGoesOnceAtTheNextStart) {
   EXPECT_EQ(server->submitted.back().subject, "Left behind");
   EXPECT_TRUE(fs::is_empty(folder.path / "kept"));
 
-  // One whose sending had begun is not sent again: it opens for the user to check.
-  std::string submitting = text;
-  submitting.replace(submitting.find("\"waiting\""), 9, "\"submitting\"");
-  std::ofstream(folder.path / "kept" / "send-0F8FAD5B-D9CB-469F-A165-70867728950E.json") << submitting;
+  // One whose content had begun to go is not sent again: it opens for the user, told what the
+  // record knows. All of it out without an answer: it may have been delivered, and it has no Sent
+  // copy (that is filed after the answer); its end not out: the server did not keep it.
+  struct Reopened {
+    std::string state, title, message;
+  };
   const auto before = server->submitted.size();
-  const auto resumed = next->resumeAtStart();
-  EXPECT_EQ(resumed.reopened, 1);
-  advance(std::chrono::milliseconds(1000));
-  EXPECT_EQ(server->submitted.size(), before);
-  ASSERT_TRUE(model().draftToReopen.peek());
-  EXPECT_EQ(model().notice.peek()->title, "A message may not have been sent");
+  for (const auto& c : std::vector<Reopened>{
+           {"submitting", "A message may have been sent",
+            "Pelwyn ended before the server confirmed “Left behind”. It may have been delivered, but Sent has no "
+            "copy of it."},
+           {"uploading", "A message was not sent",
+            "Pelwyn ended before all of “Left behind” reached the server, so it was not delivered. It's open for "
+            "you to send."},
+       }) {
+    SCOPED_TRACE(c.state);
+    std::string record = text;
+    record.replace(record.find("\"waiting\""), 9, "\"" + c.state + "\"");
+    std::ofstream(folder.path / "kept" / "send-0F8FAD5B-D9CB-469F-A165-70867728950E.json") << record;
+    model().draftToReopen = std::nullopt;
+    model().notice = std::nullopt;
+    const auto resumed = next->resumeAtStart();
+    EXPECT_EQ(resumed.reopened, 1);
+    advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(server->submitted.size(), before);
+    ASSERT_TRUE(model().draftToReopen.peek());
+    ASSERT_TRUE(model().notice.peek());
+    EXPECT_EQ(model().notice.peek()->title, c.title);
+    EXPECT_EQ(model().notice.peek()->message, c.message);
+  }
 
   // One whose submission had begun without its content going out: the server cannot have it, so
   // it goes now, once.
@@ -673,9 +725,9 @@ TEST_F(SessionTest, FoldersInUseAreKeptAndReleasedOnesOnlyAfterADay) {
   EXPECT_FALSE(ops->isInComposeAttachments(ops->composeFolder.string() + " 2/x.png"));
   EXPECT_FALSE(ops->isInComposeAttachments(ops->composeFolder / ".." / "x.png"));
   EXPECT_TRUE(ops->isComposeAttachmentFolderUnused(name));
-  ops->registerComposeAttachments(
-      {file.string(), "/home/u/own.pdf", "https://x/y", ops->composeFolder.string(), (ops->composeFolder / "loose").string()},
-      "w1");
+  ops->registerComposeAttachments({file.string(), "/home/u/own.pdf", "https://x/y", ops->composeFolder.string(),
+                                   (ops->composeFolder / "loose").string()},
+                                  "w1");
   EXPECT_EQ(ops->composeAttachmentFoldersInUse["w1"], std::set<std::string>{name});
   EXPECT_FALSE(ops->isComposeAttachmentFolderUnused(name));
   ops->releaseComposeAttachments("w1");

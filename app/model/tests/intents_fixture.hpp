@@ -41,6 +41,7 @@ class RecordingMailServer : public MailServerService {
   asio::awaitable<void> updateTokens(quenvale::OAuthTokens, quenvale::Account) override { co_return; }
   asio::awaitable<bool> backfill(quenvale::Account, std::int64_t) override { co_return false; }
   asio::awaitable<void> send(quenvale::OutgoingMessage message) override {
+    if (sendFailure) std::rethrow_exception(sendFailure);
     if (failSend) throw std::runtime_error("The server refused the message.");
     sent.push_back(std::move(message));
     co_return;
@@ -54,6 +55,8 @@ class RecordingMailServer : public MailServerService {
   asio::awaitable<void> syncMailboxNow(quenvale::Mailbox, quenvale::Account) override { co_return; }
 
   bool failSend = false;
+  /// Thrown by a send in place of failSend's failure.
+  std::exception_ptr sendFailure;
   std::vector<quenvale::OutgoingMessage> sent;
   std::vector<quenvale::OutgoingMessage> drafts;
 };

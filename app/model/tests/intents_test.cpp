@@ -10,6 +10,7 @@
 #include "app/model/intents/intent_values.hpp"
 #include "app/model/intents/mail_entity.hpp"
 #include "app/model/tests/intents_fixture.hpp"
+#include "core/offline/send_error.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace kestovar::testing {
@@ -405,6 +406,39 @@ TEST_F(IntentsTest, SendingAsksThenWaitsOutTheUndoDelayBeforeTheMessageLeaves) {
   runUntil([&] { return ended; });
   EXPECT_THROW(std::rethrow_exception(outcome), IntentDeclined);
   EXPECT_EQ(server->sent.size(), 1u);
+
+  // Put in Drafts after a refusal, or after the server may have taken it without confirming: the
+  // intent says which, never that a message the server may have was not sent.
+  struct Failed {
+    std::exception_ptr failure;
+    std::string said;
+  };
+  for (const auto& c : std::vector<Failed>{
+           {std::make_exception_ptr(std::runtime_error("The server refused the message.")),
+            "The message could not be sent. It's in Drafts."},
+           {std::make_exception_ptr(quenvale::SendError::deliveryUncertain("Connection reset by peer")),
+            "The message may have been sent. It's in Drafts."},
+       }) {
+    SCOPED_TRACE(c.said);
+    server->sendFailure = c.failure;
+    ended = false;
+    outcome = nullptr;
+    asio::co_spawn(asio::any_io_executor(model_->executor()), intents->send({"a@example.org", "Failed", "Hi", {}}),
+                   [&](std::exception_ptr failure, std::string) {
+                     outcome = failure;
+                     ended = true;
+                   });
+    runUntil([&] { return !compose->pendingSends.empty(); });
+    clock_->advance(std::chrono::seconds(6));
+    runUntil([&] { return ended; });
+    ASSERT_TRUE(outcome);
+    try {
+      std::rethrow_exception(outcome);
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), c.said);
+    }
+  }
+  server->sendFailure = nullptr;
 }
 
 TEST_F(IntentsTest, ASendTakenBackReopensWithTheRecipientsSubjectAndTextTheIntentCarried) {

@@ -74,6 +74,7 @@ class FakeMailServer : public MailServerService {
   }
   asio::awaitable<void> send(quenvale::OutgoingMessage message) override {
     sent.push_back(message.subject);
+    if (sendFailure) std::rethrow_exception(sendFailure);
     if (failSend) throw std::runtime_error("The server refused the message.");
     co_return;
   }
@@ -108,6 +109,8 @@ class FakeMailServer : public MailServerService {
   std::vector<std::int64_t> backfillBatches;
   bool failPull = false;
   bool failSend = false;
+  /// Thrown by a send in place of failSend's failure.
+  std::exception_ptr sendFailure;
   std::vector<std::string> sent;
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> savedDrafts;
   std::int64_t nextDraftUID = 100;

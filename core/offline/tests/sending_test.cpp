@@ -218,24 +218,40 @@ class HangUpAfterData {
   bool sawData_ = false;
 };
 
-TEST(Sending, ALostFinalReplyIsReportedAsPossiblyDelivered) {
-  HangUpAfterData server;
-  asio::io_context io;
-  Account sender = account("me@example.test", server.port(), ConnectionSecurity::none, "127.0.0.1");
-  tarnwick::Email email = makeEmail(message(uniqueMarker(), {EmailAddress("to@example.test")}, {}), sender);
-  // The send says when its content starts to go: from then on the server may hold it.
-  int contentStarted = 0;
-  SubmissionSettings settings;
-  settings.contentStarting = [&contentStarted] { ++contentStarted; };
-  try {
-    run(io, submitMessage(sender, LoginCredential::password("me", "pw"), email, settings, io.get_executor()));
-    ADD_FAILURE() << "the submission succeeded";
-  } catch (const SendError& error) {
-    EXPECT_EQ(error.kind(), SendError::Kind::deliveryUncertain);
-    EXPECT_NE(std::string(error.what()).find("may have been sent"), std::string::npos);
+// The send says when its content starts to go and, just before, its end: from then on the server
+// may hold it. A lost final reply is then reported as possibly delivered, pointing to no check that
+// cannot answer (the Sent copy is filed only once the server confirms). When the end cannot be
+// announced (its record cannot be written, say), it does not go: the server gets no message.
+TEST(Sending, ALostFinalReplyIsReportedAsPossiblyDeliveredAndAnEndThatCannotBeToldDoesNotGo) {
+  for (const bool endFails : {false, true}) {
+    SCOPED_TRACE(endFails ? "the end cannot be told" : "the end is told");
+    HangUpAfterData server;
+    asio::io_context io;
+    Account sender = account("me@example.test", server.port(), ConnectionSecurity::none, "127.0.0.1");
+    tarnwick::Email email = makeEmail(message(uniqueMarker(), {EmailAddress("to@example.test")}, {}), sender);
+    std::vector<std::string> told;
+    SubmissionSettings settings;
+    settings.contentStarting = [&told] { told.push_back("starting"); };
+    settings.contentEnding = [&told, endFails] {
+      told.push_back("ending");
+      if (endFails) throw std::runtime_error("No space left on device");
+    };
+    try {
+      run(io, submitMessage(sender, LoginCredential::password("me", "pw"), email, settings, io.get_executor()));
+      ADD_FAILURE() << "the submission succeeded";
+    } catch (const SendError& error) {
+      EXPECT_FALSE(endFails) << error.what();
+      EXPECT_EQ(error.kind(), SendError::Kind::deliveryUncertain);
+      EXPECT_EQ(std::string(error.what()),
+                "The server did not confirm the message, so it may have been sent, though Sent has no copy of it. "
+                "Ask a recipient before sending it again.");
+    } catch (const tarnwick::SMTPSendError& error) {
+      EXPECT_TRUE(endFails) << error.description();
+      EXPECT_EQ(error.acceptance, tarnwick::SMTPSendError::Acceptance::notAccepted);
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"starting", "ending"}));
+    EXPECT_EQ(server.sawData(), !endFails);
   }
-  EXPECT_TRUE(server.sawData());
-  EXPECT_EQ(contentStarted, 1);
 }
 
 }  // namespace sending_test
