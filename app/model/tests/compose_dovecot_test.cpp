@@ -626,7 +626,7 @@ bool sinkHoldsRecipient(const std::string& recipient, const std::set<std::string
 // The process to kill shares the store and the kept folder with the test.
 class SubmissionKillRoad : public ComposeRoads {
  protected:
-  SubmissionKillRoad() : ComposeRoads(191, sentKillStore()) {}
+  SubmissionKillRoad() : ComposeRoads(207, sentKillStore()) {}
   ~SubmissionKillRoad() override {
     std::error_code error;
     if (!std::getenv(sentKillFolder)) std::filesystem::remove_all(ops->keptFolder.parent_path(), error);
