@@ -197,9 +197,15 @@ bool remoteCandidateAt(std::string_view text, std::size_t at) {
   at = skipSpace(text, at);
   char quote = 0;
   if (at < text.size() && (text[at] == '"' || text[at] == '\'')) quote = text[at++];
+  const std::size_t begin = at;
   for (bool candidateStart = true; at < text.size(); ++at) {
     const char c = text[at];
     if (quote ? c == quote : (space(c) || c == '>')) return false;
+    // The next srcset's "=" reads the rest itself: each place is read for one at most.
+    if (at > begin && c == 's' && wordAt(text, at, "srcset")) {
+      const std::size_t after = skipSpace(text, at + 6);
+      if (after < text.size() && text[after] == '=') return false;
+    }
     if (candidateStart && !space(c)) {
       if (remoteStartAt(text, at)) return true;
       candidateStart = false;
@@ -215,6 +221,9 @@ bool remoteImageSetAt(std::string_view text, std::size_t at) {
   std::size_t depth = 0;
   for (bool candidateStart = true; at < text.size(); ++at) {
     const char c = text[at];
+    // An image-set holds no other (the next one reads the rest itself: each place is read for
+    // one at most).
+    if (c == 'i' && wordAt(text, at, "image-set(")) return false;
     if (c == '/' && at + 1 < text.size() && text[at + 1] == '*') {
       const std::size_t close = text.find("*/", at + 2);
       if (close == std::string_view::npos) return false;
