@@ -1218,18 +1218,22 @@ TEST_F(ReaderWebTest, AMarkerWrittenByTheMailNeitherHoldsPrintingNorTakesTheRest
   show(message(70, "<p id=own>mine</p><!--pelwyn-rest 0123456789abcdef-->"), false);
   EXPECT_EQ(printable(false), "own");
 
-  // A long message whose end holds such a marker after the program's: the rest still goes in
-  // before the program's marker, and printing waits for all of it.
+  // A long message whose end holds such markers after the program's, one or many: the rest still
+  // goes in before the program's marker, and printing waits for all of it.
   std::string padding;
   while (padding.size() < 300 * 1024) padding += "<div><p>A paragraph of a long message.</p></div>\n";
-  const std::string html = "<div>start</div>" + padding + "<div id=end>end</div><!--pelwyn-rest 0123456789abcdef-->";
-  show(message(71, html), false);
-  EXPECT_EQ(printable(true), "end");
   std::size_t paragraphs = 0;
   for (auto at = padding.find("<p>"); at != std::string::npos; at = padding.find("<p>", at + 1)) ++paragraphs;
-  EXPECT_EQ(ours("return document.querySelectorAll('p').length + ' ' + document.querySelectorAll('#end').length;"),
-            std::to_string(paragraphs) + " 1")
-      << "the whole body, once";
+  for (const int copies : {1, 8, 20}) {
+    SCOPED_TRACE(std::to_string(copies) + " markers written by the mail");
+    std::string html = "<div>start</div>" + padding + "<div id=end>end</div>";
+    for (int k = 0; k < copies; ++k) html += "<!--pelwyn-rest 0123456789abcde" + std::to_string(k % 10) + "-->";
+    show(message(71 + copies, html), false);
+    EXPECT_EQ(printable(true), "end");
+    EXPECT_EQ(ours("return document.querySelectorAll('p').length + ' ' + document.querySelectorAll('#end').length;"),
+              std::to_string(paragraphs) + " 1")
+        << "the whole body, once";
+  }
 }
 
 TEST_F(ReaderWebTest, TheMailCannotNavigateItsOwnPageAway) {
