@@ -122,12 +122,24 @@ std::string lineIndent(std::string_view text, std::size_t position) {
 /// `value` written at a place indented by `indent`; on one line when the surroundings are.
 std::string valueText(const json& value, const std::string& indent, const Layout& layout, bool compact) {
   if (compact) return value.dump(-1, ' ', false, json::error_handler_t::strict);
-  std::string text = value.dump(layout.unitWidth, layout.unitChar, false, json::error_handler_t::strict);
+  // Indented by one space a level, each then written as the unit: nlohmann-json pads an
+  // indentation longer than its buffer with spaces whatever the character asked for, and grows
+  // that buffer too little for a step wider than it. A line's leading spaces are all
+  // indentation (a string in the dump holds no line break).
+  const std::string text = value.dump(1, ' ', false, json::error_handler_t::strict);
+  const std::string unit = layout.unit();
   std::string out;
+  bool lineStart = false;
   for (char c : text) {
     if (c == '\n') {
       out += layout.eol;
       out += indent;
+      lineStart = true;
+      continue;
+    }
+    if (c != ' ') lineStart = false;
+    if (lineStart) {
+      out += unit;
     } else {
       out += c;
     }
@@ -183,11 +195,16 @@ Layout layoutOf(std::string_view text, const Object& top) {
   Layout layout;
   const std::size_t lf = text.find('\n');
   if (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') layout.eol = "\r\n";
+  // The unit is what the first member is indented by beyond the line of the "{": the same measure
+  // insertMember writes with, so that a merged file reads as the layout it was written in.
   if (!top.members.empty()) {
-    if (auto indent = indentBefore(text, top.members.front().keyBegin);
-        indent && !indent->empty() && indent->find_first_not_of((*indent)[0]) == std::string::npos) {
-      layout.unitChar = (*indent)[0];
-      layout.unitWidth = static_cast<int>(indent->size());
+    if (auto indent = indentBefore(text, top.members.front().keyBegin)) {
+      const std::string base = lineIndent(text, top.open);
+      if (indent->starts_with(base)) indent->erase(0, base.size());
+      if (!indent->empty() && indent->find_first_not_of((*indent)[0]) == std::string::npos) {
+        layout.unitChar = (*indent)[0];
+        layout.unitWidth = static_cast<int>(indent->size());
+      }
     }
   }
   return layout;

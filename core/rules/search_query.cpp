@@ -35,6 +35,8 @@ std::vector<std::string> SearchQuery::dotlessIVariants(std::string_view text) {
 }
 
 std::optional<std::string> SearchQuery::ftsPattern(const std::vector<Term>& terms, std::string_view separator) {
+  // FTS5 joins strings by a blank, not a group in brackets: "a"* ("b"* OR "c"*) is refused.
+  if (separator.find_first_not_of(' ') == std::string_view::npos) separator = " AND ";
   std::string out;
   bool any = false;
   for (const Term& term : terms) {
@@ -46,9 +48,10 @@ std::optional<std::string> SearchQuery::ftsPattern(const std::vector<Term>& term
     for (std::size_t v = 0; v < variants.size(); ++v) {
       if (v > 0) out.append(" OR ");
       out.push_back('"');
+      // FTS5 ends a string at a NUL; the index's tokenizer reads one as a blank between words.
       for (char c : variants[v]) {
         if (c == '"') out.push_back('"');
-        out.push_back(c);
+        out.push_back(c == '\0' ? ' ' : c);
       }
       out.push_back('"');
       if (!term.isPhrase) out.push_back('*');

@@ -72,14 +72,15 @@ struct SearchQuery {
   /// True when the query equals the empty query `SearchQuery{}` (no search at all).
   bool isEmpty() const { return *this == SearchQuery{}; }
 
-  /// The FTS5 pattern of `terms` joined with " ", or nothing when no term qualifies.
+  /// The FTS5 pattern of `terms`, all of them (joined by AND), or nothing when no term qualifies.
   std::optional<std::string> ftsPattern() const { return ftsPattern(terms, " "); }
   /// The FTS5 pattern of `excluded` joined with " OR ".
   std::optional<std::string> excludedFTSPattern() const { return ftsPattern(excluded, " OR "); }
 
   /// Keeps the terms holding at least one letter or number; writes each as an FTS5 string
-  /// (double quotes, inner quotes doubled) followed by "*" unless it is a phrase, so a word
-  /// matches as a prefix; joins them with `separator`. Nothing when no term is kept.
+  /// (double quotes, inner quotes doubled, a NUL as a blank) followed by "*" unless it is a
+  /// phrase, so a word matches as a prefix; joins them with `separator` (a blank one as " AND ").
+  /// Nothing when no term is kept.
   static std::optional<std::string> ftsPattern(const std::vector<Term>& terms, std::string_view separator);
 
   /// The spellings of `text` that differ from it only in the Turkish i, the text itself first:

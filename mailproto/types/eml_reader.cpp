@@ -6,6 +6,7 @@
 #include "mailproto/mime/encoded_words.hpp"
 #include "mailproto/mime/header_fields.hpp"
 #include "mailproto/mime/mime_parameters.hpp"
+#include "mailproto/mime/part_headers.hpp"
 #include "mailproto/mime/unicode_text.hpp"
 #include "mailproto/types/eml.hpp"
 #include "mailproto/types/message_headers.hpp"
@@ -27,10 +28,12 @@ struct Reader {
 
   bool full() const { return parts.size() >= limits.maximumParts; }
 
+  // A part's field as the writer writes it back, without control characters: what it says
+  // (a multipart or one opaque part, its boundary) is then the same when read again.
   static std::optional<std::string> field(const HeaderMap& headers, std::string_view name) {
     auto found = headers.find(name);
     if (found == headers.end()) return std::nullopt;
-    return found->second;
+    return sanitizeHeaderValue(found->second);
   }
 
   // The end of a delimiter line after the boundary: the start of the next line, or none when

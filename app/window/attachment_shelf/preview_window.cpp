@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/window/attachment_shelf/shelf_rules.hpp"
-#include "app/window/reader/prepared_off_main.hpp"
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/imageedit/image_edit.hpp"
 #include "core/support/localized.hpp"
@@ -107,6 +107,32 @@ DrawnPDF drawPDF(const std::filesystem::path& file, const std::atomic<bool>& can
     drawn.pages.push_back(std::move(page));
   }
   return drawn;
+}
+
+// Drawings run one at a time on a worker of their own, in the order asked: one that a preview
+// asked for and no longer wants (closed, or moved on to another file) is dropped before it starts,
+// so that previews opened and closed leave at most the drawing in progress to end its page
+// (poppler cannot stop inside one), never one busy core and one thread each.
+void drawInTurn(std::function<void()> work) {
+  static GThreadPool* const pool = g_thread_pool_new(
+      +[](gpointer data, gpointer) {
+        std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
+        (*job)();
+      },
+      nullptr, 1, FALSE, nullptr);
+  g_thread_pool_push(pool, new std::function<void()>(std::move(work)), nullptr);
+}
+
+// Runs `done` on the main thread.
+void onMain(std::function<void()> done) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(done)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 Glib::RefPtr<Gdk::Texture> pageTexture(DrawnPage& page) {
@@ -275,25 +301,25 @@ Gtk::Widget* PreviewWindow::startDrawing(const Item& item, bool pdf) {
     std::optional<DrawnPDF> pdf;
     std::optional<DrawnPage> picture;
   };
-  reader::prepareOffMain<std::shared_ptr<Drawn>>(
-      [file = item.file, cancelled, pdf] {
-        auto drawn = std::make_shared<Drawn>();
-        if (pdf)
-          drawn->pdf = drawPDF(file, *cancelled);
-        else
-          drawn->picture = drawPicture(file);
-        return drawn;
-      },
-      [alive, shown, cancelled, item](std::shared_ptr<Drawn> drawn) {
-        const auto self = alive.lock();
-        PreviewWindow* window = self ? *self : nullptr;
-        if (!window || cancelled->load() || window->drawn_ != shown) return;
-        window->clearContent();
-        Gtk::Widget* content = drawn->pdf && drawn->pdf->readable ? pdfPages(*drawn->pdf)
-                               : drawn->picture                   ? picturePreview(*drawn->picture)
-                                                                  : window->noPreview(item.attachment);
-        window->content_->append(*content);
-      });
+  drawInTurn([file = item.file, cancelled, pdf, alive, shown, item] {
+    if (cancelled->load()) return;
+    auto drawn = std::make_shared<Drawn>();
+    if (pdf)
+      drawn->pdf = drawPDF(file, *cancelled);
+    else
+      drawn->picture = drawPicture(file);
+    if (cancelled->load()) return;
+    onMain([alive, shown, cancelled, item, drawn] {
+      const auto self = alive.lock();
+      PreviewWindow* window = self ? *self : nullptr;
+      if (!window || cancelled->load() || window->drawn_ != shown) return;
+      window->clearContent();
+      Gtk::Widget* content = drawn->pdf && drawn->pdf->readable ? pdfPages(*drawn->pdf)
+                             : drawn->picture                   ? picturePreview(*drawn->picture)
+                                                                : window->noPreview(item.attachment);
+      window->content_->append(*content);
+    });
+  });
   auto* spinner = Gtk::make_managed<Gtk::Spinner>();
   spinner->set_spinning(true);
   spinner->set_size_request(32, 32);
@@ -309,8 +335,9 @@ void PreviewWindow::clearContent() {
 }
 
 Gtk::Widget* PreviewWindow::noPreview(const quenvale::Attachment& attachment) {
-  auto* page = notice(attachment.filename, sizeText(decodedSize(attachment)) + " — " + localized("No preview for this file"),
-                      "text-x-generic-symbolic");
+  auto* page =
+      notice(attachment.filename, sizeText(decodedSize(attachment)) + " — " + localized("No preview for this file"),
+             "text-x-generic-symbolic");
   auto* open = Gtk::make_managed<Gtk::Button>(localized("Open"));
   open->set_halign(Gtk::Align::CENTER);
   open->add_css_class("pill");

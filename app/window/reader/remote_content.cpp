@@ -45,80 +45,113 @@ constexpr std::pair<std::string_view, char> namedReferences[] = {
     {"amp", '&'},   {"lpar", '('},     {"rpar", ')'},  {"equals", '='}, {"num", '#'},  {"commat", '@'},
     {"tab", '\t'},  {"newline", '\n'}, {"comma", ','}, {"quest", '?'},  {"lt", '<'},   {"gt", '>'}};
 
-// The characters `normalized` reads other than as they stand (a reference, an escape, a
-// backslash, a tab or line break).
-bool special(char c) { return c == '&' || c == '\\' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The text as the engine reads the addresses in it, lower case: character references and CSS
-// escapes decoded ("h&#116;tp", "\68ttp"), tabs and line breaks dropped (the address parser drops
-// them), backslashes read as slashes ("http:\\host"). Only ever longer matches follow from it: it
-// is what the engine would load, never less.
-std::string normalized(std::string_view html) {
+// The character references of the text decoded ("h&#116;tp", "&colon;"), everything else as it
+// stands. A reference to a tab or a line break gives that character, left for the readings below
+// to drop as the address parser does.
+std::string decodedReferences(std::string_view html) {
   std::string out;
   out.reserve(html.size());
   for (std::size_t i = 0; i < html.size();) {
+    const std::size_t amp = html.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(html.substr(i));
+      break;
+    }
+    out.append(html.substr(i, amp - i));
+    i = amp;
+    std::size_t at = i + 1;
+    if (at < html.size() && html[at] == '#') {
+      ++at;
+      const bool hex = at < html.size() && folded(html[at]) == 'x';
+      if (hex) ++at;
+      std::uint32_t value = 0;
+      std::size_t digits = 0;
+      while (at < html.size() && (hex ? hexDigit(html[at]) : (html[at] >= '0' && html[at] <= '9'))) {
+        if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(hexValue(html[at]));
+        ++at;
+        ++digits;
+      }
+      if (digits) {
+        if (at < html.size() && html[at] == ';') ++at;
+        appendCodePoint(out, value);
+        i = at;
+        continue;
+      }
+    } else {
+      bool matched = false;
+      for (const auto& [name, plain] : namedReferences) {
+        std::size_t k = 0;
+        while (k < name.size() && at + k < html.size() && folded(html[at + k]) == name[k]) ++k;
+        const bool ends = at + k >= html.size() || !std::isalnum(static_cast<unsigned char>(html[at + k]));
+        if (k == name.size() && ends) {
+          out += plain;
+          i = at + k + (at + k < html.size() && html[at + k] == ';' ? 1 : 0);
+          matched = true;
+          break;
+        }
+      }
+      if (matched) continue;
+    }
+    out += '&';
+    ++i;
+  }
+  return out;
+}
+
+// The characters a reading takes other than as they stand (a backslash, a tab or line break).
+bool special(char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The decoded text as the engine reads the addresses in it, lower case, tabs and line breaks
+// dropped (the address parser drops them), a CSS escape of hexadecimal digits decoded ("\68ttp").
+// Read as an address (`css` false), any other backslash is a slash ("http:\\host"); read as CSS
+// (`css` true), a backslash escapes the character after it ("u\rl(", "@\import"), a backslash
+// before a line break is dropped with it (a string's continuation), and an escaped backslash is a
+// slash. Only ever longer matches follow from either: it is what the engine would load, never less.
+std::string normalized(std::string_view text, bool css) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
     // A run of characters read as they stand goes in at once, folded to lower case.
     std::size_t run = i;
-    while (run < html.size() && !special(html[run])) ++run;
+    while (run < text.size() && !special(text[run])) ++run;
     if (run > i) {
       const std::size_t from = out.size();
-      out.append(html.data() + i, run - i);
+      out.append(text.data() + i, run - i);
       for (std::size_t k = from; k < out.size(); ++k) out[k] = folded(out[k]);
       i = run;
       continue;
     }
-    const char c = html[i];
-    if (c == '&' && i + 1 < html.size()) {
-      std::size_t at = i + 1;
-      if (html[at] == '#') {
-        ++at;
-        const bool hex = at < html.size() && folded(html[at]) == 'x';
-        if (hex) ++at;
-        std::uint32_t value = 0;
-        std::size_t digits = 0;
-        while (at < html.size() && (hex ? hexDigit(html[at]) : (html[at] >= '0' && html[at] <= '9'))) {
-          if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(hexValue(html[at]));
-          ++at;
-          ++digits;
-        }
-        if (digits) {
-          if (at < html.size() && html[at] == ';') ++at;
-          if (value != '\t' && value != '\n' && value != '\r') appendCodePoint(out, value);
-          i = at;
-          continue;
-        }
-      } else {
-        bool matched = false;
-        for (const auto& [name, plain] : namedReferences) {
-          std::size_t k = 0;
-          while (k < name.size() && at + k < html.size() && folded(html[at + k]) == name[k]) ++k;
-          const bool ends = at + k >= html.size() || !std::isalnum(static_cast<unsigned char>(html[at + k]));
-          if (k == name.size() && ends) {
-            if (plain != '\t' && plain != '\n') out += plain == '\\' ? '/' : plain;
-            i = at + k + (at + k < html.size() && html[at + k] == ';' ? 1 : 0);
-            matched = true;
-            break;
-          }
-        }
-        if (matched) continue;
-      }
-    }
-    if (c == '\\' && i + 1 < html.size() && hexDigit(html[i + 1])) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && hexDigit(text[i + 1])) {
       // A CSS escape: up to six hexadecimal digits and one white space after them.
       std::size_t at = i + 1;
       std::uint32_t value = 0;
-      while (at < html.size() && at < i + 7 && hexDigit(html[at]))
-        value = value * 16 + static_cast<std::uint32_t>(hexValue(html[at++]));
-      if (at < html.size() && space(html[at])) ++at;
+      while (at < text.size() && at < i + 7 && hexDigit(text[at]))
+        value = value * 16 + static_cast<std::uint32_t>(hexValue(text[at++]));
+      if (at < text.size() && space(text[at])) ++at;
       appendCodePoint(out, value == 0 ? 0xFFFD : value);
       i = at;
+      continue;
+    }
+    if (c == '\\' && css) {
+      if (i + 1 >= text.size()) break;
+      const char next = text[i + 1];
+      if (next == '\r' && i + 2 < text.size() && text[i + 2] == '\n') {
+        i += 3;
+      } else {
+        if (next == '\\')
+          out += '/';
+        else if (next != '\n' && next != '\r' && next != '\f' && next != '\t')
+          out += folded(next);
+        i += 2;
+      }
       continue;
     }
     if (c == '\t' || c == '\n' || c == '\r') {
       ++i;
       continue;
     }
-    out += c == '\\' ? '/' : folded(c);
+    out += '/';  // a backslash read as an address reads it
     ++i;
   }
   return out;
@@ -134,10 +167,16 @@ std::size_t skipSpace(std::string_view text, std::size_t at) {
   return at;
 }
 
+// The address parser strips the C0 controls and spaces before an address.
+std::size_t skipControlsAndSpace(std::string_view text, std::size_t at) {
+  while (at < text.size() && static_cast<unsigned char>(text[at]) <= 0x20) ++at;
+  return at;
+}
+
 // An address the engine would fetch from another host: "http:" or "https:" (the slashes after
 // it are optional to the address parser, and may be backslashes), or "//" (protocol-relative).
 bool remoteStartAt(std::string_view text, std::size_t at) {
-  at = skipSpace(text, at);
+  at = skipControlsAndSpace(text, at);
   if (wordAt(text, at, "//")) return true;
   if (!wordAt(text, at, "http")) return false;
   at += 4;
@@ -147,26 +186,71 @@ bool remoteStartAt(std::string_view text, std::size_t at) {
 
 // An optional quotation mark, then such an address.
 bool remoteAddressAt(std::string_view text, std::size_t at) {
-  at = skipSpace(text, at);
+  at = skipControlsAndSpace(text, at);
   if (at < text.size() && (text[at] == '"' || text[at] == '\'')) ++at;
   return remoteStartAt(text, at);
 }
 
 // A list of candidates separated by commas, any of them remote: an attribute's value (srcset),
-// which ends at its quotation mark or else at a space or the tag's end, or the arguments of an
-// image-set(, each perhaps a string, which end at its bracket.
-bool remoteCandidateAt(std::string_view text, std::size_t at, bool attribute) {
+// which ends at its quotation mark or else at a space or the tag's end.
+bool remoteCandidateAt(std::string_view text, std::size_t at) {
   at = skipSpace(text, at);
   char quote = 0;
-  if (attribute && at < text.size() && (text[at] == '"' || text[at] == '\'')) quote = text[at++];
+  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) quote = text[at++];
+  const std::size_t begin = at;
   for (bool candidateStart = true; at < text.size(); ++at) {
     const char c = text[at];
-    if (quote ? c == quote : (attribute ? (space(c) || c == '>') : c == ')')) return false;
-    if (candidateStart && !space(c) && !(!attribute && (c == '"' || c == '\''))) {
+    if (quote ? c == quote : (space(c) || c == '>')) return false;
+    // The next srcset's "=" reads the rest itself: each place is read for one at most.
+    if (at > begin && c == 's' && wordAt(text, at, "srcset")) {
+      const std::size_t after = skipSpace(text, at + 6);
+      if (after < text.size() && text[after] == '=') return false;
+    }
+    if (candidateStart && !space(c)) {
       if (remoteStartAt(text, at)) return true;
       candidateStart = false;
     }
     if (c == ',') candidateStart = true;
+  }
+  return false;
+}
+
+// The arguments of an image-set( as CSS reads them, any of them remote: strings, comments
+// (which stand for nothing), functions in brackets, up to the bracket that closes the list.
+bool remoteImageSetAt(std::string_view text, std::size_t at) {
+  std::size_t depth = 0;
+  for (bool candidateStart = true; at < text.size(); ++at) {
+    const char c = text[at];
+    // An image-set holds no other (the next one reads the rest itself: each place is read for
+    // one at most).
+    if (c == 'i' && wordAt(text, at, "image-set(")) return false;
+    if (c == '/' && at + 1 < text.size() && text[at + 1] == '*') {
+      const std::size_t close = text.find("*/", at + 2);
+      if (close == std::string_view::npos) return false;
+      at = close + 1;
+      continue;
+    }
+    if (space(c)) continue;
+    if (c == ')') {
+      if (depth == 0) return false;
+      --depth;
+      continue;
+    }
+    if (c == ',' && depth == 0) {
+      candidateStart = true;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      if (candidateStart && depth == 0 && remoteStartAt(text, at + 1)) return true;
+      candidateStart = false;
+      const std::size_t close = text.find(c, at + 1);
+      if (close == std::string_view::npos) return false;
+      at = close;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (candidateStart && depth == 0 && remoteStartAt(text, at)) return true;
+    candidateStart = false;
   }
   return false;
 }
@@ -186,7 +270,7 @@ bool endsIn(std::string_view text, std::size_t end, std::string_view word) {
 bool loadsAfterEquals(std::string_view text, std::size_t at) {
   std::size_t end = at;
   while (end > 0 && space(text[end - 1])) --end;
-  if (endsIn(text, end, "srcset")) return remoteCandidateAt(text, at + 1, true);
+  if (endsIn(text, end, "srcset")) return remoteCandidateAt(text, at + 1);
   for (const std::string_view name : loadingNames)
     if (endsIn(text, end, name)) return remoteAddressAt(text, at + 1);
   return false;
@@ -204,7 +288,7 @@ bool matchAt(std::string_view text, std::size_t at) {
     case 'u':
       return wordAt(text, at, "url(") && remoteAddressAt(text, at + 4);
     case 'i':
-      return wordAt(text, at, "image-set(") && remoteCandidateAt(text, at + 10, false);
+      return wordAt(text, at, "image-set(") && remoteImageSetAt(text, at + 10);
     default:
       return false;
   }
@@ -220,10 +304,15 @@ std::size_t searches = 0;
 }  // namespace
 
 bool findsRemoteContent(std::string_view html) {
-  const std::string text = normalized(html);
-  for (std::size_t at = 0; at < text.size(); ++at)
-    if (matchAt(text, at)) return true;
-  return false;
+  const std::string decoded = decodedReferences(html);
+  auto finds = [](const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); ++at)
+      if (matchAt(text, at)) return true;
+    return false;
+  };
+  if (finds(normalized(decoded, false))) return true;
+  // Without a backslash the text reads the same as CSS.
+  return decoded.find('\\') != std::string::npos && finds(normalized(decoded, true));
 }
 
 bool hasRemoteContent(std::string_view html) {

@@ -12,10 +12,12 @@ namespace kestovar::reader {
 
 /// True when the text names something the page would load from another host, read as the engine
 /// reads addresses (character references and CSS escapes decoded, tabs and line breaks dropped,
-/// backslashes as slashes, letter case ignored): an attribute src, href, background, poster, data,
-/// lowsrc or dynsrc (or a longer name ending in one, such as data-src) whose value is an http: or
-/// https: address (slashes optional) or protocol-relative ("//host"), a srcset or CSS image-set
-/// with such a candidate, a CSS url( with one, or "@import" anywhere. Answers are cached by the
+/// C0 controls and spaces before an address stripped, backslashes as slashes or, read as CSS, as
+/// escapes of the character after them, letter case ignored): an attribute src, href, background,
+/// poster, data, lowsrc or dynsrc (or a longer name ending in one, such as data-src) whose value
+/// is an http: or https: address (slashes optional) or protocol-relative ("//host"), a srcset or
+/// CSS image-set (its comments passed over) with such a candidate, a CSS url( with one, or
+/// "@import" anywhere. Answers are cached by the
 /// text's hash for the program's life; the cache is emptied whole when a miss finds it past 500
 /// entries. Main thread only.
 bool hasRemoteContent(std::string_view html);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/model/start/settings.hpp"
-#include "app/window/reader/conversation_page.hpp"
 #include "app/window/message_list/display_helpers.hpp"
+#include "app/window/reader/conversation_page.hpp"
 #include "app/window/reader/header_text.hpp"
 #include "app/window/reader/hover_state.hpp"
 #include "app/window/reader/message_document.hpp"
@@ -287,6 +287,20 @@ TEST(RemoteContent, TheSourceTextIsSearchedForRemoteReferences) {
            {"a css escape", "<div style=\"background:url(\\68ttp://t.example/x)\">", true},
            {"a css escape with its space", "<div style=\"background:url(\\000068 ttp://t.example/x)\">", true},
            {"image-set", "<div style=\"background-image:image-set('https://t.example/x' 1x)\">", true},
+           // Controls before an address, CSS escapes of other characters and CSS comments.
+           {"a control before the address", "<img src=\"\x01https://t.example/x\">", true},
+           {"a control as a reference before the address", "<img src=\"&#1;https://t.example/x\">", true},
+           {"a control before a srcset candidate", "<img srcset=\"&#x1f;//t.example/x 1x\">", true},
+           {"an escaped letter of url(", "<div style=\"background:u\\rl(https://t.example/x)\">", true},
+           {"an escaped letter of the scheme", "<div style=\"background:url(h\\ttp://t.example/x)\">", true},
+           {"an escaped letter of @import", "<style>@\\import 'x.css';</style>", true},
+           {"an escaped line break in a string", "<style>p{background:url('ht\\\r\ntp://t.example/x')}</style>", true},
+           {"a comment inside image-set", "<style>p{background:image-set(/* a */ 'https://t.example/x' 1x)}</style>",
+            true},
+           {"a function before the remote candidate",
+            "<style>p{background:image-set(linear-gradient(red, blue) 1x, 'https://t.example/x' 2x)}</style>", true},
+           {"a bracket inside a string before the remote candidate",
+            "<style>p{background:image-set('a)b' 1x, 'https://t.example/x' 2x)}</style>", true},
            {"a very long address", nullptr, true},
            {"an equals sign written as a reference", "<img src&#61;\"https://t.example/x\">", true},
            {"srcset spaced from its equals sign", "<img srcset \t= \"https://t.example/x 1x\">", true},
@@ -295,6 +309,9 @@ TEST(RemoteContent, TheSourceTextIsSearchedForRemoteReferences) {
            {"an equals sign first", "=https://t.example/x", false},
            {"srcset of inline parts", "<img srcset=\"cid:a 1x, cid:b 2x\">", false},
            {"an address in text", "<p>see https://example.org</p>", false},
+           {"an escaped backslash in text", "<p>C:\\\\temp\\new and https://example.org</p>", false},
+           {"an address inside a comment of an image-set", "<p style=\"x:image-set(/* 'https://t.example/x' */)\">",
+            false},
            {"inline parts", "<img src=\"cid:logo@x\">", false},
            {"nothing", "<p>Hello</p>", false},
        }) {

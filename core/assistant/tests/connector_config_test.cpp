@@ -37,10 +37,11 @@ const std::string entryAt4 =  // the entry written 8 blanks in, with a unit of 4
     "                \"KESTOVAR_TOKEN\": \"kv_T\"\n"
     "            }\n"
     "        }";
-std::string entryAt2(const std::string& in, const std::string& eol = "\n") {
-  return "{" + eol + in + "  \"command\": \"/opt/Pelwyn App/kestovar-mcp\"," + eol + in + "  \"env\": {" + eol + in +
-         "    \"KESTOVAR_APP\": \"Claude\"," + eol + in + "    \"KESTOVAR_PORT\": \"8765\"," + eol + in +
-         "    \"KESTOVAR_TOKEN\": \"kv_T\"" + eol + in + "  }" + eol + in + "}";
+std::string entryAt2(const std::string& in, const std::string& eol = "\n", const std::string& unit = "  ") {
+  return "{" + eol + in + unit + "\"command\": \"/opt/Pelwyn App/kestovar-mcp\"," + eol + in + unit + "\"env\": {" +
+         eol + in + unit + unit + "\"KESTOVAR_APP\": \"Claude\"," + eol + in + unit + unit +
+         "\"KESTOVAR_PORT\": \"8765\"," + eol + in + unit + unit + "\"KESTOVAR_TOKEN\": \"kv_T\"" + eol + in + unit +
+         "}" + eol + in + "}";
 }
 
 TEST(ClaudeDesktopConfig, MergesItsEntryAndKeepsEveryOtherByte) {
@@ -49,11 +50,20 @@ TEST(ClaudeDesktopConfig, MergesItsEntryAndKeepsEveryOtherByte) {
     std::string before;
     std::string after;
   };
+  const std::string tabs(1100, '\t');  // wider than twice nlohmann-json's own indentation buffer
   const std::string fresh = "{\n  \"mcpServers\": {\n    \"pelwyn\": " + entryAt2("    ") + "\n  }\n}";
   const std::vector<Case> cases = {
       {"no text", "", fresh + "\n"},
       {"blanks only", " \n\t", fresh + "\n"},
       {"an empty object", "{}", fresh},
+      // The members go one unit in from the line of the "{", and read back as that unit.
+      {"an empty object indented", " {}",
+       " {\n   \"mcpServers\": {\n     \"pelwyn\": " + entryAt2("     ") + "\n   }\n }"},
+      {"an empty object after a line break and a return", "\n \r{}",
+       "\n \r{\n   \"mcpServers\": {\n     \"pelwyn\": " + entryAt2("     ") + "\n   }\n }"},
+      {"a deep unit of tabs", "{\n" + tabs + "\"a\": 1\n}",
+       "{\n" + tabs + "\"a\": 1,\n" + tabs + "\"mcpServers\": {\n" + tabs + tabs +
+           "\"pelwyn\": " + entryAt2(tabs + tabs, "\n", tabs) + "\n" + tabs + "}\n}"},
       {"other settings, no servers", "{\n  \"theme\": \"dark\"\n}",
        "{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\n    \"pelwyn\": " + entryAt2("    ") + "\n  }\n}"},
       {"others kept in their order and form, the old name gone",

@@ -282,6 +282,34 @@ TEST(EMLWriter, RoundTripKeepsSectionsAndData) {
   EXPECT_EQ(first.header().toAddresses, second.header().toAddresses);
 }
 
+TEST(EMLWriter, AHeaderWithControlCharactersSaysTheSameWhenReadAgain) {
+  // The writer leaves control characters out of a part's fields: the reader reads them so too,
+  // or a type that was one opaque part would come back as a multipart of other parts.
+  struct Case {
+    const char* name;
+    std::string source;
+  };
+  const std::vector<Case> cases{
+      {"a control inside the type of the message",
+       "Content-Type:multipart\b/;\x1f"
+       "boundary=i\r\n\r\n--i\r\nContent-Type: text/plain\r\n\r\nx\r\n--i--\r\n"},
+      {"a control inside the type of a part",
+       crlf("Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart\x01/mixed; boundary=i\n\n"
+            "--i\n\nfirst\n--i\n\nsecond\n--i--\n--o--\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Message first = EMLParser::parse(c.source);
+    const Message second = EMLParser::parse(EMLSerializer::serialize(first));
+    EXPECT_EQ(sections(second), sections(first));
+    ASSERT_EQ(first.parts().size(), second.parts().size());
+    for (std::size_t i = 0; i < first.parts().size(); ++i) {
+      EXPECT_EQ(first.parts()[i].contentType, second.parts()[i].contentType);
+      EXPECT_EQ(first.parts()[i].data, second.parts()[i].data);
+    }
+  }
+}
+
 TEST(EmbeddedMessages, RenumberedParts) {
   MessageInfo inner;
   inner.subject = "inner";

@@ -1,8 +1,12 @@
 // The attachment shelf on a real display (run under Xvfb by tests/ui/run-gtk.sh): it fetches its
 // files ahead only while it is on screen, stops when it leaves the screen and starts again when it
 // comes back; the same files keep their fetch; its preview window goes when the shelf goes.
+#include <cairo-pdf.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +18,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/messages/attachment_ops.hpp"
 #include "app/window/attachment_shelf/attachment_shelf.hpp"
+#include "app/window/attachment_shelf/preview_window.hpp"
 #include "app/window/attachment_shelf/tests/waiting_source.hpp"
 #include "app/window/tests/display_support.hpp"
 
@@ -34,6 +39,22 @@ Attachment file(std::int64_t id, const std::string& name) {
   a.mimeType = "text/plain";
   a.size = 1000 * id;
   return a;
+}
+
+// Runs the main loop for `span` (what arrives meanwhile is handled); the span it took, in seconds.
+double settle(std::chrono::steady_clock::duration span) {
+  const auto start = std::chrono::steady_clock::now();
+  bool expired = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!expired) g_main_context_iteration(nullptr, TRUE);
+  (void)timer;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct ShelfOnScreen {
@@ -124,6 +145,66 @@ TEST(AttachmentShelf, ItsPreviewGoesWhenTheShelfLeavesTheScreen) {
   screen.holder->set_visible(true);
   screen.shelf->togglePreview({notes});
   EXPECT_TRUE(spinUntil([&] { return screen.otherWindows() == 1; }));
+}
+
+// The threads of this process, as the system counts them.
+int threadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// The processor time this process has used, in seconds.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A PDF whose pages take long to draw: each is covered with many small shapes.
+void writeCostlyPDF(const fs::path& path) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 600, 800);
+  cairo_t* cr = cairo_create(surface);
+  for (int page = 0; page < 2; ++page) {
+    for (int i = 0; i < 40000; ++i) {
+      cairo_arc(cr, (i * 7 + page) % 600, (i * 13) % 800, 4, 0, 6.283);
+      cairo_new_sub_path(cr);
+    }
+    cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
+    cairo_fill(cr);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+TEST(AttachmentShelf, PreviewsThatCloseLetTheirDrawingGo) {
+  ShelfOnScreen screen;
+  const fs::path pdf = screen.folder / "costly.pdf";
+  writeCostlyPDF(pdf);
+  Attachment document = file(5, "costly.pdf");
+  document.mimeType = "application/pdf";
+  const int threadsBefore = threadCount();
+  // Opened and closed one after another, each before its pages are drawn.
+  for (int i = 0; i < 12; ++i) {
+    auto* preview = new shelf::PreviewWindow(screen.window, {}, {});
+    preview->show({{document, pdf}});
+    spinIdle();
+    preview->close();
+    spinIdle();
+    delete preview;
+  }
+  spinUntil([&] { return screen.otherWindows() == 0; });
+  // What the closed previews had asked for is dropped: at most the page being drawn is ended (on
+  // one core at most, where each kept drawing on one of its own), and their threads are gone.
+  settle(std::chrono::milliseconds(300));
+  const double start = processorSeconds();
+  const double waited = settle(std::chrono::seconds(1));
+  const double used = processorSeconds() - start;
+  EXPECT_LT(used, 1.5 * waited) << "processor seconds in " << waited << " seconds with nothing shown";
+  EXPECT_LE(threadCount(), threadsBefore + 2);
 }
 
 }  // namespace attachment_shelf_display_test

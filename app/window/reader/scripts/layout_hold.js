@@ -123,13 +123,14 @@
   // alone; the program sends the rest once asked, and it goes in before the marker a piece an
   // animation frame (or, in a view that draws no frames, a fifth of a second), the marker taken
   // out after the last. Printing puts in at once whatever has come.
-  // The mail may hold comments that read like the marker: each such comment at the top of the body
-  // is a candidate, and the marker is the one whose token the program names (its pieces, or the
-  // print's call), never one the page picks by itself.
+  // The mail may hold comments that read like the marker, as many as it likes: each such comment at
+  // the top of the body is a candidate (none is left out, or the mail's could push ours out), and
+  // the marker is the one whose token the program names (its pieces, or the print's call), never
+  // one the page picks by itself.
   const candidates = (() => {
     const found = [];
     if (window !== window.top) return found;
-    for (let node = body.lastChild; node && found.length < 8; node = node.previousSibling)
+    for (let node = body.lastChild; node; node = node.previousSibling)
       if (node.nodeType === Node.COMMENT_NODE && node.data.startsWith('pelwyn-rest ')) found.push(node);
     return found;
   })();
@@ -215,8 +216,8 @@
   // Asked for once the page has loaded: the program's calls reach a page only then. The program
   // answers only its own token.
   const ask = () => {
-    for (const node of candidates)
-      window.webkit.messageHandlers.pieces.postMessage(node.data.slice('pelwyn-rest '.length));
+    for (const asked of new Set(candidates.map((node) => node.data.slice('pelwyn-rest '.length))))
+      window.webkit.messageHandlers.pieces.postMessage(asked);
   };
   if (document.readyState === 'complete') ask();
   else window.addEventListener('load', ask);

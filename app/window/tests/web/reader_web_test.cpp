@@ -280,11 +280,18 @@ class ReaderWebTest : public ::testing::Test {
     return names;
   }
   static bool privateNetwork() { return std::getenv("PELWYN_WEB_PRIVATE_NETWORK") != nullptr; }
-  /// Whether a request for the fixture name reached the server.
+  /// Whether a request for the fixture name reached the server (by its address, the name is the
+  /// path's whole first segment: "v-a" is not "v-a-b").
   bool arrived(const std::string& name) {
     for (const auto& request : server_.seen()) {
-      if (privateNetwork() ? request.rfind(name + ".tracker.test:", 0) == 0
-                           : request.find(" /" + name) != std::string::npos)
+      if (privateNetwork()) {
+        if (request.rfind(name + ".tracker.test:", 0) == 0) return true;
+        continue;
+      }
+      const auto at = request.find(" /" + name);
+      const auto after = at == std::string::npos ? at : at + 2 + name.size();
+      if (at != std::string::npos &&
+          (after == request.size() || std::string_view("/?#").find(request[after]) != std::string_view::npos))
         return true;
     }
     return false;
@@ -395,10 +402,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HostileCorpus,
 
 TEST_F(ReaderWebTest, TheBarIsOfferedForEveryReferenceThePageWouldLoad) {
   // One vector a message, each written as the engine still reads it: whatever one fetches once
-  // remote content is allowed, the bar must have offered while it was blocked.
+  // remote content is allowed, the bar must have offered while it was blocked. The vectors marked
+  // `loads` are ones the engine is known to fetch: they must arrive, so that the comparison is
+  // made for them.
   struct Vector {
     const char* name;
     std::string html;  // {{ORIGIN:name}} is the address of the server
+    bool loads = false;
   };
   auto origin = [](const char* name) { return std::string("{{ORIGIN:") + name + "}}"; };
   // The address without its "http:", without its slashes, or with its "http" written otherwise.
@@ -408,21 +418,84 @@ TEST_F(ReaderWebTest, TheBarIsOfferedForEveryReferenceThePageWouldLoad) {
     address.replace(0, from.size(), to);
     return address;
   };
+  const std::string box = "width:40px;height:40px;";
+  auto styled = [&](const std::string& style) { return "<div style=\"" + box + style + "\">x</div>"; };
+  auto sheet = [&](const char* name, const std::string& rules) {
+    return "<style>." + std::string(name) + "{" + box + rules + "}</style><div class=\"" + name + "\">x</div>";
+  };
   const std::vector<Vector> vectors{
-      {"v-srcset", "<img srcset=\"" + origin("v-srcset") + "/a.png 1x\" alt=\"\">"},
+      // Attributes.
+      {"v-src", "<img src=\"" + origin("v-src") + "/a.png\">", true},
+      {"v-src-unquoted", "<img src=" + origin("v-src-unquoted") + "/a.png>", true},
+      {"v-srcset", "<img srcset=\"" + origin("v-srcset") + "/a.png 1x\" alt=\"\">", true},
       {"v-srcset-second", "<img srcset=\"cid:none 1x, " + origin("v-srcset-second") + "/a.png 2x\" alt=\"\">"},
-      {"v-poster", "<video poster=\"" + origin("v-poster") + "/p.png\" width=80 height=40></video>"},
+      {"v-picture-source",
+       "<picture><source srcset=\"" + origin("v-picture-source") + "/a.png\"><img alt=\"\"></picture>", true},
+      {"v-poster", "<video poster=\"" + origin("v-poster") + "/p.png\" width=80 height=40></video>", true},
+      {"v-video-src", "<video src=\"" + origin("v-video-src") + "/v.mp4\" width=80 height=40></video>"},
+      {"v-audio-src", "<audio src=\"" + origin("v-audio-src") + "/a.mp3\" preload=\"auto\"></audio>"},
+      {"v-input-image", "<input type=\"image\" src=\"" + origin("v-input-image") + "/i.png\" alt=\"x\">", true},
+      {"v-table-background",
+       "<table background=\"" + origin("v-table-background") + "/b.png\"><tr><td>x</td></tr></table>", true},
+      {"v-object-data", "<object data=\"" + origin("v-object-data") + "/o.png\" type=\"image/png\"></object>"},
+      {"v-link-stylesheet", "<link rel=\"stylesheet\" href=\"" + origin("v-link-stylesheet") + "/s.css\">"},
+      {"v-link-preload", "<link rel=\"preload\" as=\"image\" href=\"" + origin("v-link-preload") + "/p.png\">"},
+      {"v-svg-image",
+       "<svg width=20 height=20><image href=\"" + origin("v-svg-image") + "/s.png\" width=20 height=20/></svg>", true},
+      {"v-svg-xlink",
+       "<svg width=20 height=20><image xlink:href=\"" + origin("v-svg-xlink") + "/s.png\" width=20 height=20/></svg>",
+       true},
+      {"v-svg-use", "<svg width=20 height=20><use href=\"" + origin("v-svg-use") + "/u.svg#a\"/></svg>"},
+      {"v-svg-fill",
+       "<svg width=20 height=20><rect width=20 height=20 fill=\"url(" + origin("v-svg-fill") + "/f.svg#p)\"/></svg>"},
+      // Addresses written otherwise.
       {"v-protocol-relative", "<img src=\"" + rewritten("v-protocol-relative", "http:", "") + "/x.png\">"},
-      {"v-backslash", "<img src=\"" + rewritten("v-backslash", "http://", "http:\\\\") + "\\x.png\">"},
-      {"v-no-slashes", "<img src=\"" + rewritten("v-no-slashes", "http://", "http:") + "/x.png\">"},
-      {"v-entity", "<img src=\"" + rewritten("v-entity", "http", "h&#116;tp") + "/x.png\">"},
-      {"v-entity-colon", "<img src=\"" + rewritten("v-entity-colon", "http:", "http&colon;") + "/x.png\">"},
-      {"v-tab", "<img src=\"" + rewritten("v-tab", "http", "ht&Tab;tp") + "/x.png\">"},
-      {"v-css-escape", "<div style=\"width:40px;height:40px;background-image:url(" +
-                           rewritten("v-css-escape", "h", "\\68 ") + "/x.png)\">x</div>"},
-      {"v-image-set", "<div style=\"width:40px;height:40px;background-image:image-set('" + origin("v-image-set") +
-                          "/x.png' 1x)\">x</div>"},
-      {"v-long", "<img src=\"" + origin("v-long") + "/" + std::string(6000, 'a') + ".png\">"},
+      {"v-backslash", "<img src=\"" + rewritten("v-backslash", "http://", "http:\\\\") + "\\x.png\">", true},
+      {"v-no-slashes", "<img src=\"" + rewritten("v-no-slashes", "http://", "http:") + "/x.png\">", true},
+      {"v-capitals", "<IMG SRC=\"" + rewritten("v-capitals", "http", "HTTP") + "/x.png\">", true},
+      {"v-spaces-before", "<img src=\" \t " + origin("v-spaces-before") + "/x.png\">", true},
+      {"v-entity", "<img src=\"" + rewritten("v-entity", "http", "h&#116;tp") + "/x.png\">", true},
+      {"v-entity-colon", "<img src=\"" + rewritten("v-entity-colon", "http:", "http&colon;") + "/x.png\">", true},
+      {"v-entity-backslashes",
+       "<img src=\"" + rewritten("v-entity-backslashes", "http://", "http:&bsol;&bsol;") + "/x.png\">", true},
+      {"v-tab", "<img src=\"" + rewritten("v-tab", "http", "ht&Tab;tp") + "/x.png\">", true},
+      {"v-control", "<img src=\"\x01" + origin("v-control") + "/x.png\">", true},
+      {"v-control-ref", "<img src=\"&#1;" + origin("v-control-ref") + "/x.png\">", true},
+      {"v-control-srcset", "<img srcset=\"\x1f" + origin("v-control-srcset") + "/x.png 1x\" alt=\"\">", true},
+      {"v-control-ref-srcset", "<img srcset=\"&#1;" + origin("v-control-ref-srcset") + "/x.png 1x\" alt=\"\">", true},
+      {"v-long", "<img src=\"" + origin("v-long") + "/" + std::string(6000, 'a') + ".png\">", true},
+      // CSS.
+      {"v-css-url", styled("background-image:url(" + origin("v-css-url") + "/x.png)"), true},
+      {"v-css-url-quoted", styled("background-image:url(&quot;" + origin("v-css-url-quoted") + "/x.png&quot;)"), true},
+      {"v-css-escape", styled("background-image:url(" + rewritten("v-css-escape", "h", "\\68 ") + "/x.png)"), true},
+      {"v-css-escaped-letter", styled("background-image:u\\rl(" + origin("v-css-escaped-letter") + "/x.png)"), true},
+      {"v-css-escaped-scheme",
+       styled("background-image:url(" + rewritten("v-css-escaped-scheme", "h", "h\\") + "/x.png)"), true},
+      {"v-css-escaped-colon",
+       styled("background-image:url(" + rewritten("v-css-escaped-colon", "http:", "http\\:") + "/x.png)"), true},
+      {"v-css-string-line-break",
+       styled("background-image:url('" + rewritten("v-css-string-line-break", "ht", "ht\\\n") + "/x.png')"), true},
+      {"v-css-import", "<style>@import url(" + origin("v-css-import") + "/s.css);</style>", true},
+      {"v-css-import-string", "<style>@import '" + origin("v-css-import-string") + "/s.css';</style>", true},
+      {"v-css-escaped-import", "<style>@\\import '" + origin("v-css-escaped-import") + "/s.css';</style>", true},
+      {"v-css-rule", sheet("v-css-rule", "background:url(" + origin("v-css-rule") + "/x.png)"), true},
+      {"v-css-font", "<style>@font-face{font-family:vfont;src:url(" + origin("v-css-font") +
+                         "/f.woff)}.vfont{font-family:vfont}</style><p class=\"vfont\">x</p>"},
+      {"v-css-content",
+       "<style>.vcontent::before{content:url(" + origin("v-css-content") +
+           "/c.png)}</style><p class=\"vcontent\">x</p>",
+       true},
+      {"v-css-list", "<ul style=\"list-style-image:url(" + origin("v-css-list") + "/l.png)\"><li>x</li></ul>", true},
+      {"v-css-border", styled("border:10px solid;border-image:url(" + origin("v-css-border") + "/b.png) 30 round"),
+       true},
+      {"v-css-mask", styled("-webkit-mask-image:url(" + origin("v-css-mask") + "/m.png)"), true},
+      {"v-css-filter", styled("filter:url(" + origin("v-css-filter") + "/f.svg#f)")},
+      {"v-image-set", styled("background-image:image-set('" + origin("v-image-set") + "/x.png' 1x)"), true},
+      {"v-image-set-url", styled("background-image:image-set(url(" + origin("v-image-set-url") + "/x.png) 1x)"), true},
+      {"v-image-set-prefixed",
+       styled("background-image:-webkit-image-set('" + origin("v-image-set-prefixed") + "/x.png' 1x)"), true},
+      {"v-image-set-comment",
+       styled("background-image:image-set(/* x */ '" + origin("v-image-set-comment") + "/x.png' 1x)"), true},
   };
   std::string all;
   for (const auto& v : vectors) all += withOrigins(v.html, &names) + "\n";
@@ -430,18 +503,18 @@ TEST_F(ReaderWebTest, TheBarIsOfferedForEveryReferenceThePageWouldLoad) {
   if (privateNetwork()) resolver.emplace(names);
 
   show(message(60, all), true);
-  for (const auto& v : vectors) spin([&] { return arrived(v.name); }, 1000);
+  for (const auto& v : vectors)
+    if (v.loads) EXPECT_TRUE(spin([&] { return arrived(v.name); }, 5000)) << v.name << " is fetched once allowed";
   settle(1000);
   std::vector<std::string> fetched;
   for (const auto& v : vectors)
     if (arrived(v.name)) fetched.push_back(v.name);
-  EXPECT_FALSE(fetched.empty()) << "allowed, the page fetches";
 
   std::int64_t id = 60;
   for (const auto& v : vectors) {
+    if (std::find(fetched.begin(), fetched.end(), v.name) == fetched.end()) continue;
     show(message(++id, withOrigins(v.html)), false);
-    const bool wouldLoad = std::find(fetched.begin(), fetched.end(), v.name) != fetched.end();
-    if (wouldLoad) EXPECT_EQ(page_->remoteBlocked(), std::optional<bool>(true)) << v.name << " fetches once allowed";
+    EXPECT_EQ(page_->remoteBlocked(), std::optional<bool>(true)) << v.name << " fetches once allowed";
   }
   server_.clear();
   settle(500);
@@ -923,9 +996,9 @@ TEST_F(ReaderWebTest, AConversationTakesAZoomInPlace) {
   std::string text = "<p>";
   for (int i = 0; i < 300; ++i) text += "word ";
   conversation.bodies[95] = messageDocument(text + "</p>", "", ReadingAppearance());
-  conversation.bodies[96] = messageDocument(
-      "<p>Yes.</p><div>On Monday, Ann wrote:</div><blockquote type=cite><p>Shall we?</p></blockquote>", "",
-      ReadingAppearance());
+  conversation.bodies[96] =
+      messageDocument("<p>Yes.</p><div>On Monday, Ann wrote:</div><blockquote type=cite><p>Shall we?</p></blockquote>",
+                      "", ReadingAppearance());
   page_->setZoom(1.0);
   const int before = loads_;
   page_->showConversation(conversation);
@@ -933,8 +1006,9 @@ TEST_F(ReaderWebTest, AConversationTakesAZoomInPlace) {
   const std::string frames = "const f = document.querySelectorAll('iframe.frame');";
   const std::string height = frames + "return f.length == 2 ? String(f[0].offsetHeight) : '0';";
   // The second card's frame comes in as it nears the view; its quote is unfolded.
-  const std::string more = frames + "const d = f.length == 2 && f[1].contentDocument;"
-                                     "const m = d && d.querySelector('.pelwyn-more');";
+  const std::string more = frames +
+                           "const d = f.length == 2 && f[1].contentDocument;"
+                           "const m = d && d.querySelector('.pelwyn-more');";
   ASSERT_TRUE(spin([&] { return ours(more + "return !!m;") == "true"; }, 10000));
   ours(more + "m.click(); return 1;");
   const std::string unfolded = frames + "return f[1].contentDocument.body.classList.contains('pelwyn-show-quote');";
@@ -963,7 +1037,8 @@ TEST_F(ReaderWebTest, AFrameTheMailHoldsIsLeftAsTheMailMadeIt) {
   const std::string touched =
       "const f = d && d.querySelector('iframe'); const i = f && f.contentDocument;"
       "if (!i || !i.querySelector('blockquote')) return 'loading';"
-      "return [!!i.querySelector('.pelwyn-more'), i.documentElement.style.overflowY || '-', f.style.height || '-'].join(' ');";
+      "return [!!i.querySelector('.pelwyn-more'), i.documentElement.style.overflowY || '-', f.style.height || "
+      "'-'].join(' ');";
   show(message(91, "<p>outer</p>"), false);
   ours("const d = document;" + addFrame);
   EXPECT_TRUE(spin([&] { return ours("const d = document;" + touched) != "loading"; }, 10000));
@@ -1146,18 +1221,22 @@ TEST_F(ReaderWebTest, AMarkerWrittenByTheMailNeitherHoldsPrintingNorTakesTheRest
   show(message(70, "<p id=own>mine</p><!--pelwyn-rest 0123456789abcdef-->"), false);
   EXPECT_EQ(printable(false), "own");
 
-  // A long message whose end holds such a marker after the program's: the rest still goes in
-  // before the program's marker, and printing waits for all of it.
+  // A long message whose end holds such markers after the program's, one or many: the rest still
+  // goes in before the program's marker, and printing waits for all of it.
   std::string padding;
   while (padding.size() < 300 * 1024) padding += "<div><p>A paragraph of a long message.</p></div>\n";
-  const std::string html = "<div>start</div>" + padding + "<div id=end>end</div><!--pelwyn-rest 0123456789abcdef-->";
-  show(message(71, html), false);
-  EXPECT_EQ(printable(true), "end");
   std::size_t paragraphs = 0;
   for (auto at = padding.find("<p>"); at != std::string::npos; at = padding.find("<p>", at + 1)) ++paragraphs;
-  EXPECT_EQ(ours("return document.querySelectorAll('p').length + ' ' + document.querySelectorAll('#end').length;"),
-            std::to_string(paragraphs) + " 1")
-      << "the whole body, once";
+  for (const int copies : {1, 8, 20}) {
+    SCOPED_TRACE(std::to_string(copies) + " markers written by the mail");
+    std::string html = "<div>start</div>" + padding + "<div id=end>end</div>";
+    for (int k = 0; k < copies; ++k) html += "<!--pelwyn-rest 0123456789abcde" + std::to_string(k % 10) + "-->";
+    show(message(71 + copies, html), false);
+    EXPECT_EQ(printable(true), "end");
+    EXPECT_EQ(ours("return document.querySelectorAll('p').length + ' ' + document.querySelectorAll('#end').length;"),
+              std::to_string(paragraphs) + " 1")
+        << "the whole body, once";
+  }
 }
 
 TEST_F(ReaderWebTest, TheMailCannotNavigateItsOwnPageAway) {
