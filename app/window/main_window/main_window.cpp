@@ -29,6 +29,7 @@
 #include "app/window/message_assistant/message_assistant_view.hpp"
 #include "app/window/message_list/duplicate_cleaner.hpp"
 #include "app/window/message_list/message_list_view.hpp"
+#include "app/window/message_window/message_printer.hpp"
 #include "app/window/reader/reading_pane.hpp"
 #include "app/window/reader/spare_message_page.hpp"
 #include "app/window/settings/settings_window.hpp"
@@ -170,6 +171,10 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
 
 MainWindow::~MainWindow() {
   alive_.reset();
+  paneGone_.disconnect();
+  // The pane may outlive this window's object: its loads no longer reach the printer.
+  if (pane_) pane_->page().page().loaded = nullptr;
+  if (printer_) printer_->attach(nullptr);
   screenshotScenes_.reset();
   settings_.reset();
   apiStatus_.reset();
@@ -467,6 +472,13 @@ void MainWindow::buildLayout() {
   readerHooks.mailboxes = operations_.mailboxes;
   auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
   pane->set_vexpand(true);
+  printer_ = std::make_unique<message_window::MessagePrinter>(model_);
+  printer_->attach(&pane->page());
+  pane_ = pane;
+  paneGone_ = pane->signal_destroy().connect([this] {
+    pane_ = nullptr;
+    printer_->attach(nullptr);
+  });
   // Its web process starts once the window is up, not in the way of the first frame.
   window_->signal_map().connect([this, pane] {
     Glib::signal_idle().connect_once([pane] { pane->warmUp(); }, Glib::PRIORITY_LOW);
@@ -1303,6 +1315,12 @@ void MainWindow::drawDraftToReopen() {
     openCompose(*model_->draftToReopen.peek());
     model_->draftToReopen = std::nullopt;
   });
+}
+
+void MainWindow::printMessage() {
+  const auto message = model_->loadedMessage();
+  if (!message || !printer_) return;
+  printer_->print(*message, window_);
 }
 
 void MainWindow::presentFolderPrompt(const FolderPrompt& prompt) { prompts_->present(prompt); }

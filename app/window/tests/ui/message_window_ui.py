@@ -525,10 +525,18 @@ def probe(pdf, picture=None):
     return int(pages), text
 
 
-def print_once(window):
+def print_once(window, how="button"):
+    """Prints from `window` by its Print button, Control+P ("keys") or the main menu's Print…
+    ("menu", the main window)."""
     if os.path.exists(PRINTED):
         os.remove(PRINTED)
-    click(find(window, R.PUSH_BUTTON, "Print"))
+    if how == "button":
+        click(find(window, R.PUSH_BUTTON, "Print"))
+    elif how == "keys":
+        press_with([CONTROL_L_KEYCODE], ord("p"))
+    else:
+        mouse_click(find(window, R.PUSH_BUTTON, "Main Menu"))
+        click(wait_for("the main menu's Print…", lambda: find(window.get_application(), R.MENU_ITEM, "Print…")))
     wait_for("the printed PDF", lambda: os.path.exists(PRINTED) and os.path.getsize(PRINTED) > 0
              and open(PRINTED, "rb").read().rstrip().endswith(b"%%EOF"), timeout=60)
 
@@ -538,7 +546,7 @@ def shows_conversation(window):
     return any((n.get_description() or "").startswith("Selected message") for n in find_all(window))
 
 
-def print_window(app, subject, shot_name, page_text=None, conversation=False):
+def print_window(app, subject, shot_name, page_text=None, conversation=False, how="button"):
     """Prints the message from its window; with `page_text`, again until the page itself was
     printed (before its page has loaded a message prints as plain text)."""
     window = open_by_double_click(app, subject)
@@ -547,7 +555,7 @@ def print_window(app, subject, shot_name, page_text=None, conversation=False):
     wait_for("Print enabled", lambda: is_enabled(find(window, R.PUSH_BUTTON, "Print")))
     for attempt in range(10):
         time.sleep(1.5)
-        print_once(window)
+        print_once(window, how)
         if page_text is None or page_text in probe(PRINTED)[1]:
             break
     folder = os.environ.get("PELWYN_SHOTS")
@@ -574,12 +582,21 @@ def case_print(app):
         assert part in text, (part, text)
     assert "meet at noon" not in text, text
     assert pages == 1, pages
-    # A plain-text letter: the header rows, then the body over several pages.
-    pages, text = print_window(app, "Long letter <draft> & notes", "print-text-page1")
+    # A plain-text letter, by Control+P in its window: the header rows, then the body over several
+    # pages.
+    letter = "Long letter <draft> & notes"
+    pages, text = print_window(app, letter, "print-text-page1", how="keys")
     assert pages > 5, pages
-    for part in ["From:", "Mert Kaya <mert@shelf.test>", "Subject:", "Long letter <draft> & notes", "Line 1 of",
-                 "Line 600 of", "Yours, Mert"]:
+    for part in ["From:", "Mert Kaya <mert@shelf.test>", "Subject:", letter, "Line 1 of", "Line 600 of",
+                 "Yours, Mert"]:
         assert part in text, (part, text[:400])
+    # The main window prints the message it shows, from its menu and by Control+P.
+    pointer(wait_for("the row " + letter, lambda: row(app, letter)), "b1c")
+    wait_for("the letter in the reading pane", lambda: find(main_window(app), R.LABEL, letter))
+    for how in ("menu", "keys"):
+        print_once(main_window(app), how)
+        pages, text = probe(PRINTED)
+        assert letter in text and "Yours, Mert" in text and pages > 5, (how, pages, text[:200])
 
 
 def case_shelf_demo(app):
