@@ -554,7 +554,7 @@ def is_inside(node, ancestor):
     return False
 
 
-def close_window(title_start):
+def close_by_window_manager(title_start):
     """Asks the toplevel whose title starts with `title_start` to close, as a window manager's
     close button does: the WM_DELETE_WINDOW message of ICCCM 4.2.8.1, sent to the X window (there
     is no window manager to send it). False when no such window is mapped."""

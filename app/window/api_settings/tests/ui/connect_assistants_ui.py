@@ -149,7 +149,7 @@ def open_chooser(app, connector):
 
 
 def assert_closed_by_request(start):
-    assert close_window(start), "no X window titled " + start
+    assert close_by_window_manager(start), "no X window titled " + start
 
 
 def closed(app, start):
