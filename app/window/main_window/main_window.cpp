@@ -626,6 +626,14 @@ bool MainWindow::placeNotice(Gtk::Widget& over, Gdk::Rectangle& place) const {
              field.origin.x < width && field.origin.x + field.size.width > right - bannerWidth)
       bottom = std::min(bottom, static_cast<int>(field.origin.y));
   }
+  // Nor over the message's files: a notice is often about one of them, and a click meant for a
+  // file would land on it.
+  graphene_rect_t files;
+  if (pane_ && pane_->attachmentShelf().is_drawable() &&
+      gtk_widget_compute_bounds(GTK_WIDGET(pane_->attachmentShelf().gobj()), GTK_WIDGET(over.gobj()), &files) &&
+      files.origin.x < right && files.origin.x + files.size.width > right - bannerWidth && files.origin.y < bottom &&
+      files.origin.y + files.size.height > bottom - bannerHeight)
+    bottom = std::min(bottom, static_cast<int>(files.origin.y));
   place =
       Gdk::Rectangle(std::max(0, right - bannerWidth), std::max(0, bottom - bannerHeight), bannerWidth, bannerHeight);
   return true;

@@ -9,7 +9,7 @@ PDF, text, a "photo" that is a shell script, eight tables), one with a PDF of th
 and printing writes PELWYN_PRINT_TO.
 A conversation of two ("Picnic plans") has three files on its first card.
     message_window_ui.py message_window_open | message_windows_together | shelf | shelf_pdf_bounds | print |
-                         card_files
+                         card_files | shelf_desktop (seeded with --desktop)
 and, on the demo store (no seed), shelf_demo: an attachment of the demo mail, which has no file,
 says so when looked at and when saved."""
 import json
@@ -599,6 +599,31 @@ def case_print(app):
         assert letter in text and "Yours, Mert" in text and pages > 5, (how, pages, text[:200])
 
 
+def overlaps(a, b):
+    ea, eb = (Atspi.Component.get_extents(n, Atspi.CoordType.WINDOW) for n in (a, b))
+    return ea.x < eb.x + eb.width and eb.x < ea.x + ea.width and ea.y < eb.y + eb.height and eb.y < ea.y + ea.height
+
+
+def case_shelf_desktop(app):
+    """Files handed to the desktop's own programs, as for a user (PELWYN_UI_DESKTOP): a PDF that no
+    program here opens, opened from the main window's shelf (a click, then Return). The notice that
+    says so stands clear of the shelf and goes by itself once read."""
+    dismiss_start_sheets(app)
+    subject = "Twelve attachments"
+    pointer(wait_for("the row " + subject, lambda: row(app, subject)), "b1c")
+    window = main_window(app)
+    wait_for("the tile brochure.pdf", lambda: tile(window, "brochure.pdf"))
+    choose_tiles(window, "brochure.pdf")
+    press(RETURN)
+    title = "No app can open “brochure.pdf”"
+    notice = wait_for("the notice", lambda: find(window, None, title))
+    time.sleep(0.5)  # for the picture: the banner drawn in its place
+    shot("shelf-desktop-notice")
+    for name in ("brochure.pdf", "checkerboard.png", "table-12.csv"):
+        assert not overlaps(notice, tile(window, name)), "the notice covers " + name
+    wait_for("the notice gone by itself", lambda: find(window, None, title) is None, timeout=30)
+
+
 def case_shelf_demo(app):
     window = open_by_double_click(app, "Teklif revizyonu — Q4 bakım sözleşmesi")
     wait_for("the attachment's tile", lambda: tile(window, "Teklif_Q4_rev2.pdf"))
@@ -618,4 +643,4 @@ def case_shelf_demo(app):
 if __name__ == "__main__":
     run({"message_window_open": case_message_window_open, "message_windows_together": case_message_windows_together,
          "shelf": case_shelf, "shelf_pdf_bounds": case_shelf_pdf_bounds, "print": case_print,
-         "shelf_demo": case_shelf_demo, "card_files": case_card_files})
+         "shelf_demo": case_shelf_demo, "card_files": case_card_files, "shelf_desktop": case_shelf_desktop})
