@@ -29,10 +29,8 @@ GtkPrintSettings* proposedSettings(const std::string& subject, const std::option
   const auto folder = startFolder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
   std::string name = emlFileName(subject);
   name.resize(name.size() - 4);  // the printer adds its format's extension
-  if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, uri);
-    g_free(uri);
-  }
+  // GTK's file printer joins the folder and the name as file names: a folder, not a URI.
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder.c_str());
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name.c_str());
   if (to) {
     gchar* uri = g_filename_to_uri(to->c_str(), nullptr, nullptr);

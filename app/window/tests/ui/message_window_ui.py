@@ -619,9 +619,37 @@ def case_shelf_desktop(app):
     notice = wait_for("the notice", lambda: find(window, None, title))
     time.sleep(0.5)  # for the picture: the banner drawn in its place
     shot("shelf-desktop-notice")
-    for name in ("brochure.pdf", "checkerboard.png", "table-12.csv"):
+    for name in ("checkerboard.png", "brochure.pdf", "notes.txt", "holiday-photo.jpg", "table-05.csv", "table-06.csv"):
         assert not overlaps(notice, tile(window, name)), "the notice covers " + name
     wait_for("the notice gone by itself", lambda: find(window, None, title) is None, timeout=30)
+
+
+def case_print_dialog(app):
+    """Printing through the print dialog itself (seeded with --desktop): Print to File proposes the
+    message's subject as the file's name, in the user's Documents folder (the home folder here,
+    which names none), not output.pdf in the program's working folder; Print writes it there."""
+    letter = "Long letter <draft> & notes"
+    window = open_by_double_click(app, letter)
+    wait_for("Print enabled", lambda: is_enabled(find(window, R.PUSH_BUTTON, "Print")))
+    click(find(window, R.PUSH_BUTTON, "Print"))
+    dialog = wait_for("the print dialog", lambda: next((w for w in windows(app) if w and w.get_name() == "Print"), None))
+    mouse_click(wait_for("Print to File", lambda: find(dialog, None, "Print to File")))
+    time.sleep(1.0)  # for the picture: the file's name shown beside "File:"
+    shot("print-dialog-to-file")
+    # A dialog's button is named with its label twice over.
+    click(wait_for("the dialog's Print", lambda: next(
+        (b for b in find_all(dialog, R.PUSH_BUTTON) if (b.get_name() or "").replace("_", "").split(" ")[0] == "Print"
+         and is_enabled(b)), None)))
+
+    def printed_file():
+        home = os.environ["HOME"]
+        return next((os.path.join(home, n) for n in os.listdir(home)
+                     if n.startswith("Long letter") and n.endswith(".pdf")
+                     and open(os.path.join(home, n), "rb").read().rstrip().endswith(b"%%EOF")), None)
+
+    pdf = wait_for("the PDF named after the subject in the home folder", printed_file, timeout=60)
+    pages, text = probe(pdf)
+    assert letter in text and pages > 5, (pages, text[:200])
 
 
 def case_shelf_demo(app):
@@ -643,4 +671,5 @@ def case_shelf_demo(app):
 if __name__ == "__main__":
     run({"message_window_open": case_message_window_open, "message_windows_together": case_message_windows_together,
          "shelf": case_shelf, "shelf_pdf_bounds": case_shelf_pdf_bounds, "print": case_print,
-         "shelf_demo": case_shelf_demo, "card_files": case_card_files, "shelf_desktop": case_shelf_desktop})
+         "shelf_demo": case_shelf_demo, "card_files": case_card_files, "shelf_desktop": case_shelf_desktop,
+         "print_dialog": case_print_dialog})

@@ -4,9 +4,10 @@
 // print, and a conversation of two whose first message has three files on disk.
 //   pelwyn_shelf_seed [--desktop]
 // Runs before Pelwyn starts, with XDG_DATA_HOME and XDG_CACHE_HOME pointing at the test's
-// folders. It leaves PELWYN_UI_SAVE_TO (the folder the file panels answer with; with --desktop
-// PELWYN_UI_DESKTOP instead: files and links go to the desktop's programs) and PELWYN_PRINT_TO
-// (the PDF printing writes) in $XDG_CACHE_HOME/pelwyn-ui.env.
+// folders. It leaves PELWYN_UI_SAVE_TO (the folder the file panels answer with) and
+// PELWYN_PRINT_TO (the PDF printing writes) in $XDG_CACHE_HOME/pelwyn-ui.env; with --desktop
+// PELWYN_UI_DESKTOP instead: files and links go to the desktop's programs, printing to the print
+// dialog, as for a user.
 
 #include <sys/stat.h>
 
@@ -109,8 +110,8 @@ int main(int argc, char** argv) {
   if (desktop)
     env << "PELWYN_UI_DESKTOP=1\n";
   else
-    env << "PELWYN_UI_SAVE_TO=" << saveTo.string() << "\n";
-  env << "PELWYN_PRINT_TO=" << (fs::path(cache) / "printed.pdf").string() << "\n";
+    env << "PELWYN_UI_SAVE_TO=" << saveTo.string() << "\nPELWYN_PRINT_TO=" << (fs::path(cache) / "printed.pdf").string()
+        << "\n";
   env.close();
   try {
     auto db = quenvale::AppDatabase::openShared();
