@@ -581,8 +581,8 @@ def two_presses(node, border, low=False):
 
 def case_month_clicks(app):
     """The month grid's double clicks on a greyed day of the next month, which a first click
-    brings into the grid: on its free space the new event is made on that day, on its event the
-    details open; either way the grid shows that month, moved once. A single click on the event
+    brings into the grid: on its event the details open, on its free space the new event is made
+    on that day; either way the grid shows that month, moved once. A single click on the event
     still brings its month."""
     import datetime
     select_row(app, "All Calendars")
@@ -593,22 +593,32 @@ def case_month_clicks(app):
     this_month = today.strftime("%B %Y")
     first_next = (today.replace(day=1) + datetime.timedelta(days=32)).replace(day=1)
     next_month = first_next.strftime("%B %Y")
-    grey_day = first_next + datetime.timedelta(days=1)  # always among the greyed days
+    # The first days of the next month are always among the greyed days.
+    event_day, free_day = first_next + datetime.timedelta(days=1), first_next + datetime.timedelta(days=2)
     wait_for("the month of today", lambda: month_title(app) == this_month)
 
-    cell = wait_for("the cell of " + str(grey_day), lambda: month_day_cell(app, grey_day))
-    two_presses(cell, border, low=True)
-    title = wait_for("the new-event popover", lambda: find(app, R.TEXT, "Title"))
-    assert month_title(app) == next_month, month_title(app)
-    set_entry(title, "Greyed day review")
-    click(wait_for("Add", lambda: popover_button(app, "Add")))
-    chip = wait_for("the new event", lambda: next(iter(events_named(app, "Greyed day review")), None))
-    assert month_day_cell(app, grey_day) and chip.get_name().split(", ")[1:4] == \
-        month_day_cell(app, grey_day).get_name().split(", ")[:3], "the event on another day: " + chip.get_name()
+    def previous_month():
+        click(find(main_window(app), R.PUSH_BUTTON, "Previous"))
+        wait_for("the month of today again", lambda: month_title(app) == this_month)
+
+    def add_event(day, title):
+        """A new event on `day` by a double click on its free space; the grid shows the next month."""
+        two_presses(wait_for("the cell of " + str(day), lambda: month_day_cell(app, day)), border, low=True)
+        field = wait_for("the new-event popover", lambda: find(app, R.TEXT, "Title"))
+        assert month_title(app) == next_month, month_title(app)
+        set_entry(field, title)
+        click(wait_for("Add", lambda: popover_button(app, "Add")))
+        chip = wait_for("the new event", lambda: next(iter(events_named(app, title)), None))
+        assert chip.get_name().split(", ")[1:4] == month_day_cell(app, day).get_name().split(", ")[:3], \
+            "the event on another day: " + chip.get_name()
+
+    # The event, made in its own month, where its day is not greyed.
+    click(find(main_window(app), R.PUSH_BUTTON, "Next"))
+    wait_for("the next month", lambda: month_title(app) == next_month)
+    add_event(event_day, "Greyed day review")
 
     # Its event, from the month before, where its day is greyed.
-    click(find(main_window(app), R.PUSH_BUTTON, "Previous"))
-    wait_for("the month of today again", lambda: month_title(app) == this_month)
+    previous_month()
     chip = wait_for("the event on its greyed day", lambda: next(iter(events_named(app, "Greyed day review")), None))
     two_presses(chip, border)
     wait_for("the event's details", lambda: popover_button(app, "Delete Event…"))
@@ -617,12 +627,15 @@ def case_month_clicks(app):
     press(ESCAPE)
     wait_for("the details closed", lambda: popover_button(app, "Delete Event…") is None)
 
-    click(find(main_window(app), R.PUSH_BUTTON, "Previous"))
-    wait_for("the month of today once more", lambda: month_title(app) == this_month)
+    previous_month()
     chip = wait_for("the event on its greyed day", lambda: next(iter(events_named(app, "Greyed day review")), None))
     single_click_at(chip, border)
     wait_for("its month brought in by a click", lambda: month_title(app) == next_month)
     assert popover_button(app, "Delete Event…") is None, "a single click opened the details"
+
+    # A greyed day's free space.
+    previous_month()
+    add_event(free_day, "Second greyed day")
 
 
 def single_click_at(node, border):
