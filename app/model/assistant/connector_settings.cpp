@@ -275,10 +275,13 @@ asio::awaitable<void> APISettingsModel::connect(AIConnector connector) {
             {name, KESTOVAR_INSTALL_BINDIR})};
     co_return;
   }
-  // The folder comes first; without one (Cancel) the app is set up by hand: Claude from the token
-  // sheet, ChatGPT from its guided set-up.
+  // The folder comes first. Leaving the chooser without one (Cancel, Escape, closing it) leaves
+  // everything as it was: no client or token is made and the API is not switched on.
   std::optional<fs::path> folder;
-  if (writesConfiguration(connector)) folder = co_await chooseFolder(connector);
+  if (writesConfiguration(connector)) {
+    folder = co_await chooseFolder(connector);
+    if (!folder) co_return;
+  }
   const auto existing = client(connector);
   std::vector<APIScope> scopes = existing ? existing->scopes
                                           : std::vector<APIScope>(std::begin(quenvale::recommendedAPIScopes),
@@ -364,15 +367,7 @@ asio::awaitable<void> APISettingsModel::finishConnecting(AIConnector connector, 
                                 : std::vector<APIScope>(std::begin(quenvale::recommendedAPIScopes),
                                                         std::end(quenvale::recommendedAPIScopes))};
   };
-  if (writesConfiguration(connector) && !folder) {
-    saveBridgeToken(name, token);
-    if (connector == AIConnector::claudeDesktop)
-      newToken = NewToken{freshId(), name, token};
-    else
-      setupShown = ShownSetup{freshId(), connector, AIConnectors::setup(connector, shownBridgePath(), port)};
-    co_return;
-  }
-  if (writesConfiguration(connector)) {
+  if (writesConfiguration(connector) && folder) {
     std::string failure;
     if (!writeConfiguration(connector, *folder, token, port, &failure)) {
       connectResult = ConnectResult{freshId(), updateFailedTitle(connector), failure};

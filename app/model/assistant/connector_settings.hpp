@@ -130,11 +130,11 @@ class APISettingsModel : public std::enable_shared_from_this<APISettingsModel> {
 
   /// Makes sure the connector's client and token exist, switches the API on and writes the
   /// assistant's configuration where this application can; ends with one sheet or alert set.
-  /// Where it writes, it asks for the folder first; after a Cancel there the token sheet (Claude)
-  /// or the guided set-up (ChatGPT) shows how to set the app up by hand.
+  /// Where it writes, it asks for the folder first; leaving that choice without a folder changes
+  /// nothing at all (no client, no token, the API as it was) and shows nothing.
   asio::awaitable<void> connect(quenvale::AIConnector connector);
   /// Everything after the token exists; `folder` is the one chosen for an assistant whose
-  /// configuration this application writes (none: the user cancelled the choice).
+  /// configuration this application writes (none for the others).
   asio::awaitable<void> finishConnecting(quenvale::AIConnector connector, const std::string& name,
                                          const std::string& token, const std::optional<std::filesystem::path>& folder);
 

@@ -402,8 +402,9 @@ asio::awaitable<void> AttachmentOps::openAttachment(Attachment attachment) {
   // The desktop decides what to do with the file by the name it has on disk (and its bytes), so
   // that name is the one checked, not the stored one it was cleaned from.
   if (!couldRunCode(*cached, cached->filename().string())) {
+    // Told as notices are, going by itself once read: the file is still there to save.
     if (launcher_ && !launcher_->openFile(*cached))
-      model->notice = Notice::make(Notice::Kind::warning, "No app can open “" + saveName(attachment.filename) + "”",
+      model->notice = Notice::make(Notice::Kind::info, "No app can open “" + saveName(attachment.filename) + "”",
                                    "Save it with Save Attachment…, then open it with a program that reads it.");
     co_return;
   }

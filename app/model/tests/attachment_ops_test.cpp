@@ -284,7 +284,7 @@ TEST_F(AttachmentOpsTest, AFileNoProgramOpensIsSaid) {
   ASSERT_EQ(launcher->opened.size(), 2u);
   ASSERT_TRUE(model().notice.peek());
   EXPECT_EQ(model().notice.peek()->title, "No app can open “data.xyz”");
-  EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::warning);
+  EXPECT_EQ(model().notice.peek()->kind, Notice::Kind::info) << "a notice that goes by itself";
 }
 
 // Stored names that the cleaning of names from mail could leave ending in a space or a dot: the

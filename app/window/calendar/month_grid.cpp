@@ -1,5 +1,11 @@
 #include "app/window/calendar/month_grid.hpp"
 
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "app/model/app_model.hpp"
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
@@ -20,7 +26,16 @@ using quenvale::Instant;
 
 class DayCell : public Gtk::Widget {
  public:
-  explicit DayCell(CalendarContext& context) : Glib::ObjectBase("PelwynDayCell"), context_(context), popover_(*this) {
+  /// What a press on a neighbouring month's day hit: that day, and the occurrence key of the
+  /// chip pressed (none: the day's free space).
+  struct MovedBy {
+    Instant day;
+    std::optional<std::string> event;
+  };
+  /// `movedMonth` is told what a press hit that brought its day's month into the grid: the grid
+  /// is filled anew under the pointer then.
+  DayCell(CalendarContext& context, std::function<void(const MovedBy&)> movedMonth)
+      : Glib::ObjectBase("PelwynDayCell"), context_(context), popover_(*this), movedMonth_(std::move(movedMonth)) {
     set_overflow(Gtk::Overflow::HIDDEN);
     date_.set_parent(*this);
     date_.set_size_request(24, 22);
@@ -33,7 +48,9 @@ class DayCell : public Gtk::Widget {
     click->set_button(GDK_BUTTON_PRIMARY);
     click->signal_pressed().connect([this](int presses, double, double) {
       if (presses == 1) {
+        const bool outside = outsideMonth();
         makeCurrent();
+        if (outside && movedMonth_) movedMonth_({day_, std::nullopt});
         if (auto* calendar = context_.calendar(); calendar && calendar->selectedEventKey.peek())
           calendar->selectedEventKey = std::nullopt;
       } else if (presses == 2) {
@@ -111,7 +128,11 @@ class DayCell : public Gtk::Widget {
     while (chips_.size() < content_.chips) {
       auto* chip = Gtk::make_managed<EventView>(context_, EventView::Shape::chip);
       chip->insert_before(*this, more_);
-      chip->beforeSelect = [this] { makeCurrent(); };
+      chip->beforeSelect = [this, chip] {
+        const bool outside = outsideMonth();
+        makeCurrent();
+        if (outside && movedMonth_) movedMonth_({day_, AppModel::occurrenceKey(chip->event().id, chip->event().start)});
+      };
       chips_.push_back(chip);
     }
     for (std::size_t i = 0; i < chips_.size(); ++i) {
@@ -128,6 +149,16 @@ class DayCell : public Gtk::Widget {
   }
   void restyle() {
     for (auto* chip : chips_) chip->restyle();
+  }
+  Instant day() const { return day_; }
+  bool outsideMonth() const { return look_.tint == DayCellTint::outsideMonth; }
+  /// Opens the new-event popover for this day, as a double click on its free space does.
+  void newEvent() { create(); }
+  /// The chip that shows the occurrence `key`, if this day shows it.
+  EventView* chipFor(const std::string& key) const {
+    for (auto* chip : chips_)
+      if (AppModel::occurrenceKey(chip->event().id, chip->event().start) == key) return chip;
+    return nullptr;
   }
 
  protected:
@@ -262,6 +293,7 @@ class DayCell : public Gtk::Widget {
   Gtk::Label date_, more_;
   std::vector<EventView*> chips_;
   Gtk::PopoverMenu* menu_ = nullptr;
+  std::function<void(const MovedBy&)> movedMonth_;
   bool gone_ = false;
 };
 
@@ -273,10 +305,33 @@ class MonthCells : public Gtk::Widget {
     set_vexpand(true);
     set_hexpand(true);
     for (int i = 0; i < 42; ++i) {
-      auto* cell = Gtk::make_managed<DayCell>(context_);
+      auto* cell = Gtk::make_managed<DayCell>(context_, [this](const DayCell::MovedBy& moved) { movedBy_ = moved; });
       cell->set_parent(*this);
       cells_.push_back(cell);
     }
+    // A click on a neighbouring month's day (or a chip of it) brings that month into the grid,
+    // and the cells are filled anew under the pointer: the second press of a double click then
+    // lands on another day or chip. The weeks see every press first and take such a second press
+    // themselves, for what the first press hit: the details of its event (on its chip once the
+    // month's events show it) or a new event on its day; the month moves only once.
+    auto presses = Gtk::GestureClick::create();
+    presses->set_button(GDK_BUTTON_PRIMARY);
+    presses->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    presses->signal_pressed().connect([this, weak = presses.get()](int, double x, double y) {
+      const guint32 time = weak->get_current_event_time();
+      const bool second = movedBy_ && lastPress_ && isDoubleClick(*lastPress_, {time, x, y});
+      const std::optional<DayCell::MovedBy> moved = std::exchange(movedBy_, std::nullopt);
+      pending_.reset();
+      if (!second) {
+        lastPress_ = Press{time, x, y};
+        return;
+      }
+      lastPress_.reset();
+      weak->set_state(Gtk::EventSequenceState::CLAIMED);
+      pending_ = moved;
+      openPending();
+    });
+    add_controller(presses);
     unparentChildrenOnDestroy(*this, [this] {
       *alive_ = false;
       cells_.clear();
@@ -301,6 +356,7 @@ class MonthCells : public Gtk::Widget {
       cells_[i]->setDay(days[i], dayCellLook(days[i], current, now, cal), calendar->eventsOn(days[i]), selected,
                         filledFor_);
     }
+    if (pending_) openPending();
   }
   void restyle() {
     for (auto* cell : cells_) cell->restyle();
@@ -354,10 +410,47 @@ class MonthCells : public Gtk::Widget {
  private:
   double rowHeight() const { return allocated_ > 0 ? allocated_ / 6.0 : 100.0; }
 
+  struct Press {
+    guint32 time;
+    double x, y;
+  };
+  bool isDoubleClick(const Press& first, const Press& second) const {
+    int interval = 400, distance = 5;
+    if (GtkSettings* settings = gtk_widget_get_settings(const_cast<GtkWidget*>(gobj())))
+      g_object_get(settings, "gtk-double-click-time", &interval, "gtk-double-click-distance", &distance, nullptr);
+    return second.time - first.time <= static_cast<guint32>(interval) && std::abs(second.x - first.x) <= distance &&
+           std::abs(second.y - first.y) <= distance;
+  }
+  // Opens what a double click asked for once the grid shows the month it brought in (the day in
+  // it, the event's chip on the day), after the cells are filled: not from inside the filling,
+  // which the details' selection would start again.
+  void openPending() {
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (alive.expired() || !*alive.lock() || !pending_) return;
+      for (auto* cell : cells_) {
+        if (!cell->get_child_visible() || cell->outsideMonth() || cell->day() != pending_->day) continue;
+        if (!pending_->event) {
+          pending_.reset();
+          cell->newEvent();
+        } else if (auto* chip = cell->chipFor(*pending_->event)) {
+          pending_.reset();
+          chip->showDetails();
+        }
+        return;
+      }
+    });
+  }
+
   CalendarContext& context_;
   std::vector<DayCell*> cells_;
   int allocated_ = 0;
   double filledFor_ = -1;
+  // What the press that moved the month hit, the last press (for telling a double click), and
+  // what a double click opens once the grid shows its month.
+  std::optional<DayCell::MovedBy> movedBy_;
+  std::optional<Press> lastPress_;
+  std::optional<DayCell::MovedBy> pending_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -37,15 +37,16 @@ endforeach()
 pelwyn_ui_test(keys NAME calendar_keys SCRIPT ${calendar_ui_script} ARGS -ScreenshotMode -ScreenshotScene calendar)
 if(KESTOVAR_TESTS)
   # Events made and changed in the system calendar (EDS, started by the scenario's bus), a
-  # repeating event on Radicale and its occurrences deleted, and an invitation answered from the
-  # bar of its message: three scenarios, each well under a minute. The seed writes the account,
-  # its Radicale calendar and an invitation in its inbox first.
+  # repeating event on Radicale and its occurrences deleted, an invitation answered from the
+  # bar of its message, and the month grid's double clicks on a greyed day: each well under a
+  # minute. The seed writes the account, its Radicale calendar and an invitation in its inbox
+  # first.
   add_executable(pelwyn_calendar_seed calendar/tests/ui/seed_calendar.cpp)
   target_link_libraries(pelwyn_calendar_seed PRIVATE quenvale_store quenvale_accounts quenvale_caldav_client
                         tarnwick_mime kestovar_peers_testing)
   set(calendar_invitee test187@example.test)
   set(calendar_organiser test188@example.test)
-  foreach(case events repeat invitation)
+  foreach(case events repeat invitation month_clicks)
     pelwyn_ui_test(${case} NAME calendar_${case} SCRIPT ${calendar_ui_script} PEERS
                    ENV SSL_CERT_FILE=${peers_dir}/certs/ca.pem
                        "PELWYN_UI_SEED=$<TARGET_FILE:pelwyn_calendar_seed> ${peers_dir}/peers.env ${calendar_invitee} ${calendar_organiser}")

@@ -29,6 +29,7 @@
 #include "app/window/message_assistant/message_assistant_view.hpp"
 #include "app/window/message_list/duplicate_cleaner.hpp"
 #include "app/window/message_list/message_list_view.hpp"
+#include "app/window/message_window/message_printer.hpp"
 #include "app/window/reader/reading_pane.hpp"
 #include "app/window/reader/spare_message_page.hpp"
 #include "app/window/settings/settings_window.hpp"
@@ -170,6 +171,10 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& application, std::s
 
 MainWindow::~MainWindow() {
   alive_.reset();
+  paneGone_.disconnect();
+  // The pane may outlive this window's object: its loads no longer reach the printer.
+  if (pane_) pane_->page().page().loaded = nullptr;
+  if (printer_) printer_->attach(nullptr);
   screenshotScenes_.reset();
   settings_.reset();
   apiStatus_.reset();
@@ -467,6 +472,13 @@ void MainWindow::buildLayout() {
   readerHooks.mailboxes = operations_.mailboxes;
   auto* pane = Gtk::make_managed<reader::ReadingPane>(model_, std::move(readerHooks));
   pane->set_vexpand(true);
+  printer_ = std::make_unique<message_window::MessagePrinter>(model_);
+  printer_->attach(&pane->page());
+  pane_ = pane;
+  paneGone_ = pane->signal_destroy().connect([this] {
+    pane_ = nullptr;
+    printer_->attach(nullptr);
+  });
   // Its web process starts once the window is up, not in the way of the first frame.
   window_->signal_map().connect([this, pane] {
     // Bound to the pane: the source goes with it (a quit right after the first frame).
@@ -615,6 +627,14 @@ bool MainWindow::placeNotice(Gtk::Widget& over, Gdk::Rectangle& place) const {
              field.origin.x < width && field.origin.x + field.size.width > right - bannerWidth)
       bottom = std::min(bottom, static_cast<int>(field.origin.y));
   }
+  // Nor over the message's files: a notice is often about one of them, and a click meant for a
+  // file would land on it.
+  graphene_rect_t files;
+  if (pane_ && pane_->attachmentShelf().is_drawable() &&
+      gtk_widget_compute_bounds(GTK_WIDGET(pane_->attachmentShelf().gobj()), GTK_WIDGET(over.gobj()), &files) &&
+      files.origin.x < right && files.origin.x + files.size.width > right - bannerWidth && files.origin.y < bottom &&
+      files.origin.y + files.size.height > bottom - bannerHeight)
+    bottom = std::min(bottom, static_cast<int>(files.origin.y));
   place =
       Gdk::Rectangle(std::max(0, right - bannerWidth), std::max(0, bottom - bannerHeight), bannerWidth, bannerHeight);
   return true;
@@ -1312,6 +1332,12 @@ void MainWindow::drawDraftToReopen() {
     openCompose(*model_->draftToReopen.peek());
     model_->draftToReopen = std::nullopt;
   });
+}
+
+void MainWindow::printMessage() {
+  const auto message = model_->loadedMessage();
+  if (!message || !printer_) return;
+  printer_->print(*message, window_);
 }
 
 void MainWindow::presentFolderPrompt(const FolderPrompt& prompt) { prompts_->present(prompt); }

@@ -39,6 +39,12 @@ class MessageAssistant;
 namespace editor {
 class ImageEditor;
 }
+namespace message_window {
+class MessagePrinter;
+}
+namespace reader {
+class ReadingPane;
+}
 
 class MainWindow {
  public:
@@ -87,6 +93,8 @@ class MainWindow {
   /// under the message.
   void translate(const quenvale::Message& message, const std::string& language);
   void presentFolderPrompt(const FolderPrompt& prompt);
+  /// Prints the message the reading pane shows (its page once loaded, else its text).
+  void printMessage();
   /// The model's calendar side was attached after the window drew: its requests are followed now.
   void calendarAttached();
 
@@ -200,6 +208,11 @@ class MainWindow {
   std::unique_ptr<FolderPrompts> prompts_;
   std::unique_ptr<SmartMailboxEditor> smartEditor_;
   std::unique_ptr<editor::ImageEditor> imageEditor_;
+  // The reading pane while it lives, and the printer of its message, made with it, which follows
+  // its loads.
+  reader::ReadingPane* pane_ = nullptr;
+  sigc::connection paneGone_;
+  std::unique_ptr<message_window::MessagePrinter> printer_;
   Gtk::SearchEntry* search_ = nullptr;
   Gtk::Box* noticeHost_ = nullptr;
   Gtk::Widget* body_ = nullptr;

@@ -147,8 +147,10 @@ void addWindowServices(LaunchServices& services, MainContext& main, std::functio
   services.presenter = std::make_shared<WindowPresenter>(main, std::move(front));
   services.messagePrompts = std::make_shared<WindowPrompts>(main, parent);
   services.fileChooser = std::make_shared<NativeFileChooser>(main, parent);
-  services.launcher = std::getenv("PELWYN_UI_TEST") ? std::shared_ptr<Launcher>(std::make_shared<RecordingLauncher>())
-                                                    : std::make_shared<GioLauncher>();
+  // PELWYN_UI_DESKTOP: a test that hands files to the desktop's programs, as a user's click does.
+  const bool recorded = std::getenv("PELWYN_UI_TEST") && !std::getenv("PELWYN_UI_DESKTOP");
+  services.launcher =
+      recorded ? std::shared_ptr<Launcher>(std::make_shared<RecordingLauncher>()) : std::make_shared<GioLauncher>();
 }
 
 WindowOperations makeWindowOperations(const std::shared_ptr<AppModel>& model, MainContext& main,

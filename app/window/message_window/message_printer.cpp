@@ -21,6 +21,27 @@ std::optional<std::string> testOutput() {
   return std::string(to);
 }
 
+// What the print dialog starts from: Print to File proposes the subject as the file's name, in the
+// user's Documents folder (the home folder without one), not "output" in the working folder.
+// `to`: the file the interface tests print to without a dialog.
+GtkPrintSettings* proposedSettings(const std::string& subject, const std::optional<std::string>& to) {
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  const auto folder = startFolder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
+  std::string name = emlFileName(subject);
+  name.resize(name.size() - 4);  // the printer adds its format's extension
+  // GTK's file printer joins the folder and the name as file names: a folder, not a URI.
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder.c_str());
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name.c_str());
+  if (to) {
+    gchar* uri = g_filename_to_uri(to->c_str(), nullptr, nullptr);
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+  }
+  return settings;
+}
+
 // The plain document laid out in lines and cut into pages as GTK asks.
 struct TextJob {
   std::string markup;
@@ -142,6 +163,9 @@ void MessagePrinter::print(const quenvale::Message& message, Gtk::Window* parent
     return;
   }
   auto operation = textOperation(message);
+  GtkPrintSettings* settings = proposedSettings(message.subject, std::nullopt);
+  gtk_print_operation_set_print_settings(operation->gobj(), settings);
+  g_object_unref(settings);
   GError* error = nullptr;
   gtk_print_operation_run(operation->gobj(), GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG, parent ? parent->gobj() : nullptr,
                           &error);
@@ -198,23 +222,7 @@ void MessagePrinter::printPage(reader::ReaderPage& page, const quenvale::Message
       "new Promise((done) => setTimeout(done, bound))]); document.title = title;",
       g_variant_builder_end(&arguments), [view, owner, to, subject = message.subject](JSCValue*) {
         WebKitPrintOperation* operation = webkit_print_operation_new(view);
-        GtkPrintSettings* settings = gtk_print_settings_new();
-        // Print to File proposes the subject in the user's Documents folder.
-        const auto folder = startFolder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
-        std::string name = emlFileName(subject);
-        name.resize(name.size() - 4);  // the printer adds its format's extension
-        if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
-          gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, uri);
-          g_free(uri);
-        }
-        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name.c_str());
-        if (to) {
-          gchar* uri = g_filename_to_uri(to->c_str(), nullptr, nullptr);
-          gtk_print_settings_set_printer(settings, "Print to File");
-          gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-          gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-          g_free(uri);
-        }
+        GtkPrintSettings* settings = proposedSettings(subject, to);
         webkit_print_operation_set_print_settings(operation, settings);
         g_object_unref(settings);
         if (to)

@@ -852,6 +852,7 @@ MessageWindowCommands MessageWindow::record() {
   commands.archive = with([](MessageWindow& w) { w.actions_->activate_action("archive"); });
   commands.junkOrInbox = with([](MessageWindow& w) { w.actions_->activate_action("junk"); });
   commands.remove = with([](MessageWindow& w) { w.actions_->activate_action("delete"); });
+  commands.print = with([](MessageWindow& w) { w.print(); });
   return commands;
 }
 

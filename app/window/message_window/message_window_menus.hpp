@@ -25,6 +25,7 @@ struct MessageWindowCommands {
   /// To Junk, or back to the inbox from Junk.
   std::function<void()> junkOrInbox;
   std::function<void()> remove;
+  std::function<void()> print;
 };
 
 /// The application's Message menu, as the message windows see it.

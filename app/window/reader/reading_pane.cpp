@@ -24,6 +24,8 @@
 #include "app/window/widgets/ui_helpers.hpp"
 #include "app/window/widgets/watch.hpp"
 #include "core/support/localized.hpp"
+#include "core/sync/localized_format.hpp"
+#include "core/text/link_schemes.hpp"
 
 namespace kestovar::reader {
 
@@ -1231,12 +1233,17 @@ void ReadingPane::deleteShown(const Message& message) {
 }
 
 void ReadingPane::openLink(const std::string& address) {
-  // The interface tests read the links a click opened instead of starting a browser.
-  if (std::getenv("PELWYN_UI_TEST")) {
+  // The interface tests read the links a click opened instead of starting a browser (unless they
+  // hand them to the desktop, PELWYN_UI_DESKTOP, as a user's click does).
+  if (std::getenv("PELWYN_UI_TEST") && !std::getenv("PELWYN_UI_DESKTOP")) {
     std::ofstream(std::string(g_get_user_cache_dir()) + "/pelwyn-opened-links.txt", std::ios::app) << address << "\n";
     return;
   }
-  GioLauncher().openLink(address);
+  // A link nothing here can open (no web browser, no mail program) says so instead of doing nothing.
+  if (GioLauncher().openLink(address) || !quenvale::isOpenableLink(address)) return;
+  model_->notice =
+      Notice::make(Notice::Kind::info, localized("No app can open the link"),
+                   quenvale::localizedFormat("Nothing on this computer opens “%1$s”: a web browser would.", {address}));
 }
 
 }  // namespace kestovar::reader

@@ -114,6 +114,8 @@ class ReadingPane : public Gtk::Box {
   void warmUp() { page_.warmUp(); }
   /// The pane's web page (tests and benchmarks watch its loads).
   ReaderPage& page() { return page_; }
+  /// The single message's files, which a notice about them must not cover.
+  Gtk::Widget& attachmentShelf() { return files_; }
   /// How many times the conversation's cards were drawn (handed to the page); tests watch it.
   std::size_t cardDrawings() const { return cardDrawings_; }
 

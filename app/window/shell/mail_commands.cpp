@@ -96,6 +96,7 @@ Glib::RefPtr<Gio::SimpleAction> MailCommands::action(const std::string& name, st
 void MailCommands::addActions() {
   action("new-message", [this] { compose(); });
   action("save-as", [this] { saveAs(); });
+  action("print", [this] { print(); });
   action("shortcuts", [this] { showShortcuts(); });
   action("show-main-window", [this] { mainWindow_().present(); });
   action("get-all-mail", [this] { model_->getMail(); });
@@ -458,6 +459,7 @@ void placeItem(Gio::Menu& section, int index, const std::string& label, const st
 void MailCommands::buildMenus() {
   file_->append(localized("New Message"), "mail.new-message");
   file_->append(localized("Save As…"), "mail.save-as");
+  file_->append(localized("Print…"), "mail.print");
 
   auto sort = Gio::Menu::create();
   auto sorts = Gio::Menu::create();
@@ -572,6 +574,7 @@ void MailCommands::drawMessageWindowMenu(const MessageWindowCommands& commands) 
   actions_["toggle-important"]->set_enabled(false);
   actions_["apply-rules"]->set_enabled(false);
   actions_["save-as"]->set_enabled(menu.enabled);
+  actions_["print"]->set_enabled(menu.enabled);
 }
 
 void MailCommands::drawMenus() {
@@ -581,6 +584,7 @@ void MailCommands::drawMenus() {
   const auto windowCommands = activeMessageWindow();
 
   actions_["save-as"]->set_enabled(f.messageLoaded && f.mainWindowActive);
+  actions_["print"]->set_enabled(f.messageLoaded && f.mainWindowActive);
 
   const auto titles = orderTitles(model_->sortBy.get());
   placeItem(*order_, 0, titles.descending, "mail.sort-order::descending");
@@ -675,6 +679,14 @@ void MailCommands::drawFollowUps(bool oneSelected) {
 }
 
 void MailCommands::compose() { mainWindow_().openCompose(); }
+
+void MailCommands::print() {
+  if (auto commands = activeMessageWindow()) {
+    if (commands->print) commands->print();
+    return;
+  }
+  if (mainWindowTakesCommands()) mainWindow_().printMessage();
+}
 
 void MailCommands::saveAs() {
   // The active message window's message, else the message the main window shows.

@@ -68,6 +68,8 @@ class MailCommands final : public MessageWindowMenus {
   /// The follow-up items of the list's selected message, while exactly one is selected.
   void drawFollowUps(bool oneSelected);
   void saveAs();
+  /// Prints the active message window's message, else the message the main window shows.
+  void print();
   void chooseFile(const std::string& subject, std::string source, Gtk::Window* parent);
   void compose();
   double zoom();

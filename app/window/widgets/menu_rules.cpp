@@ -21,6 +21,7 @@ const std::vector<MenuShortcut>& keyboardShortcuts() {
       {"mail.new-message", "<Control>n", "New Message", "General"},
       {"mail.get-all-mail", "<Shift><Control>n", "Get All New Mail", "General"},
       {"mail.save-as", "<Shift><Control>s", "Save As", "General", inMail | inMessage},
+      {"mail.print", "<Control>p", "Print", "General", inMail | inMessage},
       {"mail.shortcuts", "<Control>question", "Keyboard Shortcuts", "General"},
       {"mail.preferences", "<Control>comma", "Preferences", "General"},
       {"win.search", "<Control>f", "Search", "General", inMail},

@@ -102,7 +102,7 @@ class ConnectorSettingsTest : public ModelTest {
 };
 
 TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfiguration) {
-  enum class Shown { connected, setup, token, alert };
+  enum class Shown { nothing, connected, setup, alert };
   struct Case {
     const char* name;
     AIConnector connector;
@@ -113,17 +113,16 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
     bool bridgeToken;    // the token saved for the bridge under the title
     bool bridge = true;  // the bridge program is found
   };
-  // No bridge program changes nothing: not the clients, not the API switch, not the bridge's
-  // tokens, not the row. A Cancel of the folder leads to setting the app up by hand: Claude's
-  // token sheet, ChatGPT's guided set-up.
+  // No bridge program, and a Cancel of the folder, change nothing: not the clients, not the API
+  // switch, not the bridge's tokens, not the row.
   const std::vector<Case> cases = {
-      {"Claude cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::token, false, true},
-      {"ChatGPT cancelled", AIConnector::chatGPT, std::nullopt, "", Shown::setup, false, true},
+      {"Claude cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::nothing, false, false},
+      {"ChatGPT cancelled", AIConnector::chatGPT, std::nullopt, "", Shown::nothing, false, false},
       {"Claude without a bridge program", AIConnector::claudeDesktop, "home/.config/Claude", "", Shown::alert, false,
        false, false},
       {"ChatGPT without a bridge program", AIConnector::chatGPT, "home", "", Shown::alert, false, false, false},
       {"Claude written", AIConnector::claudeDesktop, "home/.config/Claude", "", Shown::connected, true, false},
-      {"Claude's reconnection cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::token, false, true},
+      {"Claude's reconnection cancelled", AIConnector::claudeDesktop, std::nullopt, "", Shown::nothing, false, false},
       {"Claude's file broken", AIConnector::claudeDesktop, "broken", "{\"a\": ", Shown::alert, false, false},
       {"ChatGPT into the home folder", AIConnector::chatGPT, "home", "", Shown::connected, true, false},
       {"ChatGPT's file broken", AIConnector::chatGPT, "bad/.codex", "[[", Shown::alert, false, false},
@@ -159,21 +158,22 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
 
     EXPECT_EQ(page_->connected.peek().has_value(), c.shown == Shown::connected);
     EXPECT_EQ(page_->setupShown.peek().has_value(), c.shown == Shown::setup);
-    EXPECT_EQ(page_->newToken.peek().has_value(), c.shown == Shown::token);
+    EXPECT_FALSE(page_->newToken.peek().has_value());
     EXPECT_EQ(page_->connectResult.peek().has_value(), c.shown == Shown::alert);
     EXPECT_EQ(model().awaitingFirstUse.peek().count(title) == 1, c.awaiting);
     const bool writes = c.connector == AIConnector::claudeDesktop || c.connector == AIConnector::chatGPT;
     EXPECT_EQ(platform_->asked.size(), writes && c.bridge ? 1u : 0u) << "the folder asked for";
     auto saved = quenvale::BridgeTokens::saved(*platform_->bridgeTokensFile(), title);
     EXPECT_EQ(saved.has_value(), c.bridgeToken);
-    if (!c.bridge) {
+    if (!c.bridge || c.shown == Shown::nothing) {
       EXPECT_EQ(db_->apiClients(), clientsBefore);
       EXPECT_FALSE(model().apiEnabled());
       EXPECT_EQ(page_->row(c.connector).control, rowBefore.control);
       EXPECT_EQ(page_->row(c.connector).status, rowBefore.status);
       if (!file.empty()) EXPECT_FALSE(fs::exists(file));
-      EXPECT_NE(page_->connectResult.peek()->message.find("kestovar-mcp"), std::string::npos)
-          << page_->connectResult.peek()->message;
+      if (!c.bridge)
+        EXPECT_NE(page_->connectResult.peek()->message.find("kestovar-mcp"), std::string::npos)
+            << page_->connectResult.peek()->message;
       continue;
     }
 
@@ -207,11 +207,6 @@ TEST_F(ConnectorSettingsTest, EachConnectorEndsInItsSheetAlertOrWrittenConfigura
       EXPECT_EQ(page_->connectResult.peek()->title, c.connector == AIConnector::claudeDesktop
                                                         ? "Couldn\u2019t update Claude\u2019s settings"
                                                         : "Couldn\u2019t update ChatGPT\u2019s settings");
-    }
-    if (c.shown == Shown::token) {
-      EXPECT_EQ(page_->newToken.peek()->name, "Claude");
-      EXPECT_TRUE(APIClient::isToken(page_->newToken.peek()->token, client));
-      if (!file.empty()) EXPECT_FALSE(fs::exists(file));
     }
     if (c.shown == Shown::setup) {
       EXPECT_EQ(page_->setupShown.peek()->connector, c.connector);

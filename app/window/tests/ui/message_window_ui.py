@@ -9,7 +9,7 @@ PDF, text, a "photo" that is a shell script, eight tables), one with a PDF of th
 and printing writes PELWYN_PRINT_TO.
 A conversation of two ("Picnic plans") has three files on its first card.
     message_window_ui.py message_window_open | message_windows_together | shelf | shelf_pdf_bounds | print |
-                         card_files
+                         card_files | shelf_desktop (seeded with --desktop)
 and, on the demo store (no seed), shelf_demo: an attachment of the demo mail, which has no file,
 says so when looked at and when saved."""
 import json
@@ -525,10 +525,18 @@ def probe(pdf, picture=None):
     return int(pages), text
 
 
-def print_once(window):
+def print_once(window, how="button"):
+    """Prints from `window` by its Print button, Control+P ("keys") or the main menu's Print…
+    ("menu", the main window)."""
     if os.path.exists(PRINTED):
         os.remove(PRINTED)
-    click(find(window, R.PUSH_BUTTON, "Print"))
+    if how == "button":
+        click(find(window, R.PUSH_BUTTON, "Print"))
+    elif how == "keys":
+        press_with([CONTROL_L_KEYCODE], ord("p"))
+    else:
+        mouse_click(find(window, R.PUSH_BUTTON, "Main Menu"))
+        click(wait_for("the main menu's Print…", lambda: find(window.get_application(), R.MENU_ITEM, "Print…")))
     wait_for("the printed PDF", lambda: os.path.exists(PRINTED) and os.path.getsize(PRINTED) > 0
              and open(PRINTED, "rb").read().rstrip().endswith(b"%%EOF"), timeout=60)
 
@@ -538,7 +546,7 @@ def shows_conversation(window):
     return any((n.get_description() or "").startswith("Selected message") for n in find_all(window))
 
 
-def print_window(app, subject, shot_name, page_text=None, conversation=False):
+def print_window(app, subject, shot_name, page_text=None, conversation=False, how="button"):
     """Prints the message from its window; with `page_text`, again until the page itself was
     printed (before its page has loaded a message prints as plain text)."""
     window = open_by_double_click(app, subject)
@@ -547,7 +555,7 @@ def print_window(app, subject, shot_name, page_text=None, conversation=False):
     wait_for("Print enabled", lambda: is_enabled(find(window, R.PUSH_BUTTON, "Print")))
     for attempt in range(10):
         time.sleep(1.5)
-        print_once(window)
+        print_once(window, how)
         if page_text is None or page_text in probe(PRINTED)[1]:
             break
     folder = os.environ.get("PELWYN_SHOTS")
@@ -574,12 +582,74 @@ def case_print(app):
         assert part in text, (part, text)
     assert "meet at noon" not in text, text
     assert pages == 1, pages
-    # A plain-text letter: the header rows, then the body over several pages.
-    pages, text = print_window(app, "Long letter <draft> & notes", "print-text-page1")
+    # A plain-text letter, by Control+P in its window: the header rows, then the body over several
+    # pages.
+    letter = "Long letter <draft> & notes"
+    pages, text = print_window(app, letter, "print-text-page1", how="keys")
     assert pages > 5, pages
-    for part in ["From:", "Mert Kaya <mert@shelf.test>", "Subject:", "Long letter <draft> & notes", "Line 1 of",
-                 "Line 600 of", "Yours, Mert"]:
+    for part in ["From:", "Mert Kaya <mert@shelf.test>", "Subject:", letter, "Line 1 of", "Line 600 of",
+                 "Yours, Mert"]:
         assert part in text, (part, text[:400])
+    # The main window prints the message it shows, from its menu and by Control+P.
+    pointer(wait_for("the row " + letter, lambda: row(app, letter)), "b1c")
+    wait_for("the letter in the reading pane", lambda: find(main_window(app), R.LABEL, letter))
+    for how in ("menu", "keys"):
+        print_once(main_window(app), how)
+        pages, text = probe(PRINTED)
+        assert letter in text and "Yours, Mert" in text and pages > 5, (how, pages, text[:200])
+
+
+def overlaps(a, b):
+    ea, eb = (Atspi.Component.get_extents(n, Atspi.CoordType.WINDOW) for n in (a, b))
+    return ea.x < eb.x + eb.width and eb.x < ea.x + ea.width and ea.y < eb.y + eb.height and eb.y < ea.y + ea.height
+
+
+def case_shelf_desktop(app):
+    """Files handed to the desktop's own programs, as for a user (PELWYN_UI_DESKTOP): a PDF that no
+    program here opens, opened from the main window's shelf (a click, then Return). The notice that
+    says so stands clear of the shelf and goes by itself once read."""
+    dismiss_start_sheets(app)
+    subject = "Twelve attachments"
+    pointer(wait_for("the row " + subject, lambda: row(app, subject)), "b1c")
+    window = main_window(app)
+    wait_for("the tile brochure.pdf", lambda: tile(window, "brochure.pdf"))
+    choose_tiles(window, "brochure.pdf")
+    press(RETURN)
+    title = "No app can open “brochure.pdf”"
+    notice = wait_for("the notice", lambda: find(window, None, title))
+    time.sleep(0.5)  # for the picture: the banner drawn in its place
+    shot("shelf-desktop-notice")
+    for name in ("checkerboard.png", "brochure.pdf", "notes.txt", "holiday-photo.jpg", "table-05.csv", "table-06.csv"):
+        assert not overlaps(notice, tile(window, name)), "the notice covers " + name
+    wait_for("the notice gone by itself", lambda: find(window, None, title) is None, timeout=30)
+
+
+def case_print_dialog(app):
+    """Printing through the print dialog itself (seeded with --desktop): Print to File proposes the
+    message's subject as the file's name, in the user's Documents folder (the home folder here,
+    which names none), not output.pdf in the program's working folder; Print writes it there."""
+    letter = "Long letter <draft> & notes"
+    window = open_by_double_click(app, letter)
+    wait_for("Print enabled", lambda: is_enabled(find(window, R.PUSH_BUTTON, "Print")))
+    click(find(window, R.PUSH_BUTTON, "Print"))
+    dialog = wait_for("the print dialog", lambda: next((w for w in windows(app) if w and w.get_name() == "Print"), None))
+    mouse_click(wait_for("Print to File", lambda: find(dialog, None, "Print to File")))
+    time.sleep(1.0)  # for the picture: the file's name shown beside "File:"
+    shot("print-dialog-to-file")
+    # A dialog's button is named with its label twice over.
+    click(wait_for("the dialog's Print", lambda: next(
+        (b for b in find_all(dialog, R.PUSH_BUTTON) if (b.get_name() or "").replace("_", "").split(" ")[0] == "Print"
+         and is_enabled(b)), None)))
+
+    def printed_file():
+        home = os.environ["HOME"]
+        return next((os.path.join(home, n) for n in os.listdir(home)
+                     if n.startswith("Long letter") and n.endswith(".pdf")
+                     and open(os.path.join(home, n), "rb").read().rstrip().endswith(b"%%EOF")), None)
+
+    pdf = wait_for("the PDF named after the subject in the home folder", printed_file, timeout=60)
+    pages, text = probe(pdf)
+    assert letter in text and pages > 5, (pages, text[:200])
 
 
 def case_shelf_demo(app):
@@ -601,4 +671,5 @@ def case_shelf_demo(app):
 if __name__ == "__main__":
     run({"message_window_open": case_message_window_open, "message_windows_together": case_message_windows_together,
          "shelf": case_shelf, "shelf_pdf_bounds": case_shelf_pdf_bounds, "print": case_print,
-         "shelf_demo": case_shelf_demo, "card_files": case_card_files})
+         "shelf_demo": case_shelf_demo, "card_files": case_card_files, "shelf_desktop": case_shelf_desktop,
+         "print_dialog": case_print_dialog})

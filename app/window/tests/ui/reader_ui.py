@@ -5,7 +5,8 @@ The store (reader_seed.cpp) holds a message with pictures and a digest that name
 script's loopback HTTP server, a plain-text message with quotes, a link and attachments, and a
 conversation of 20 messages. The server counts what reaches it, so the scenario sees remote
 content stay away until the user loads it, for one message or for its sender.
-    reader_ui.py reader | reader_conversation | reader_tab | reader_dark"""
+    reader_ui.py reader | reader_conversation | reader_tab | reader_dark | reader_links_desktop (with
+    PELWYN_UI_DESKTOP)"""
 import http.server
 import os
 import threading
@@ -345,5 +346,37 @@ def case_reader_tab(app):
     server.shutdown()
 
 
+def case_reader_links_desktop(app):
+    """A link clicked with no program here to open it (PELWYN_UI_DESKTOP: links go to the
+    desktop, which has no web browser): a notice says so, and goes by itself once read."""
+    server = start(app)
+    win = main_window(app)
+    listing = wait_for("the message list", lambda: find(win, R.LIST, "Message list"))
+    open_message(app, "Spring photos")
+    page = wait_for("the page", lambda: find(pane(app), None, "Message"))
+    for _ in range(3):
+        if focused(listing) is not None:
+            break
+        press(0xffc3)  # F6: between the sidebar and the content
+        time.sleep(0.5)
+    # Tab from the list to the page, once more to its link, and Return on it.
+    for _ in range(20):
+        if focused(win) == page:
+            break
+        press(0xff09)
+        time.sleep(0.3)
+    assert focused(win) == page, "Tab never reached the page"
+    press(0xff09)
+    time.sleep(0.5)
+    press(0xff0d)
+    notice = wait_for("the notice", lambda: find(main_window(app), None, "No app can open the link"))
+    said = " ".join(n.get_name() or "" for n in find_all(notice, R.LABEL))
+    assert "https://reader.test/spring" in said, said
+    shot("reader-link-without-browser")
+    wait_for("the notice gone by itself", lambda: find(main_window(app), None, "No app can open the link") is None,
+             timeout=30)
+    server.shutdown()
+
+
 uilib.run({"reader": case_reader, "reader_conversation": case_reader_conversation, "reader_tab": case_reader_tab,
-           "reader_dark": case_reader_dark})
+           "reader_dark": case_reader_dark, "reader_links_desktop": case_reader_links_desktop})

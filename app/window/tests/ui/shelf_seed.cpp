@@ -2,10 +2,12 @@
 // syncs nothing) holding a message with twelve attachments already downloaded (a picture, a
 // PDF, text, and a file named like a photo that is a shell script), a long plain-text letter to
 // print, and a conversation of two whose first message has three files on disk.
-//   pelwyn_shelf_seed
+//   pelwyn_shelf_seed [--desktop]
 // Runs before Pelwyn starts, with XDG_DATA_HOME and XDG_CACHE_HOME pointing at the test's
 // folders. It leaves PELWYN_UI_SAVE_TO (the folder the file panels answer with) and
-// PELWYN_PRINT_TO (the PDF printing writes) in $XDG_CACHE_HOME/pelwyn-ui.env.
+// PELWYN_PRINT_TO (the PDF printing writes) in $XDG_CACHE_HOME/pelwyn-ui.env; with --desktop
+// PELWYN_UI_DESKTOP instead: files and links go to the desktop's programs, printing to the print
+// dialog, as for a user.
 
 #include <sys/stat.h>
 
@@ -87,7 +89,9 @@ Message make(std::int64_t account, const std::string& id, const std::string& sub
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --desktop: files and links go to the desktop's own programs, as they do for a user.
+  const bool desktop = argc > 1 && std::string(argv[1]) == "--desktop";
   const char* cache = std::getenv("XDG_CACHE_HOME");
   if (!cache) {
     std::fprintf(stderr, "pelwyn_shelf_seed: no cache folder\n");
@@ -102,9 +106,13 @@ int main() {
     fs::create_directories(fs::path(config) / "Pelwyn");
     std::ofstream(fs::path(config) / "Pelwyn" / "settings.json") << "{\"messageWindowSize\": \"{900, 620}\"}\n";
   }
-  std::ofstream(fs::path(cache) / "pelwyn-ui.env")
-      << "PELWYN_UI_SAVE_TO=" << saveTo.string() << "\nPELWYN_PRINT_TO=" << (fs::path(cache) / "printed.pdf").string()
-      << "\n";
+  std::ofstream env(fs::path(cache) / "pelwyn-ui.env");
+  if (desktop)
+    env << "PELWYN_UI_DESKTOP=1\n";
+  else
+    env << "PELWYN_UI_SAVE_TO=" << saveTo.string() << "\nPELWYN_PRINT_TO=" << (fs::path(cache) / "printed.pdf").string()
+        << "\n";
+  env.close();
   try {
     auto db = quenvale::AppDatabase::openShared();
     quenvale::StoredAccount stored;

@@ -554,6 +554,71 @@ def is_inside(node, ancestor):
     return False
 
 
+def close_by_window_manager(title_start):
+    """Asks the toplevel whose title starts with `title_start` to close, as a window manager's
+    close button does: the WM_DELETE_WINDOW message of ICCCM 4.2.8.1, sent to the X window (there
+    is no window manager to send it). False when no such window is mapped."""
+    import ctypes
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    display = x.XOpenDisplay(None)
+    assert display, "no display"
+    try:
+        net_name = x.XInternAtom(display, b"_NET_WM_NAME", 0)
+        utf8 = x.XInternAtom(display, b"UTF8_STRING", 0)
+
+        def title(window):
+            kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+            count, rest, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+            if x.XGetWindowProperty(display, window, net_name, 0, 4096, 0, utf8, ctypes.byref(kind),
+                                    ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(rest),
+                                    ctypes.byref(data)) != 0 or not data.value:
+                return ""
+            text = ctypes.string_at(data.value, count.value).decode("utf-8", "replace")
+            x.XFree(data)
+            return text
+
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
+                     ctypes.byref(children), ctypes.byref(count))
+        found = [children[i] for i in range(count.value) if title(children[i]).startswith(title_start)]
+        if children:
+            x.XFree(children)
+        for window in found:
+            event = ClientMessage(type=33, send_event=1, display=display, window=window,  # ClientMessage
+                                  message_type=x.XInternAtom(display, b"WM_PROTOCOLS", 0), format=32)
+            event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event.data[1] = 0  # CurrentTime
+            x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x.XFlush(display)
+        return bool(found)
+    finally:
+        x.XCloseDisplay(display)
+
+
 def resize(width, height):
     """Resizes the main window as a user dragging its edge would (there is no window manager)."""
     subprocess.run(["gdbus", "call", "--session", "--dest", "com.brennacott.kestovar", "--object-path",

@@ -1,10 +1,9 @@
 #!/usr/bin/python3
 """Connecting the outside assistants whose settings Pelwyn writes itself, as a new user does, with
-nothing handed in: Settings → AI & API, "Connect…", the desktop's own folder chooser. A Cancel in
-the chooser writes no settings of the assistant's and leads to setting it up by hand: Claude's
-token sheet, ChatGPT's guided set-up. Then, through "Reconnect…", Claude (a JSON file, its folder
-typed into the chooser's location) and ChatGPT (a TOML file in the .codex folder of $HOME, where
-the chooser starts): for each, the MCP SDK's client is started exactly from the command and
+nothing handed in: Settings → AI & API, "Connect…", the desktop's own folder chooser. Leaving the
+chooser without a folder (Cancel, Escape, closing its window) changes nothing at all. Then Claude
+(a JSON file, its folder typed into the chooser's location) and ChatGPT (a TOML file in the .codex
+folder of $HOME, where the chooser starts): for each, the MCP SDK's client is started exactly from the command and
 environment written, lists the tools and saves a draft, which appears in the account's Drafts on
 the suite's Dovecot. The store holds one account of that Dovecot.
 "api_connect_without_bridge": Pelwyn started from a folder of its own, with no kestovar-mcp beside
@@ -25,6 +24,7 @@ import uuid
 from uilib import *
 
 CONTROL_L_KEYCODE = 37
+ESCAPE_KEYSYM = 0xff1b
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLAUDE_OWN = {"mcpServers": {"other": {"command": "/usr/bin/true"}}, "theme": "dark"}
 CODEX_OWN = 'model = "o3"\n\n[mcp_servers.other]\ncommand = "/usr/bin/true"\n'
@@ -150,6 +150,10 @@ def open_chooser(app, connector):
     return start, dialog
 
 
+def assert_closed_by_request(start):
+    assert close_by_window_manager(start), "no X window titled " + start
+
+
 def closed(app, start):
     wait_for("the chooser closed", lambda: chooser(app, start) is None)
 
@@ -197,25 +201,32 @@ def case_api_connect_assistants(app):
                                                 "Allow AI apps to use my mail, calendar and contacts"))
     assert not switch.get_state_set().contains(Atspi.StateType.CHECKED), "the API is off at first"
 
-    # Cancel: the assistant's settings stay as they were, and it is set up by hand instead.
+    # Every way out of the chooser without a folder (its Cancel, Escape, closing its window)
+    # leaves everything as it was: no sheet, no client or token, the API off, the rows offering
+    # Connect… still, the assistants' settings untouched.
+    ways_out = {
+        "Cancel": lambda dialog, start: click(button_of(dialog, "Cancel")),
+        "Escape": lambda dialog, start: press(ESCAPE_KEYSYM),
+        "closing its window": lambda dialog, start: assert_closed_by_request(start),
+    }
     for connector, manual in (("Claude", "Token for Claude"), ("ChatGPT", "Connect ChatGPT")):
-        start, dialog = open_chooser(app, connector)
-        click(button_of(dialog, "Cancel"))
-        closed(app, start)
-        shown = wait_for("the sheet " + manual, lambda: window_named(app, manual))
-        shot("connect-" + connector.lower() + "-by-hand")
-        click(find(shown, R.PUSH_BUTTON, "Done"))
-        wait_for("the sheet closed", lambda: window_named(app, manual) is None)
+        for way, leave in ways_out.items():
+            start, dialog = open_chooser(app, connector)
+            leave(dialog, start)
+            closed(app, start)
+            button = wait_for("Connect " + connector + " after " + way,
+                              lambda: find(page(app), R.PUSH_BUTTON, "Connect " + connector))
+            assert window_named(app, manual) is None, "the sheet " + manual + " after " + way
+            assert not find_all(page(app), R.LABEL, "Connected"), "a row connected after " + way
+    shot("connect-left-unchanged")
     with open(home(".config", "Claude", "claude_desktop_config.json")) as f:
         assert json.load(f) == CLAUDE_OWN, "Claude's settings as they were"
     with open(home(".codex", "config.toml")) as f:
         assert f.read() == CODEX_OWN, "ChatGPT's settings as they were"
-    with open(tokens_file()) as f:
-        assert set(json.load(f)) == {"Claude", "ChatGPT"}, "the bridge's tokens for setting up by hand"
-    assert stored_settings().get("apiEnabled") is True, stored_settings()
-    wait_for("the API running", lambda: listening(port))
-    wait_for("both rows connected", lambda: len(find_all(page(app), R.LABEL, "Connected")) == 2)
-    assert find(page(app), R.LABEL, "Quit and reopen Claude to finish connecting") is None, "not awaiting"
+    assert not os.path.exists(tokens_file()), "no token for the bridge"
+    assert stored_settings().get("apiEnabled") is not True, stored_settings()
+    assert not listening(port), "the API still off"
+    assert not switch.get_state_set().contains(Atspi.StateType.CHECKED), "the switch still off"
 
     # Claude: its folder typed into the chooser's location.
     start, dialog = open_chooser(app, "Claude")

@@ -555,6 +555,94 @@ def case_repeat(app):
     wait_for("the first occurrence kept", lambda: events_named(app, "Team sync"))
 
 
+def month_title(app):
+    """The month the grid shows, as its title reads."""
+    labels = [n.get_name() for n in find_all(main_window(app), R.LABEL) if on_screen(n)]
+    return next((t for t in labels if t and len(t.split(" ")) == 2 and t.split(" ")[1].isdigit()), None)
+
+
+def month_day_cell(app, day):
+    """The month grid's cell of `day` (a date), named with its date."""
+    name = day.strftime("%A, %B ") + str(day.day) + day.strftime(", %Y")
+    return next((n for n in find_all(main_window(app), R.FILLER)
+                 if (n.get_name() or "").split(", ")[:3] == name.split(", ") and on_screen(n)), None)
+
+
+def two_presses(node, border, low=False):
+    """A double click as a hand makes it: two clicks a moment apart, inside the double-click time,
+    so that the program sees the first click through before the second arrives. `low`: near the
+    node's bottom edge (a day's free space)."""
+    e = extents(node)
+    x, y = e.x + border + e.width // 2, e.y + border + (e.height - 6 if low else e.height // 2)
+    Atspi.generate_mouse_event(x, y, "b1c")
+    time.sleep(0.15)
+    Atspi.generate_mouse_event(x, y, "b1c")
+
+
+def case_month_clicks(app):
+    """The month grid's double clicks on a greyed day of the next month, which a first click
+    brings into the grid: on its event the details open, on its free space the new event is made
+    on that day; either way the grid shows that month, moved once. A single click on the event
+    still brings its month."""
+    import datetime
+    select_row(app, "All Calendars")
+    wait_for("the calendar screen", lambda: toggle(app, "Month"))
+    choose_mode(app, "Month")
+    border = window_border(app)
+    today = datetime.date.today()
+    this_month = today.strftime("%B %Y")
+    first_next = (today.replace(day=1) + datetime.timedelta(days=32)).replace(day=1)
+    next_month = first_next.strftime("%B %Y")
+    # The first days of the next month are always among the greyed days.
+    event_day, free_day = first_next + datetime.timedelta(days=1), first_next + datetime.timedelta(days=2)
+    wait_for("the month of today", lambda: month_title(app) == this_month)
+
+    def previous_month():
+        click(find(main_window(app), R.PUSH_BUTTON, "Previous"))
+        wait_for("the month of today again", lambda: month_title(app) == this_month)
+
+    def add_event(day, title):
+        """A new event on `day` by a double click on its free space; the grid shows the next month."""
+        two_presses(wait_for("the cell of " + str(day), lambda: month_day_cell(app, day)), border, low=True)
+        field = wait_for("the new-event popover", lambda: find(app, R.TEXT, "Title"))
+        assert month_title(app) == next_month, month_title(app)
+        set_entry(field, title)
+        click(wait_for("Add", lambda: popover_button(app, "Add")))
+        chip = wait_for("the new event", lambda: next(iter(events_named(app, title)), None))
+        assert chip.get_name().split(", ")[1:4] == month_day_cell(app, day).get_name().split(", ")[:3], \
+            "the event on another day: " + chip.get_name()
+
+    # The event, made in its own month, where its day is not greyed.
+    click(find(main_window(app), R.PUSH_BUTTON, "Next"))
+    wait_for("the next month", lambda: month_title(app) == next_month)
+    add_event(event_day, "Greyed day review")
+
+    # Its event, from the month before, where its day is greyed.
+    previous_month()
+    chip = wait_for("the event on its greyed day", lambda: next(iter(events_named(app, "Greyed day review")), None))
+    two_presses(chip, border)
+    wait_for("the event's details", lambda: popover_button(app, "Delete Event…"))
+    assert month_title(app) == next_month, "the grid went on to " + str(month_title(app))
+    shot("calendar-month-double-click-" + SCHEME)
+    press(ESCAPE)
+    wait_for("the details closed", lambda: popover_button(app, "Delete Event…") is None)
+
+    previous_month()
+    chip = wait_for("the event on its greyed day", lambda: next(iter(events_named(app, "Greyed day review")), None))
+    single_click_at(chip, border)
+    wait_for("its month brought in by a click", lambda: month_title(app) == next_month)
+    assert popover_button(app, "Delete Event…") is None, "a single click opened the details"
+
+    # A greyed day's free space.
+    previous_month()
+    add_event(free_day, "Second greyed day")
+
+
+def single_click_at(node, border):
+    e = extents(node)
+    Atspi.generate_mouse_event(e.x + border + e.width // 2, e.y + border + e.height // 2, "b1c")
+
+
 # MARK: An invitation answered from its message
 
 def message_row(app, subject):
@@ -719,7 +807,7 @@ def with_failure_picture(case, name):
 CASES = {name: with_failure_picture(case, name)
          for name, case in {"views": case_views, "events": case_events, "repeat": case_repeat,
                              "invitation": case_invitation, "invitees": case_invitees,
-                             "contacts": case_contacts,
+                             "contacts": case_contacts, "month_clicks": case_month_clicks,
                              "keys": case_keys}.items()}
 
 if __name__ == "__main__":
