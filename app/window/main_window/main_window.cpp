@@ -1337,7 +1337,7 @@ void MainWindow::drawDraftToReopen() {
 void MainWindow::printMessage() {
   const auto message = model_->loadedMessage();
   if (!message || !printer_) return;
-  printer_->print(*message, window_);
+  printer_->print(*message, window_.get());
 }
 
 void MainWindow::presentFolderPrompt(const FolderPrompt& prompt) { prompts_->present(prompt); }

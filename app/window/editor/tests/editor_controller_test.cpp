@@ -204,7 +204,7 @@ TEST_F(ControllerTest, ReadingTheContentTakesOnlyTwoStrings) {
   editor.navigationFinished();
   // The read waits for a quote still arriving in pieces.
   const std::string read =
-      "await pelwynQuoteArrived; const root = pelwynRoot(); return [pelwynCleanHTML(root), root.innerText];";
+      "await pelwynQuoteArrived; const root = pelwynRoot(); return [pelwynCleanHTML(root), pelwynPlainText(root)];";
   // A bad read is logged as an error, with the engine's own words when the script failed.
   using Level = EditorController::LogLevel;
   struct Case {

@@ -358,7 +358,10 @@ TEST(ReadingPane, AConversationsCardsAreDrawnAtMostOnceAFrame) {
   for (const int changes : {1, 2, 5}) {
     SCOPED_TRACE(std::to_string(changes) + " changes");
     const auto before = screen.pane->cardDrawings();
-    // Above the priority of the frame's own work: no frame comes until the last change.
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(screen.window->gobj()));
+    const gint64 framesBefore = gdk_frame_clock_get_frame_counter(clock);
+    // Above the priority of the frame's own work: no frame comes until the last change (on a
+    // busy machine one may still come between two changes, when a turn runs late).
     struct Turns {
       std::function<void()> change;
       int left;
@@ -376,7 +379,12 @@ TEST(ReadingPane, AConversationsCardsAreDrawnAtMostOnceAFrame) {
         },
         &turns, nullptr);
     ASSERT_TRUE(spinUntil([&] { return turns.done; }));
-    EXPECT_EQ(screen.pane->cardDrawings() - before, 1u);
+    const auto framesBetween = static_cast<unsigned>(gdk_frame_clock_get_frame_counter(clock) - framesBefore);
+    // Once, and never more than once a frame.
+    if (framesBetween == 0)
+      EXPECT_EQ(screen.pane->cardDrawings() - before, 1u);
+    else
+      EXPECT_LE(screen.pane->cardDrawings() - before, 1u + framesBetween);
     // The changes that waited are drawn after the paint (the cards' reads may add a drawing a
     // frame of their own).
     constexpr int frames = 3;
