@@ -74,6 +74,11 @@ AttachmentShelf::AttachmentShelf(std::shared_ptr<AppModel> model)
   header_.append(total_);
   status_.set_hexpand(true);
   status_.set_xalign(0);
+  // A status that says why a file cannot be had is read whole: it wraps, and only a window too
+  // narrow for three lines of it shortens it.
+  status_.set_wrap(true);
+  status_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  status_.set_lines(3);
   status_.set_ellipsize(Pango::EllipsizeMode::END);
   status_.add_css_class("dim-label");
   header_.append(status_);

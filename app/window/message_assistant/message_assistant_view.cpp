@@ -172,8 +172,13 @@ void MessageAssistantView::buildControls() {
   note->set_wrap(true);
   auto* setup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   setup->append(*note);
-  setup->append(*aiSettingsButton(model_, hooks_.openSettings));
+  auto* settingsButton = aiSettingsButton(model_, hooks_.openSettings);
+  setup->append(*settingsButton);
   appendControl(controls_, *setup, localized("Choose an AI model to use these."));
+  // The flow gives the row no more than its least width: the note wraps to make room, and the
+  // button is read whole ("AI Se…" beside a wrapped note is no way to the settings).
+  if (auto* label = dynamic_cast<Gtk::Label*>(settingsButton->get_child()))
+    label->set_ellipsize(Pango::EllipsizeMode::NONE);
   if (focused) controls_.child_focus(Gtk::DirectionType::TAB_FORWARD);
 }
 

@@ -25,6 +25,52 @@ GtkWidget* switchRow(const std::string& title, bool on, std::function<void(bool)
   return row;
 }
 
+namespace {
+
+/// The entries of a combo row's list, each with its mark when it is the choice. The row's own
+/// entries are cut off past twenty characters ("Pelwyn Cloud AI (comi…"); these are as wide as
+/// their text, as the list has the room.
+GtkListItemFactory* wholeEntries(GtkWidget* row) {
+  auto* factory = gtk_signal_list_item_factory_new();
+  g_signal_connect(factory, "setup", G_CALLBACK(+[](GtkListItemFactory*, GtkListItem* item, gpointer) {
+                     auto* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+                     auto* label = gtk_label_new(nullptr);
+                     gtk_label_set_xalign(GTK_LABEL(label), 0);
+                     gtk_box_append(GTK_BOX(box), label);
+                     auto* mark = gtk_image_new_from_icon_name("object-select-symbolic");
+                     gtk_accessible_update_state(GTK_ACCESSIBLE(mark), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+                     gtk_box_append(GTK_BOX(box), mark);
+                     gtk_list_item_set_child(item, box);
+                   }),
+                   nullptr);
+  using Marked = void (*)(GObject*, GParamSpec*, gpointer);
+  static const Marked marked = +[](GObject* combo, GParamSpec*, gpointer data) {
+    auto* item = GTK_LIST_ITEM(data);
+    GtkWidget* mark = gtk_widget_get_last_child(gtk_list_item_get_child(item));
+    gtk_widget_set_opacity(mark, adw_combo_row_get_selected(ADW_COMBO_ROW(combo)) == gtk_list_item_get_position(item));
+  };
+  g_signal_connect(factory, "bind", G_CALLBACK(+[](GtkListItemFactory*, GtkListItem* item, gpointer combo) {
+                     auto* box = gtk_list_item_get_child(item);
+                     auto* entry = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
+                     gtk_label_set_text(GTK_LABEL(gtk_widget_get_first_child(box)),
+                                        gtk_string_object_get_string(entry));
+                     const gulong id = g_signal_connect(combo, "notify::selected", G_CALLBACK(marked), item);
+                     g_object_set_data(G_OBJECT(item), "kestovar-mark", GSIZE_TO_POINTER(id));
+                     marked(G_OBJECT(combo), nullptr, item);
+                   }),
+                   row);
+  g_signal_connect(factory, "unbind", G_CALLBACK(+[](GtkListItemFactory*, GtkListItem* item, gpointer combo) {
+                     const auto id =
+                         static_cast<gulong>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "kestovar-mark")));
+                     if (id) g_signal_handler_disconnect(combo, id);
+                     g_object_set_data(G_OBJECT(item), "kestovar-mark", nullptr);
+                   }),
+                   row);
+  return factory;
+}
+
+}  // namespace
+
 GtkWidget* comboRow(const std::string& title, const std::vector<std::string>& labels,
                     std::optional<std::size_t> selected, std::function<void(std::size_t)> chosen) {
   auto* row = adw_combo_row_new();
@@ -39,6 +85,9 @@ GtkWidget* comboRow(const std::string& title, const std::vector<std::string>& la
   adw_combo_row_set_selected(ADW_COMBO_ROW(row), selected ? static_cast<guint>(*selected) : GTK_INVALID_LIST_POSITION);
   // The choice is read under the title, where a long one wraps, not cut off beside it.
   adw_combo_row_set_use_subtitle(ADW_COMBO_ROW(row), TRUE);
+  auto* entries = wholeEntries(row);
+  adw_combo_row_set_list_factory(ADW_COMBO_ROW(row), entries);
+  g_object_unref(entries);
   // The row's list of choices, its entries and its marks are parts of their own to a screen
   // reader; the entries are made anew when the choice changes or the row is shown.
   auto* named = new std::string(title);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -555,6 +556,26 @@ void PelwynApplication::installActions() {
           else
             std::fprintf(stderr, "pelwyn: no window titled %s\n", title.c_str());
         });
+    // Writes the text of every label shown cut off with an ellipsis, in every window and its
+    // popovers, one a line, into the file named (nothing fits that a test expects whole).
+    app_->add_action_with_parameter("test-cut-texts", Glib::VARIANT_TYPE_STRING, [](const Glib::VariantBase& file) {
+      const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
+      std::string cut;
+      std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (!gtk_widget_get_mapped(widget)) return;
+        if (GTK_IS_LABEL(widget) && pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widget))))
+          cut += std::string(gtk_label_get_text(GTK_LABEL(widget))) + "\n";
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+          walk(child);
+      };
+      GListModel* toplevels = gtk_window_get_toplevels();
+      for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+        walk(window);
+        g_object_unref(window);
+      }
+      Glib::file_set_contents(path, cut);
+    });
     // Selects the first listed message, as a click in the message list will.
     // Asks for the sign-in that grants the calendars of a Microsoft account (none is signed in).
     app_->add_action("test-calendar-access", [this] {

@@ -224,11 +224,30 @@ inline Gtk::Window* newAdwWindow() {
   return Glib::wrap(GTK_WINDOW(g_object_new(ADW_TYPE_WINDOW, "accessible-role", GTK_ACCESSIBLE_ROLE_WINDOW, nullptr)));
 }
 
+/// Hides from screen readers every layout of a squeezer but the one it shows. libadwaita 1.2's
+/// alert lays its responses out twice, in a row and in a column, and shows the one that fits;
+/// the other is only not drawn, so GTK 4.8 exposes each button twice ("Cancel", "Cancel").
+inline void exposeShownLayoutOnly(GtkWidget* squeezer) {
+  GtkWidget* shown = adw_squeezer_get_visible_child(ADW_SQUEEZER(squeezer));
+  for (GtkWidget* layout = gtk_widget_get_first_child(squeezer); layout;
+       layout = gtk_widget_get_next_sibling(layout))
+    gtk_accessible_update_state(GTK_ACCESSIBLE(layout), GTK_ACCESSIBLE_STATE_HIDDEN, layout != shown, -1);
+}
+
 /// Names each response button of an alert (and of anything else under `widget`) with the text of
 /// its label alone. libadwaita 1.2 both names the button and labels it by its label, and GTK 4.8
-/// reads the two one after the other ("Save Save").
+/// reads the two one after the other ("Save Save"). Only the layout of the responses that is
+/// shown is exposed (see exposeShownLayoutOnly), again as the alert narrows or widens.
 inline void nameAlertButtons(GtkWidget* widget) {
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (ADW_IS_SQUEEZER(child)) {
+      exposeShownLayoutOnly(child);
+      if (!g_object_get_data(G_OBJECT(child), "kestovar-shown-layout"))
+        g_signal_connect(child, "notify::visible-child",
+                         G_CALLBACK(+[](GtkWidget* squeezer, GParamSpec*, gpointer) { exposeShownLayoutOnly(squeezer); }),
+                         nullptr);
+      g_object_set_data(G_OBJECT(child), "kestovar-shown-layout", GINT_TO_POINTER(1));
+    }
     GtkWidget* inside = GTK_IS_BUTTON(child) ? gtk_button_get_child(GTK_BUTTON(child)) : nullptr;
     if (inside && GTK_IS_LABEL(inside)) {
       gtk_accessible_reset_relation(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_RELATION_LABELLED_BY);

@@ -49,7 +49,7 @@ def question(app, heading):
 
 
 def button(window, label):
-    """An alert's button (named with its label twice over: the label is read into the name)."""
+    """An alert's button."""
     found = next((b for b in find_all(window, R.PUSH_BUTTON)
                   if (b.get_name() or "").split(" ")[0] == label), None)
     assert found, [(n.get_role_name(), n.get_name()) for n in find_all(window)]
@@ -72,6 +72,9 @@ def case_intents(app):
     declined = Call("MoveEmails", GLib.Variant("(axs)", ([id_], "trash")))
     asking = wait_for("the move question", lambda: question(app, "Move 1 email to the Trash?"))
     shot("intents-question")
+    # Each response is one button to a screen reader, named once.
+    responses = [b.get_name() for b in find_all(asking, R.PUSH_BUTTON)]
+    assert sorted(responses) == ["Cancel", "Move"], responses
     click(button(asking, "Cancel"))
     result, error = declined.answer()
     assert error == INTERFACE + ".Error.Declined", (result, error)

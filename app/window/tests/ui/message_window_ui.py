@@ -653,14 +653,28 @@ def case_print_dialog(app):
 
 
 def case_shelf_demo(app):
+    why = "“Teklif_Q4_rev2.pdf” is an attachment of the demo mail, which has no files to open or save."
+    # In the reading pane of a 1280-pixel window the reason is read whole.
+    dismiss_start_sheets(app)
+    STARTED.append(True)
+    main = main_window(app)
+    app_action("test-select-subject", "<'Teklif revizyonu — Q4 bakım sözleşmesi'>")
+    wait_for("the attachment's tile in the reading pane", lambda: tile(main, "Teklif_Q4_rev2.pdf"))
+    menu_of(main, "Teklif_Q4_rev2.pdf")
+    choose(main, "Preview Attachment")
+    wait_for("the reading pane's shelf saying why", lambda: find(main, R.LABEL, why), timeout=30)
+    time.sleep(0.5)
+    shot("shelf-demo-reading-pane")
+    assert why not in cut_texts(), "the shelf's reason cut off in the reading pane"
+
     window = open_by_double_click(app, "Teklif revizyonu — Q4 bakım sözleşmesi")
     wait_for("the attachment's tile", lambda: tile(window, "Teklif_Q4_rev2.pdf"))
-    why = "“Teklif_Q4_rev2.pdf” is an attachment of the demo mail, which has no files to open or save."
     menu_of(window, "Teklif_Q4_rev2.pdf")
     choose(window, "Preview Attachment")
     wait_for("the shelf saying why", lambda: find(window, R.LABEL, why), timeout=30)
     assert preview_window(app, "Teklif_Q4_rev2.pdf") is None, "a preview opened for a file that is not there"
     shot("shelf-demo-quick-look")
+    assert why not in cut_texts(), "the shelf's reason cut off"
     menu_of(window, "Teklif_Q4_rev2.pdf")
     choose(window, "Save Attachment…")
     alert = wait_for("the alert saying why", lambda: alert_saying(app, why), timeout=30)

@@ -587,6 +587,12 @@ def case_toolbar(app):
     click(assistant)
     wait_for("the assistant panel", lambda: find(main_window(app), None, "New chat"))
     assert assistant.get_state_set().contains(Atspi.StateType.CHECKED)
+    # The reading pane, narrower beside the panel, still reads its way to the AI settings whole.
+    app_action("test-select-first")
+    wait_for("the way to the AI settings", lambda: find(main_window(app), R.PUSH_BUTTON, "AI Settings…"))
+    time.sleep(0.5)
+    shot("toolbar-assistant-panel")
+    assert "AI Settings…" not in cut_texts(), cut_texts()
     Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.PRESS)
     press(ord("i"), ALT_L_KEYCODE)
     Atspi.generate_keyboard_event(CONTROL_L_KEYCODE, None, Atspi.KeySynthType.RELEASE)

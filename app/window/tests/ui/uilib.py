@@ -418,6 +418,17 @@ def app_action(name, parameter=None):
                    check=True, stdout=subprocess.DEVNULL)
 
 
+def cut_texts():
+    """The texts of the labels Pelwyn shows cut off with an ellipsis, in all its windows."""
+    path = os.path.join(os.environ["XDG_CACHE_HOME"], "cut-texts.txt")
+    if os.path.exists(path):
+        os.remove(path)
+    app_action("test-cut-texts", "<'%s'>" % path)
+    wait_for("the list of cut texts", lambda: os.path.exists(path))
+    with open(path) as f:
+        return f.read().splitlines()
+
+
 def listed_total(app):
     # The subtitle reads "N messages" (then ", M unread" and the version).
     for label in find_all(main_window(app), R.LABEL):

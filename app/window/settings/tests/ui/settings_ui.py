@@ -268,6 +268,15 @@ def case_settings_pages_more(app, scheme="light"):
     wait_for("the AI & API page", lambda: showing(settings_window(app), R.CHECK_BOX,
                                                    "Allow AI apps to use my mail, calendar and contacts"))
     picture("settings-ai-" + scheme)
+    # The engine choices are read whole in the list they are chosen from.
+    engine = next(n for n in find_all(settings_window(app), R.COMBO_BOX) if n.get_name() == "Translate with")
+    mouse_click(engine)
+    wait_for("the engine list", lambda: find(settings_window(app), R.LABEL, "Pelwyn Cloud AI (coming soon)"))
+    time.sleep(0.5)
+    shot("settings-ai-engines-" + scheme)
+    assert "Pelwyn Cloud AI (coming soon)" not in cut_texts(), cut_texts()
+    press(ESCAPE)
+    wait_for("the engine list closed", lambda: not find_all(settings_window(app), R.LABEL, "Claude API", showing_only=True))
     # Every page made so far stays in the window: one walk finds the faults of all of them.
     no_faults(app, "every page")
 
