@@ -297,6 +297,20 @@ NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
 </interface></node>"""
 
 
+def serving_bus(what, predicate, timeout=45.0):
+    """Waits for `predicate` while answering the calls our stand-ins on the session bus get."""
+    from gi.repository import GLib
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        while GLib.MainContext.default().iteration(False):
+            pass
+        result = predicate()
+        if result:
+            return result
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
 class NotificationServer:
     """Stands in for the desktop's notification server on the private session bus: it keeps
     what it is asked to show, and presses a notification's buttons as the user would."""
@@ -328,15 +342,7 @@ class NotificationServer:
             invocation.return_value(None)
 
     def wait(self, what, predicate, timeout=45.0):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            while self.GLib.MainContext.default().iteration(False):
-                pass
-            result = predicate()
-            if result:
-                return result
-            time.sleep(0.05)
-        raise AssertionError("timed out waiting for " + what)
+        return serving_bus(what, predicate, timeout)
 
     def press(self, notification, label):
         self.bus.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
@@ -371,13 +377,7 @@ class TrayWatcher:
         invocation.return_value(None)
 
     def wait_for_item(self):
-        end = time.monotonic() + 45
-        while not self.items and time.monotonic() < end:
-            while self.GLib.MainContext.default().iteration(False):
-                pass
-            time.sleep(0.05)
-        assert self.items, "no item registered with the tray"
-        return self.items[0]
+        return serving_bus("an item registered with the tray", lambda: self.items and self.items[0])
 
     def click(self, item, menu_id):
         self.bus.call_sync(item, "/StatusNotifierItem/Menu", "com.canonical.dbusmenu", "Event",
