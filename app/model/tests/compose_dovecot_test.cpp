@@ -428,26 +428,13 @@ TEST_F(DraftKillRoad, ASaveAfterAKillDuringADraftSaveLeavesOneDraft) {
       "DraftKillRoad.DISABLED_SaveToKill",
       {{draftKillFolder, store.string()}, {draftKillPort, std::to_string(relay.port())}, {draftKillSubject, subject}},
       (store / "child.log").string());
-  const pid_t child = killedAtEnd.pid;
-  ASSERT_GT(child, 0);
+  ASSERT_GT(killedAtEnd.pid, 0);
   // The kill falls once the draft is stored and its answer held: waited for, not timed.
-  int status = 0;
-  bool exited = false;
-  for (int i = 0; i < 600 && !(relay.holding() > 0 && onServer("Drafts", subject) == 1); ++i) {
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      exited = true;
-      killedAtEnd.pid = 0;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(exited) << "the process to kill ended by itself";
+  ASSERT_TRUE(killedAtEnd.runsUntil([&] { return relay.holding() > 0 && onServer("Drafts", subject) == 1; }))
+      << "the process to kill ended by itself";
   ASSERT_GT(relay.holding(), 0) << "the draft's APPEND was never held";
   ASSERT_EQ(onServer("Drafts", subject), 1) << "the draft never reached the server";
-  ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
-  killedAtEnd.pid = 0;
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(killedAtEnd.kill());
   relay.release();
 
   // The next start offers what was being written; opened and saved, it replaces the stored copy.
@@ -541,32 +528,13 @@ TEST_F(SentCopyRoad, AKillWhileTheSentCopyIsFiledFilesItOnceAndSaysTheMessageWas
       "SentCopyRoad.DISABLED_SendToKill",
       {{sentKillFolder, store.string()}, {sentKillPort, std::to_string(relay.port())}, {sentKillSubject, subject}},
       (store / "child.log").string());
-  const pid_t child = killedAtEnd.pid;
-  ASSERT_GT(child, 0);
-  // Waits for the held APPEND, not for a time: the bound only keeps a broken child from holding
-  // the suite.
-  int status = 0;
-  bool exited = false;
-  for (int i = 0; i < 600 && relay.holding() == 0; ++i) {
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      exited = true;
-      killedAtEnd.pid = 0;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(exited) << "the process to kill ended by itself";
-  if (relay.holding() == 0) {
-    std::ifstream said(store / "child.log");
-    std::ostringstream text;
-    text << said.rdbuf();
+  ASSERT_GT(killedAtEnd.pid, 0);
+  // Waits for the held APPEND, not for a time.
+  ASSERT_TRUE(killedAtEnd.runsUntil([&] { return relay.holding() > 0; })) << "the process to kill ended by itself";
+  if (relay.holding() == 0)
     FAIL() << "the Sent copy's APPEND never came (" << sinkCount(subject) << " sent); the process said:\n"
-           << text.str().substr(text.str().size() > 4000 ? text.str().size() - 4000 : 0);
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
-  killedAtEnd.pid = 0;
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+           << killedAtEnd.said();
+  ASSERT_TRUE(killedAtEnd.kill());
   EXPECT_EQ(sinkCount(subject), 1);
   const auto filedBefore = onServer("Sent", subject);
   std::printf("killed with the APPEND's answer held; %lld copy in Sent at the kill\n",
@@ -678,26 +646,10 @@ TEST_F(SubmissionKillRoad, AKillDuringTheSubmissionIsFollowedByWhatIsTrueOfTheMe
     auto holding = [&] {
       return c.hold == "hold-250" ? sinkCount(subject) > 0 : sinkHoldsRecipient(recipient, heldBefore);
     };
-    int status = 0;
-    for (int i = 0; i < 600 && !holding(); ++i) {
-      if (::waitpid(killed.pid, &status, WNOHANG) == killed.pid) {
-        killed.pid = 0;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!holding()) {
-      std::ifstream said(store / "child.log");
-      std::ostringstream text;
-      text << said.rdbuf();
-      FAIL() << "the sink never held the send; the process said:\n"
-             << text.str().substr(text.str().size() > 4000 ? text.str().size() - 4000 : 0);
-    }
-    ASSERT_GT(killed.pid, 0) << "the process to kill ended by itself";
-    ::kill(killed.pid, SIGKILL);
-    ::waitpid(killed.pid, &status, 0);
-    killed.pid = 0;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const bool running = killed.runsUntil(holding);
+    if (!holding()) FAIL() << "the sink never held the send; the process said:\n" << killed.said();
+    ASSERT_TRUE(running) << "the process to kill ended by itself";
+    ASSERT_TRUE(killed.kill());
     const int storedAtKill = sinkCount(subject);
 
     // The next start.

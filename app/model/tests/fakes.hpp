@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,7 +102,8 @@ class RecordingAccountList : public AccountListService {
 class ProcessToKill {
  public:
   ProcessToKill(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& added,
-                const std::string& output = {}) {
+                const std::string& output = {})
+      : output_(output) {
     // Everything the child needs is made here: between fork and exec a child of a threaded
     // program may only make async-signal-safe calls (setenv or malloc there can wait forever on
     // a lock another thread held at the fork).
@@ -132,8 +138,42 @@ class ProcessToKill {
   ProcessToKill(const ProcessToKill&) = delete;
   ProcessToKill& operator=(const ProcessToKill&) = delete;
 
+  /// Waits until `ready` holds or the process ends by itself; the bound (30 s, in steps of 50 ms)
+  /// only keeps a broken process from holding the suite. Whether it still runs.
+  bool runsUntil(const std::function<bool()>& ready) {
+    for (int i = 0; i < 600 && pid > 0 && !ready(); ++i) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pid > 0;
+  }
+  /// Kills it and reaps it: whether SIGKILL is what ended it.
+  bool kill() {
+    if (pid <= 0) return false;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = 0;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  /// The end of what it wrote to its output.
+  std::string said() const {
+    std::ifstream file(output_);
+    std::ostringstream text;
+    text << file.rdbuf();
+    const std::string all = text.str();
+    return all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
+  }
+
   /// Below zero: fork failed. Set to 0 once the test has reaped it itself.
   pid_t pid = -1;
+
+ private:
+  std::string output_;
 };
 
 }  // namespace kestovar::testing
