@@ -121,17 +121,6 @@ def wait_for_server(values, expected, what):
 
 # MARK: The windows
 
-def message_row(app, subject):
-    listing = find(main_window(app), R.LIST, "Message list")
-    if not listing:
-        return None
-    for i in range(listing.get_child_count()):
-        row = listing.get_child_at_index(i)
-        if row and row.get_role() == R.LIST_ITEM and subject in (row.get_name() or ""):
-            return row
-    return None
-
-
 def click_row(app, subject):
     row = wait_for("the row " + subject, lambda: message_row(app, subject), timeout=60)
     e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)

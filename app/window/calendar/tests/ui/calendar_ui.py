@@ -645,18 +645,6 @@ def single_click_at(node, border):
 
 # MARK: An invitation answered from its message
 
-def message_row(app, subject):
-    """The message list's row whose name (sender, subject, date) holds `subject`."""
-    listing = find(main_window(app), R.LIST, "Message list")
-    if not listing:
-        return None
-    for i in range(listing.get_child_count()):
-        row = listing.get_child_at_index(i)
-        if row and row.get_role() == R.LIST_ITEM and subject in (row.get_name() or ""):
-            return row
-    return None
-
-
 def reading_pane(app):
     return find(main_window(app), None, "Reading pane")
 

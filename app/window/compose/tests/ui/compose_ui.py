@@ -237,17 +237,6 @@ def case_attach(app):
     shot("compose-attached")
 
 
-def message_row(app, subject):
-    listing = find(main_window(app), R.LIST, "Message list")
-    if not listing:
-        return None
-    for i in range(listing.get_child_count()):
-        row = listing.get_child_at_index(i)
-        if row and row.get_role() == R.LIST_ITEM and subject in (row.get_name() or ""):
-            return row
-    return None
-
-
 def answer(app, values, button, title, subject=None):
     subject = subject or values["SUBJECT"]
     row = wait_for("the message in the inbox", lambda: message_row(app, subject), timeout=90)
