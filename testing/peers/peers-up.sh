@@ -31,9 +31,9 @@ printf '%s\n' "$S" > "$D/state-dir"
 [ -f "$D/certs/server.key" ] && [ -f "$D/certs/other-ca.pem" ] || "$here/make-certs.sh" "$D/certs"
 CERTS=$D/certs
 
-# Users: alice and bob, plus a pool test01..test220 so that tests running in parallel can each
+# Users: alice and bob, plus a pool test01..test300 so that tests running in parallel can each
 # have a mailbox of their own.
-POOL=$(for i in $(seq 1 220); do printf 'test%02d@example.test ' "$i"; done)
+POOL=$(for i in $(seq 1 300); do printf 'test%02d@example.test ' "$i"; done)
 { echo 'alice@example.test:alicepw'; echo 'bob@example.test:bobpw'
   for u in $POOL; do echo "$u:testpw"; done; } > "$S/users.plain"
 sed 's/:/:{PLAIN}/' "$S/users.plain" > "$S/users.dovecot"

@@ -47,7 +47,7 @@ struct Peers {
   std::filesystem::path maildirRoot;  // Dovecot homes: <root>/<user>/Maildir
   PeerUser alice;
   PeerUser bob;
-  // test01..test220@example.test, the same password; a test that changes server state should take
+  // test01..test300@example.test, the same password; a test that changes server state should take
   // one of these for itself (by a fixed index per test), since the suite runs tests in parallel.
   std::vector<PeerUser> pool;
 

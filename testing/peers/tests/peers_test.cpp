@@ -40,7 +40,7 @@ TEST(Peers, EveryServerOfTheFixtureListensOnLoopback) {
   EXPECT_TRUE(std::filesystem::exists(p.otherCaFile));
   EXPECT_EQ(p.alice.user, "alice@example.test");
   EXPECT_EQ(p.bob.token, "tok-bob");
-  ASSERT_EQ(p.pool.size(), 220u);
+  ASSERT_EQ(p.pool.size(), 300u);
   EXPECT_EQ(p.pool[0].user, "test01@example.test");
   EXPECT_EQ(p.pool[63].token, "tok-test64");
   EXPECT_EQ(p.pool[99].user, "test100@example.test");
