@@ -1,9 +1,13 @@
 #include "app/model/assistant/message_assistant.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <set>
@@ -103,16 +107,18 @@ std::set<std::string> ownAddresses(const AppModel& model) {
 }
 
 /// A translation in chunks shown as it grows through `setText` (false: the state went to another
-/// task, and nothing more is shown). Whether it was shown to its end.
+/// task, and nothing more is shown). Whether it was shown to its end. The chunks are sent and read
+/// in a task of their own on a strand of `background` (on the caller's executor when there is
+/// none); each change comes back to the caller's executor to be shown, in the order it was made,
+/// and all of them before the caller goes on. Cancelling the caller cancels the task.
 asio::awaitable<bool> translateShowing(std::vector<std::string> chunks, std::string system, AIEngine engine,
                                        std::shared_ptr<const quenvale::AISession> session,
                                        std::function<bool(const std::string&)> setText,
                                        std::function<void(std::int64_t, ai::TranslationProgress)> progress,
-                                       std::int64_t messageId) {
+                                       std::int64_t messageId, asio::any_io_executor background) {
   auto shown = std::make_shared<AnswerText>();
   auto stopped = std::make_shared<bool>(false);
-  ai::TranslationUpdate update = [shown, stopped, setText, progress, messageId](const AnswerChange& change,
-                                                                                ai::TranslationProgress step) {
+  auto show = [shown, stopped, setText, progress, messageId](const AnswerChange& change, ai::TranslationProgress step) {
     if (*stopped) return;
     shown->apply(change);
     if (!setText(shown->text())) {
@@ -121,8 +127,39 @@ asio::awaitable<bool> translateShowing(std::vector<std::string> chunks, std::str
     }
     if (progress) progress(messageId, step);
   };
-  co_await ai::translateInChunks(std::move(chunks), std::move(system), std::move(engine), std::move(session),
-                                 std::move(update));
+  if (!background) {
+    ai::TranslationUpdate update = show;
+    co_await ai::translateInChunks(std::move(chunks), std::move(system), std::move(engine), std::move(session),
+                                   std::move(update));
+    co_return !*stopped;
+  }
+  // The caller's executor runs what it is handed in order, and the task's completion is handed
+  // to it after every change the task made: `setText` runs only while the caller waits here.
+  const auto home = co_await asio::this_coro::executor;
+  ai::TranslationUpdate update = [home, show](const AnswerChange& change, ai::TranslationProgress step) {
+    asio::post(home, [show, change, step] { show(change, step); });
+  };
+  // Every argument named: GCC 12 destroys temporaries of an awaited call twice when it throws.
+  auto work = ai::translateInChunks(std::move(chunks), std::move(system), std::move(engine), std::move(session),
+                                    std::move(update));
+  auto strand = asio::make_strand(background);
+  // The caller is cancelled on its own thread; the task's requests are touched only on the
+  // strand, so the cancellation is handed there.
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  auto callerSlot = (co_await asio::this_coro::cancellation_state).slot();
+  if (callerSlot.is_connected()) {
+    callerSlot.assign(
+        [strand, cancel](asio::cancellation_type type) { asio::post(strand, [cancel, type] { cancel->emit(type); }); });
+  }
+  auto task =
+      asio::co_spawn(strand, std::move(work), asio::bind_cancellation_slot(cancel->slot(), asio::use_awaitable));
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    if (callerSlot.is_connected()) callerSlot.clear();
+    throw;
+  }
+  if (callerSlot.is_connected()) callerSlot.clear();
   co_return !*stopped;
 }
 
@@ -457,8 +494,11 @@ asio::awaitable<void> MessageAssistant::general(MailAssistant::Task task, Messag
         auto progress = services_.translationProgress;
         auto engineUsed = used;
         auto sessionUsed = session;
+        asio::any_io_executor background;
+        if (auto model = model_.lock()) background = model->environment().background;
         if (co_await translateShowing(std::move(chunks), std::move(system), std::move(engineUsed),
-                                      std::move(sessionUsed), std::move(setText), std::move(progress), id)) {
+                                      std::move(sessionUsed), std::move(setText), std::move(progress), id,
+                                      std::move(background))) {
           write([](AssistantState& state) { state.isWorking = false; });
         }
         co_return;

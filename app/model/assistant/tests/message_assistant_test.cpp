@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -278,6 +279,52 @@ TEST_F(MessageAssistantTest, TranslatesALongMessageChunkByChunkIntoTheUsersLangu
   ASSERT_FALSE(progress_.empty());
   EXPECT_EQ(progress_.front(), (ai::TranslationProgress{0, 3}));
   EXPECT_EQ(progress_.back(), (ai::TranslationProgress{2, 3}));
+}
+
+// The chunks of a long translation are sent and read off the main thread: with the main loop
+// held after the first request went out, the other chunks still go; what they bring is shown once
+// the loop runs again. A new task stops the translation's request under way.
+TEST_F(MessageAssistantTest, ALongTranslationGoesOnWhileTheMainThreadIsBusyAndStopsForANewTask) {
+  testing::ServiceThread background;
+  model_ = modelOn(background);
+  model().accounts = db_->accounts();
+  std::atomic<int> closed{0};
+  ProviderServer server({measuring(), measuring(), measuring(),
+                         quenvale::testing::endless(
+                             {openai::chunk(R"({"role":"assistant","content":""})"), openai::content("Noch")}, &closed),
+                         measuring(), measuring(), measuring()});
+  useLocal(server);
+  std::string body;
+  for (int p = 0; p < 4; ++p) body += (p ? "\n\n" : "") + std::string(20000, static_cast<char>('a' + p));
+  const auto three = store("Parcel", body.substr(0, 3 * 20000 + 4));
+  const auto four = store("Parcel", body);
+  auto ai = assistant(&server, {"de-DE", "en-US"});
+
+  ai->run(MailAssistant::Translate{""}, three);
+  runUntil([&] { return server.requests().size() >= 1; });
+  // The main loop is not run now.
+  for (int i = 0; i < 2000 && server.requests().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.requests().size(), 3u) << "the later chunks waited for the main thread";
+  runUntilSettled();
+  std::string expected;
+  for (const auto& chunk : quenvale::translation::chunks(assistant_prompts::translationText(three), 30000)) {
+    expected += (expected.empty() ? "[" : "\n\n[") + std::to_string(quenvale::characters::count(chunk)) + "]";
+  }
+  EXPECT_EQ(model().assistant.peek()->text, expected);
+
+  // A fourth chunk that never ends, then another task: its connection is closed.
+  ai->run(MailAssistant::Translate{""}, four);
+  runUntil([&] { return model().assistant.peek()->text.ends_with("Noch"); });
+  ai->run(MailAssistant::Translate{""}, three);
+  // Left running, the chunk's connection would close only at the session's 20 s idle time-out.
+  for (int i = 0; i < 1000 && closed.load() != 1; ++i) {
+    runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(closed.load(), 1) << "the stopped chunk's connection was closed";
+  runUntilSettled();
+  EXPECT_EQ(model().assistant.peek()->text, expected);
 }
 
 TEST_F(MessageAssistantTest, AMessageThatFitsOneRequestIsTranslatedWholeAndWithoutAnEmptySubject) {
