@@ -278,15 +278,29 @@ asio::awaitable<std::optional<std::int64_t>> MailSender::saveDraft(OutgoingMessa
 }
 
 asio::awaitable<void> MailSender::deleteDraft(std::int64_t uid, std::int64_t accountId) {
+  co_await deleteSentDraft(uid, accountId, std::nullopt);
+}
+
+asio::awaitable<void> MailSender::deleteSentDraft(std::optional<std::int64_t> uid, std::int64_t accountId,
+                                                  std::optional<std::string> messageId) {
+  if (!uid && !messageId) co_return;
   auto& env = environment_;
   std::optional<Account> account = env.db->account(accountId);
   if (!account) co_return;
   std::optional<Mailbox> drafts = roleMailbox(MailboxRole::drafts, accountId);
   if (!drafts) co_return;
-  const UID target = draftUID(uid);
+  std::optional<UID> target;
+  if (uid) target = draftUID(*uid);
   std::shared_ptr<AccountIMAPSession> session = env.session(*account);
-  auto step = [path = drafts->path, target](IMAPServer& server) -> asio::awaitable<bool> {
-    co_await removeDraft(server, path, target);
+  auto step = [path = drafts->path, target, messageId](IMAPServer& server) -> asio::awaitable<bool> {
+    if (target) co_await removeDraft(server, path, *target);
+    if (messageId) {
+      const std::int64_t removed = target ? static_cast<std::int64_t>(target->value) : -1;
+      const std::vector<UID> copies = co_await earlierCopies(server, path, *messageId, removed);
+      for (const UID& copy : copies) co_await removeDraft(server, path, copy);
+      if (!copies.empty())
+        log().info("Copies of a sent draft removed: {}", {pub(static_cast<std::int64_t>(copies.size()))});
+    }
     co_return true;
   };
   auto pending = session->withServer(true, std::move(step));

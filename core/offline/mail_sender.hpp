@@ -73,6 +73,11 @@ class MailSender {
                                                          std::optional<std::int64_t> replacing);
   /// Removes one draft; nothing to do for a missing account or Drafts mailbox.
   asio::awaitable<void> deleteDraft(std::int64_t uid, std::int64_t accountId);
+  /// Removes a draft that was sent: the one at `uid` when known and every draft stored under
+  /// exactly `messageId` (copies that saves whose answer was lost left behind); nothing to do for
+  /// a missing account or Drafts mailbox.
+  asio::awaitable<void> deleteSentDraft(std::optional<std::int64_t> uid, std::int64_t accountId,
+                                        std::optional<std::string> messageId);
 
  private:
   std::optional<Mailbox> roleMailbox(MailboxRole role, std::int64_t accountId) const;

@@ -340,13 +340,14 @@ void ComposeOps::finishDelivered(fs::path record, std::int64_t accountId, std::s
     if (!filed) co_return;
     std::error_code error;
     fs::remove(record, error);
-    if (draft.draftUID && draft.draftAccountId) {
+    const std::optional<std::int64_t> storedIn = draft.draftUID ? draft.draftAccountId : draft.accountId;
+    if (storedIn && (draft.draftUID || draft.draftMessageId)) {
       try {
-        co_await server->deleteDraft(*draft.draftUID, *draft.draftAccountId);
+        co_await server->deleteSentDraft(draft.draftUID, *storedIn, draft.draftMessageId);
       } catch (const std::exception&) {
         // The old copy stays in Drafts; the message went out.
       }
-      if (auto model = weak.lock() ? weak.lock()->model_.lock() : nullptr) model->refreshDrafts(*draft.draftAccountId);
+      if (auto model = weak.lock() ? weak.lock()->model_.lock() : nullptr) model->refreshDrafts(*storedIn);
     }
   });
 }

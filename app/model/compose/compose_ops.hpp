@@ -14,8 +14,8 @@
 #include <asio/awaitable.hpp>
 
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -68,6 +68,10 @@ class DraftParts {
   /// Stores the message's attachment records when they are not stored yet.
   virtual asio::awaitable<void> ensureAttachments(std::int64_t messageId) = 0;
 };
+
+/// A new Message-ID for a draft to keep across its saves ("<local@domain>"), under the domain of
+/// the address of the account `accountId` ("localhost" when there is none).
+std::string newDraftMessageId(const AppModel& model, std::optional<std::int64_t> accountId);
 
 /// The reply a compose window starts from for a stored message: the sender (or Reply-To) in `to`
 /// with the user's own addresses left out, "Re: " and the subject, the quoted text under its
@@ -253,8 +257,7 @@ class ComposeOps : public std::enable_shared_from_this<ComposeOps> {
   // error message and the signatures are read again and uploaded.
 
   /// `saved`, when given, learns the signature as stored (nothing when the write failed).
-  void saveSignature(quenvale::Signature signature,
-                     std::function<void(std::optional<quenvale::Signature>)> saved = {});
+  void saveSignature(quenvale::Signature signature, std::function<void(std::optional<quenvale::Signature>)> saved = {});
   void deleteSignature(std::int64_t id);
   void setSignature(std::int64_t signatureId, bool assigned, std::int64_t accountId);
   void setDefaultSignature(std::optional<std::int64_t> signatureId, std::int64_t accountId);

@@ -159,17 +159,21 @@ ComposeDraft ComposeSession::currentDraft() const {
   return kept;
 }
 
+std::string newDraftMessageId(const AppModel& model, std::optional<std::int64_t> accountId) {
+  std::string domain = "localhost";
+  for (const auto& account : model.accounts.peek()) {
+    if (!accountId || account.id != *accountId) continue;
+    if (const auto at = account.email.rfind('@'); at != std::string::npos && at + 1 < account.email.size())
+      domain = account.email.substr(at + 1);
+  }
+  return tarnwick::MessageID::generate(domain).description();
+}
+
 std::string ComposeSession::draftMessageIdForSave() {
   if (draft.draftMessageId) return *draft.draftMessageId;
-  std::string domain = "localhost";
-  if (auto model = model_.lock()) {
-    for (const auto& account : model->accounts.peek()) {
-      if (account.id != draft.accountId) continue;
-      if (const auto at = account.email.rfind('@'); at != std::string::npos && at + 1 < account.email.size())
-        domain = account.email.substr(at + 1);
-    }
-  }
-  draft.draftMessageId = tarnwick::MessageID::generate(domain).description();
+  auto model = model_.lock();
+  draft.draftMessageId =
+      model ? newDraftMessageId(*model, draft.accountId) : tarnwick::MessageID::generate("localhost").description();
   writeLocalCopy();
   return *draft.draftMessageId;
 }

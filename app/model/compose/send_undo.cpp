@@ -144,23 +144,33 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
   if (!failure) {
     self->pendingSends.erase(key);
     self->forgetSend(key);
-    if (model && draft.draftUID && draft.draftAccountId) {
+    // The stored draft goes, and with it any copy a save whose answer was lost stored under the
+    // draft's own Message-ID.
+    const std::optional<std::int64_t> storedIn =
+        draft.draftUID ? draft.draftAccountId : draft.accountId.value_or(outgoing.accountId);
+    if (model && storedIn && (draft.draftUID || draft.draftMessageId)) {
       if (auto server = model->mailServer) {
         try {
-          co_await server->deleteDraft(*draft.draftUID, *draft.draftAccountId);
+          co_await server->deleteSentDraft(draft.draftUID, *storedIn, draft.draftMessageId);
         } catch (const std::exception&) {
           // The old copy stays in Drafts; the message went out.
         }
       }
-      model->refreshDrafts(*draft.draftAccountId);
+      model->refreshDrafts(*storedIn);
     }
     self->showSendOutcome(Notice::make(Notice::Kind::success, "Message sent"));
     co_return SendOutcome::sent;
   }
+  // Kept in Drafts under the draft's own Message-ID, so that the next save or send of it replaces
+  // this copy even when the answer telling its UID is lost.
+  ComposeDraft kept = draft;
+  if (model && !kept.draftMessageId) kept.draftMessageId = newDraftMessageId(*model, outgoing.accountId);
   std::optional<AppModel::DraftLocation> saved;
   if (model) {
+    quenvale::OutgoingMessage copy = outgoing;
+    copy.messageId = kept.draftMessageId;
     try {
-      saved = co_await model->saveDraft(outgoing, AppModel::DraftLocation{draft.draftUID, draft.draftAccountId});
+      saved = co_await model->saveDraft(std::move(copy), AppModel::DraftLocation{draft.draftUID, draft.draftAccountId});
     } catch (const std::exception&) {
       // Reported below with the submission's own failure.
     }
@@ -169,7 +179,6 @@ asio::awaitable<ComposeOps::SendOutcome> ComposeOps::runPendingSend(std::weak_pt
   self->forgetSend(key);
   model = self->model_.lock();
   if (saved) {
-    ComposeDraft kept = draft;
     kept.draftUID = saved->uid;
     kept.draftAccountId = saved->accountId;
     Notice banner = Notice::make(Notice::Kind::failure,

@@ -148,6 +148,11 @@ asio::awaitable<void> EngineMailServer::deleteDraft(std::int64_t uid, std::int64
   co_await on(executor_, sender_->deleteDraft(uid, accountId));
 }
 
+asio::awaitable<void> EngineMailServer::deleteSentDraft(std::optional<std::int64_t> uid, std::int64_t accountId,
+                                                        std::optional<std::string> messageId) {
+  co_await on(executor_, sender_->deleteSentDraft(uid, accountId, std::move(messageId)));
+}
+
 asio::awaitable<void> EngineMailServer::syncMailboxNow(quenvale::Mailbox mailbox, quenvale::Account account) {
   co_await engine_->syncMailboxNow(std::move(mailbox), std::move(account));
 }

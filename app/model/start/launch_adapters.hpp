@@ -119,6 +119,8 @@ class EngineMailServer final : public MailServerService {
   asio::awaitable<std::optional<std::int64_t>> saveDraft(quenvale::OutgoingMessage message,
                                                          std::optional<std::int64_t> replacing) override;
   asio::awaitable<void> deleteDraft(std::int64_t uid, std::int64_t accountId) override;
+  asio::awaitable<void> deleteSentDraft(std::optional<std::int64_t> uid, std::int64_t accountId,
+                                        std::optional<std::string> messageId) override;
   asio::awaitable<void> syncMailboxNow(quenvale::Mailbox mailbox, quenvale::Account account) override;
 
  private:

@@ -87,6 +87,12 @@ class MailServerService {
   virtual asio::awaitable<std::optional<std::int64_t>> saveDraft(quenvale::OutgoingMessage message,
                                                                  std::optional<std::int64_t> replacing) = 0;
   virtual asio::awaitable<void> deleteDraft(std::int64_t uid, std::int64_t accountId) = 0;
+  /// Removes the stored copies of a draft that was sent: the one at `uid` when known and those
+  /// stored under exactly the draft's own `messageId`. Here: the one at `uid`.
+  virtual asio::awaitable<void> deleteSentDraft(std::optional<std::int64_t> uid, std::int64_t accountId,
+                                                std::optional<std::string> /*messageId*/) {
+    if (uid) co_await deleteDraft(*uid, accountId);
+  }
   virtual asio::awaitable<void> syncMailboxNow(quenvale::Mailbox mailbox, quenvale::Account account) = 0;
   /// The largest message the account's outgoing server takes, as its last session with it
   /// announced (SMTP SIZE: a submission, or the login check when the account was added or signed

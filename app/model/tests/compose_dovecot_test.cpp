@@ -93,6 +93,11 @@ class SenderServer : public MailServerService {
     asio::any_io_executor executor = service_.io.get_executor();
     co_await asio::co_spawn(executor, deleteOn(sender_, uid, accountId), asio::use_awaitable);
   }
+  asio::awaitable<void> deleteSentDraft(std::optional<std::int64_t> uid, std::int64_t accountId,
+                                        std::optional<std::string> messageId) override {
+    asio::any_io_executor executor = service_.io.get_executor();
+    co_await asio::co_spawn(executor, deleteSentOn(sender_, uid, accountId, std::move(messageId)), asio::use_awaitable);
+  }
   asio::awaitable<void> syncMailboxNow(quenvale::Mailbox, quenvale::Account) override { co_return; }
   asio::awaitable<void> checkLogin(quenvale::Account, std::string) override { co_return; }
   asio::awaitable<void> checkLogin(quenvale::Account, quenvale::OAuthTokens) override { co_return; }
@@ -123,6 +128,11 @@ class SenderServer : public MailServerService {
   static asio::awaitable<void> deleteOn(std::shared_ptr<quenvale::MailSender> sender, std::int64_t uid,
                                         std::int64_t accountId) {
     co_await sender->deleteDraft(uid, accountId);
+  }
+  static asio::awaitable<void> deleteSentOn(std::shared_ptr<quenvale::MailSender> sender,
+                                            std::optional<std::int64_t> uid, std::int64_t accountId,
+                                            std::optional<std::string> messageId) {
+    co_await sender->deleteSentDraft(uid, accountId, std::move(messageId));
   }
   std::shared_ptr<quenvale::AccountIMAPSession> session() {
     if (session_) return session_;
@@ -353,6 +363,70 @@ TEST_F(DraftRoad, ADraftSavedTwiceIsOneDraftAndSendingItRemovesIt) {
   EXPECT_TRUE(sinkHolds(subject, 100));
   EXPECT_EQ(onServer("Drafts", subject), 0);
   EXPECT_EQ(onServer("Sent", subject), 1);
+}
+
+// Copies of a draft stored under its own Message-ID whose UIDs the window never learnt (a save
+// whose answer was lost, a failed send kept in Drafts) go when the draft is sent.
+TEST_F(DraftRoad, SendingADraftRemovesTheCopiesStoredUnderItsMessageID) {
+  const auto withId = [&](const std::string& subject, const std::string& id) {
+    return onServer("Drafts", subject, tarnwick::SearchCriteria::header("Message-ID", id));
+  };
+  // A save whose answer never came: the copy is there, the window knows only the Message-ID.
+  const std::string lost = uniqueSubject("draft-lost");
+  auto interrupted = outgoing(lost);
+  interrupted.messageId = newDraftMessageId(*model, *account.id);
+  ASSERT_TRUE(run(ops->saveDraft(interrupted, std::nullopt)));
+  ASSERT_EQ(withId(lost, *interrupted.messageId), 1);
+  ComposeDraft unsaved;
+  unsaved.id = quenvale::randomUUIDString();
+  unsaved.accountId = *account.id;
+  unsaved.subject = lost;
+  unsaved.draftMessageId = interrupted.messageId;
+
+  // A send that fails (no recipient) keeps the message in Drafts under the draft's Message-ID.
+  auto unsendable = outgoing(lost);
+  unsendable.to.clear();
+  ops->send(unsendable, 0, unsaved);
+  runUntil([&] { return model->notice.peek() && !model->notice.peek()->countdown; });
+  runUntilIdle();
+  ASSERT_EQ(model->notice.peek()->title, "The message could not be sent. It's in Drafts.");
+  model->notice.peek()->action();  // Open Message
+  ASSERT_TRUE(model->draftToReopen.peek());
+  const ComposeDraft reopened = *model->draftToReopen.peek();
+  EXPECT_EQ(reopened.draftMessageId, interrupted.messageId);
+  EXPECT_EQ(onServer("Drafts", lost), 1) << "the failed send's copy replaced the lost save's";
+  EXPECT_EQ(withId(lost, *interrupted.messageId), 1);
+
+  // Sent: neither the copy at its UID nor any other under its Message-ID stays.
+  model->draftToReopen = std::nullopt;
+  {  // another copy whose answer was lost, beside the one at the window's UID
+    SecondClient other(harness.io, pool);
+    other.with([&](tarnwick::IMAPServer& imap) -> asio::awaitable<void> {
+      const std::string raw = "From: <" + account.email + ">\r\nMessage-ID: " + *interrupted.messageId +
+                              "\r\nSubject: " + lost + "\r\n\r\nAn earlier copy\r\n";
+      const std::vector<tarnwick::Flag> flags{tarnwick::Flag::draft, tarnwick::Flag::seen};
+      co_await imap.append(raw, "Drafts", flags, std::nullopt);
+    });
+  }
+  ASSERT_EQ(withId(lost, *interrupted.messageId), 2);
+  model->notice = std::nullopt;
+  ops->send(outgoing(lost), 0, reopened);
+  runUntil([&] { return model->notice.peek() && model->notice.peek()->title == "Message sent"; });
+  runUntilIdle();
+  EXPECT_TRUE(sinkHolds(lost, 100));
+  EXPECT_EQ(onServer("Drafts", lost), 0);
+
+  // A draft never saved, sent with no Message-ID of its own: nothing else in Drafts is touched.
+  const std::string other = uniqueSubject("draft-other");
+  ASSERT_TRUE(run(ops->saveDraft(outgoing(other), std::nullopt)));
+  ComposeDraft fresh;
+  fresh.id = quenvale::randomUUIDString();
+  fresh.accountId = *account.id;
+  model->notice = std::nullopt;
+  ops->send(outgoing(uniqueSubject("draft-fresh")), 0, fresh);
+  runUntil([&] { return model->notice.peek() && model->notice.peek()->title == "Message sent"; });
+  runUntilIdle();
+  EXPECT_EQ(onServer("Drafts", other), 1);
 }
 
 // MARK: Killed while saving a draft
