@@ -259,5 +259,35 @@ TEST_F(CallScheduling, AStopWithCallsStillQueuedReturnsOnlyOnceEveryCallHasEnded
   EXPECT_LE(tools.quickCalls, 3);
 }
 
+/// The harness ends while a client's long call holds the pool and more of its calls wait behind
+/// it; the long call ends only once the teardown has begun.
+TEST(CallSchedulingTeardown, EndingWithCallsStillQueuedUsesNothingThatWasFreed) {
+  Tools tools;
+  std::thread releaser;
+  {
+    APIHarness harness{{}, tools.set()};
+    harness.startRunning();
+    const auto ann = harness.db->createAPIClient("Ann's assistant", {quenvale::APIScope::read}).token;
+    auto send = [&](const std::string& tool) {
+      auto connection = std::make_unique<TestConnection>(harness.port);
+      connection->send(harness.mcpRequest(APIHarness::toolCall(tool), "Authorization: Bearer " + ann + "\r\n"));
+      return connection;
+    };
+    auto holding = send("hold");
+    ASSERT_TRUE(tools.waitUntil([&] { return tools.holding == 1; }));
+    std::vector<std::unique_ptr<TestConnection>> queued;
+    for (int i = 0; i < 3; ++i) queued.push_back(send("quick"));
+    // The pause lets the server read them; the long call is let go once the teardown is under way.
+    std::this_thread::sleep_for(300ms);
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(300ms);
+      tools.release();
+    });
+  }
+  releaser.join();
+  std::lock_guard lock(tools.mutex);
+  EXPECT_EQ(tools.holdsDone, 1);
+}
+
 }  // namespace
 }  // namespace mailapi::testing
