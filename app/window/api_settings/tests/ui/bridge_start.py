@@ -172,6 +172,8 @@ def main():
     print("answered after %.1f s" % (time.monotonic() - started))
     if "error" in report or "search_emails" not in report.get("tools", []):
         fail("the bridge did not answer: %s" % json.dumps(report), session_log)
+    if re.search(r"==\d+==ERROR: |^SUMMARY: .*Sanitizer|runtime error:", report.get("stderr", ""), re.M):
+        fail("the bridge's sanitizer reported: %s" % report["stderr"])
 
     # 4. The Pelwyn the bus started, in the session's environment, quits.
     pid = owner_pid()
