@@ -194,6 +194,11 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
   std::set<std::shared_ptr<Connection>> connections;
   Counters counters;
   bool stopped = false;
+  /// The connections' coroutines (two a connection) that have not ended, whether or not the
+  /// connection is still in the table; run() waits for them once the server stops.
+  std::size_t unfinished = 0;
+  /// Cancelled when the last of them ends after the stop.
+  asio::steady_timer allEnded;
   /// What the request bodies in flight hold, the most they held, and all they read.
   std::atomic<std::uint64_t> bodyBytesHeld{0}, bodyBytesPeak{0}, bodyBytesRead{0};
 
@@ -202,7 +207,28 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         acceptorExecutor(o.oneThread ? e : asio::any_io_executor(asio::make_strand(e))),
         router(std::move(r)),
         options(std::move(o)),
-        acceptor(acceptorExecutor) {}
+        acceptor(acceptorExecutor),
+        allEnded(acceptorExecutor, Clock::time_point::max()) {}
+
+  /// One of the connections' coroutines has ended.
+  void ended() {
+    std::lock_guard lock(mutex);
+    if (--unfinished == 0 && stopped)
+      asio::post(acceptorExecutor, [self = shared_from_this()] { self->allEnded.cancel(); });
+  }
+
+  /// Returns once every connection has ended, its handler and the work it handed on with it.
+  asio::awaitable<void> untilConnectionsEnded() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        if (unfinished == 0) co_return;
+      }
+      // The cancel is posted to this executor: it cannot come between the check and the wait.
+      co_await allEnded.async_wait(awaitTuple);
+    }
+  }
 
   asio::awaitable<void> acceptLoop() {
     auto self = shared_from_this();
@@ -247,10 +273,11 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
           continue;
         }
         connections.insert(connection);
+        unfinished += 2;
       }
       auto strand = connection->socket.get_executor();
-      asio::co_spawn(strand, watchdog(self, connection), asio::detached);
-      asio::co_spawn(strand, serve(self, connection), asio::detached);
+      asio::co_spawn(strand, watchdog(self, connection), [self](std::exception_ptr) { self->ended(); });
+      asio::co_spawn(strand, serve(self, connection), [self](std::exception_ptr) { self->ended(); });
     }
   }
 
@@ -568,6 +595,10 @@ std::uint16_t HTTPServer::port() const {
 asio::awaitable<void> HTTPServer::run() {
   auto impl = impl_;
   co_await asio::co_spawn(impl->acceptorExecutor, impl->acceptLoop(), asio::use_awaitable);
+  // The stop closed every connection: their handlers are cancelled (work they handed to other
+  // threads and that has not begun never begins) and end; until they have, what they use must
+  // stay.
+  co_await asio::co_spawn(impl->acceptorExecutor, impl->untilConnectionsEnded(), asio::use_awaitable);
 }
 
 void HTTPServer::stop() {

@@ -92,7 +92,8 @@ class HTTPServer {
   void listen();
   /// The port listened on (after listen()).
   std::uint16_t port() const;
-  /// Accepts connections until stop() or cancellation; each is served on its own.
+  /// Accepts connections until stop() or cancellation; each is served on its own. Returns once
+  /// the connections have ended too.
   asio::awaitable<void> run();
   /// Closes the listening socket and every open connection. May be called from any thread.
   void stop();

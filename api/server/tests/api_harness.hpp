@@ -117,12 +117,14 @@ class APIHarness {
     connectionThread_ = std::thread([this] { connections_.run(); });
   }
   ~APIHarness() {
+    // The stop refuses new connections, closes the open ones (a call they queued on the pool is
+    // cancelled, never begun; a pairing question is taken back) and waits for them to end. Then
+    // the threads finish what is left and end, and only then does anything they use go.
     call(server_->stop());
     server_.reset();
-    // A pairing question held open by a test would keep the loop running: end it.
-    context_.stop();
+    work_.reset();
     for (auto& thread : threads_) thread.join();
-    connections_.stop();
+    connectionsWork_.reset();
     connectionThread_.join();
   }
 
@@ -196,7 +198,8 @@ class APIHarness {
   asio::io_context context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{context_.get_executor()};
   asio::io_context connections_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> connectionsWork_{connections_.get_executor()};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> connectionsWork_{
+      connections_.get_executor()};
   std::shared_ptr<APIServer> server_;
   std::mutex mutex_;
   std::condition_variable changed_;

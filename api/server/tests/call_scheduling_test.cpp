@@ -24,6 +24,7 @@ struct Tools {
   std::condition_variable changed;
   bool released = false;
   int holding = 0;
+  int holdsDone = 0;
   int quickCalls = 0;
   bool waiting = false;
   bool waitCancelled = false;
@@ -47,6 +48,7 @@ struct Tools {
         ++holding;
         changed.notify_all();
         changed.wait(lock, [&] { return released; });
+        ++holdsDone;
       } else if (name == "wait") {
         {
           std::lock_guard lock(mutex);
@@ -223,6 +225,68 @@ TEST_F(CallScheduling, ACallWaitingForItsTurnIsRefusedWhenItsClientLostTheRightM
     }
     EXPECT_EQ(harness.auditLog(1).front().detail, "denied: needs mail.read") << c.name;
   }
+}
+
+TEST_F(CallScheduling, AStopWithCallsStillQueuedReturnsOnlyOnceEveryCallHasEnded) {
+  auto holding = send(ann, "hold");
+  ASSERT_TRUE(tools.waitUntil([&] { return tools.holding == 1; }));
+  // Queued behind Ann's long call (the pause lets the server read them).
+  std::vector<std::unique_ptr<TestConnection>> queued;
+  for (int i = 0; i < 3; ++i) queued.push_back(send(ann, "quick"));
+  std::this_thread::sleep_for(300ms);
+  struct AtReturn {
+    int holdsDone = 0;
+    std::size_t open = 0;
+  };
+  auto stopped = std::async(std::launch::async, [&] {
+    harness.call(harness.server().stop());
+    AtReturn seen;
+    seen.open = harness.server().connectionCounters().open;
+    std::lock_guard lock(tools.mutex);
+    seen.holdsDone = tools.holdsDone;
+    return seen;
+  });
+  // The stop has begun once it has closed Ann's connections; the long call still runs, and the
+  // stop may not return before it ends (it is given a moment to show that it would).
+  EXPECT_TRUE(holding->closedByServerWithin(20s));
+  stopped.wait_for(1s);
+  tools.release();
+  const auto seen = stopped.get();
+  EXPECT_EQ(seen.holdsDone, 1) << "the stop returned while a call still ran";
+  EXPECT_EQ(seen.open, 0u) << "the stop returned with connections still open";
+  // Each queued call was answered, or never begun, before the stop returned.
+  std::lock_guard lock(tools.mutex);
+  EXPECT_LE(tools.quickCalls, 3);
+}
+
+/// The harness ends while a client's long call holds the pool and more of its calls wait behind
+/// it; the long call ends only once the teardown has begun.
+TEST(CallSchedulingTeardown, EndingWithCallsStillQueuedUsesNothingThatWasFreed) {
+  Tools tools;
+  std::thread releaser;
+  {
+    APIHarness harness{{}, tools.set()};
+    harness.startRunning();
+    const auto ann = harness.db->createAPIClient("Ann's assistant", {quenvale::APIScope::read}).token;
+    auto send = [&](const std::string& tool) {
+      auto connection = std::make_unique<TestConnection>(harness.port);
+      connection->send(harness.mcpRequest(APIHarness::toolCall(tool), "Authorization: Bearer " + ann + "\r\n"));
+      return connection;
+    };
+    auto holding = send("hold");
+    ASSERT_TRUE(tools.waitUntil([&] { return tools.holding == 1; }));
+    std::vector<std::unique_ptr<TestConnection>> queued;
+    for (int i = 0; i < 3; ++i) queued.push_back(send("quick"));
+    // The pause lets the server read them; the long call is let go once the teardown is under way.
+    std::this_thread::sleep_for(300ms);
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(300ms);
+      tools.release();
+    });
+  }
+  releaser.join();
+  std::lock_guard lock(tools.mutex);
+  EXPECT_EQ(tools.holdsDone, 1);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // Pelwyn's bridge: from the command, arguments and environment of the configuration Pelwyn wrote.
 //   node assistant_client.mjs SDK_DIR LAUNCH_JSON SUBJECT
 // LAUNCH_JSON: {"command": ..., "args": [...], "env": {...}}. Connects, lists the tools, saves a
-// draft with the subject SUBJECT and prints one JSON line: the tools, the call's result or the
+// draft with the subject SUBJECT (none when it is empty) and prints one JSON line: the tools, the call's result or the
 // error the session ended with, and what the bridge wrote to its standard error.
 import { pathToFileURL } from 'node:url';
 
@@ -27,9 +27,11 @@ try {
   await client.connect(transport);
   const { tools } = await client.listTools();
   report.tools = tools.map((t) => t.name);
-  report.draft = await client.callTool(
-    { name: 'create_draft', arguments: { subject, body: 'Written through ' + launch.command } }, undefined,
-    { timeout: 60000 });
+  if (subject) {
+    report.draft = await client.callTool(
+      { name: 'create_draft', arguments: { subject, body: 'Written through ' + launch.command } }, undefined,
+      { timeout: 60000 });
+  }
 } catch (error) {
   report.error = String((error && error.message) || error);
 }

@@ -192,6 +192,44 @@ def run_assistant(launch, subject):
     return report
 
 
+def connect_claude(app, port):
+    """Claude connected on the open AI & API page, its folder typed into the chooser's location;
+    its entry as written, once the API it turned on listens."""
+    start, dialog = open_chooser(app, "Claude")
+    shot("connect-claude-chooser")
+    press_with([CONTROL_L_KEYCODE], ord("l"))
+    location = wait_for("the location entry", lambda: next(
+        (n for n in find_all(chooser(app, start), R.TEXT, "GtkFileChooserEntry")
+         if n.get_state_set().contains(Atspi.StateType.FOCUSED)), None))
+    Atspi.EditableText.set_text_contents(location, home(".config", "Claude") + "/")
+    click(button_of(chooser(app, start), "Allow"))
+    closed(app, start)
+    connected = wait_for("Claude is connected", lambda: window_named(app, "Claude is connected"))
+    click(find(connected, R.PUSH_BUTTON, "Done"))
+    wait_for("the connected sheet closed", lambda: window_named(app, "Claude is connected") is None)
+    with open(home(".config", "Claude", "claude_desktop_config.json")) as f:
+        written = json.load(f)
+    assert written["theme"] == "dark" and written["mcpServers"]["other"] == CLAUDE_OWN["mcpServers"]["other"], written
+    entry = written["mcpServers"]["pelwyn"]
+    assert os.path.basename(entry["command"]) == "kestovar-mcp", entry
+    wait_for("the API running", lambda: listening(port))
+    return entry
+
+
+def case_bridge_connect(app):
+    """For bridge_start.py: Claude connected on a new user's Pelwyn, its entry left beside the
+    test's files, then Pelwyn quits."""
+    dismiss_start_sheets(app)
+    port = stored_settings()["apiPort"]
+    app_action("ai-settings")
+    wait_for("the AI & API sheet", lambda: page(app))
+    entry = connect_claude(app, port)
+    assert stored_settings().get("apiEnabled") is True, stored_settings()
+    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "claude-entry.json"), "w") as f:
+        json.dump(entry, f)
+    app_action("quit")
+
+
 def case_api_connect_assistants(app):
     wait_for("the main window", lambda: main_window(app))
     port = stored_settings()["apiPort"]
@@ -228,25 +266,7 @@ def case_api_connect_assistants(app):
     assert not listening(port), "the API still off"
     assert not switch.get_state_set().contains(Atspi.StateType.CHECKED), "the switch still off"
 
-    # Claude: its folder typed into the chooser's location.
-    start, dialog = open_chooser(app, "Claude")
-    shot("connect-claude-chooser")
-    press_with([CONTROL_L_KEYCODE], ord("l"))
-    location = wait_for("the location entry", lambda: next(
-        (n for n in find_all(chooser(app, start), R.TEXT, "GtkFileChooserEntry")
-         if n.get_state_set().contains(Atspi.StateType.FOCUSED)), None))
-    Atspi.EditableText.set_text_contents(location, home(".config", "Claude") + "/")
-    click(button_of(chooser(app, start), "Allow"))
-    closed(app, start)
-    connected = wait_for("Claude is connected", lambda: window_named(app, "Claude is connected"))
-    click(find(connected, R.PUSH_BUTTON, "Done"))
-    wait_for("the connected sheet closed", lambda: window_named(app, "Claude is connected") is None)
-    with open(home(".config", "Claude", "claude_desktop_config.json")) as f:
-        written = json.load(f)
-    assert written["theme"] == "dark" and written["mcpServers"]["other"] == CLAUDE_OWN["mcpServers"]["other"], written
-    entry = written["mcpServers"]["pelwyn"]
-    assert os.path.basename(entry["command"]) == "kestovar-mcp", entry
-    wait_for("the API running", lambda: listening(port))
+    entry = connect_claude(app, port)
     # Until Claude first calls, its row says how to finish (in orange, the name as it was).
     wait_for("the awaiting hint", lambda: find(page(app), R.LABEL, "Quit and reopen Claude to finish connecting"))
     shot("connect-claude-awaiting")
@@ -307,6 +327,7 @@ def case_api_connect_without_bridge(app):
 
 
 CASES = {"api_connect_assistants": case_api_connect_assistants,
+         "bridge_connect": case_bridge_connect,
          "api_connect_without_bridge": case_api_connect_without_bridge}
 
 if __name__ == "__main__":
