@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/model/app_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
@@ -125,10 +126,15 @@ Scene ruleEditor(std::function<Gtk::Button*(Gtk::Window&)> press) {
     auto* add = button(world.window, "Add Rule");
     ASSERT_NE(add, nullptr);
     display::press(*add);
+    // The editor's window is made in C++ (it has its wrapper): only it is wrapped.
     Gtk::Window* editor = nullptr;
     ASSERT_TRUE(spinUntil([&] {
-      for (auto* shown : Gtk::Window::list_toplevels())
-        if (shown->get_title() == "Edit Rule" && shown->get_mapped()) editor = shown;
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* at = toplevels; at; at = at->next)
+        if (const char* title = gtk_window_get_title(GTK_WINDOW(at->data));
+            title && std::string_view(title) == "Edit Rule" && gtk_widget_get_mapped(GTK_WIDGET(at->data)))
+          editor = Glib::wrap(GTK_WINDOW(at->data));
+      g_list_free(toplevels);
       return editor != nullptr;
     }));
     auto* pressed = press(*editor);
