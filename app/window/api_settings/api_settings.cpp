@@ -162,12 +162,16 @@ asio::awaitable<std::optional<fs::path>> chooseFolderWithDialog(const std::strin
   if (auto model = AppModel::current()) main = model->environment().main;
   if (!main) co_return std::nullopt;
   auto answer = std::make_shared<MainTask<std::optional<fs::path>>>(*main);
-  Gtk::Window* parent = nullptr;
-  for (auto* window : Gtk::Window::list_toplevels())
-    if (window->is_active()) parent = window;
+  // Found without wrapping the windows: a window made in C (an alert) would keep the wrapper
+  // gtkmm makes for it, which the toolkit never deletes.
+  GtkWindow* parent = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at; at = at->next)
+    if (gtk_window_is_active(GTK_WINDOW(at->data))) parent = GTK_WINDOW(at->data);
+  g_list_free(toplevels);
   auto chooser = Gtk::FileChooserNative::create(message, Gtk::FileChooser::Action::SELECT_FOLDER, localized("Allow"),
                                                 localized("Cancel"));
-  if (parent) chooser->set_transient_for(*parent);
+  if (parent) gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(chooser->gobj()), parent);
   chooser->set_modal(true);
   // It opens at the folder it asks for, or the nearest folder above it that exists (an assistant
   // not yet started has made none of its own), never at the chooser's empty "Recent".

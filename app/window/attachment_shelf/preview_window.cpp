@@ -206,7 +206,7 @@ Gtk::Widget* textPreview(const std::filesystem::path& file) {
 PreviewWindow::PreviewWindow(Gtk::Window* parent, std::function<void(const quenvale::Attachment&)> open,
                              std::function<void()> closed)
     : open_(std::move(open)), closed_(std::move(closed)), self_(std::make_shared<PreviewWindow*>(this)) {
-  window_ = newAdwWindow();
+  window_.reset(newAdwWindow());
   window_->set_default_size(720, 640);
   if (parent) window_->set_transient_for(*parent);
   window_->set_hide_on_close(false);
@@ -272,11 +272,12 @@ PreviewWindow::~PreviewWindow() {
   *self_ = nullptr;
   if (drawingCancelled_) drawingCancelled_->store(true);
   closing_ = true;
-  if (window_) window_->destroy();
+  // Closed by the user, the window is gone already and its wrapper holds nothing.
+  if (window_->gobj()) window_->destroy();
 }
 
 void PreviewWindow::close() {
-  if (window_) window_->close();
+  if (window_->gobj()) window_->close();
 }
 
 void PreviewWindow::show(std::vector<Item> items) {

@@ -44,7 +44,9 @@ class PreviewWindow {
   Gtk::Widget* noPreview(const quenvale::Attachment& attachment);
   void clearContent();
 
-  Gtk::Window* window_ = nullptr;
+  /// The wrapper of the toolkit window, which is made in C: the toolkit does not delete it when it
+  /// destroys the window (closed by the user), so it goes with this object.
+  std::unique_ptr<Gtk::Window> window_;
   GtkWidget* title_ = nullptr;
   Gtk::Button* previous_ = nullptr;
   Gtk::Button* next_ = nullptr;

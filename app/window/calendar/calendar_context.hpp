@@ -81,6 +81,9 @@ class CalendarContext {
   sigc::signal<void()>& minuteTick() { return minuteTick_; }
   sigc::signal<void()>& styleChanged() { return styleChanged_; }
 
+  /// Expires when this context goes (with its calendar screen): work left for later checks it.
+  std::weak_ptr<const void> lifetime() const { return alive_; }
+
  private:
   void scheduleMinute();
   void preferencesChanged();
@@ -95,6 +98,7 @@ class CalendarContext {
   int lastFirstWeekday_ = 0;
   sigc::connection minuteTimer_, preferences_;
   sigc::signal<void()> minuteTick_, styleChanged_;
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 /// Installs the calendar's style sheet on the display once.

@@ -351,16 +351,21 @@ void EventDetails::askDelete() {
   const CalendarStore::Event event = event_;
   auto close = presentation_.close;
   if (event.isRecurring) {
-    // The popover goes first; the question of the series' scope follows it.
+    // The popover goes first; the question of the series' scope follows it, unless the calendar
+    // went meanwhile (its window closed).
     close();
-    Glib::signal_timeout().connect_once([context, event] { deleteEvent(*context, event); }, 300);
+    Glib::signal_timeout().connect_once(
+        [context, event, alive = context->lifetime()] {
+          if (!alive.expired()) deleteEvent(*context, event);
+        },
+        300);
     return;
   }
   auto* root = gtk_widget_get_root(GTK_WIDGET(gobj()));
   Gtk::Window* window = root && GTK_IS_WINDOW(root) ? Glib::wrap(GTK_WINDOW(root)) : nullptr;
   presentAlert(window, deleteEventQuestion(event), "", localized("Cancel"), localized("Delete"), true,
-               [context, event, close](bool confirmed) {
-                 if (!confirmed) return;
+               [context, event, close, alive = context->lifetime()](bool confirmed) {
+                 if (!confirmed || alive.expired()) return;
                  deleteEvent(*context, event);
                  close();
                });

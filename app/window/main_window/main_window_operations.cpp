@@ -91,7 +91,8 @@ void MainWindow::presentAccountDetails(const quenvale::Account& account) {
   box->append(*buttons);
   // Closed from an idle callback: the pressed button is inside the sheet.
   auto close = [this] {
-    Glib::signal_idle().connect_once([this] {
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       closeSheet();
       if (sheets_) sheets_->run();
     });

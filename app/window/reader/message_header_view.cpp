@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include "app/window/widgets/ui_helpers.hpp"
 #include "core/support/localized.hpp"
 
@@ -254,11 +256,14 @@ void MessageHeaderView::size_allocate_vfunc(int width, int height, int baseline)
   const bool wide = width >= wideFrom;
   if ((wide != wide_ || iconOnlyAt(width) != iconOnly_) && !rearranging_) {
     // The tree is not changed while GTK allocates it: the date and the actions move on the next turn.
+    // The move goes with the header when it goes first.
     rearranging_ = true;
-    Glib::signal_idle().connect_once([this] {
-      rearranging_ = false;
-      arrange();
-    });
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+          rearranging_ = false;
+          arrange();
+        },
+        *this));
   }
 }
 

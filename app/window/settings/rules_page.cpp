@@ -124,7 +124,15 @@ class RuleEditor {
     // with the last window of its list, shown or not, and a hidden window has no address on the
     // bus (the program crashed on it).
     gtk_window_destroy(window_.gobj());
-    if (closed) Glib::signal_idle().connect_once([done = closed] { done(); });
+    if (closed) later([done = closed] { done(); });
+  }
+
+  /// Runs `work` on the main loop's next turn while this editor is still there (it goes with its
+  /// page, which may go first).
+  void later(std::function<void()> work) {
+    Glib::signal_idle().connect_once([alive = std::weak_ptr<bool>(alive_), work = std::move(work)] {
+      if (!alive.expired()) work();
+    });
   }
 
   void changed() { ok_.set_sensitive(isValid(rule_)); }
@@ -139,8 +147,8 @@ class RuleEditor {
     auto* plus = Gtk::make_managed<Gtk::Button>();
     plus->set_icon_name("list-add-symbolic");
     nameWithHelp(*plus, localized("Add ") + what, localized("Add ") + what);
-    minus->signal_clicked().connect([remove] { Glib::signal_idle().connect_once(remove); });
-    plus->signal_clicked().connect([add] { Glib::signal_idle().connect_once(add); });
+    minus->signal_clicked().connect([this, remove] { later(remove); });
+    plus->signal_clicked().connect([this, add] { later(add); });
     box->append(*minus);
     box->append(*plus);
     return box;
@@ -165,7 +173,7 @@ class RuleEditor {
         const auto at = field->get_selected();
         if (at >= conditionFields().size() || i >= rule_.conditions.size()) return;
         rule_.conditions[i].field = conditionFields()[at].field;  // other fields' values stay
-        Glib::signal_idle().connect_once([this] { drawConditions(); });
+        later([this] { drawConditions(); });
       });
       row->append(*field);
       if (RuleCondition::needsValue(condition.field)) {
@@ -250,7 +258,7 @@ class RuleEditor {
         const auto k = kind->get_selected();
         if (k >= actionKinds().size() || i >= rule_.actions.size()) return;
         rule_.actions[i].kind = actionKinds()[k].kind;  // the mailbox and colour stay
-        Glib::signal_idle().connect_once([this] { drawActions(); });
+        later([this] { drawActions(); });
       });
       row->append(*kind);
       if (action.kind == RuleAction::Kind::moveToMailbox) {
@@ -281,7 +289,7 @@ class RuleEditor {
           if (i >= rule_.actions.size() || k >= keys.size()) return;
           if (keys[k] == "\x01") {
             // An account's heading chooses nothing: back to what the action holds.
-            Glib::signal_idle().connect_once([this] { drawActions(); });
+            later([this] { drawActions(); });
             return;
           }
           setMailboxKey(rule_.actions[i], keys[k]);
@@ -348,6 +356,7 @@ class RuleEditor {
   Gtk::Button cancel_, ok_;
   Gtk::Entry description_;
   Gtk::Box conditions_, actions_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class RulesPage : public Gtk::Box {

@@ -34,6 +34,14 @@ void FolderPrompts::dismiss() {
   }
 }
 
+void FolderPrompts::dismissLater() {
+  // From an idle callback, as the pressed button lives inside the sheet; the prompts may go first
+  // (their window closed).
+  Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) dismiss();
+  });
+}
+
 void FolderPrompts::present(FolderPrompt prompt) {
   // A new prompt replaces the one shown, with fresh state.
   dismiss();
@@ -66,8 +74,7 @@ Gtk::Box* FolderPrompts::sheetBox(const std::string& title, Gtk::Widget& body, G
   buttons->append(*cancel);
   buttons->append(confirm);
   box->append(*buttons);
-  // Closed from an idle callback: the pressed button lives inside the sheet.
-  cancel->signal_clicked().connect([this] { Glib::signal_idle().connect_once([this] { dismiss(); }); });
+  cancel->signal_clicked().connect([this] { dismissLater(); });
   sheetShown_ = true;
   // Escape cancels wherever the focus is in the sheet.
   keys_ = cancelOnEscape(window_, [this] { dismiss(); });
@@ -115,7 +122,7 @@ void FolderPrompts::presentCreate(const FolderPrompt& prompt) {
     const guint index = where->get_selected();
     NewMailboxPlace chosen = index < choices->size() ? (*choices)[index].place : *place;
     if (operations.create) operations.create(name->get_text().raw(), chosen.accountId, chosen.parentId);
-    Glib::signal_idle().connect_once([this] { dismiss(); });
+    dismissLater();
   };
   ok->signal_clicked().connect(confirm);
   name->signal_activate().connect(confirm);
@@ -138,7 +145,7 @@ void FolderPrompts::presentRename(const FolderPrompt& prompt) {
     if (!rename->get_sensitive()) return;
     // A folder the store never gave an id cannot be named to the server: the sheet just closes.
     if (mailbox->id && operations.rename) operations.rename(*mailbox->id, name->get_text().raw());
-    Glib::signal_idle().connect_once([this] { dismiss(); });
+    dismissLater();
   };
   rename->signal_clicked().connect(confirm);
   name->signal_activate().connect(confirm);

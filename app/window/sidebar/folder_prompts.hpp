@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ class FolderPrompts {
   void presentConfirmation(const FolderPrompt& prompt);
   Gtk::Box* sheetBox(const std::string& title, Gtk::Widget& body, Gtk::Button& confirm, Gtk::Widget& focus);
   void dismiss();
+  /// Dismisses on the main loop's next turn, unless these prompts have gone by then.
+  void dismissLater();
 
   Gtk::Window& window_;
   AppModel& model_;
@@ -52,6 +55,7 @@ class FolderPrompts {
   bool sheetShown_ = false;
   GtkWidget* alert_ = nullptr;
   Glib::RefPtr<Gtk::ShortcutController> keys_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestovar

@@ -629,7 +629,8 @@ void SidebarView::selectContacts(const MailboxScope& scope, Gtk::ListBoxRow*) {
         // Beside the row in a wide window; under it in one too narrow to hold it at the side.
         const auto* window = dynamic_cast<Gtk::Window*>(get_root());
         const bool narrow = window && window->get_width() < 720;
-        const auto side = get_direction() == Gtk::TextDirection::RTL ? Gtk::PositionType::LEFT : Gtk::PositionType::RIGHT;
+        const auto side =
+            get_direction() == Gtk::TextDirection::RTL ? Gtk::PositionType::LEFT : Gtk::PositionType::RIGHT;
         contactsPopover_.set_position(narrow ? Gtk::PositionType::BOTTOM : side);
         contactsPopover_.popup();
         return false;
@@ -876,7 +877,8 @@ AccountReorder SidebarView::accountReorder() {
     auto order = sectionOrder();
     if (!moveAccountSection(order, dragged, target)) return false;
     // Stored and drawn after the drop has finished: the rows are rebuilt.
-    Glib::signal_idle().connect_once([this, order] {
+    Glib::signal_idle().connect_once([this, order, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       state_.sectionOrder = order;
       state_.storeSectionOrder(model_->settings());
       watch_->run();
@@ -960,15 +962,15 @@ void SidebarView::makeRowDraggable(Gtk::ListBoxRow& row, const DropRow& drop) {
 void SidebarView::takeRequests() {
   // A menu command asked for a new smart mailbox or for the contacts: taken once, then cleared.
   if (model_->requestNewSmartMailbox.get()) {
-    Glib::signal_idle().connect_once([this] {
-      if (!model_->requestNewSmartMailbox.peek()) return;
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired() || !model_->requestNewSmartMailbox.peek()) return;
       model_->requestNewSmartMailbox = false;
       if (requests.editSmart) requests.editSmart(freshSmartMailbox());
     });
   }
   if (model_->requestContacts.get()) {
-    Glib::signal_idle().connect_once([this] {
-      if (!model_->requestContacts.peek()) return;
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired() || !model_->requestContacts.peek()) return;
       model_->requestContacts = false;
       selectContacts(MailboxScope::contacts(), nullptr);
       showSelection();
@@ -979,7 +981,8 @@ void SidebarView::takeRequests() {
   const auto& scope = model_->selectedScope.get();
   if (scope && scope->isContacts()) {
     const MailboxScope contacts = *scope;
-    Glib::signal_idle().connect_once([this, contacts] {
+    Glib::signal_idle().connect_once([this, contacts, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
       const auto& now = model_->selectedScope.peek();
       if (!now || !now->isContacts()) return;
       model_->selectedScope = lastMailScope_.value_or(MailboxScope::role(quenvale::MailboxRole::inbox));

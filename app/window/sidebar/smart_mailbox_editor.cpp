@@ -49,6 +49,14 @@ SmartMailboxEditor::~SmartMailboxEditor() {
   Gtk::StyleContext::remove_provider_for_display(Gdk::Display::get_default(), css_);
 }
 
+void SmartMailboxEditor::later(std::function<void()> work) {
+  // On the main loop's next turn (the pressed control is inside the sheet), unless the editor
+  // has gone by then (its window closed).
+  Glib::signal_idle().connect_once([alive = std::weak_ptr<bool>(alive_), work = std::move(work)] {
+    if (!alive.expired()) work();
+  });
+}
+
 void SmartMailboxEditor::close() {
   if (!shown_) return;
   shown_ = false;
@@ -110,7 +118,7 @@ void SmartMailboxEditor::present(quenvale::SmartMailbox mailbox) {
   add->set_margin_bottom(12);
   add->signal_clicked().connect([this] {
     mailbox_->conditions.push_back(freshCondition());
-    Glib::signal_idle().connect_once([this] { drawConditions(); });
+    later([this] { drawConditions(); });
   });
   frame->append(*add);
   box->append(*frame);
@@ -140,11 +148,11 @@ void SmartMailboxEditor::present(quenvale::SmartMailbox mailbox) {
   auto confirm = [this] {
     if (!ok_->get_sensitive()) return;
     if (save) save(*mailbox_);
-    Glib::signal_idle().connect_once([this] { close(); });
+    later([this] { close(); });
   };
   ok_->signal_clicked().connect(confirm);
   name->signal_activate().connect(confirm);
-  cancel->signal_clicked().connect([this] { Glib::signal_idle().connect_once([this] { close(); }); });
+  cancel->signal_clicked().connect([this] { later([this] { close(); }); });
 
   keys_ = cancelOnEscape(window_, [this] { close(); });
   drawConditions();
@@ -181,7 +189,7 @@ Gtk::Widget* SmartMailboxEditor::conditionRow(std::size_t index) {
     const auto chosen = fieldChoices()[indexes.at(field->get_selected())].field;
     const auto offered = conditionAccounts(model_.accounts.peek());
     edit([&](SmartCondition& c) { c = withField(c, *chosen, offered); });
-    Glib::signal_idle().connect_once([this] { drawConditions(); });
+    later([this] { drawConditions(); });
   });
   row->append(*field);
 
@@ -242,7 +250,7 @@ Gtk::Widget* SmartMailboxEditor::conditionRow(std::size_t index) {
   setAccessibleLabel(*remove, localized("Remove condition"));
   remove->signal_clicked().connect([this, id] {
     std::erase_if(mailbox_->conditions, [&](const SmartCondition& c) { return c.id == id; });
-    Glib::signal_idle().connect_once([this] { drawConditions(); });
+    later([this] { drawConditions(); });
   });
   row->append(*remove);
   return row;

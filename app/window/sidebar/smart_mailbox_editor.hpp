@@ -28,6 +28,8 @@ class SmartMailboxEditor {
   void drawConditions();
   Gtk::Widget* conditionRow(std::size_t index);
   void close();
+  /// Runs `work` on the main loop's next turn while this editor is still there.
+  void later(std::function<void()> work);
 
   Gtk::Window& window_;
   AppModel& model_;
@@ -39,6 +41,7 @@ class SmartMailboxEditor {
   bool shown_ = false;
   Glib::RefPtr<Gtk::ShortcutController> keys_;
   Glib::RefPtr<Gtk::CssProvider> css_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestovar

@@ -40,6 +40,17 @@ std::vector<T*> widgetsOf(Gtk::Widget& root) {
   return found;
 }
 
+/// The contents of the windows on screen. The windows themselves are not wrapped: a window made
+/// in C (an alert) would keep the wrapper gtkmm makes for it, which the toolkit never deletes.
+inline std::vector<Gtk::Widget*> windowContents() {
+  std::vector<Gtk::Widget*> contents;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at; at = at->next)
+    if (GtkWidget* child = gtk_window_get_child(GTK_WINDOW(at->data))) contents.push_back(Glib::wrap(child));
+  g_list_free(toplevels);
+  return contents;
+}
+
 inline std::vector<Gtk::Button*> shownButtons(Gtk::Widget& root, const std::string& label) {
   std::vector<Gtk::Button*> shown;
   for (auto* button : widgetsOf<Gtk::Button>(root))

@@ -95,12 +95,12 @@ TEST(CalendarPasswordAlert, TheFieldShowsItsPromptAndGoesQuietly) {
     f.calendar->calendarPasswordAccount = account;
     Gtk::PasswordEntry* field = nullptr;
     ASSERT_TRUE(spinUntil([&] {
-      for (auto* shown : Gtk::Window::list_toplevels())
+      for (auto* shown : display::windowContents())
         for (auto* entry : display::shownPasswords(*shown)) field = entry;
       return field != nullptr;
     })) << c.name;
     EXPECT_EQ(field->property_placeholder_text().get_value().raw(), "Password") << c.name;
-    auto* dialog = GTK_WIDGET(field->get_root()->gobj());
+    auto* dialog = GTK_WIDGET(gtk_widget_get_root(GTK_WIDGET(field->gobj())));
     field->grab_focus();
     field->set_text("secret");
     ToolkitComplaints complaints;
@@ -148,7 +148,8 @@ TEST(CalendarMenu, FollowsTheCalendarsWhileShown) {
   CalendarContext context(f.model);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   auto* byAccount = Gtk::make_managed<CalendarMenu>(context, "Home", [](const std::string&) {});
-  auto* plain = Gtk::make_managed<CalendarMenu>(context, "Home", [](const std::string&) {}, CalendarMenu::Rows::plain);
+  auto* plain = Gtk::make_managed<CalendarMenu>(
+      context, "Home", [](const std::string&) {}, CalendarMenu::Rows::plain);
   box->append(*byAccount);
   box->append(*plain);
   f.window->set_child(*box);
@@ -185,8 +186,8 @@ TEST(CalendarDelete, OnlyTheCalendarsCommandsClearTheSelection) {
     void (*remove)(CalendarContext&, const quenvale::CalendarStore::Event&);
     bool keepsSelection;
   };
-  for (const Case& c : {Case{"details popover", &deleteEvent, true},
-                        Case{"calendar command", &deleteEventFromCalendar, false}}) {
+  for (const Case& c :
+       {Case{"details popover", &deleteEvent, true}, Case{"calendar command", &deleteEventFromCalendar, false}}) {
     f.calendar->selectedEventKey = std::string("other");
     f.calendar->deleteScopeEvent = std::nullopt;
     c.remove(context, event);
