@@ -40,6 +40,20 @@ std::string oneScript(std::initializer_list<const char*> sources) {
   return script;
 }
 
+// Mail never moves: an animation ends where it would end, at once, one run of it and no more (an
+// element the mail fades in is shown as it ends), a change of style takes effect without a
+// transition, and a marquee's text stands in its line (the engine moves only a marquee laid out as
+// a box). Left running, one message's style kept a core of the web process busy for as long as it
+// was shown. Over every document of the mail's, whichever way its style came (a style sheet, a
+// style attribute, !important or not); the conversation page's own document (ours, at the root of
+// its base) keeps its transitions and its spinner.
+const char* const stillMail =
+    "*, *::before, *::after, *::marker, *::placeholder, *::backdrop, *::file-selector-button {"
+    " animation-duration: 0s !important; animation-delay: 0s !important;"
+    " animation-iteration-count: 1 !important; animation-timeline: auto !important;"
+    " transition: none !important; }"
+    " marquee { display: inline !important; }";
+
 std::string partKey(std::int64_t messageId, const std::string& contentId) {
   return std::to_string(messageId) + "/" + contentId;
 }
@@ -67,6 +81,7 @@ ReaderPage::ReaderPage(std::shared_ptr<AppModel> model) : model_(model) {
   static const std::string documentScripts =
       oneScript({scripts::quoteFold, scripts::layoutHold, scripts::fitting, scripts::cardFrame, scripts::focusGuard});
   page_.addScript(documentScripts, true);
+  page_.addStyleSheet(stillMail, {std::string(web::pageScheme) + "://*/"});
   page_.addScript(scripts::conversation, false);
   page_.onMessage("reader", [this](JSCValue* value) {
     // Only the conversation page's script posts here: whatever arrives while a single message

@@ -350,6 +350,17 @@ void WebPage::addScript(const std::string& source, bool allFrames) {
   webkit_user_script_unref(script);
 }
 
+void WebPage::addStyleSheet(const std::string& source, const std::vector<std::string>& except) {
+  std::vector<const char*> patterns;
+  for (const auto& pattern : except) patterns.push_back(pattern.c_str());
+  patterns.push_back(nullptr);
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
+                                  nullptr, except.empty() ? nullptr : patterns.data());
+  webkit_user_content_manager_add_style_sheet(content_, sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 void WebPage::tellKind(const std::string& kind) {
   if (kind == kindTold_) return;
   // A user script goes into the documents loaded after it is put in place, not into the one shown.

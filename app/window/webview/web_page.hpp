@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/window/webview/block_rules.hpp"
 #include "app/window/widgets/ui_pch.hpp"
@@ -74,6 +75,11 @@ class WebPage {
 
   /// Runs `source` at the end of every document's parsing: in the main frame, or in every frame.
   void addScript(const std::string& source, bool allFrames = false);
+  /// Puts `source` over every document the page loads, in every frame, at the user's level of the
+  /// cascade: its !important rules win over the document's own, !important ones and style
+  /// attributes included. Documents whose address matches one of `except` (WebKit's URL patterns,
+  /// "scheme://host/path" with "*" for any part) are left out.
+  void addStyleSheet(const std::string& source, const std::vector<std::string>& except = {});
   /// Receives what our scripts post to window.webkit.messageHandlers[name]; the page's own world
   /// has no such handler.
   void onMessage(const std::string& name, std::function<void(JSCValue*)> handler);

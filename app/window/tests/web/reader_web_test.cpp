@@ -1749,6 +1749,237 @@ TEST_F(ReaderWebTest, AMessageOutOfSightIsLetGoAndShownAgainWhenSeen) {
   EXPECT_EQ(loads_, before + 1);
 }
 
+// Every way a message's style can make it move: a style sheet's animation (!important, prefixed,
+// by its parts, on a pseudo-element, on an SVG shape), a style attribute's, a transition (from a
+// style sheet or a style attribute, set off by a change of class), a marquee; in a message, in a
+// frame the mail holds and in a conversation's card.
+const char* const movingMail =
+    "<style>@keyframes spin { to { transform: rotate(360deg); } }"
+    " @-webkit-keyframes wspin { to { -webkit-transform: rotate(360deg); } }"
+    " @keyframes fade { from { opacity: 0; } to { opacity: 1; } }"
+    " .a { animation: spin 2s linear infinite !important; }"
+    " .w { -webkit-animation: wspin 2s linear infinite; }"
+    " .l { animation-name: spin; animation-duration: 2s; animation-iteration-count: infinite; }"
+    " .d { animation: spin 2s 1s infinite; }"
+    " .p::before { content: 'x'; display: inline-block; animation: spin 2s infinite; }"
+    " .f { animation: fade 60s forwards; }"
+    " .t { opacity: 1; transition: opacity 60s linear; } .t.on { opacity: 0.25; }"
+    " .on { transform: translateX(100px); }</style>"
+    "<div class=a>a</div><div class=w>w</div><div class=l>l</div><div class=d>d</div><p class=p>p</p>"
+    "<div style='animation: spin 2s infinite'>attribute</div>"
+    "<svg width=40 height=40><rect width=20 height=20 style='animation: spin 2s infinite'/></svg>"
+    "<div id=fade class=f>faded in</div><div id=t class=t>transition</div>"
+    "<div id=u style='transition: transform 60s'>attribute transition</div>"
+    "<marquee id=m scrollamount=30 scrolldelay=1 truespeed>moving text</marquee>";
+
+TEST_F(ReaderWebTest, MailNeverAnimatesNorRunsTransitions) {
+  // From our world, in the document `at` names: the animations still running once the two
+  // transitions were set off, what the faded and the changed elements show, and whether the
+  // marquee moved over a few frames.
+  auto still = [&](const std::string& at) {
+    return ours(
+        "const d = " + at +
+        "; if (!d || !d.getElementById('t')) return 'no document';"
+        " d.getElementById('t').classList.add('on'); d.getElementById('u').classList.add('on');"
+        " const m = d.getElementById('m'); const x = m.scrollLeft;"
+        " await new Promise(r => setTimeout(r, 300));"
+        " const w = d.defaultView;"
+        " return [d.getAnimations().filter(a => a.playState === 'running').length,"
+        " w.getComputedStyle(d.getElementById('fade')).opacity, w.getComputedStyle(d.getElementById('t')).opacity,"
+        " w.getComputedStyle(d.getElementById('u')).transform, m.scrollLeft === x ? 'marquee still' : 'marquee"
+        " moved'].join(' ');");
+  };
+  const std::string expected = "0 1 0.25 matrix(1, 0, 0, 1, 100, 0) marquee still";
+  show(message(140, movingMail), false);
+  EXPECT_EQ(still("document"), expected) << "a message";
+  // A frame the mail's document comes to hold once shown.
+  show(message(141, "<p>outside</p>"), false);
+  page_->page().call(
+      "const f = document.createElement('iframe'); f.width = 600; f.height = 400; f.srcdoc = mail;"
+      " document.body.appendChild(f);",
+      [] {
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&arguments, "{sv}", "mail", g_variant_new_string(movingMail));
+        return g_variant_builder_end(&arguments);
+      }());
+  EXPECT_TRUE(spin([&] { return still("document.querySelector('iframe').contentDocument") != "no document"; }, 10000));
+  EXPECT_EQ(still("document.querySelector('iframe').contentDocument"), expected) << "a frame the mail holds";
+
+  const ReaderPage::Conversation conversation = htmlConversation(1, [](std::int64_t) { return movingMail; });
+  const int before = loads_;
+  page_->showConversation(conversation);
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  const std::string card =
+      "document.querySelector('iframe.frame') && document.querySelector('iframe.frame').contentDocument";
+  ASSERT_TRUE(spin([&] { return still(card) != "no document"; }, 10000));
+  EXPECT_EQ(still(card), expected) << "a conversation's card";
+  // The conversation page itself is ours: its spinner turns and its actions fade in.
+  EXPECT_EQ(ours("const s = document.createElement('div'); s.className = 'spinner'; document.body.append(s);"
+                 " return s.getAnimations().filter(a => a.playState === 'running').length;"),
+            "1");
+}
+
+// MARK: What a page costs the engine
+
+/// Processor time (user and system, in clock ticks) the engine's web processes below this process
+/// have used so far, by process id.
+std::map<int, long> webProcessTicks() {
+  struct Entry {
+    int parent = 0;
+    std::string name;
+    long ticks = 0;
+  };
+  std::map<int, Entry> all;
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator("/proc", error)) {
+    const std::string pid = item.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(item.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;  // gone meanwhile
+    // "pid (name) state ppid ... utime stime ...": the name may hold spaces and parentheses.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> field;
+    for (std::string f; fields >> f;) field.push_back(f);
+    if (field.size() < 13) continue;
+    all[std::stoi(pid)] = {std::stoi(field[1]), stat.substr(open + 1, close - open - 1),
+                           std::stol(field[11]) + std::stol(field[12])};
+  }
+  std::map<int, long> out;
+  const int self = static_cast<int>(::getpid());
+  for (const auto& [pid, entry] : all) {
+    // The kernel keeps 15 bytes of a name: "WebKitWebProces".
+    if (entry.name.rfind("WebKitWebProces", 0) != 0) continue;
+    for (int up = entry.parent; up > 1;) {
+      if (up == self) {
+        out[pid] = entry.ticks;
+        break;
+      }
+      auto found = all.find(up);
+      if (found == all.end()) break;
+      up = found->second.parent;
+    }
+  }
+  return out;
+}
+
+/// The ticks the web processes use while the main loop runs for `ms` (a process that started
+/// meanwhile counts whole; one that ended meanwhile, not at all).
+long webTicksOver(double ms) {
+  const auto before = webProcessTicks();
+  settle(ms);
+  long used = 0;
+  for (const auto& [pid, ticks] : webProcessTicks()) {
+    auto was = before.find(pid);
+    used += ticks - (was == before.end() ? 0 : was->second);
+  }
+  return used;
+}
+
+/// Runs the main loop until the web processes are near idle over half a second (a page's first
+/// drawing done), or for four seconds at most.
+void quiet() {
+  for (int k = 0; k < 8 && webTicksOver(500) > 5; ++k) {
+  }
+}
+
+// A message whose style moves large blurred areas without end: it took a core of the web process
+// for as long as it was shown (240 of 300 ticks in 3 s).
+const std::string& costlyMail() {
+  static const std::string html =
+      std::string(movingMail) +
+      "<style>@keyframes swirl { from { transform: rotate(0deg); filter: blur(0px) hue-rotate(0deg); }"
+      " to { transform: rotate(360deg); filter: blur(12px) hue-rotate(360deg); } }"
+      " .swirl { width: 700px; height: 500px; background: linear-gradient(45deg, red, blue, green);"
+      " animation: swirl 1s linear infinite; filter: blur(8px) drop-shadow(0 0 30px black); }</style>"
+      "<div class=swirl></div><div style='width: 600px; height: 300px; background: orange;"
+      " animation: swirl 0.5s infinite'>inline</div>";
+  return html;
+}
+// Ticks (hundredths of a second of processor time) the web processes may use in a window once a
+// page's first drawing is done: a page at work takes most of 150; a still one a few.
+constexpr long idleBound = 40;
+constexpr double costWindow = 1500;
+
+// Shown, out of sight behind another view, gone, and for the message pages shown after it (in the
+// same page, a new one, one made ahead), the web processes stay near idle.
+TEST_F(ReaderWebTest, ACostlyMessageKeepsNoWebProcessBusyShownHiddenOrGone) {
+  GtkWidget* stack = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(stack), gtk_label_new("another view"), "other");
+  GtkWidget* page = GTK_WIDGET(page_->widget().gobj());
+  g_object_ref(page);
+  gtk_window_set_child(window_, nullptr);
+  gtk_stack_add_named(GTK_STACK(stack), page, "page");
+  g_object_unref(page);
+  gtk_window_set_child(window_, stack);
+  gtk_stack_set_visible_child_name(GTK_STACK(stack), "page");
+
+  show(message(150, costlyMail()), false);
+  ASSERT_FALSE(webProcessTicks().empty()) << "the page's web process is found";
+  quiet();
+  EXPECT_LT(webTicksOver(costWindow), idleBound) << "shown";
+  gtk_stack_set_visible_child_name(GTK_STACK(stack), "other");
+  quiet();
+  EXPECT_LT(webTicksOver(costWindow), idleBound) << "out of sight behind another view";
+  gtk_stack_set_visible_child_name(GTK_STACK(stack), "page");
+  show(message(151, "<p>plain</p>"), false);
+  quiet();
+  EXPECT_LT(webTicksOver(costWindow), idleBound) << "a plain message shown after it in the same page";
+
+  show(message(152, costlyMail()), false);
+  gtk_stack_remove(GTK_STACK(stack), page);
+  gtk_window_set_child(window_, nullptr);
+  page_.reset();
+  quiet();
+  EXPECT_LT(webTicksOver(costWindow), idleBound) << "its page gone";
+
+  adopt(std::make_unique<ReaderPage>(nullptr));
+  show(message(153, costlyMail()), false);
+  // A page made ahead meanwhile, then a new page and the one made ahead each show a plain message
+  // after it.
+  dropSpareMessagePage();
+  prepareSpareMessagePage({}, nullptr);
+  ASSERT_TRUE(spin([] { return spareMessagePageReady(); }, 30000)) << "the page is made ahead";
+  auto made = takeMessagePage(nullptr);
+  ASSERT_NE(made, nullptr);
+  adopt(std::make_unique<ReaderPage>(nullptr));
+  show(message(154, "<p>plain</p>"), false);
+  quiet();
+  EXPECT_LT(webTicksOver(costWindow), idleBound) << "a plain message in a new page after it";
+  adopt(std::move(made));
+  show(message(155, "<p>plain</p>"), false);
+  quiet();
+  EXPECT_LT(webTicksOver(costWindow), idleBound) << "a plain message in the page made ahead after it";
+}
+
+// A conversation that holds the costly message as a card, the plain one shown after it in the same
+// page, and a page never in a window (the one printing uses for a card) that shows the message.
+TEST_F(ReaderWebTest, ACostlyCardOrPageAsideKeepsNoWebProcessBusy) {
+  int before = loads_;
+  page_->showConversation(
+      htmlConversation(2, [&](std::int64_t id) { return id == 2 ? costlyMail() : "<p>a card</p>"; }));
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  quiet();
+  EXPECT_LT(webTicksOver(costWindow), idleBound) << "a conversation holding it";
+  before = loads_;
+  page_->showConversation(htmlConversation(2, [](std::int64_t) { return "<p>a card</p>"; }));
+  ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000));
+  quiet();
+  EXPECT_LT(webTicksOver(costWindow), idleBound) << "a plain conversation after it";
+
+  ReaderPage aside(nullptr);
+  int loaded = 0;
+  aside.page().loaded = [&] { ++loaded; };
+  aside.showMessage(message(156, costlyMail()), false, ReadingAppearance());
+  ASSERT_TRUE(spin([&] { return loaded > 0; }, 30000));
+  quiet();
+  EXPECT_LT(webTicksOver(costWindow), idleBound) << "a page never in a window";
+}
+
 TEST_F(ReaderWebTest, ALongPlainTextGoesInByPiecesWithItsColoursAndLinks) {
   std::string text;
   for (int i = 0; i < 4000; ++i)
