@@ -46,12 +46,14 @@ std::string oneScript(std::initializer_list<const char*> sources) {
 // a box). Left running, one message's style kept a core of the web process busy for as long as it
 // was shown. Over every document of the mail's, whichever way its style came (a style sheet, a
 // style attribute, !important or not); the conversation page's own document (ours, at the root of
-// its base) keeps its transitions and its spinner.
+// its base) keeps its transitions and its spinner. Nor does mail blur or filter what it shows: the
+// engine draws a wide blur again at each scroll and resize (two blocks of a few bytes each took
+// seconds of the web process's time to draw once).
 const char* const stillMail =
     "*, *::before, *::after, *::marker, *::placeholder, *::backdrop, *::file-selector-button {"
     " animation-duration: 0s !important; animation-delay: 0s !important;"
     " animation-iteration-count: 1 !important; animation-timeline: auto !important;"
-    " transition: none !important; }"
+    " transition: none !important; filter: none !important; backdrop-filter: none !important; }"
     " marquee { display: inline !important; }";
 
 std::string partKey(std::int64_t messageId, const std::string& contentId) {

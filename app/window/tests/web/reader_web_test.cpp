@@ -1770,7 +1770,9 @@ const char* const movingMail =
     "<svg width=40 height=40><rect width=20 height=20 style='animation: spin 2s infinite'/></svg>"
     "<div id=fade class=f>faded in</div><div id=t class=t>transition</div>"
     "<div id=u style='transition: transform 60s'>attribute transition</div>"
-    "<marquee id=m scrollamount=30 scrolldelay=1 truespeed>moving text</marquee>";
+    "<marquee id=m scrollamount=30 scrolldelay=1 truespeed>moving text</marquee>"
+    "<style>.b { filter: blur(200px) !important; }</style><div id=b class=b>blurred</div>"
+    "<div id=bb style='-webkit-backdrop-filter: blur(200px); backdrop-filter: blur(200px)'>backdrop</div>";
 
 TEST_F(ReaderWebTest, MailNeverAnimatesNorRunsTransitions) {
   // From our world, in the document `at` names: the animations still running once the two
@@ -1787,9 +1789,11 @@ TEST_F(ReaderWebTest, MailNeverAnimatesNorRunsTransitions) {
         " return [d.getAnimations().filter(a => a.playState === 'running').length,"
         " w.getComputedStyle(d.getElementById('fade')).opacity, w.getComputedStyle(d.getElementById('t')).opacity,"
         " w.getComputedStyle(d.getElementById('u')).transform, m.scrollLeft === x ? 'marquee still' : 'marquee"
-        " moved'].join(' ');");
+        " moved', w.getComputedStyle(d.getElementById('b')).filter,"
+        " w.getComputedStyle(d.getElementById('bb')).backdropFilter || "
+        "w.getComputedStyle(d.getElementById('bb')).webkitBackdropFilter].join(' ');");
   };
-  const std::string expected = "0 1 0.25 matrix(1, 0, 0, 1, 100, 0) marquee still";
+  const std::string expected = "0 1 0.25 matrix(1, 0, 0, 1, 100, 0) marquee still none none";
   show(message(140, movingMail), false);
   EXPECT_EQ(still("document"), expected) << "a message";
   // A frame the mail's document comes to hold once shown.
