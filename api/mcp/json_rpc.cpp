@@ -129,6 +129,8 @@ void appendString(std::string& out, const std::string& text) {
   }
   thread_local Remembered last;
   if (text.size() != last.text.size() || text != last.text) {
+    // Nothing is remembered until the new text is written whole.
+    last.text.clear();
     last.written.clear();
     appendEscaped(last.written, text);
     last.text = text;
