@@ -43,9 +43,8 @@ bool plainWord(const char* p) {
   return ((word & highs) | control | hasZero(word ^ (ones * '"')) | hasZero(word ^ (ones * '\\'))) == 0;
 }
 
-}  // namespace
-
-void appendString(std::string& out, const std::string& text) {
+/// Writes `text` as a JSON string: its escapes, its quotes.
+void appendEscaped(std::string& out, const std::string& text) {
   static constexpr char hex[] = "0123456789abcdef";
   static constexpr auto plain = [] {
     std::array<bool, 256> table{};
@@ -109,6 +108,34 @@ void appendString(std::string& out, const std::string& text) {
   }
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');
+}
+
+/// The texts between these lengths are written once per thread while they stay the same: a kept
+/// answer (the accounts, the signatures) is the same few kilobytes of JSON, a quote every few
+/// bytes, in call after call, and comparing it costs a small part of escaping it again.
+constexpr std::size_t rememberedFrom = 1024, rememberedUpTo = 65536;
+
+struct Remembered {
+  std::string text;
+  std::string written;
+};
+
+}  // namespace
+
+void appendString(std::string& out, const std::string& text) {
+  if (text.size() < rememberedFrom || text.size() > rememberedUpTo) {
+    appendEscaped(out, text);
+    return;
+  }
+  thread_local Remembered last;
+  if (text.size() != last.text.size() || text != last.text) {
+    // Nothing is remembered until the new text is written whole.
+    last.text.clear();
+    last.written.clear();
+    appendEscaped(last.written, text);
+    last.text = text;
+  }
+  out += last.written;
 }
 
 namespace {

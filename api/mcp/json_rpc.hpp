@@ -67,7 +67,8 @@ std::string text(const nlohmann::json& value);
 std::string resultText(const nlohmann::json& id, const nlohmann::json& value);
 /// A JSON string as `text` writes it, appended to `out`: quotes, backslashes and control
 /// characters escaped, the rest copied in runs (no ASCII escapes); ill-formed UTF-8 (rare: text
-/// from elsewhere) replaced as the library replaces it.
+/// from elsewhere) replaced as the library replaces it. A text of 1 to 64 KiB that is the one
+/// the calling thread wrote last is appended as written then.
 void appendString(std::string& out, const std::string& text);
 
 }  // namespace mailapi::jsonrpc

@@ -55,6 +55,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -100,13 +101,42 @@ using apibench::Connection;
 /// With --apart: the core of the clients' threads.
 int clientCore = -1;
 
-/// Keeps a thread (0: the calling one) or a process on one core.
-void pinToCore(int core, pid_t thread = 0) {
-  if (core < 0) return;
+/// The threads and processes pinned, by id, with their cores. A tool of the machine's may set
+/// every process's cores back to all of them; with --apart they are pinned again every 100 ms.
+std::mutex pinnedMutex;
+std::map<pid_t, int> pinned;
+
+bool setCore(pid_t thread, int core) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(core, &set);
-  if (::sched_setaffinity(thread, sizeof set, &set) != 0) throw std::runtime_error("could not pin to a core");
+  return ::sched_setaffinity(thread, sizeof set, &set) == 0;
+}
+
+/// Keeps a thread (0: the calling one) or a process on one core.
+void pinToCore(int core, pid_t thread = 0) {
+  if (core < 0) return;
+  const pid_t id = thread ? thread : static_cast<pid_t>(::gettid());
+  if (!setCore(id, core)) throw std::runtime_error("could not pin to a core");
+  std::lock_guard lock(pinnedMutex);
+  pinned[id] = core;
+}
+
+/// Forgets a pinned thread or process that ends (0: the calling thread).
+void forgetPin(pid_t thread = 0) {
+  std::lock_guard lock(pinnedMutex);
+  pinned.erase(thread ? thread : static_cast<pid_t>(::gettid()));
+}
+
+/// Pins what was pinned again, every 100 ms, until `stop`.
+void keepPinned(const std::atomic<bool>& stop) {
+  while (!stop) {
+    {
+      std::lock_guard lock(pinnedMutex);
+      for (const auto& [id, core] : pinned) setCore(id, core);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 using apibench::Reply;
 
@@ -207,6 +237,11 @@ Rate throughput(int clients, double seconds, const std::function<std::string(Con
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
+      struct Unpin {
+        ~Unpin() {
+          if (clientCore >= 0) forgetPin();
+        }
+      } unpin;
       try {
         pinToCore(clientCore);
         Connection connection(port);
@@ -429,6 +464,9 @@ int main(int argc, char** argv) {
     clientCore = cores[1];
     std::printf("servers on core %d, clients on core %d\n", serverCore, clientCore);
   }
+  std::atomic<bool> stopPinning{false};
+  std::thread pinning;
+  if (apart) pinning = std::thread([&] { keepPinned(stopPinning); });
 
   auto db = benchstore::openOrBuild(data, messages);
   using quenvale::APIScope;
@@ -552,6 +590,7 @@ int main(int argc, char** argv) {
       waitForListener(sdkPort);
     } catch (const std::exception& e) {
       std::printf("  reference SDK server: %s\n", e.what());
+      forgetPin(node);
       stopProcess(node);
       node = -1;
     }
@@ -608,7 +647,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (node > 0) stopProcess(node);
+  if (node > 0) {
+    forgetPin(node);
+    stopProcess(node);
+  }
   std::filesystem::remove(toolsFile);
   for (int clients : clientCounts)
     for (std::size_t k = 0; k < kinds.size(); ++k) {
@@ -683,5 +725,7 @@ int main(int argc, char** argv) {
   connectionsWork.reset();
   connections.stop();
   connectionThread.join();
+  stopPinning = true;
+  if (pinning.joinable()) pinning.join();
   return 0;
 }

@@ -311,6 +311,14 @@ TEST(JsonText, IsTheLibrarysCompactTextWithBadUtf8Replaced) {
       "overlong \xC0\xAF and \xE0\x80\xAF",
       "surrogate \xED\xA0\x80",
       "past the last code point \xF4\x90\x80\x80",
+      // Every ASCII byte in turn: an escape next to almost every plain byte.
+      [] {
+        std::string all;
+        for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+        return all;
+      }(),
+      // A record's text inside an answer's text, as list_accounts answers: escapes every few bytes.
+      json{{"text", json{{"a", "b\"c\\d\n\x01"}, {"caf\xC3\xA9", {1, "\t"}}}.dump()}}.dump(),
   };
   for (const auto& text : texts) {
     const json value = {{"text", text}, {text.empty() ? "k" : text, 1}};
@@ -333,6 +341,25 @@ TEST(JsonText, IsTheLibrarysCompactTextWithBadUtf8Replaced) {
                       {"nested", {{"empty object", json::object()}, {"empty array", json::array()}}},
                       {"content", {{{"type", "text"}, {"text", json{{"a", "b\"c"}}.dump()}}}}};
   EXPECT_EQ(jsonrpc::text(mixed), mixed.dump());
+}
+
+TEST(JsonText, ALongTextIsWrittenAsItIsEachTimeItComesAgainOrChanges) {
+  using nlohmann::json;
+  // A kept answer's text comes again call after call; another of the same length, one byte
+  // apart, must not be taken for it.
+  json record = json::array();
+  for (int i = 0; i < 40; ++i) record.push_back({{"email", "a" + std::to_string(i) + "@example.test"}, {"id", i}});
+  const std::string kept = record.dump();
+  ASSERT_GT(kept.size(), 1024u);
+  std::string oneByteApart = kept;
+  oneByteApart[kept.size() / 2] = oneByteApart[kept.size() / 2] == 'x' ? 'y' : 'x';
+  std::string badByte = kept;
+  badByte[kept.size() / 3] = '\xC3';
+  const std::string texts[] = {kept, kept, oneByteApart, kept, badByte, badByte, kept, std::string(70000, '"'), kept};
+  for (const auto& text : texts) {
+    const json value = {{"content", {{{"type", "text"}, {"text", text}}}}};
+    EXPECT_EQ(jsonrpc::text(value), value.dump(-1, ' ', false, json::error_handler_t::replace)) << text.substr(0, 80);
+  }
 }
 
 /// The value's kind and those of everything in it: the library's == takes 1 and 1u as equal.
