@@ -80,8 +80,8 @@ TEST(AuditKill, EveryAnsweredCallIsInTheLogExactlyOnceAfterTheServerIsKilled) {
   std::set<int> answered;
   std::atomic<int> next{0};
   constexpr int clients = 4;
-  for (const auto killAfter :
-       {std::chrono::milliseconds(120), std::chrono::milliseconds(260), std::chrono::milliseconds(410)}) {
+  // Killed once this many calls were sent (not after a time: a loaded machine may answer few).
+  for (const int callsBeforeKill : {20, 60, 120}) {
     const auto port = freePort();
     ServerProcess server(folder.path(), port);
     ASSERT_TRUE(server.ready());
@@ -106,10 +106,12 @@ TEST(AuditKill, EveryAnsweredCallIsInTheLogExactlyOnceAfterTheServerIsKilled) {
         }
       });
     }
-    std::this_thread::sleep_for(killAfter);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (next - before < callsBeforeKill && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     server.kill();
     for (auto& thread : threads) thread.join();
-    EXPECT_GT(next - before, 10) << "calls made before the kill after " << killAfter.count() << " ms";
+    EXPECT_GE(next - before, callsBeforeKill) << "calls made before the kill";
   }
   // The next start writes what the journal holds to the log before it answers.
   {
