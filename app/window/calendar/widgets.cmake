@@ -27,9 +27,14 @@ set(calendar_ui_script ${CMAKE_CURRENT_SOURCE_DIR}/calendar/tests/ui/calendar_ui
 # The day, week and month views, the new-event popover, an event's details and the contacts
 # window in screenshot mode, light and dark: pictures for people to look at. The dark one has its
 # scroll bars beside the content, not overlaid (the week's headers still stand over its columns).
+# Two scenarios a scheme (the views with an event's details; the new-event popover and the
+# contacts window): as one, the dark one took over a minute on two busy cores.
 set(calendar_views_seed_dark "PELWYN_UI_SEED=bash ${CMAKE_CURRENT_SOURCE_DIR}/calendar/tests/ui/fixed_scroll_bars.sh")
 foreach(scheme light dark)
   pelwyn_ui_test(views NAME calendar_views_${scheme} SCRIPT ${calendar_ui_script}
+                 ARGS -ScreenshotMode -ScreenshotScene calendar
+                 ENV PELWYN_COLOR_SCHEME=${scheme} ${calendar_views_seed_${scheme}})
+  pelwyn_ui_test(views_more NAME calendar_views_more_${scheme} SCRIPT ${calendar_ui_script}
                  ARGS -ScreenshotMode -ScreenshotScene calendar
                  ENV PELWYN_COLOR_SCHEME=${scheme} ${calendar_views_seed_${scheme}})
 endforeach()

@@ -258,6 +258,13 @@ def case_views(app):
     time.sleep(1.0)
     shot("calendar-day-" + SCHEME)
     assert_readable(main_window(app), "the day view")
+    close_without_complaint(app)
+
+
+def case_views_more(app):
+    """The new-event popover and the contacts window, in screenshot mode (the views' scenario
+    in two halves, each well inside its minute on two busy cores)."""
+    wait_for("the calendar screen", lambda: toggle(app, "Month"))
     choose_mode(app, "Week")
     # The toolbar's New Event opens the popover under its button.
     click(find(main_window(app), R.PUSH_BUTTON, "New Event"))
@@ -793,8 +800,8 @@ def with_failure_picture(case, name):
 
 
 CASES = {name: with_failure_picture(case, name)
-         for name, case in {"views": case_views, "events": case_events, "repeat": case_repeat,
-                             "invitation": case_invitation, "invitees": case_invitees,
+         for name, case in {"views": case_views, "views_more": case_views_more, "events": case_events,
+                             "repeat": case_repeat, "invitation": case_invitation, "invitees": case_invitees,
                              "contacts": case_contacts, "month_clicks": case_month_clicks,
                              "keys": case_keys}.items()}
 
