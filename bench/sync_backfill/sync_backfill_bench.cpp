@@ -1,7 +1,8 @@
 // A first sync of a large inbox against the test Dovecot, in one run (start the peers first, e.g.
 // `testing/peers/peers-up.sh DIR`, and point KESTOVAR_PEERS_ENV at DIR/peers.env).
-// Usage: sync_backfill_bench [COUNT [CORPUS [ROUNDS]]] (CORPUS "small" or "users" runs that one
-// alone; ROUNDS as in 6. below)
+// Usage: sync_backfill_bench [COUNT [CORPUS [ROUNDS [BATCH]]]] (CORPUS "small" or "users" runs that
+// one alone; ROUNDS as in 6. below; BATCH the backfill's batch, the application's 4,000 by default,
+// to weigh another one: both the bare fetch and the backfill ask for that many a command)
 // For each of two corpora of COUNT messages (100,000 by default), small messages and users' mail
 // (bench/realistic_mail.hpp: random Message-IDs, MIME bodies with attachments, several charsets
 // and encoded words, many senders), each in the inbox of a pool user of its own:
@@ -26,6 +27,8 @@
 //      SELECT from the same modification sequence, which returns the same changes), and when each
 //      of its commands was sent and answered;
 //   5. the peak resident memory from the first pass on (the bare fetch's left out);
+//   With KESTOVAR_BENCH_PAGE_WRITES set, the pages the first pass and backfill wrote are told apart
+//   by table and index (bench/page_writes.hpp; it costs a little time, so leave it out when timing).
 //   6. with ROUNDS given, that many rounds each of the pass of 4. with the account's IDLE watch
 //      running and with it stopped, alternated (three seconds apart, the next 1,000 flags and 100
 //      expunges each): a server in IDLE reads the mailbox again by itself soon after another
@@ -51,6 +54,7 @@
 #include <vector>
 
 #include "bench/maildir_fill.hpp"
+#include "bench/page_writes.hpp"
 #include "bench/realistic_mail.hpp"
 #include "bench/sync_passes.hpp"
 
@@ -61,8 +65,9 @@ using namespace quenvale::engine_testing;
 using namespace kestovar::bench;
 
 constexpr std::uint64_t realisticSeed = 24;
-/// The application's batch of older mail a call (AppModel::historyBatch).
-constexpr std::int64_t historyBatch = 4000;
+PageWrites* pageWrites = nullptr;
+/// The application's batch of older mail a call (AppModel::historyBatch), unless BATCH is given.
+std::int64_t historyBatch = 4000;
 
 // Every third message answers the one before it, so the store threads them.
 void writeHistoryMessage(std::ostream& out, int i) {
@@ -185,6 +190,7 @@ Figures runCorpus(const Corpus& corpus, int count, int rounds) {
 
   // The peak counts the application's work only, not the bare fetch's.
   resetPeak();
+  if (pageWrites) pageWrites->reset();
   const clockid_t writer = threadClockOf(harness.blocking.get_executor());
   const double writerBefore = threadSeconds(writer);
   const double processBefore = processSeconds();
@@ -216,6 +222,7 @@ Figures runCorpus(const Corpus& corpus, int count, int rounds) {
       ::usleep(10000);
   });
   const Written after = written();
+  if (pageWrites) pageWrites->print((folder / AppDatabase::fileName).string(), corpus.name.c_str());
   figures.wrote = {after.calls - before.calls, after.storage - before.storage};
   figures.writerSeconds = threadSeconds(writer) - writerBefore;
   figures.processSeconds = processSeconds() - processBefore;
@@ -321,7 +328,9 @@ Figures runCorpus(const Corpus& corpus, int count, int rounds) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+  if (std::getenv("KESTOVAR_BENCH_PAGE_WRITES")) pageWrites = &PageWrites::install();
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 0;
+  if (argc > 4) historyBatch = std::max(1, std::atoi(argv[4]));
   printRealisticTraits("users' mail", realisticTraits(realisticSeed, std::min(count, 20000)));
   const std::vector<Corpus> corpora = {
       {"small", 96, writeHistoryMessage, {}},
@@ -345,6 +354,7 @@ int main(int argc, char** argv) {
     std::snprintf(out, sizeof out, format, value);
     return std::string(out);
   };
+  row("backfill batch", [&](const Figures&) { return std::to_string(historyBatch); });
   row("mail (MB)", [&](const Figures& f) { return text("%.1f", megabytes(f.mailBytes)); });
   row("raw FETCH of the same items (s)", [&](const Figures& f) { return text("%.2f", f.fetchSeconds); });
   row("  timed before / after the sync (s)",
