@@ -1,20 +1,20 @@
 // A first sync of a large inbox against the test Dovecot, in one run (start the peers first, e.g.
 // `testing/peers/peers-up.sh DIR`, and point KESTOVAR_PEERS_ENV at DIR/peers.env).
 // Usage: sync_backfill_bench [COUNT [CORPUS [ROUNDS [BATCH]]]] (CORPUS "small" or "users" runs that
-// one alone; ROUNDS as in 6. below; BATCH the backfill's batch, the application's 4,000 by default,
+// one alone; ROUNDS as in 6. below; BATCH the backfill's batch, the application's 8,000 by default,
 // to weigh another one: both the bare fetch and the backfill ask for that many a command)
 // For each of two corpora of COUNT messages (100,000 by default), small messages and users' mail
 // (bench/realistic_mail.hpp: random Message-IDs, MIME bodies with attachments, several charsets
 // and encoded words, many senders), each in the inbox of a pool user of its own:
 //   1. a bare client asks for exactly the items the application asks for (as its server object
 //      writes them), in the same batches (the first pass's newest 300 by sequence numbers, then the
-//      history below them, 4,000 UIDs a batch), and reads the answers without parsing them (raw
+//      history below them, 8,000 UIDs a batch), and reads the answers without parsing them (raw
 //      UID FETCH); once untimed, so that Dovecot's caches are built, then timed right before the
 //      application's run and again right after it, on the same messages, Dovecot's caches and page
 //      cache as warm for each: the figure is the mean of the two, so that neither side gains from
 //      coming first or last (each session of Dovecot pays about 250 ms for its first reading of
 //      the folder's messages, both sides alike);
-//   2. the application's first pass of the account and its history backfill (4,000 a batch, as
+//   2. the application's first pass of the account and its history backfill (8,000 a batch, as
 //      the application asks) into an empty on-disk store with threading and the full-text index:
 //      their time beside the bare fetch's, the mean time of a batch in the first and the last tenth
 //      of those that stored messages (a batch should cost the same however large the store already
@@ -67,7 +67,7 @@ using namespace kestovar::bench;
 constexpr std::uint64_t realisticSeed = 24;
 PageWrites* pageWrites = nullptr;
 /// The application's batch of older mail a call (AppModel::historyBatch), unless BATCH is given.
-std::int64_t historyBatch = 4000;
+std::int64_t historyBatch = 8000;
 
 // Every third message answers the one before it, so the store threads them.
 void writeHistoryMessage(std::ostream& out, int i) {
