@@ -28,7 +28,9 @@
 //      of its commands was sent and answered;
 //   5. the peak resident memory from the first pass on (the bare fetch's left out);
 //   With KESTOVAR_BENCH_PAGE_WRITES set, the pages the first pass and backfill wrote are told apart
-//   by table and index (bench/page_writes.hpp; it costs a little time, so leave it out when timing).
+//   by table and index (bench/page_writes.hpp; it costs a little time, so leave it out when timing);
+//   with KESTOVAR_BENCH_STATEMENTS set, the writer's time in SQLite by statement
+//   (bench/statement_times.hpp).
 //   6. with ROUNDS given, that many rounds each of the pass of 4. with the account's IDLE watch
 //      running and with it stopped, alternated (three seconds apart, the next 1,000 flags and 100
 //      expunges each): a server in IDLE reads the mailbox again by itself soon after another
@@ -49,6 +51,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,6 +59,7 @@
 #include "bench/maildir_fill.hpp"
 #include "bench/page_writes.hpp"
 #include "bench/realistic_mail.hpp"
+#include "bench/statement_times.hpp"
 #include "bench/sync_passes.hpp"
 
 namespace {
@@ -191,6 +195,11 @@ Figures runCorpus(const Corpus& corpus, int count, int rounds) {
   // The peak counts the application's work only, not the bare fetch's.
   resetPeak();
   if (pageWrites) pageWrites->reset();
+  std::optional<StatementTimes> statements;
+  if (std::getenv("KESTOVAR_BENCH_STATEMENTS")) {
+    statements.emplace();
+    harness.db->dbWriter().writeWithoutTransaction([&](Database& db) { statements->watch(db.handle()); });
+  }
   const clockid_t writer = threadClockOf(harness.blocking.get_executor());
   const double writerBefore = threadSeconds(writer);
   const double processBefore = processSeconds();
@@ -225,6 +234,10 @@ Figures runCorpus(const Corpus& corpus, int count, int rounds) {
   if (pageWrites) pageWrites->print((folder / AppDatabase::fileName).string(), corpus.name.c_str());
   figures.wrote = {after.calls - before.calls, after.storage - before.storage};
   figures.writerSeconds = threadSeconds(writer) - writerBefore;
+  if (statements) {
+    harness.db->dbWriter().writeWithoutTransaction([&](Database& db) { statements->stop(db.handle()); });
+    statements->print(corpus.name.c_str(), figures.writerSeconds);
+  }
   figures.processSeconds = processSeconds() - processBefore;
   figures.batches = static_cast<int>(batchSeconds.size());
   figures.stored = storedNow();
