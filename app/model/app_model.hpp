@@ -818,8 +818,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// order, so a batch dirties pages all over those indexes whatever its size. At 500 a call a
   /// first backfill of 100,000 realistic messages wrote eight times the final store's size, at
   /// 4,000 under four times, in less time, with about 100 MB more held while a batch is stored
-  /// and the next fetched. The inbox is on screen from the first pass by then.
-  static constexpr std::int64_t historyBatch = 4000;
+  /// and the next fetched. Those indexes are written whole at every commit, so their writes
+  /// shrink with the number of batches: at 8,000 the same backfill wrote a fifth less again, with
+  /// less of the writer's time a message and about 30 MB more held at the peak. The inbox is on
+  /// screen from the first pass by then.
+  static constexpr std::int64_t historyBatch = 8000;
   /// The pause after each account's batch (the longer one while the system saves power).
   static constexpr Clock::Duration backfillPause = std::chrono::milliseconds(150);
   static constexpr Clock::Duration backfillPauseSavingPower = std::chrono::milliseconds(800);

@@ -1,19 +1,20 @@
 // A first sync of a large inbox against the test Dovecot, in one run (start the peers first, e.g.
 // `testing/peers/peers-up.sh DIR`, and point KESTOVAR_PEERS_ENV at DIR/peers.env).
-// Usage: sync_backfill_bench [COUNT [CORPUS [ROUNDS]]] (CORPUS "small" or "users" runs that one
-// alone; ROUNDS as in 6. below)
+// Usage: sync_backfill_bench [COUNT [CORPUS [ROUNDS [BATCH]]]] (CORPUS "small" or "users" runs that
+// one alone; ROUNDS as in 6. below; BATCH the backfill's batch, the application's 8,000 by default,
+// to weigh another one: both the bare fetch and the backfill ask for that many a command)
 // For each of two corpora of COUNT messages (100,000 by default), small messages and users' mail
 // (bench/realistic_mail.hpp: random Message-IDs, MIME bodies with attachments, several charsets
 // and encoded words, many senders), each in the inbox of a pool user of its own:
 //   1. a bare client asks for exactly the items the application asks for (as its server object
 //      writes them), in the same batches (the first pass's newest 300 by sequence numbers, then the
-//      history below them, 4,000 UIDs a batch), and reads the answers without parsing them (raw
+//      history below them, 8,000 UIDs a batch), and reads the answers without parsing them (raw
 //      UID FETCH); once untimed, so that Dovecot's caches are built, then timed right before the
 //      application's run and again right after it, on the same messages, Dovecot's caches and page
 //      cache as warm for each: the figure is the mean of the two, so that neither side gains from
 //      coming first or last (each session of Dovecot pays about 250 ms for its first reading of
 //      the folder's messages, both sides alike);
-//   2. the application's first pass of the account and its history backfill (4,000 a batch, as
+//   2. the application's first pass of the account and its history backfill (8,000 a batch, as
 //      the application asks) into an empty on-disk store with threading and the full-text index:
 //      their time beside the bare fetch's, the mean time of a batch in the first and the last tenth
 //      of those that stored messages (a batch should cost the same however large the store already
@@ -26,6 +27,10 @@
 //      SELECT from the same modification sequence, which returns the same changes), and when each
 //      of its commands was sent and answered;
 //   5. the peak resident memory from the first pass on (the bare fetch's left out);
+//   With KESTOVAR_BENCH_PAGE_WRITES set, the pages the first pass and backfill wrote are told apart
+//   by table and index (bench/page_writes.hpp; it costs a little time, so leave it out when timing);
+//   with KESTOVAR_BENCH_STATEMENTS set, the writer's time in SQLite by statement
+//   (bench/statement_times.hpp).
 //   6. with ROUNDS given, that many rounds each of the pass of 4. with the account's IDLE watch
 //      running and with it stopped, alternated (three seconds apart, the next 1,000 flags and 100
 //      expunges each): a server in IDLE reads the mailbox again by itself soon after another
@@ -46,12 +51,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "bench/maildir_fill.hpp"
+#include "bench/page_writes.hpp"
 #include "bench/realistic_mail.hpp"
+#include "bench/statement_times.hpp"
 #include "bench/sync_passes.hpp"
 
 namespace {
@@ -61,8 +69,9 @@ using namespace quenvale::engine_testing;
 using namespace kestovar::bench;
 
 constexpr std::uint64_t realisticSeed = 24;
-/// The application's batch of older mail a call (AppModel::historyBatch).
-constexpr std::int64_t historyBatch = 4000;
+PageWrites* pageWrites = nullptr;
+/// The application's batch of older mail a call (AppModel::historyBatch), unless BATCH is given.
+std::int64_t historyBatch = 8000;
 
 // Every third message answers the one before it, so the store threads them.
 void writeHistoryMessage(std::ostream& out, int i) {
@@ -185,6 +194,12 @@ Figures runCorpus(const Corpus& corpus, int count, int rounds) {
 
   // The peak counts the application's work only, not the bare fetch's.
   resetPeak();
+  if (pageWrites) pageWrites->reset();
+  std::optional<StatementTimes> statements;
+  if (std::getenv("KESTOVAR_BENCH_STATEMENTS")) {
+    statements.emplace();
+    harness.db->dbWriter().writeWithoutTransaction([&](Database& db) { statements->watch(db.handle()); });
+  }
   const clockid_t writer = threadClockOf(harness.blocking.get_executor());
   const double writerBefore = threadSeconds(writer);
   const double processBefore = processSeconds();
@@ -216,8 +231,13 @@ Figures runCorpus(const Corpus& corpus, int count, int rounds) {
       ::usleep(10000);
   });
   const Written after = written();
+  if (pageWrites) pageWrites->print((folder / AppDatabase::fileName).string(), corpus.name.c_str());
   figures.wrote = {after.calls - before.calls, after.storage - before.storage};
   figures.writerSeconds = threadSeconds(writer) - writerBefore;
+  if (statements) {
+    harness.db->dbWriter().writeWithoutTransaction([&](Database& db) { statements->stop(db.handle()); });
+    statements->print(corpus.name.c_str(), figures.writerSeconds);
+  }
   figures.processSeconds = processSeconds() - processBefore;
   figures.batches = static_cast<int>(batchSeconds.size());
   figures.stored = storedNow();
@@ -321,7 +341,9 @@ Figures runCorpus(const Corpus& corpus, int count, int rounds) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+  if (std::getenv("KESTOVAR_BENCH_PAGE_WRITES")) pageWrites = &PageWrites::install();
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 0;
+  if (argc > 4) historyBatch = std::max(1, std::atoi(argv[4]));
   printRealisticTraits("users' mail", realisticTraits(realisticSeed, std::min(count, 20000)));
   const std::vector<Corpus> corpora = {
       {"small", 96, writeHistoryMessage, {}},
@@ -345,6 +367,7 @@ int main(int argc, char** argv) {
     std::snprintf(out, sizeof out, format, value);
     return std::string(out);
   };
+  row("backfill batch", [&](const Figures&) { return std::to_string(historyBatch); });
   row("mail (MB)", [&](const Figures& f) { return text("%.1f", megabytes(f.mailBytes)); });
   row("raw FETCH of the same items (s)", [&](const Figures& f) { return text("%.2f", f.fetchSeconds); });
   row("  timed before / after the sync (s)",

@@ -140,8 +140,10 @@ class DatabasePool::Checkpointer {
     thread_.join();
   }
 
-  /// The log's length at the last request; read and written by the writer's hook only.
+  /// The log's length at the last request and after the last commit; read and written by the
+  /// writer's hook only.
   int askedAt = 0;
+  int committedAt = 0;
 
   void ask() {
     {
@@ -183,10 +185,22 @@ class DatabasePool::Checkpointer {
 // starts again from its beginning at the first write after a checkpoint; when a long read kept
 // the checkpoint from finishing, it grows on, and is copied again once it has grown by the mark
 // since the last request (not after every commit: each copies the pages the batches share).
+//
+// A first sync commits a batch of thousands of headers at a time, and each batch changes nearly
+// every page of the indexes whose keys come in no order (Message-IDs, senders, the ids cited):
+// a checkpoint copies each page once however many batches changed it since the last one, so
+// every checkpoint among those batches copied those indexes whole once more (a third of what
+// checkpoints wrote into the file in a first sync of 100,000 messages). While commits are that
+// large the log is copied per 128 MiB instead of 32; the first smaller commit past 32 MiB asks
+// for a copy as before, so steady small commits keep the log as short as they did.
 int DatabasePool::afterWriterCommit(void* checkpointer, sqlite3*, const char*, int pages) {
   auto& self = *static_cast<DatabasePool::Checkpointer*>(checkpointer);
   if (pages < self.askedAt) self.askedAt = 0;  // the log started again
-  if (pages - self.askedAt >= DatabasePool::checkpointPages) {
+  const int added = pages < self.committedAt ? pages : pages - self.committedAt;
+  self.committedAt = pages;
+  const int mark =
+      added >= DatabasePool::bulkCommitPages ? DatabasePool::bulkCheckpointPages : DatabasePool::checkpointPages;
+  if (pages - self.askedAt >= mark) {
     self.askedAt = pages;
     self.ask();
   }
@@ -218,7 +232,8 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, int maximumReaders
   // Checkpoints per 32 MiB copy a page changed by several batches once. The log file is cut
   // back to 64 MiB after a checkpoint. A process killed at any point keeps every commit (the log
   // is in the file system); a power cut, with synchronous NORMAL, may take the commits since the
-  // last checkpoint as it did before, now up to 32 MiB of them, and leaves the store whole.
+  // last checkpoint as it did before (up to 32 MiB of them, 128 MiB while large batches are
+  // written, see afterWriterCommit), and leaves the store whole.
   writer_->execute("PRAGMA journal_size_limit = 67108864");
   checkpointer_ = std::make_unique<Checkpointer>(path, writerMutex_);
   sqlite3_wal_hook(writer_->handle(), afterWriterCommit, checkpointer_.get());

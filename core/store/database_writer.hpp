@@ -103,6 +103,11 @@ class DatabasePool final : public DatabaseWriter {
   /// Pages of write-ahead log (32 MiB of 4 KiB pages) after which it is copied into the store
   /// file.
   static constexpr int checkpointPages = 8192;
+  /// The same after a commit that added at least `bulkCommitPages` to the log (128 MiB after
+  /// 4 MiB): batches of synced headers each change the same index pages again, and every
+  /// checkpoint among them copies those pages once more.
+  static constexpr int bulkCheckpointPages = 32768;
+  static constexpr int bulkCommitPages = 1024;
 
   /// Opens (creating when missing) the database file at `path` with mode 0600 and switches it
   /// to the write-ahead log with synchronous NORMAL. Throws StoreError.
@@ -140,7 +145,8 @@ class DatabasePool final : public DatabaseWriter {
   void giveBack(std::unique_ptr<Database> reader);
 
   /// Copies the write-ahead log into the store file on a thread and connection of its own,
-  /// woken by the writer's commits once the log has grown by `checkpointPages`.
+  /// woken by the writer's commits once the log has grown by `checkpointPages` (by
+  /// `bulkCheckpointPages` when the commit was a large one).
   class Checkpointer;
   /// The writer's hook after each of its commits, with the pages the log holds.
   static int afterWriterCommit(void* checkpointer, sqlite3* db, const char* name, int pages);

@@ -1,5 +1,6 @@
 #include "core/support/unicode_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -45,7 +46,18 @@ std::string dotlessIFolded(std::string text) {
   return text;
 }
 
-std::string searchFolded(std::string_view text) { return dotlessIFolded(widthFolded(caseFolded(text))); }
+std::string searchFolded(std::string_view text) {
+  // ASCII folds to itself with its capitals in lower case: no width form, no dotless i, and no
+  // special case folding among its characters. Most names and addresses are ASCII, and the store
+  // folds every attachment name it takes in.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return dotlessIFolded(widthFolded(caseFolded(text)));
+}
 
 std::string widthFolded(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace quenvale::unicode {
 namespace {
 
@@ -15,6 +18,19 @@ TEST(UnicodeText, WidthFoldingTouchesOnlyWideAndNarrowForms) {
   EXPECT_EQ(widthFolded("ＡＢＣ１２３"), "ABC123");
   EXPECT_EQ(widthFolded("ｶﾀｶﾅ"), "カタカナ");
   EXPECT_EQ(widthFolded("ﬁ é"), "ﬁ é");  // ligatures and accents are not width forms
+}
+
+TEST(UnicodeText, SearchFoldingOfASCIIIsTheFullFoldingsResult) {
+  // Every ASCII character alone and amid others (NUL included), and text past ASCII, against
+  // the three foldings run one after another.
+  std::vector<std::string> texts = {
+      "",           "Invoice-2024_Q3.PDF", "KELVIN kelvin", std::string("a\0B", 3), "ISTANBUL.txt",
+      "Straße.doc", "ＲＥＰＯＲＴ.pdf",    "DİYARBAKIR ıi"};
+  for (int c = 0; c < 0x80; ++c) {
+    texts.push_back(std::string(1, static_cast<char>(c)));
+    texts.push_back("x" + std::string(1, static_cast<char>(c)) + "Y");
+  }
+  for (const auto& text : texts) EXPECT_EQ(searchFolded(text), dotlessIFolded(widthFolded(caseFolded(text)))) << text;
 }
 
 TEST(UnicodeText, CanonicalEquivalence) {

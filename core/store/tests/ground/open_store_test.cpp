@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "core/store/app_database.hpp"
+#include "core/store/database_writer.hpp"
 #include "core/store/own_reader.hpp"
 #include "core/store/tests/ground/temp_folder.hpp"
 
@@ -108,30 +109,57 @@ TEST(OpenStore, ConnectionSettings) {
 }
 
 TEST(OpenStore, TheLogIsCopiedIntoTheStoreFileOnceACommitTakesItPastTheMark) {
-  testing::TempFolder temp;
-  auto store = AppDatabase::openShared(temp.path());
-  const auto file = temp.path() / "kestovar.sqlite";
-  store->dbWriter().write([](Database& db) { db.execute("CREATE TABLE filler(bytes BLOB)"); });
-  auto fileMegabytes = [&] { return std::filesystem::file_size(file) / 1'000'000; };
-  const auto before = fileMegabytes();
-  // Under the mark (32 MiB of log), then past it: only the second commit's log is copied.
-  auto fill = [&](int megabytes) {
-    store->dbWriter().write([&](Database& db) {
-      for (int i = 0; i < megabytes; ++i) db.execute("INSERT INTO filler VALUES (randomblob(1000000))");
-    });
+  // The mark is 32 MiB of log after small commits and 128 MiB after large ones (those of a first
+  // sync's batches): commits under it leave the log where it is, the one that takes the log past
+  // it has it copied into the store file.
+  constexpr int mebibyte = 1024 * 1024;
+  constexpr int small = DatabasePool::checkpointPages * 4096 / mebibyte;      // 32
+  constexpr int large = DatabasePool::bulkCheckpointPages * 4096 / mebibyte;  // 128
+  struct Case {
+    const char* name;
+    /// Megabytes of each commit, under the mark then past it.
+    std::vector<int> under, past;
   };
-  fill(20);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_LT(fileMegabytes(), before + 20);
-  fill(20);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fileMegabytes() < before + 40 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(fileMegabytes(), before + 40);
-  // Reads and writes go on as before, the next commit starting the log again.
-  fill(1);
-  store->dbWriter().read([](Database& db) { EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM filler"), 41); });
-  EXPECT_LE(std::filesystem::file_size(temp.path() / "kestovar.sqlite-wal"), 67108864u);
+  const std::vector<Case> cases = {
+      {"small commits", std::vector<int>(small * 5 / 8, 1), std::vector<int>(small * 5 / 8, 1)},
+      {"large commits", {large * 5 / 8}, {large * 5 / 8}},
+      {"a small commit after large ones", {large * 5 / 8}, {1}},
+  };
+  for (const auto& test : cases) {
+    testing::TempFolder temp;
+    auto store = AppDatabase::openShared(temp.path());
+    const auto file = temp.path() / "kestovar.sqlite";
+    const auto log = temp.path() / "kestovar.sqlite-wal";
+    store->dbWriter().write([](Database& db) { db.execute("CREATE TABLE filler(bytes BLOB)"); });
+    auto fileMegabytes = [&] { return static_cast<int>(std::filesystem::file_size(file) / 1'000'000); };
+    const auto before = fileMegabytes();
+    int filled = 0;
+    auto fill = [&](const std::vector<int>& commits) {
+      for (int megabytes : commits) {
+        store->dbWriter().write([&](Database& db) {
+          for (int i = 0; i < megabytes; ++i) db.execute("INSERT INTO filler VALUES (randomblob(1000000))");
+        });
+        filled += megabytes;
+      }
+    };
+    // Only a checkpoint writes the store file: under the mark it stays as it was (a copy asked
+    // for would have begun to grow it within the second).
+    fill(test.under);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(fileMegabytes(), before) << test.name;
+    fill(test.past);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fileMegabytes() < before + filled && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(fileMegabytes(), before + filled) << test.name;
+    // Reads and writes go on as before, the first commit after the checkpoint (which may still
+    // be syncing the file when the copy is seen) starting the log again.
+    do fill({1});
+    while (std::filesystem::file_size(log) > 67108864u && std::chrono::steady_clock::now() < deadline);
+    store->dbWriter().read(
+        [&](Database& db) { EXPECT_EQ(db.fetchInt64("SELECT COUNT(*) FROM filler"), filled) << test.name; });
+    EXPECT_LE(std::filesystem::file_size(log), 67108864u) << test.name;
+  }
 }
 
 TEST(OpenStore, AWriteWaitsForTheLockOfAnotherProcessInsteadOfFailing) {
