@@ -102,7 +102,7 @@ constexpr auto lingerTime = std::chrono::seconds(1);
 /// The connection that gives way to a new one in a full table of `cap` (see
 /// HTTPServerOptions::maxConnections for the order). Null when none may.
 std::shared_ptr<Connection> connectionToClose(const std::set<std::shared_ptr<Connection>>& connections, std::size_t cap,
-                                              Clock::duration stalledBodyTime) {
+                                              Clock::duration stalledBodyTime, Clock::duration freshConnectionTime) {
   using Phase = Connection::Phase;
   // Whom each connection is held for: the client of its request, or of its last one while it
   // waits; the unauthenticated peers are one holder.
@@ -115,6 +115,10 @@ std::shared_ptr<Connection> connectionToClose(const std::set<std::shared_ptr<Con
   const std::size_t clients = held.size() + 1;
   const auto now = Clock::now().time_since_epoch().count();
   const auto stalledBefore = now - std::chrono::duration_cast<Clock::duration>(stalledBodyTime).count();
+  // A connection accepted a moment ago has had no time to send its first head: it gives way last
+  // (a client's connection would otherwise lose its place to a flood's reconnection before its
+  // request is read). Past that moment it stands as any other idle one.
+  const auto freshAfter = Clock::now() - freshConnectionTime;
   // Smaller gives way first; nothing: this one may not.
   const auto standing = [&](const Connection& c) -> std::optional<std::tuple<int, std::size_t, Clock::rep>> {
     const auto phase = c.phase.load();
@@ -122,6 +126,7 @@ std::shared_ptr<Connection> connectionToClose(const std::set<std::shared_ptr<Con
     const bool known = by != Connection::noClient;
     const auto lastActive = c.lastActive.load();
     if (phase == Phase::waiting) {
+      if (!known && !c.servedOne && c.accepted > freshAfter) return std::tuple(5, 0, lastActive);
       if (!known) return std::tuple(0, 0, lastActive);
       return std::tuple(2, connections.size() - held[by], lastActive);
     }
@@ -261,7 +266,8 @@ struct HTTPServer::Impl : std::enable_shared_from_this<Impl> {
         ++counters.accepted;
         if (!stopped && connections.size() >= options.maxConnections) {
           // Idle sockets (or ones that only ask for the health check) must not lock clients out.
-          if (auto giving = connectionToClose(connections, options.maxConnections, options.stalledBodyTime)) {
+          if (auto giving = connectionToClose(connections, options.maxConnections, options.stalledBodyTime,
+                                              options.freshConnectionTime)) {
             connections.erase(giving);
             ++counters.evicted;
             asio::post(giving->socket.get_executor(), [giving] { giving->close(); });

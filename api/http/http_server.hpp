@@ -39,7 +39,8 @@ struct HTTPServerOptions {
   /// `stalledBodyTime`); of these, the one idle longest. Last, one busy with a request of the
   /// client (the unauthenticated peers counting as one) that holds more than a fair share of the
   /// table (its size over the number of clients, the new one counted): the one whose request
-  /// began last. When none of these is open, the new one is closed at once.
+  /// began last. Then one accepted less than `freshConnectionTime` ago that has sent no request
+  /// yet, the oldest. When none of these is open, the new one is closed at once.
   std::size_t maxConnections = 256;
   /// The bodies of the requests being read and handled hold at most this many bytes together.
   /// A request whose declared body would go past it is answered 503 from its head, a chunked one
@@ -59,6 +60,10 @@ struct HTTPServerOptions {
   /// A request's body from which nothing arrived for this long has stalled: its connection may
   /// give way to a new one when the table is full.
   std::chrono::milliseconds stalledBodyTime{std::chrono::seconds(2)};
+  /// A connection accepted this recently that has sent no request yet gives way last when the
+  /// table is full: a client's new connection is not lost to the next newcomer before its
+  /// request is read.
+  std::chrono::milliseconds freshConnectionTime{std::chrono::seconds(1)};
   /// An answer must be written within this long.
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
   /// The executor runs its handlers on one thread only (an io_context run by one thread): the

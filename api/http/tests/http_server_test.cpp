@@ -426,6 +426,35 @@ TEST(HTTPServer, ATableFullOfRequestsUnderWayGivesWayToAClientWhenTheyHoldItUnfa
   }
 }
 
+// A client's connection, accepted and not yet read, keeps its place when the table is full and
+// a flood's next connection comes: the flood's own give way, and the client is answered.
+TEST(HTTPServer, AConnectionJustAcceptedKeepsItsPlaceBeforeItsFirstRequest) {
+  HTTPServerOptions options;
+  options.maxConnections = 4;
+  options.freshConnectionTime = 30s;  // however slowly this machine goes on
+  auto holding = std::make_shared<std::atomic<int>>(0);
+  RunningServer running(routerWithClients(holding), options);
+  std::vector<std::unique_ptr<TestConnection>> flood;
+  const auto floodOne = [&] {
+    flood.push_back(std::make_unique<TestConnection>(running.port()));
+    flood.back()->send("GET /hold HTTP/1.1\r\nX-Client: 5\r\n\r\n");
+  };
+  for (int i = 0; i < 3; ++i) floodOne();
+  for (int attempt = 0; attempt < 2000 && holding->load() < 3; ++attempt) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding->load(), 3);
+  TestConnection client(running.port());  // its request is not sent yet
+  for (int attempt = 0; attempt < 2000 && running.server().counters().accepted < 4; ++attempt)
+    std::this_thread::sleep_for(10ms);
+  floodOne();
+  for (int attempt = 0; attempt < 2000 && running.server().counters().accepted < 5; ++attempt)
+    std::this_thread::sleep_for(10ms);
+  client.send("GET /who HTTP/1.1\r\nX-Client: 1\r\n\r\n");
+  const auto response = client.receive();
+  ASSERT_TRUE(response) << "the client's connection gave way to the flood's";
+  EXPECT_EQ(response->body, "1");
+  EXPECT_GE(running.server().counters().evicted, 1u);
+}
+
 TEST(HTTPServer, ABodyNobodyAuthenticatedHasOnlyAShortTime) {
   HTTPServerOptions options;
   options.anonymousRequestTimeout = 300ms;
@@ -541,7 +570,9 @@ TEST(HTTPServer, TheBodiesInFlightHoldNoMoreThanTheirBudget) {
 
 TEST(HTTPServer, IdleSocketsThatFillTheTableGiveWayToAClient) {
   // Any local program can open as many connections as the table holds and send nothing.
-  RunningServer running(testRouter());
+  HTTPServerOptions options;
+  options.freshConnectionTime = 200ms;
+  RunningServer running(testRouter(), options);
   std::vector<std::unique_ptr<TestConnection>> idle;
   for (int i = 0; i < 256; ++i) idle.push_back(std::make_unique<TestConnection>(running.port()));
   for (int attempt = 0; attempt < 2000 && running.server().openConnections() < 256; ++attempt)
@@ -553,6 +584,8 @@ TEST(HTTPServer, IdleSocketsThatFillTheTableGiveWayToAClient) {
   const auto response = client.receive();
   ASSERT_TRUE(response) << "the client was refused";
   EXPECT_EQ(response->body, "7");
+  // Once they are no longer new, the silent ones give way before the client that was answered.
+  std::this_thread::sleep_for(options.freshConnectionTime + 100ms);
   for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<TestConnection>(running.port()));
   for (int attempt = 0; attempt < 2000 && running.server().counters().accepted < 267; ++attempt)
     std::this_thread::sleep_for(10ms);
