@@ -102,7 +102,7 @@ AddAccountView::AddAccountView(std::shared_ptr<AppModel> model, bool addingSever
   };
   flow_->changed = [this] { draw(); };
   flow_->prefillFullName();
-  set_size_request(520, -1);
+  // The sheet gives it its width (at most 520), the window's where that is narrower.
 
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
   header->set_margin_start(20);

@@ -645,6 +645,9 @@ void MainWindow::setCompact(bool compact) {
   compact_ = compact;
   layoutPlaced_ = true;
   const auto& groups = toolbar_->groups();
+  // Get Mail leads the bar at the foot: a header bar at a phone's width holds Back, New Message,
+  // the title, search and the window's own buttons, and no more.
+  moveInto(*groups.getMail, compact ? *actionSlot_ : *groups.mail);
   Gtk::Box& selection = compact ? *actionSlot_ : *selectionSlot_;
   for (Gtk::Box* group : {groups.respond, groups.organize, groups.flag}) moveInto(*group, selection);
   moveInto(*groups.view, compact ? *actionSlot_ : *viewSlot_);
