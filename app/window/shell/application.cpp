@@ -587,7 +587,7 @@ void PelwynApplication::installActions() {
     });
     // Writes the controls of every shown window that a user cannot reach whole, one a line, into
     // the file named: a button, a field or a switch that lies past the window's left or right
-    // edge (a narrow window cuts it), and a button whose text is shortened with an ellipsis.
+    // edge (a narrow window cuts it), and a button whose name is shortened with an ellipsis.
     app_->add_action_with_parameter("test-cut-controls", Glib::VARIANT_TYPE_STRING, [](const Glib::VariantBase& file) {
       const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
       std::string text;
@@ -629,7 +629,10 @@ void PelwynApplication::installActions() {
                     std::to_string(width) + "\n";
           if (GTK_IS_BUTTON(widget)) button = widget;
         }
-        if (button && GTK_IS_LABEL(widget) && pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widget))))
+        // (A menu's chosen value, a sender's address, shortens as the window narrows: its list
+        // shows it whole. A button's own name does not.)
+        if (button && GTK_IS_LABEL(widget) && !gtk_widget_get_ancestor(widget, GTK_TYPE_DROP_DOWN) &&
+            pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widget))))
           text += std::string("shortened: ") + gtk_label_get_text(GTK_LABEL(widget)) + "\n";
         for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
           walk(child, window, button);

@@ -2,10 +2,11 @@
 """Interface scenarios of every window made 360 points wide the way a user makes it so, through
 the window manager (run-ui.sh with PELWYN_UI_WM=metacity): the window's width read back from X,
 then every control of what it shows whole inside it, and nothing a user presses cut short.
-    wm_widths_ui.py CASE   (wm_main_window, wm_windows, wm_compose)
+    wm_widths_ui.py CASE   (wm_main_window, wm_windows, wm_compose_new, wm_compose_reply,
+                            wm_compose_forward)
 wm_main_window: the main window on the demo mail (the list, a message read, the event editor
 from its card, the AI panel, the AI & API sheet, Add Account, the calendar, the contacts);
-wm_windows: a message window, a new message, Settings on the demo mail; wm_compose: a new
+wm_windows: a message window, a new message, Settings on the demo mail; wm_compose_*: a new
 message, a reply and a forward on an account of the suite's Dovecot, each also walked through by
 Tab and Shift+Tab (the format bar and the body reached both ways)."""
 import os
@@ -179,17 +180,18 @@ def compose_window(app, title=None):
 
 
 def close_window(app, window, title):
+    """Control+W, and Don't Save when the window asks about a draft."""
     press_with([CONTROL_L_KEYCODE], ord("w"))
-    alert = None
-    for _ in range(50):
+
+    def gone_or_asking():
         if window_named(app, title) is None:
-            return
-        alert = next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
-                     None)
-        if alert:
-            click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Don")))
-            break
-        time.sleep(0.2)
+            return "gone"
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
+                    None)
+
+    alert = wait_for(title + " closing", gone_or_asking)
+    if alert != "gone":
+        click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Don")))
     wait_for(title + " closed", lambda: window_named(app, title) is None)
 
 
@@ -237,32 +239,56 @@ def tab_walk(window, key, stops=14):
             press_with([SHIFT_L_KEYCODE], TAB)
         else:
             press(TAB)
-        now = wait_for("the focus to move on", lambda: (lambda n: n if n is not None and n != before else None)(
-            focused(window)), timeout=10)
+        try:
+            now = wait_for("the focus to move on", lambda: (lambda n: n if n is not None and n != before else None)(
+                focused(window)), timeout=10)
+        except AssertionError:
+            now = focused(window)
+            walk.append("(stays at %s)" % (now.get_name() or now.get_role_name() if now else "nothing"))
+            break
         if is_inside(now, bar):
             walk.append("bar")
         elif now == body or is_inside(now, body):
             walk.append("body")
         else:
             walk.append(now.get_name() or now.get_role_name())
-        if now == start:
+        # In the body Tab is the editor's own (it indents); Shift+Tab leaves it.
+        if now == start or (walk[-1] == "body" and key == TAB):
             break
     return walk
 
 
-def check_tabs(app, window, scene):
+def click_in(title, node):
+    """A click in the middle of the node of the window of this title: the window manager placed
+    the window, so the pointer's place is the window's place on the screen (from X) and the
+    node's within it."""
+    place = x_geometry(managed_window(title))
+    e = extents(node)
+    Atspi.generate_mouse_event(place[0] + e.x + e.width // 2, place[1] + e.y + e.height // 2, "b1c")
+
+
+def into_subject(window, title):
+    subject = wait_for("the Subject field", lambda: find(window, R.TEXT, "Subject"))
+    for _ in range(3):
+        if focused(subject):
+            return
+        click_in(title, subject)
+        try:
+            wait_for("the keyboard in the subject", lambda: focused(subject), timeout=10)
+        except AssertionError:
+            continue
+    assert focused(subject), "the keyboard in the subject"
+
+
+def check_tabs(app, window, title, scene):
     """Tab and Shift+Tab from the subject each reach the format bar and the body, in the window's
     order, and come back round."""
-    subject = wait_for("the Subject field", lambda: find(window, R.TEXT, "Subject"))
-    if not focused(subject):
-        mouse_click(subject)
-        wait_for("the keyboard in the subject", lambda: focused(subject))
+    into_subject(window, title)
     forward = tab_walk(window, TAB)
     print(scene, "Tab from Subject:", forward)
     assert "bar" in forward and "body" in forward, "%s: Tab from the subject passes %s" % (scene, forward)
     assert forward.index("bar") < forward.index("body"), "%s: the bar before the body: %s" % (scene, forward)
-    mouse_click(subject)
-    wait_for("the keyboard in the subject", lambda: focused(subject))
+    into_subject(window, title)
     back = tab_walk(window, ISO_LEFT_TAB)
     print(scene, "Shift+Tab from Subject:", back)
     assert "bar" in back and "body" in back, "%s: Shift+Tab from the subject passes %s" % (scene, back)
@@ -277,26 +303,33 @@ def answer(app, subject, button):
     click(pressed)
 
 
-def case_wm_compose(app):
-    values = seed()
-    subject = values["SUBJECT"]
-    wait_for("the message in the inbox", lambda: message_row(app, subject), timeout=90)
-    for scene, title, opening in (
-            ("compose-new", "New Message", lambda: press_with([CONTROL_L_KEYCODE], ord("n"))),
-            ("compose-reply", "Re: " + subject, lambda: answer(app, subject, "Reply")),
-            ("compose-forward", "Fwd: " + subject, lambda: answer(app, subject, "Forward"))):
-        opening()
+def compose_case(kind):
+    """A new message, a reply or a forward of the seeded message: Tab and Shift+Tab at its opening
+    width, the window made 360 wide, Tab and Shift+Tab again there, then back at 1280."""
+    def case(app):
+        subject = seed()["SUBJECT"]
+        wait_for("the message in the inbox", lambda: message_row(app, subject), timeout=90)
+        if kind == "new":
+            title = "New Message"
+            press_with([CONTROL_L_KEYCODE], ord("n"))
+        else:
+            title = ("Re: " if kind == "reply" else "Fwd: ") + subject
+            answer(app, subject, "Reply" if kind == "reply" else "Forward")
         window = wait_for("the window " + title, lambda: compose_window(app, title), timeout=30)
         wait_for("the editor ready", lambda: find(window, None, "Message body"))
         time.sleep(1.0)
-        check_tabs(app, window, scene + " (960 wide)")
+        scene = "compose-" + kind
+        check_tabs(app, window, title, scene + " (960 wide)")
         check_fits(window, title, scene)
-        check_tabs(app, window, scene + " (360 wide)")
+        check_tabs(app, window, title, scene + " (360 wide)")
         check_wide(window, title, scene)
         close_window(app, window, title)
+    return case
 
 
-CASES = {"wm_main_window": case_wm_main_window, "wm_windows": case_wm_windows, "wm_compose": case_wm_compose}
+CASES = {"wm_main_window": case_wm_main_window, "wm_windows": case_wm_windows,
+         "wm_compose_new": compose_case("new"), "wm_compose_reply": compose_case("reply"),
+         "wm_compose_forward": compose_case("forward")}
 
 
 def with_failure_picture(case, name):
