@@ -183,9 +183,9 @@ void ComposeEditor::connect() {
   keys->signal_key_pressed().connect(
       [alive = std::weak_ptr<ComposeEditor*>(alive_)](guint key, guint, Gdk::ModifierType modifiers) {
         auto self = alive.lock();
-        const bool backTab = key == GDK_KEY_ISO_Left_Tab ||
-                             ((key == GDK_KEY_Tab || key == GDK_KEY_KP_Tab) &&
-                              (modifiers & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType{});
+        const bool backTab =
+            key == GDK_KEY_ISO_Left_Tab || ((key == GDK_KEY_Tab || key == GDK_KEY_KP_Tab) &&
+                                            (modifiers & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType{});
         if (!self || !*self || !backTab ||
             (modifiers & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK)) != Gdk::ModifierType{})
           return false;
