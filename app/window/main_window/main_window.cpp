@@ -217,6 +217,8 @@ namespace {
 // Below this window width the message and view controls leave the content's header bar for a bar
 // at its foot, and search for a bar below the header, so that the window fits a phone's width.
 constexpr int compactBelow = 900;
+// The Add Account sheet's width where the window has room for it.
+constexpr int addAccountWidth = 520;
 
 bool leafletFolded(AdwLeaflet* leaflet) { return adw_leaflet_get_folded(leaflet); }
 
@@ -587,7 +589,10 @@ void MainWindow::buildLayout() {
   int width = 0, height = 0;
   window_->get_default_size(width, height);
   setCompact(width > 0 && width < compactBelow);
-  auto* bin = Gtk::make_managed<WidthBin>([this](int given) { setCompact(given < compactBelow); });
+  auto* bin = Gtk::make_managed<WidthBin>([this](int given) {
+    setCompact(given < compactBelow);
+    if (auto* view = shownAddAccount()) view->setNarrow(given < addAccountWidth + 40);
+  });
   bin->setChild(*overlay);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_->gobj()), GTK_WIDGET(bin->gobj()));
   drawFolding();
@@ -1170,6 +1175,15 @@ void MainWindow::presentWelcome() {
   one->signal_clicked().connect([finish] { finish(false); });
 }
 
+AddAccountView* MainWindow::shownAddAccount() {
+  // The sheet's holder (a clamp) holds its card, which holds the view.
+  Gtk::Widget* holder = sheetLayer_->get_first_child();
+  if (!holder || !ADW_IS_CLAMP(holder->gobj())) return nullptr;
+  GtkWidget* card = adw_clamp_get_child(ADW_CLAMP(holder->gobj()));
+  GtkWidget* content = card ? gtk_widget_get_first_child(card) : nullptr;
+  return content ? dynamic_cast<AddAccountView*>(Glib::wrap(content)) : nullptr;
+}
+
 void MainWindow::presentAddAccount() {
   sheetOpen_ = true;
   auto closed = [this] {
@@ -1188,7 +1202,8 @@ void MainWindow::presentAddAccount() {
       return Gtk::make_managed<BulkAddAccountsView>(std::move(model), std::move(onClose));
     };
   auto* view = Gtk::make_managed<AddAccountView>(model_, model_->addSeveralAccounts.peek(), closed, std::move(bulk));
-  showSheet(*view, localized("Add Account"), 520, closed);
+  showSheet(*view, localized("Add Account"), addAccountWidth, closed);
+  view->setNarrow(window_->get_width() < addAccountWidth + 40);
   view->initialFocus().grab_focus();
 }
 

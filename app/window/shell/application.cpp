@@ -618,7 +618,8 @@ void PelwynApplication::installActions() {
         // A popover is a surface of its own, placed on the screen by the toolkit: its controls
         // are measured against its own edges.
         if (GTK_IS_POPOVER(widget)) window = widget;
-        if (isControl(widget)) {
+        // (A sheet's card too: a card wider than the window loses its edge and its margin.)
+        if (isControl(widget) || gtk_widget_has_css_class(widget, "sheet-card")) {
           graphene_rect_t bounds;
           const int width = gtk_widget_get_width(window);
           if (gtk_widget_compute_bounds(widget, window, &bounds) && bounds.size.width > 0 &&
