@@ -507,7 +507,7 @@ void MainWindow::buildLayout() {
   readingPane_ = readerColumn;
   adw_leaflet_append(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
   g_signal_connect_swapped(mailLeaflet_, "notify::folded",
-                           G_CALLBACK(+[](MainWindow* self) { self->drawFoldingLater(); }), this);
+                           G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }), this);
   g_signal_connect_swapped(mailLeaflet_, "notify::visible-child",
                            G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }), this);
   detail_->add(*Glib::wrap(GTK_WIDGET(mailLeaflet_)), "mail");
@@ -555,7 +555,7 @@ void MainWindow::buildLayout() {
   adw_leaflet_page_set_navigatable(separator, FALSE);
   adw_leaflet_append(leaflet_, GTK_WIDGET(contentPane_->gobj()));
   adw_leaflet_set_visible_child(leaflet_, GTK_WIDGET(contentPane_->gobj()));
-  g_signal_connect_swapped(leaflet_, "notify::folded", G_CALLBACK(+[](MainWindow* self) { self->drawFoldingLater(); }),
+  g_signal_connect_swapped(leaflet_, "notify::folded", G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }),
                            this);
   g_signal_connect_swapped(leaflet_, "notify::visible-child",
                            G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }), this);
@@ -673,19 +673,6 @@ void MainWindow::showFilledSlots() {
   // An empty slot would still take the header bar's spacing.
   for (Gtk::Box* slot : {selectionSlot_, viewSlot_, searchSlot_, assistantSlot_, sidebarMailSlot_, contentMailSlot_})
     slot->set_visible(slot->get_first_child() != nullptr);
-}
-
-void MainWindow::drawFoldingLater() {
-  // A leaflet folds while the window is being laid out: the header bars' buttons and the
-  // controls moved between them change after the frame's layout (a window manager's resize
-  // otherwise has a column drawn with no allocation of its own).
-  if (foldingPending_) return;
-  foldingPending_ = true;
-  Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired()) return;
-    foldingPending_ = false;
-    drawFolding();
-  });
 }
 
 void MainWindow::drawFolding() {

@@ -105,7 +105,6 @@ class MainWindow {
   void setCompact(bool compact);
   /// The back button and the window buttons follow the columns that fold.
   void drawFolding();
-  void drawFoldingLater();
   /// The Add Account sheet's view while it is shown.
   AddAccountView* shownAddAccount();
   /// Shows the header bars' slots that hold a control, hides the empty ones.
@@ -234,7 +233,6 @@ class MainWindow {
   std::optional<quenvale::Account> accessShown_;
   std::unique_ptr<Watch> titles_, detail_watch_, notice_, sheets_, error_, access_, drafts_, apiStatus_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  bool foldingPending_ = false;
   std::unique_ptr<CalendarPasswordAlert> calendarPassword_;
 };
 
