@@ -31,6 +31,8 @@ packages=(
   libwebkitgtk-6.0-dev iproute2
   # the interface tests' pictures of whole scenes, alerts and popovers included (import)
   imagemagick
+  # the window manager of the scenarios that narrow windows as a user does, and its X tools
+  metacity xdotool x11-utils
 )
 
 missing=()

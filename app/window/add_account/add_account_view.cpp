@@ -102,7 +102,7 @@ AddAccountView::AddAccountView(std::shared_ptr<AppModel> model, bool addingSever
   };
   flow_->changed = [this] { draw(); };
   flow_->prefillFullName();
-  set_size_request(520, -1);
+  // The sheet gives it its width (at most 520), the window's where that is narrower.
 
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
   header->set_margin_start(20);
@@ -134,6 +134,7 @@ AddAccountView::AddAccountView(std::shared_ptr<AppModel> model, bool addingSever
 
   auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   footer->set_margin(20);
+  footer_ = footer;
   progress_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   spinner_ = Gtk::make_managed<Gtk::Spinner>();
   progress_->append(*spinner_);
@@ -147,6 +148,7 @@ AddAccountView::AddAccountView(std::shared_ptr<AppModel> model, bool addingSever
   auto* space = Gtk::make_managed<Gtk::Box>();
   space->set_hexpand(true);
   footer->append(*space);
+  footerSpace_ = space;
   back_ = Gtk::make_managed<Gtk::Button>(localized("Back"));
   back_->signal_clicked().connect([this] { flow_->goBack(); });
   footer->append(*back_);
@@ -479,6 +481,13 @@ void AddAccountView::drawSignIn() {
   servers->append(*sheetLabel(flow_->foundVia(), {"caption", "dim-label"}));
   expander->set_child(*servers);
   form_->append(*expander);
+}
+
+void AddAccountView::setNarrow(bool narrow) {
+  // As narrow as a phone, the buttons stand one above the other across the sheet.
+  footer_->set_orientation(narrow ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
+  footer_->set_margin(narrow ? 12 : 20);
+  footerSpace_->set_visible(!narrow);
 }
 
 void AddAccountView::drawFooter() {

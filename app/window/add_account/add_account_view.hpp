@@ -30,6 +30,8 @@ class AddAccountView : public Gtk::Box {
 
   Gtk::Widget& initialFocus();
   const std::shared_ptr<AddAccountFlow>& flow() const { return flow_; }
+  /// A window as narrow as a phone: the footer's buttons one above the other.
+  void setNarrow(bool narrow);
 
  private:
   void draw();
@@ -62,6 +64,8 @@ class AddAccountView : public Gtk::Box {
   Gtk::Spinner* spinner_ = nullptr;
   Gtk::Label* status_ = nullptr;
   Gtk::Button* several_ = nullptr;
+  Gtk::Box* footer_ = nullptr;
+  Gtk::Widget* footerSpace_ = nullptr;
   Gtk::Button* back_ = nullptr;
   Gtk::Button* cancel_ = nullptr;
   Gtk::Button* primary_ = nullptr;

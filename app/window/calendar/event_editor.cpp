@@ -81,7 +81,6 @@ void presentEventEditor(CalendarContext& context, Gtk::Widget& from, CalendarSto
 
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
   box->set_margin(20);
-  box->set_size_request(460, -1);
   auto* heading = Gtk::make_managed<Gtk::Label>(localized("New Event"));
   heading->add_css_class("title-2");
   heading->set_xalign(0);

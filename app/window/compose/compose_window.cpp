@@ -162,6 +162,8 @@ struct ComposeWindow::Parts {
   Gtk::DropDown* signature = nullptr;
   std::vector<std::optional<std::int64_t>> signatureIds;
   Gtk::Box* formatRow = nullptr;
+  /// Between "Reply with AI" and the format bar while they stand side by side.
+  Gtk::Box* formatSpace = nullptr;
   /// From and Signature side by side, or one above the other in a window as narrow as a phone.
   Gtk::Box* senderRow = nullptr;
   Gtk::Widget* senderSpace = nullptr;
@@ -172,6 +174,9 @@ struct ComposeWindow::Parts {
   Gtk::Box* footToolSlot = nullptr;
   Gtk::ActionBar* foot = nullptr;
   std::optional<bool> compact;
+  /// The least width of the wide layout, as it was last shown (a reply's row of AI replies
+  /// beside the format bar can need more than compactComposeBelow).
+  int wideMinimum = 0;
   Gtk::Button* replyWithAI = nullptr;
   /// Drafts "Reply with AI"'s text; made when first asked.
   std::shared_ptr<MessageAssistant> assistant;
@@ -194,6 +199,28 @@ namespace {
 
 // Below this width the From and Signature menus stand one above the other.
 constexpr int compactComposeBelow = 560;
+
+// A menu of texts (a string list) whose button shortens the chosen text with an ellipsis where
+// the window is too narrow for it (a sender's name and address), its list showing each whole.
+void shortenChosenText(Gtk::DropDown& dropDown) {
+  auto label = [](bool shortened) {
+    auto factory = Gtk::SignalListItemFactory::create();
+    factory->signal_setup().connect([shortened](const Glib::RefPtr<Gtk::ListItem>& item) {
+      auto* text = Gtk::make_managed<Gtk::Label>();
+      text->set_xalign(0);
+      if (shortened) text->set_ellipsize(Pango::EllipsizeMode::END);
+      item->set_child(*text);
+    });
+    factory->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+      auto* text = dynamic_cast<Gtk::Label*>(item->get_child());
+      auto choice = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
+      if (text) text->set_text(choice ? choice->get_string() : Glib::ustring());
+    });
+    return factory;
+  };
+  dropDown.set_factory(label(true));
+  dropDown.set_list_factory(label(false));
+}
 
 }  // namespace
 
@@ -363,9 +390,11 @@ void ComposeWindow::build() {
   p.replyWithAI->signal_clicked().connect([weak] {
     if (auto self = weak.lock()) (*self)->replyWithAI();
   });
+  p.replyWithAI->set_halign(Gtk::Align::START);
   p.formatRow->append(*p.replyWithAI);
   auto* space = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
   space->set_hexpand(true);
+  p.formatSpace = space;
   p.formatRow->append(*space);
   p.formatRow->append(p.formatBar->widget());
   p.content->append(*p.formatRow);
@@ -491,13 +520,25 @@ void ComposeWindow::build() {
     auto self = weak.lock();
     if (!self) return;
     auto& parts = *(*self)->parts_;
-    const bool compact = width < compactComposeBelow;
+    // The wide layout goes below its width, or once the window is as narrow as that layout can
+    // be: the user narrowing it further is then held by the window manager at that minimum, and
+    // the narrow layout's smaller one lets the window narrow on.
+    if (!parts.compact.value_or(false) && gtk_widget_get_root(GTK_WIDGET(parts.toasts))) {
+      int minimum = 0, natural = 0;
+      gtk_widget_measure(GTK_WIDGET(parts.toasts), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr,
+                         nullptr);
+      parts.wideMinimum = minimum;
+    }
+    const bool compact = width < std::max(compactComposeBelow, parts.wideMinimum + 1);
     if (parts.compact == compact) return;
     parts.compact = compact;
     const auto orientation = compact ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL;
     parts.senderRow->set_orientation(orientation);
     parts.senderRow->set_spacing(compact ? 4 : 0);
     parts.senderSpace->set_visible(!compact);
+    // "Reply with AI" stands above the format bar.
+    parts.formatRow->set_orientation(orientation);
+    parts.formatSpace->set_visible(!compact);
     parts.formatRow->set_margin_start(compact ? 4 : 20);
     parts.formatRow->set_margin_end(compact ? 4 : 20);
     moveInto(*parts.tools, compact ? *parts.footToolSlot : *parts.headerToolSlot);
@@ -748,6 +789,7 @@ void ComposeWindow::buildHeaderRows() {
   p.from = Gtk::make_managed<Gtk::DropDown>();
   p.from->add_css_class("flat");
   nameDropDown(*p.from, localized("From"));
+  shortenChosenText(*p.from);
   fromPair->append(*p.from);
   row->append(*fromPair);
   auto* space = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
@@ -761,6 +803,7 @@ void ComposeWindow::buildHeaderRows() {
   signaturePair->append(*signatureLabel);
   p.signature = Gtk::make_managed<Gtk::DropDown>();
   nameDropDown(*p.signature, localized("Signature"));
+  shortenChosenText(*p.signature);
   signaturePair->append(*p.signature);
   row->append(*signaturePair);
   p.content->append(*row);

@@ -175,6 +175,27 @@ void ComposeEditor::sendPiece(std::size_t index) {
 }
 
 void ComposeEditor::connect() {
+  // Shift+Tab in the body moves the keyboard back to the control before it (the format bar), as
+  // in any text field: the engine would keep the key for its editing, and the keyboard alone
+  // could not leave the body backwards. In a list item the page takes the item a level out.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [alive = std::weak_ptr<ComposeEditor*>(alive_)](guint key, guint, Gdk::ModifierType modifiers) {
+        auto self = alive.lock();
+        const bool backTab =
+            key == GDK_KEY_ISO_Left_Tab || ((key == GDK_KEY_Tab || key == GDK_KEY_KP_Tab) &&
+                                            (modifiers & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType{});
+        if (!self || !*self || !backTab ||
+            (modifiers & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK)) != Gdk::ModifierType{})
+          return false;
+        const auto& format = (*self)->controller_.state();
+        if (format.unorderedList || format.orderedList) return false;
+        auto* root = gtk_widget_get_root(GTK_WIDGET((*self)->page_->view()));
+        return root && gtk_widget_child_focus(GTK_WIDGET(root), GTK_DIR_TAB_BACKWARD);
+      },
+      false);
+  Glib::wrap(GTK_WIDGET(page_->view()))->add_controller(keys);
   page_->onMessage("state", [this](JSCValue* body) { controller_.handleMessage("state", jsonOf(body)); });
   page_->onMessage("content", [this](JSCValue* body) { controller_.handleMessage("content", contentOf(body)); });
   page_->onMessage("paste", [this](JSCValue* body) {

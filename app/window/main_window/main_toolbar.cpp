@@ -186,7 +186,7 @@ const MainToolbar::Groups& MainToolbar::build(Gtk::Window& window) {
   });
   assistantGroup->append(*assistant_);
 
-  groups_ = Groups{newMail, respond, organize, flagGroup, view, assistantGroup};
+  groups_ = Groups{newMail, getMail_, respond, organize, flagGroup, view, assistantGroup};
   for (Gtk::Box* box : {newMail, respond, organize, view, flagGroup}) mailOnly_.push_back(box);
 
   tableShortcuts(window, inMail, {{"main.assistant", [this] {

@@ -44,6 +44,8 @@ class MainToolbar {
   /// The groups, each a box the window places (and may move between its bars).
   struct Groups {
     Gtk::Box* mail = nullptr;
+    /// Get Mail, in `mail` (the window may give it a place of its own).
+    Gtk::Button* getMail = nullptr;
     Gtk::Box* respond = nullptr;
     Gtk::Box* organize = nullptr;
     Gtk::Box* flag = nullptr;

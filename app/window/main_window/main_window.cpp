@@ -217,6 +217,8 @@ namespace {
 // Below this window width the message and view controls leave the content's header bar for a bar
 // at its foot, and search for a bar below the header, so that the window fits a phone's width.
 constexpr int compactBelow = 900;
+// The Add Account sheet's width where the window has room for it.
+constexpr int addAccountWidth = 520;
 
 bool leafletFolded(AdwLeaflet* leaflet) { return adw_leaflet_get_folded(leaflet); }
 
@@ -504,8 +506,8 @@ void MainWindow::buildLayout() {
   readerColumn->set_hexpand(true);
   readingPane_ = readerColumn;
   adw_leaflet_append(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
-  g_signal_connect_swapped(mailLeaflet_, "notify::folded", G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }),
-                           this);
+  g_signal_connect_swapped(mailLeaflet_, "notify::folded",
+                           G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }), this);
   g_signal_connect_swapped(mailLeaflet_, "notify::visible-child",
                            G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }), this);
   detail_->add(*Glib::wrap(GTK_WIDGET(mailLeaflet_)), "mail");
@@ -587,7 +589,10 @@ void MainWindow::buildLayout() {
   int width = 0, height = 0;
   window_->get_default_size(width, height);
   setCompact(width > 0 && width < compactBelow);
-  auto* bin = Gtk::make_managed<WidthBin>([this](int given) { setCompact(given < compactBelow); });
+  auto* bin = Gtk::make_managed<WidthBin>([this](int given) {
+    setCompact(given < compactBelow);
+    if (auto* view = shownAddAccount()) view->setNarrow(given < addAccountWidth + 40);
+  });
   bin->setChild(*overlay);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_->gobj()), GTK_WIDGET(bin->gobj()));
   drawFolding();
@@ -645,6 +650,9 @@ void MainWindow::setCompact(bool compact) {
   compact_ = compact;
   layoutPlaced_ = true;
   const auto& groups = toolbar_->groups();
+  // Get Mail leads the bar at the foot: a header bar at a phone's width holds Back, New Message,
+  // the title, search and the window's own buttons, and no more.
+  moveInto(*groups.getMail, compact ? *actionSlot_ : *groups.mail);
   Gtk::Box& selection = compact ? *actionSlot_ : *selectionSlot_;
   for (Gtk::Box* group : {groups.respond, groups.organize, groups.flag}) moveInto(*group, selection);
   moveInto(*groups.view, compact ? *actionSlot_ : *viewSlot_);
@@ -1154,6 +1162,15 @@ void MainWindow::presentWelcome() {
   one->signal_clicked().connect([finish] { finish(false); });
 }
 
+AddAccountView* MainWindow::shownAddAccount() {
+  // The sheet's holder (a clamp) holds its card, which holds the view.
+  Gtk::Widget* holder = sheetLayer_->get_first_child();
+  if (!holder || !ADW_IS_CLAMP(holder->gobj())) return nullptr;
+  GtkWidget* card = adw_clamp_get_child(ADW_CLAMP(holder->gobj()));
+  GtkWidget* content = card ? gtk_widget_get_first_child(card) : nullptr;
+  return content ? dynamic_cast<AddAccountView*>(Glib::wrap(content)) : nullptr;
+}
+
 void MainWindow::presentAddAccount() {
   sheetOpen_ = true;
   auto closed = [this] {
@@ -1172,7 +1189,8 @@ void MainWindow::presentAddAccount() {
       return Gtk::make_managed<BulkAddAccountsView>(std::move(model), std::move(onClose));
     };
   auto* view = Gtk::make_managed<AddAccountView>(model_, model_->addSeveralAccounts.peek(), closed, std::move(bulk));
-  showSheet(*view, localized("Add Account"), 520, closed);
+  showSheet(*view, localized("Add Account"), addAccountWidth, closed);
+  view->setNarrow(window_->get_width() < addAccountWidth + 40);
   view->initialFocus().grab_focus();
 }
 

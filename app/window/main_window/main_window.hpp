@@ -22,6 +22,7 @@
 namespace kestovar {
 
 class AppModel;
+class AddAccountView;
 class CalendarPasswordAlert;
 class FolderPrompts;
 struct FolderPrompt;
@@ -104,6 +105,8 @@ class MainWindow {
   void setCompact(bool compact);
   /// The back button and the window buttons follow the columns that fold.
   void drawFolding();
+  /// The Add Account sheet's view while it is shown.
+  AddAccountView* shownAddAccount();
   /// Shows the header bars' slots that hold a control, hides the empty ones.
   void showFilledSlots();
   /// The list's width beside the reading pane, as the user left it.

@@ -3,6 +3,8 @@
 # HOME and the XDG folders in a temporary folder, driven through AT-SPI by ui_test.py, or by the
 # script PELWYN_UI_SCRIPT names (a window folder's own scenarios, on the helpers of uilib.py).
 #   run-ui.sh PELWYN CASE [PELWYN ARGUMENTS...]
+# PELWYN_UI_WM=metacity runs GNOME's window manager on the display first, for the cases that need
+# one (sizes a user asks for through the window manager's constraints, its frames and focus).
 # The variables are exported before dbus-run-session on purpose: the services the bus starts
 # (the accessibility bus, dconf) take the bus's environment, and would otherwise write into the
 # real HOME.
@@ -40,6 +42,10 @@ dbus-run-session -- bash -c '
     gdbus wait --session --timeout 10 org.freedesktop.secrets || { echo "no Secret Service"; exit 1; }
     ASAN_OPTIONS=detect_leaks=0 $PELWYN_UI_SEED || { echo "the seed failed: $PELWYN_UI_SEED"; exit 1; }
   fi
+  if [ -n "${PELWYN_UI_WM:-}" ]; then
+    . "'"$here"'/window-manager.sh"
+    start_window_manager "$PELWYN_UI_WM" || exit 1
+  fi
   # A seed may leave variables for Pelwyn and the test (its own servers on loopback).
   if [ -f "$XDG_CACHE_HOME/pelwyn-ui.env" ]; then set -a; . "$XDG_CACHE_HOME/pelwyn-ui.env"; set +a; fi
   "$0" "$@" >"$XDG_CACHE_HOME/pelwyn.log" 2>&1 &
@@ -49,6 +55,7 @@ dbus-run-session -- bash -c '
   kill $app 2>/dev/null
   wait $app
   app_rc=$?
+  [ -z "${wm:-}" ] || { kill $wm 2>/dev/null; wait $wm 2>/dev/null; }
   # A case that kills Pelwyn on purpose (PELWYN_UI_KILLS) leaves it ended by SIGKILL.
   if [ -n "${PELWYN_UI_KILLS:-}" ] && [ $app_rc -eq 137 ]; then app_rc=0; fi
   if [ $rc -ne 0 ] || { [ $app_rc -ne 0 ] && [ $app_rc -ne 143 ]; }; then

@@ -767,3 +767,101 @@ def run(cases):
     except GLib.Error:
         pass
     print("PASS", sys.argv[1])
+
+
+# MARK: Under a window manager (run-ui.sh with PELWYN_UI_WM)
+
+def _x(*command):
+    return subprocess.run(command, capture_output=True, text=True, check=False).stdout
+
+
+def managed_windows():
+    """The windows the window manager manages, as {X window id: title}, from the root window's
+    _NET_CLIENT_LIST (EWMH) and each one's _NET_WM_NAME."""
+    listed = _x("xprop", "-root", "_NET_CLIENT_LIST")
+    if "#" not in listed:
+        return {}
+    found = {}
+    for wid in listed.split("#", 1)[1].split(","):
+        wid = wid.strip()
+        name = _x("xprop", "-id", wid, "_NET_WM_NAME")
+        if "=" in name:
+            found[wid] = name.split("=", 1)[1].strip().strip('"')
+    return found
+
+
+def managed_window(title):
+    """The X window id of the managed window with this title, or None."""
+    return next((wid for wid, name in managed_windows().items() if name == title), None)
+
+
+def x_geometry(wid):
+    """The window's place and size on the screen as X has them (x, y, width, height), less the
+    margins GTK draws outside the window itself (_GTK_FRAME_EXTENTS: its shadows)."""
+    info = _x("xwininfo", "-id", wid)
+    values = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        if key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            values[key] = int(value)
+    if len(values) < 4:
+        return None
+    left = right = top = bottom = 0
+    extents = _x("xprop", "-id", wid, "_GTK_FRAME_EXTENTS")
+    if "=" in extents:
+        left, right, top, bottom = (int(v) for v in extents.split("=", 1)[1].split(","))
+    return (values["Absolute upper-left X"] + left, values["Absolute upper-left Y"] + top,
+            values["Width"] - left - right, values["Height"] - top - bottom)
+
+
+def wm_resize(title, width, height):
+    """Asks the window manager for the window of this title at `width` by `height`, as a user
+    dragging its corner would: a configure request (xdotool), again while the window still
+    narrows, since a toolkit that folds its layout lowers its minimum size once the window is
+    narrower. The window manager keeps every request within the size hints the window sets.
+    Gives the width X reports in the end."""
+    wid = wait_for("the managed window " + title, lambda: managed_window(title), timeout=20)
+    extents = _x("xprop", "-id", wid, "_GTK_FRAME_EXTENTS")
+    left = right = top = bottom = 0
+    if "=" in extents:
+        left, right, top, bottom = (int(v) for v in extents.split("=", 1)[1].split(","))
+    seen = []
+    for _ in range(12):
+        subprocess.run(["xdotool", "windowsize", wid, str(width + left + right), str(height + top + bottom)],
+                       check=False)
+        time.sleep(0.7)
+        now = x_geometry(wid)
+        seen.append(now[2] if now else None)
+        if now and now[2] == width:
+            time.sleep(0.3)
+            # Settled: no later answer of the toolkit widens it again.
+            if x_geometry(wid)[2] == width:
+                return width
+        if len(seen) >= 3 and seen[-1] == seen[-2] == seen[-3]:
+            break
+    return seen[-1]
+
+
+def minimum_widths():
+    """What holds each shown window's minimum width: the widgets at least 300 wide at their
+    smallest, with their types, texts and minimum and natural widths, indented by depth."""
+    path = os.path.join(os.environ["XDG_CACHE_HOME"], "minimum-widths.txt")
+    if os.path.exists(path):
+        os.remove(path)
+    app_action("test-minimum-widths", "<'%s'>" % path)
+    wait_for("the minimum widths", lambda: os.path.exists(path))
+    with open(path) as f:
+        return f.read()
+
+
+def cut_controls():
+    """The controls of Pelwyn's windows a user cannot reach whole: each line "past the edge: …"
+    for a button, field or switch lying past its window's left or right edge, "shortened: …" for
+    a button whose text is cut off with an ellipsis."""
+    path = os.path.join(os.environ["XDG_CACHE_HOME"], "cut-controls.txt")
+    if os.path.exists(path):
+        os.remove(path)
+    app_action("test-cut-controls", "<'%s'>" % path)
+    wait_for("the list of cut controls", lambda: os.path.exists(path))
+    with open(path) as f:
+        return f.read().splitlines()

@@ -1,0 +1,346 @@
+#!/usr/bin/python3
+"""Interface scenarios of every window made 360 points wide the way a user makes it so, through
+the window manager (run-ui.sh with PELWYN_UI_WM=metacity): the window's width read back from X,
+then every control of what it shows whole inside it, and nothing a user presses cut short.
+    wm_widths_ui.py CASE   (wm_main_window, wm_windows, wm_compose_new, wm_compose_reply,
+                            wm_compose_forward)
+wm_main_window: the main window on the demo mail (the list, a message read, the event editor
+from its card, the AI panel, the AI & API sheet, Add Account, the calendar, the contacts);
+wm_windows: a message window, a new message, Settings on the demo mail; wm_compose_*: a new
+message, a reply and a forward on an account of the suite's Dovecot, each also walked through by
+Tab and Shift+Tab (the format bar and the body reached both ways)."""
+import os
+import time
+
+import uilib
+from uilib import *  # noqa: F401,F403
+from gi.repository import Atspi
+
+NARROW = (360, 640)
+WIDE = (1280, 760)
+TAB = 0xff09
+ISO_LEFT_TAB = 0xfe20  # Shift+Tab's key symbol
+
+def extents(node):
+    return Atspi.Component.get_extents(node, Atspi.CoordType.WINDOW)
+
+
+def expect(holds, fault):
+    assert holds, fault
+
+
+def check_fits(window, title, scene, height=NARROW[1]):
+    """The window of this title made 360 wide through the window manager: X gives it 360, its
+    controls lie whole across it and none of their texts is cut short."""
+    got = wm_resize(title, NARROW[0], height)
+    shot("wm-%s-360" % scene)
+    expect(got == NARROW[0], "%s: the window manager left it %s wide when asked for %d; held by:\n%s" % (
+        scene, got, NARROW[0], minimum_widths() if got != NARROW[0] else ""))
+    time.sleep(0.5)
+    cut = cut_controls()
+    expect(not cut, "%s at 360: controls not whole: %s" % (scene, cut))
+
+
+def check_wide(window, title, scene):
+    """The same window back at a desktop's width: the wide layout, nothing cut."""
+    got = wm_resize(title, *WIDE)
+    shot("wm-%s-1280" % scene)
+    assert got == WIDE[0], "%s: %s wide when asked for %d" % (scene, got, WIDE[0])
+    time.sleep(0.5)
+    cut = cut_controls()
+    assert not cut, "%s at 1280: controls not whole: %s" % (scene, cut)
+
+
+# MARK: The main window
+
+def reading_pane(app):
+    return find(main_window(app), R.PANEL, "Reading pane")
+
+
+def shown(node):
+    if node is None or not node.get_state_set().contains(Atspi.StateType.VISIBLE):
+        return False
+    e = extents(node)
+    return e.width > 0 and e.height > 0
+
+
+def shown_named(window, role, name):
+    width = extents(window).width
+    for node in find_all(window, role, name):
+        if shown(node):
+            e = extents(node)
+            if e.x >= 0 and e.x + e.width <= width:
+                return node
+    return None
+
+
+def back_to_sidebar(app):
+    for _ in range(3):
+        back = shown_named(main_window(app), R.PUSH_BUTTON, "Back")
+        if back is None:
+            break
+        click(back)
+        time.sleep(1.0)
+
+
+def choose_sidebar_row(app, name):
+    sidebar = find(main_window(app), R.LIST, "Sidebar")
+    names = [r.get_name() for r in sidebar_rows(sidebar)]
+    Atspi.Selection.select_child(sidebar, names.index(name))
+    time.sleep(1.0)
+
+
+def main_title(app):
+    return main_window(app).get_name()
+
+
+def case_wm_main_window(app):
+    dismiss_start_sheets(app)
+    win = main_window(app)
+    # The list, then a message read in its place.
+    check_fits(win, main_title(app), "main-list")
+    app_action("test-select-first")
+    wait_for("the message read", lambda: shown(reading_pane(app)))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "main-reading")
+    for name in ("Reply", "Reply All", "Forward", "Delete", "Archive"):
+        wait_for(name + " at hand", lambda: shown_named(main_window(app), R.PUSH_BUTTON, name))
+    # The event editor from the message's event card.
+    edit = wait_for("the card's Edit…", lambda: shown_named(main_window(app), R.PUSH_BUTTON, "Edit…"))
+    click(edit)
+    editor = wait_for("the event editor", lambda: window_named(app, "New Event"))
+    check_fits(editor, "New Event", "event-editor")
+    for name in ("Cancel", "Add"):
+        wait_for(name + " in the editor", lambda: shown_named(editor, R.PUSH_BUTTON, name))
+    press(0xff1b)  # Escape
+    wait_for("the editor closed", lambda: window_named(app, "New Event") is None)
+    # The AI panel beside (or over) the message.
+    toggle = wait_for("the AI toggle", lambda: shown_named(main_window(app), R.CHECK_BOX, "AI")
+                      or shown_named(main_window(app), R.TOGGLE_BUTTON, "AI"))
+    click(toggle)
+    wait_for("the AI panel", lambda: shown(find(main_window(app), None, "AI Assistant")))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "ai-panel")
+    click(wait_for("the AI toggle", lambda: shown_named(main_window(app), R.CHECK_BOX, "AI")
+                   or shown_named(main_window(app), R.TOGGLE_BUTTON, "AI")))
+    time.sleep(1.0)
+    # The AI & API settings' sheet, and Add Account's.
+    app_action("ai-settings")
+    wait_for("the AI & API sheet", lambda: sheet(app, "AI"))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "api-settings")
+    press(0xff1b)
+    wait_for("the sheet closed", lambda: sheet(app, "AI") is None)
+    app_action("add-account")
+    wait_for("the Add Account sheet", lambda: sheet(app, "Add Account"))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "add-account")
+    press(0xff1b)
+    wait_for("the sheet closed", lambda: sheet(app, "Add Account") is None)
+    # The calendar and the contacts, from the sidebar.
+    back_to_sidebar(app)
+    choose_sidebar_row(app, "All Calendars")
+    wait_for("New Event", lambda: find(main_window(app), R.PUSH_BUTTON, "New Event"))
+    check_fits(main_window(app), main_title(app), "calendar")
+    back_to_sidebar(app)
+    choose_sidebar_row(app, "All Contacts")
+    wait_for("the contacts", lambda: next((p for p in find_all(app, R.PANEL, "Contacts") if shown(p)), None))
+    check_fits(main_window(app), main_title(app), "contacts")
+    back_to_sidebar(app)
+    choose_sidebar_row(app, "All Inboxes")
+    app_action("test-select-first")
+    wait_for("the message read", lambda: shown(reading_pane(app)))
+    check_wide(main_window(app), main_title(app), "main-reading")
+
+
+# MARK: The other windows
+
+def open_message_window(app):
+    app_action("test-select-first")
+    wait_for("a message read", lambda: shown(reading_pane(app)))
+    listed = find(main_window(app), R.LIST, "Message list")
+    row = wait_for("the first row", lambda: next(iter(find_all(listed, R.LIST_ITEM)), None))
+    e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
+    w = x_geometry(managed_window(main_title(app)))
+    # The pointer's places are the screen's: the window's own place from X.
+    Atspi.generate_mouse_event(w[0] + e.x + e.width // 3, w[1] + e.y + e.height // 2, "b1d")
+    return wait_for("the message window", lambda: next((x for x in windows(app) if is_message_window(x)), None))
+
+
+def open_settings(app):
+    app_action("preferences")
+    return wait_for("the settings window", lambda: window_named(app, "Settings"))
+
+
+def compose_window(app, title=None):
+    for w in windows(app):
+        if w is not None and (title is None or w.get_name() == title) and find(w, R.PUSH_BUTTON, "Attach"):
+            return w
+    return None
+
+
+def close_window(app, window, title):
+    """Control+W, and Don't Save when the window asks about a draft."""
+    press_with([CONTROL_L_KEYCODE], ord("w"))
+
+    def gone_or_asking():
+        if window_named(app, title) is None:
+            return "gone"
+        return next((w for w in windows(app) if w and find(w, R.LABEL, "Do you want to save this message as a draft?")),
+                    None)
+
+    alert = wait_for(title + " closing", gone_or_asking)
+    if alert != "gone":
+        click(next(b for b in find_all(alert, R.PUSH_BUTTON) if (b.get_name() or "").startswith("Don")))
+    wait_for(title + " closed", lambda: window_named(app, title) is None)
+
+
+def case_wm_windows(app):
+    dismiss_start_sheets(app)
+    window = open_message_window(app)
+    title = window.get_name()
+    check_fits(window, title, "message-window")
+    for name in ("Reply", "Forward", "Delete", "Print", "Message Menu"):
+        wait_for(name, lambda: shown_named(window, None, name))
+    check_wide(window, title, "message-window")
+    close_window(app, window, title)
+    press_with([CONTROL_L_KEYCODE], ord("n"))
+    window = wait_for("a new message", lambda: compose_window(app, "New Message"))
+    check_fits(window, "New Message", "compose-demo")
+    close_window(app, window, "New Message")
+    window = open_settings(app)
+    check_fits(window, "Settings", "settings")
+    check_wide(window, "Settings", "settings")
+    close_window(app, window, "Settings")
+
+
+# MARK: Compose on a real account
+
+def seed():
+    values = {}
+    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "compose-seed.env")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            values[key] = value
+    return values
+
+
+def tab_walk(window, key, stops=14):
+    """Presses `key` (Tab or Shift+Tab) from where the keyboard is, up to `stops` times or until
+    the walk comes round to where it began: the names of the controls it passed through, the
+    format bar as "bar" (one stop) and the body as "body"."""
+    bar = wait_for("the format bar", lambda: find(window, None, "Formatting"))
+    body = wait_for("the body", lambda: find(window, None, "Message body"))
+    start = focused(window)
+    walk = []
+    for _ in range(stops):
+        before = focused(window)
+        if key == ISO_LEFT_TAB:
+            press_with([SHIFT_L_KEYCODE], TAB)
+        else:
+            press(TAB)
+        try:
+            now = wait_for("the focus to move on", lambda: (lambda n: n if n is not None and n != before else None)(
+                focused(window)), timeout=10)
+        except AssertionError:
+            now = focused(window)
+            walk.append("(stays at %s)" % (now.get_name() or now.get_role_name() if now else "nothing"))
+            break
+        if is_inside(now, bar):
+            walk.append("bar")
+        elif now == body or is_inside(now, body):
+            walk.append("body")
+        else:
+            walk.append(now.get_name() or now.get_role_name())
+        # In the body Tab is the editor's own (it indents); Shift+Tab leaves it.
+        if now == start or (walk[-1] == "body" and key == TAB):
+            break
+    return walk
+
+
+def click_in(title, node):
+    """A click in the middle of the node of the window of this title: the window manager placed
+    the window, so the pointer's place is the window's place on the screen (from X) and the
+    node's within it."""
+    place = x_geometry(managed_window(title))
+    e = extents(node)
+    Atspi.generate_mouse_event(place[0] + e.x + e.width // 2, place[1] + e.y + e.height // 2, "b1c")
+
+
+def into_subject(window, title):
+    subject = wait_for("the Subject field", lambda: find(window, R.TEXT, "Subject"))
+    for _ in range(3):
+        if focused(subject):
+            return
+        click_in(title, subject)
+        try:
+            wait_for("the keyboard in the subject", lambda: focused(subject), timeout=10)
+        except AssertionError:
+            continue
+    assert focused(subject), "the keyboard in the subject"
+
+
+def check_tabs(app, window, title, scene):
+    """Tab and Shift+Tab from the subject each reach the format bar and the body, in the window's
+    order, and come back round."""
+    into_subject(window, title)
+    forward = tab_walk(window, TAB)
+    print(scene, "Tab from Subject:", forward)
+    assert "bar" in forward and "body" in forward, "%s: Tab from the subject passes %s" % (scene, forward)
+    assert forward.index("bar") < forward.index("body"), "%s: the bar before the body: %s" % (scene, forward)
+    into_subject(window, title)
+    back = tab_walk(window, ISO_LEFT_TAB)
+    print(scene, "Shift+Tab from Subject:", back)
+    assert "bar" in back and "body" in back, "%s: Shift+Tab from the subject passes %s" % (scene, back)
+    assert back.index("body") < back.index("bar"), "%s: back from the top, the body before the bar: %s" % (scene, back)
+
+
+def answer(app, subject, button):
+    row = wait_for("the message in the inbox", lambda: message_row(app, subject), timeout=90)
+    Atspi.Selection.select_child(row.get_parent(), row.get_index_in_parent())
+    pressed = wait_for(button, lambda: next((b for b in find_all(main_window(app), R.PUSH_BUTTON, button)
+                                              if sensitive(b)), None))
+    click(pressed)
+
+
+def compose_case(kind):
+    """A new message, a reply or a forward of the seeded message: Tab and Shift+Tab at its opening
+    width, the window made 360 wide, Tab and Shift+Tab again there, then back at 1280."""
+    def case(app):
+        subject = seed()["SUBJECT"]
+        wait_for("the message in the inbox", lambda: message_row(app, subject), timeout=90)
+        if kind == "new":
+            title = "New Message"
+            press_with([CONTROL_L_KEYCODE], ord("n"))
+        else:
+            title = ("Re: " if kind == "reply" else "Fwd: ") + subject
+            answer(app, subject, "Reply" if kind == "reply" else "Forward")
+        window = wait_for("the window " + title, lambda: compose_window(app, title), timeout=30)
+        wait_for("the editor ready", lambda: find(window, None, "Message body"))
+        time.sleep(1.0)
+        scene = "compose-" + kind
+        check_tabs(app, window, title, scene + " (960 wide)")
+        check_fits(window, title, scene)
+        check_tabs(app, window, title, scene + " (360 wide)")
+        check_wide(window, title, scene)
+        close_window(app, window, title)
+    return case
+
+
+CASES = {"wm_main_window": case_wm_main_window, "wm_windows": case_wm_windows,
+         "wm_compose_new": compose_case("new"), "wm_compose_reply": compose_case("reply"),
+         "wm_compose_forward": compose_case("forward")}
+
+
+def with_failure_picture(case, name):
+    def wrapped(app):
+        try:
+            case(app)
+        except Exception:
+            shot("failed-" + name)
+            raise
+    return wrapped
+
+
+if __name__ == "__main__":
+    uilib.run({name: with_failure_picture(case, name) for name, case in CASES.items()})
