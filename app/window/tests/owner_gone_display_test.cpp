@@ -13,6 +13,7 @@
 #include "app/model/app_model.hpp"
 #include "app/window/calendar/calendar_context.hpp"
 #include "app/window/calendar/event_details.hpp"
+#include "app/window/calendar/tests/calendar_display_support.hpp"
 #include "app/window/reader/message_header_view.hpp"
 #include "app/window/settings/settings_pages.hpp"
 #include "app/window/sidebar/folder_prompts.hpp"
@@ -25,16 +26,6 @@ namespace kestovar::testing {
 namespace owner_gone_display_test {
 
 using display::spinUntil;
-
-std::shared_ptr<AppModel> testModel() {
-  adw_init();
-  static MainContext main(g_main_context_default());
-  AppModel::Environment env;
-  env.main = &main;
-  env.clock = std::make_shared<SystemClock>(main);
-  env.settings = Settings::inMemory();
-  return AppModel::create(quenvale::AppDatabase::inMemory(), env);
-}
 
 /// Runs the loop for `ms` milliseconds, so that short timeouts fall due too.
 void spinFor(int ms) {
@@ -222,7 +213,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class OwnerGone : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OwnerGone, WorkLeftForTheNextTurnNeverReachesIt) {
-  auto model = testModel();
+  auto model = testing::displayModel();
   auto* window = new Gtk::Window();
   window->set_default_size(700, 500);
   window->present();

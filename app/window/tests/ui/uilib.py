@@ -396,6 +396,17 @@ def sensitive(widget):
     return widget.get_state_set().contains(Atspi.StateType.SENSITIVE)
 
 
+def compose_seed():
+    """What the scenario's seed program wrote for it (compose-seed.env in its cache folder): the
+    account, the peers and the subject, by name."""
+    values = {}
+    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "compose-seed.env")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            values[key] = value
+    return values
+
+
 def save_scene(name):
     """Saves the main window as it is now under the suite's screenshots folder."""
     folder = os.environ.get("PELWYN_SHOTS")

@@ -35,15 +35,6 @@ SHIFT_L_KEYCODE = 50
 ITEMS = 16
 
 
-def seed_env():
-    values = {}
-    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "compose-seed.env")) as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            values[key] = value
-    return values
-
-
 def subjects(values):
     return ["Item %02d %s" % (i, values["TOKEN"]) for i in range(1, ITEMS + 1)]
 
@@ -51,7 +42,7 @@ def subjects(values):
 def seed(program, peers, user, correspondent):
     """The compose scenarios' account and message, then the items and the settings of this file."""
     subprocess.run([program, peers, user, correspondent], check=True)
-    values = seed_env()
+    values = compose_seed()
     maildir = values["MAILDIR"]
     mail = pwd.getpwnam("mail")
     for i, subject in enumerate(subjects(values), 1):
@@ -270,7 +261,7 @@ def select_sidebar(app, name):
 
 def case_message(app):
     """Message windows with answers from them, closed in different orders and ways."""
-    values = seed_env()
+    values = compose_seed()
     walk = Walk(app, values)
     wait_for("the items in the inbox", lambda: all(message_row(app, s) for s in walk.items[:3]), timeout=90)
 
@@ -304,7 +295,7 @@ def case_message(app):
 
 def case_quick(app):
     """Windows closed as soon as they are there, and two message windows at once."""
-    values = seed_env()
+    values = compose_seed()
     walk = Walk(app, values)
     wait_for("the items in the inbox", lambda: all(message_row(app, s) for s in walk.items[:3]), timeout=90)
 
@@ -333,7 +324,7 @@ def case_quick(app):
 
 def case_others(app):
     """The settings window, the calendar and the contacts popover among message windows."""
-    values = seed_env()
+    values = compose_seed()
     walk = Walk(app, values)
     wait_for("the items in the inbox", lambda: all(message_row(app, s) for s in walk.items[:3]), timeout=90)
 

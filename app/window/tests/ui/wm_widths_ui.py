@@ -216,14 +216,6 @@ def case_wm_windows(app):
 
 # MARK: Compose on a real account
 
-def seed():
-    values = {}
-    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "compose-seed.env")) as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            values[key] = value
-    return values
-
 
 def tab_walk(window, key, stops=14):
     """Presses `key` (Tab or Shift+Tab) from where the keyboard is, up to `stops` times or until
@@ -307,7 +299,7 @@ def compose_case(kind):
     """A new message, a reply or a forward of the seeded message: Tab and Shift+Tab at its opening
     width, the window made 360 wide, Tab and Shift+Tab again there, then back at 1280."""
     def case(app):
-        subject = seed()["SUBJECT"]
+        subject = compose_seed()["SUBJECT"]
         wait_for("the message in the inbox", lambda: message_row(app, subject), timeout=90)
         if kind == "new":
             title = "New Message"

@@ -87,15 +87,6 @@ class Model(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def seed():
-    values = {}
-    with open(os.path.join(os.environ["XDG_CACHE_HOME"], "compose-seed.env")) as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            values[key] = value
-    return values
-
-
 def compose_window(app, title=None):
     """A compose window (the one with a Subject field), optionally the one with this title."""
     for w in windows(app):
@@ -155,7 +146,7 @@ def write_body(window, text):
 
 
 def case_send(app):
-    values = seed()
+    values = compose_seed()
     peer = values["CORRESPONDENT"]
     # A file opened with Pelwyn becomes the attachment of a new message.
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
@@ -218,7 +209,7 @@ def case_send(app):
 
 
 def case_attach(app):
-    values = seed()
+    values = compose_seed()
     press_with([CONTROL_L_KEYCODE], ord("n"))
     window = wait_for("a new compose window", lambda: compose_window(app, "New Message"), timeout=30)
     click(wait_for("Attach", lambda: find(window, R.PUSH_BUTTON, "Attach")))
@@ -249,7 +240,7 @@ def answer(app, values, button, title, subject=None):
 
 
 def case_reply(app):
-    values = seed()
+    values = compose_seed()
     peer = values["CORRESPONDENT"]
     title = "Re: " + values["SUBJECT"]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", int(values["MODEL_PORT"])), Model)
@@ -319,7 +310,7 @@ def magenta_pixels(title):
 
 
 def case_picture(app):
-    values = seed()
+    values = compose_seed()
     subject = values["PICTURE_SUBJECT"]
     forwarded = "Fwd: " + subject
     # The reader shows the message's own picture; Forward from the toolbar quotes it, and the
@@ -358,7 +349,7 @@ RIGHT = 0xff53
 
 
 def case_keys(app):
-    values = seed()
+    values = compose_seed()
     peer = values["CORRESPONDENT"]
     wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
     press_with([CONTROL_L_KEYCODE], ord("n"))
@@ -440,7 +431,7 @@ def select_sidebar_row(app, name):
 
 
 def case_draft(app):
-    values = seed()
+    values = compose_seed()
     peer = values["CORRESPONDENT"]
     subject = "Draft " + values["TOKEN"]
     press_with([CONTROL_L_KEYCODE], ord("n"))
@@ -506,7 +497,7 @@ def received_count(values, subject, recipient):
 
 
 def case_quit(app):
-    values = seed()
+    values = compose_seed()
     peer = values["CORRESPONDENT"]
     kept = "Kept " + values["TOKEN"]
     press_with([CONTROL_L_KEYCODE], ord("n"))
@@ -535,7 +526,7 @@ def case_quit(app):
 
 
 def case_complete(app):
-    values = seed()
+    values = compose_seed()
     peer = values["CORRESPONDENT"]
     wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
     press_with([CONTROL_L_KEYCODE], ord("n"))
@@ -645,7 +636,7 @@ def kept_reports():
 
 
 def case_quit_live(app):
-    values = seed()
+    values = compose_seed()
     pid = wait_for("the Pelwyn process", pelwyn_process)
     wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
     wait_for("the account's IMAP connection", lambda: connections_to(int(values["IMAP_PORT"])) > 0, timeout=30)
@@ -708,7 +699,7 @@ STEADY_TEXT = ("The quarterly figures came in this morning and they look better 
 
 
 def case_kill(app):
-    values = seed()
+    values = compose_seed()
     peer = values["CORRESPONDENT"]
     subject = "Steady " + values["TOKEN"]
     press_with([CONTROL_L_KEYCODE], ord("n"))
@@ -771,7 +762,7 @@ def case_kill(app):
 
 
 def case_closed(app):
-    values = seed()
+    values = compose_seed()
     # A few keys only, so that the page has reported none of them when the close comes.
     words = "Z" + values["TOKEN"]
     press_with([CONTROL_L_KEYCODE], ord("n"))
@@ -800,7 +791,7 @@ def case_reply_window(app):
     read well by a screen reader, and the reply closes with Don't Save, the keyboard back in the
     message window; a reply sent from there counts down in the message window, and Control+Z
     there takes it back."""
-    values = seed()
+    values = compose_seed()
     row = wait_for("the message in the inbox", lambda: message_row(app, values["SUBJECT"]), timeout=90)
     e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
     Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1d")
@@ -903,7 +894,7 @@ def case_format(app):
 
 def case_chips(app):
     """The attachment chip's menu, and the keyboard in a reply while its body keeps it."""
-    values = seed()
+    values = compose_seed()
     # A reply opens with the keyboard in its body; a click in To still takes it there at once,
     # while the body holds it against the window's own moves.
     window = answer(app, values, "Reply", "Re: " + values["SUBJECT"])
@@ -955,7 +946,7 @@ def case_senders(app):
     """A message stored in the first account and addressed to the second is answered from the
     second. The Composing page of an open settings window follows the accounts: one removed on
     the Accounts page is no longer offered to send new messages from."""
-    values = seed()
+    values = compose_seed()
     me, second = values["USER"], values["CORRESPONDENT"]
     subject = "Addressed " + values["TOKEN"]
     third = "third%s@example.test" % values["TOKEN"]
