@@ -441,15 +441,20 @@ def app_action(name, parameter=None):
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def cut_texts():
-    """The texts of the labels Pelwyn shows cut off with an ellipsis, in all its windows."""
-    path = os.path.join(os.environ["XDG_CACHE_HOME"], "cut-texts.txt")
+def app_report(action, name):
+    """The text a test action of Pelwyn's writes into a file of the case's cache folder."""
+    path = os.path.join(os.environ["XDG_CACHE_HOME"], name)
     if os.path.exists(path):
         os.remove(path)
-    app_action("test-cut-texts", "<'%s'>" % path)
-    wait_for("the list of cut texts", lambda: os.path.exists(path))
+    app_action(action, "<'%s'>" % path)
+    wait_for("the report of " + action, lambda: os.path.exists(path))
     with open(path) as f:
-        return f.read().splitlines()
+        return f.read()
+
+
+def cut_texts():
+    """The texts of the labels Pelwyn shows cut off with an ellipsis, in all its windows."""
+    return app_report("test-cut-texts", "cut-texts.txt").splitlines()
 
 
 def listed_total(app):
@@ -856,23 +861,11 @@ def wm_resize(title, width, height):
 def minimum_widths():
     """What holds each shown window's minimum width: the widgets at least 300 wide at their
     smallest, with their types, texts and minimum and natural widths, indented by depth."""
-    path = os.path.join(os.environ["XDG_CACHE_HOME"], "minimum-widths.txt")
-    if os.path.exists(path):
-        os.remove(path)
-    app_action("test-minimum-widths", "<'%s'>" % path)
-    wait_for("the minimum widths", lambda: os.path.exists(path))
-    with open(path) as f:
-        return f.read()
+    return app_report("test-minimum-widths", "minimum-widths.txt")
 
 
 def cut_controls():
     """The controls of Pelwyn's windows a user cannot reach whole: each line "past the edge: …"
     for a button, field or switch lying past its window's left or right edge, "shortened: …" for
     a button whose text is cut off with an ellipsis."""
-    path = os.path.join(os.environ["XDG_CACHE_HOME"], "cut-controls.txt")
-    if os.path.exists(path):
-        os.remove(path)
-    app_action("test-cut-controls", "<'%s'>" % path)
-    wait_for("the list of cut controls", lambda: os.path.exists(path))
-    with open(path) as f:
-        return f.read().splitlines()
+    return app_report("test-cut-controls", "cut-controls.txt").splitlines()
