@@ -121,6 +121,13 @@ def case_wm_main_window(app):
     wait_for("the AI panel", lambda: shown(find(main_window(app), None, "AI Assistant")))
     time.sleep(1.0)
     check_fits(main_window(app), main_title(app), "ai-panel")
+    # At a phone's width the panel takes the window's place, whole inside it, its question field
+    # at hand; not left past the window's edge behind the message.
+    panel = wait_for("the AI panel inside the window",
+                     lambda: shown_named(main_window(app), None, "AI Assistant"), timeout=3)
+    expect(extents(panel).width >= extents(main_window(app)).width - 2,
+           "ai-panel at 360: the panel is %d of the window's %d" % (
+               extents(panel).width, extents(main_window(app)).width))
     click(wait_for("the AI toggle", lambda: shown_named(main_window(app), R.CHECK_BOX, "AI")
                    or shown_named(main_window(app), R.TOGGLE_BUTTON, "AI")))
     time.sleep(1.0)
