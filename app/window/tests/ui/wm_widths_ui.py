@@ -2,14 +2,15 @@
 """Interface scenarios of every window made 360 points wide the way a user makes it so, through
 the window manager (run-ui.sh with PELWYN_UI_WM=metacity): the window's width read back from X,
 then every control of what it shows whole inside it, and nothing a user presses cut short.
-    wm_widths_ui.py CASE   (wm_main_window, wm_windows, wm_api_windows, wm_compose_new,
-                            wm_compose_reply, wm_compose_forward)
+    wm_widths_ui.py CASE   (wm_main_window, wm_windows, wm_api_windows, wm_start_sheets,
+                            wm_compose_new, wm_compose_reply, wm_compose_forward)
 wm_main_window: the main window on the demo mail (the list, a message read, the event editor
 from its card, the AI panel, the AI & API sheet, Add Account, the calendar, the contacts);
 wm_windows: a message window, a new message, Settings on the demo mail; wm_api_windows: the
-AI & API settings' own windows (a connector's steps, a new client, its token, its details); wm_compose_*: a new
-message, a reply and a forward on an account of the suite's Dovecot, each also walked through by
-Tab and Shift+Tab (the format bar and the body reached both ways)."""
+AI & API settings' own windows (a connector's steps, a new client, its token, its details);
+wm_start_sheets: the welcome sheet and What's New; wm_compose_*: a new message, a reply and a
+forward on an account of the suite's Dovecot, each also walked through by Tab and Shift+Tab (the
+format bar and the body reached both ways)."""
 import os
 import time
 
@@ -389,8 +390,22 @@ def case_wm_api_windows(app):
     wait_for("the client's window closed", lambda: window_named(app, "Narrow Tool") is None)
 
 
+# MARK: The main window's sheets at the start
+
+def case_wm_start_sheets(app):
+    # The welcome sheet a new store opens with, and What's New.
+    wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "welcome")
+    dismiss_start_sheets(app)
+    app_action("whats-new")
+    wait_for("What's New", lambda: sheet(app, "What\u2019s New in Pelwyn"))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "whats-new")
+
+
 CASES = {"wm_main_window": case_wm_main_window, "wm_windows": case_wm_windows,
-         "wm_api_windows": case_wm_api_windows,
+         "wm_api_windows": case_wm_api_windows, "wm_start_sheets": case_wm_start_sheets,
          "wm_compose_new": compose_case("new"), "wm_compose_reply": compose_case("reply"),
          "wm_compose_forward": compose_case("forward")}
 
