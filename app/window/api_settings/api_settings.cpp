@@ -542,8 +542,8 @@ Gtk::Window* APISettings::sheet(const std::string& title, int width, Gtk::Widget
   auto* window = Gtk::make_managed<Gtk::Window>();
   window->set_title(title);
   window->set_modal(true);
+  // Opens at its width; narrower on a phone's width, its texts wrapping and its fields narrowing.
   window->set_default_size(width, -1);
-  window->set_resizable(false);
   if (auto* parent = parentWindow()) window->set_transient_for(*parent);
   window->set_child(content);
   auto keys = Gtk::EventControllerKey::create();
@@ -652,7 +652,6 @@ void APISettings::showSetup(const APISettingsModel::ShownSetup& shown) {
   const std::string heading = quenvale::localizedFormat("Connect %1$s", {title});
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
   box->set_margin(20);
-  box->set_size_request(560, -1);
   box->append(*pageLabel(heading, {"title-2"}));
   auto* steps = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   for (std::size_t i = 0; i < shown.setup.steps.size(); ++i) {
@@ -719,7 +718,6 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
   box->set_margin_start(28);
   box->set_margin_end(28);
   box->set_margin_bottom(20);
-  box->set_size_request(480, -1);
   auto state = page_->row(info.connector);
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   overlay->set_halign(Gtk::Align::CENTER);
@@ -833,7 +831,6 @@ void APISettings::showConnected(const APISettingsModel::ConnectedInfo& info) {
 void APISettings::showToken(const APISettingsModel::NewToken& token) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
   box->set_margin(20);
-  box->set_size_request(560, -1);
   const std::string title = quenvale::localizedFormat("Token for %1$s", {token.name});
   box->append(*pageLabel(title, {"title-2"}));
   box->append(*pageLabel(localized("Copy it now: for your security it is not shown again. If you lose it, remove the "
@@ -892,7 +889,6 @@ void APISettings::showNewClient() {
   auto chosen = std::make_shared<std::set<APIScope>>(std::set<APIScope>{APIScope::read});
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
   box->set_margin(20);
-  box->set_size_request(480, -1);
   box->append(*pageLabel(localized("New AI Client"), {"title-2"}));
   auto* nameRow = adw_entry_row_new();
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(nameRow), localized("Name:").c_str());
@@ -955,7 +951,6 @@ void APISettings::showPermissions(const APIClient& opened) {
     return opened;
   };
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  box->set_size_request(460, -1);
   auto* head = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
   head->set_margin(20);
   head->append(*pageLabel(opened.name, {"title-3"}));

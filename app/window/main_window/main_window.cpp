@@ -506,8 +506,8 @@ void MainWindow::buildLayout() {
   readerColumn->set_hexpand(true);
   readingPane_ = readerColumn;
   adw_leaflet_append(mailLeaflet_, GTK_WIDGET(readingPane_->gobj()));
-  g_signal_connect_swapped(mailLeaflet_, "notify::folded",
-                           G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }), this);
+  g_signal_connect_swapped(mailLeaflet_, "notify::folded", G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }),
+                           this);
   g_signal_connect_swapped(mailLeaflet_, "notify::visible-child",
                            G_CALLBACK(+[](MainWindow* self) { self->drawFolding(); }), this);
   detail_->add(*Glib::wrap(GTK_WIDGET(mailLeaflet_)), "mail");
@@ -532,6 +532,16 @@ void MainWindow::buildLayout() {
   adw_flap_set_separator(ADW_FLAP(flap), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
   adw_flap_set_flap(ADW_FLAP(flap), GTK_WIDGET(inspector_->gobj()));
   gtk_widget_set_vexpand(flap, TRUE);
+  // At a phone's width the shown panel takes the messages' place across the whole width, its
+  // toggle at the foot the way back. Folding does not hide it: it is shown or hidden by its toggle
+  // alone.
+  adw_flap_set_locked(ADW_FLAP(flap), TRUE);
+  adw_flap_set_reveal_flap(ADW_FLAP(flap), TRUE);
+  g_signal_connect(flap, "notify::folded", G_CALLBACK(+[](AdwFlap* folding, GParamSpec*, gpointer) {
+                     if (GtkWidget* panel = adw_flap_get_flap(folding))
+                       gtk_widget_set_hexpand(panel, adw_flap_get_folded(folding));
+                   }),
+                   nullptr);
   flap_ = ADW_FLAP(flap);
 
   actionBar_ = Gtk::make_managed<Gtk::ActionBar>();

@@ -34,7 +34,6 @@ ReauthenticateView::ReauthenticateView(std::shared_ptr<AppModel> model, quenvale
   oauthPath_ = provider.has_value();
   oauthReady_ = provider && !provider->clientId.empty() && BrowserSignIns::installed();
   const auto texts = reauthenticationTexts(issue_, oauthPath_);
-  set_size_request(480, -1);
 
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   header->set_margin_start(20);

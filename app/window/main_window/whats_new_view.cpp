@@ -18,7 +18,6 @@ const std::vector<WhatsNew>& installedReleaseNotes() {
 WhatsNewView::WhatsNewView(const std::vector<WhatsNew>& releases, std::function<void()> dismiss)
     : Gtk::Box(Gtk::Orientation::VERTICAL) {
   set_margin(28);
-  set_size_request(480 - 56, -1);
 
   auto* symbol = Gtk::make_managed<Gtk::Image>();
   symbol->set_from_icon_name("starred-symbolic");
@@ -28,6 +27,8 @@ WhatsNewView::WhatsNewView(const std::vector<WhatsNew>& releases, std::function<
   append(*symbol);
   auto* title = Gtk::make_managed<Gtk::Label>(localized("What’s New in Pelwyn"));
   title->add_css_class("title-1");
+  title->set_wrap(true);
+  title->set_justify(Gtk::Justification::CENTER);
   title->set_margin_top(8);
   append(*title);
   if (!releases.empty()) {
@@ -55,6 +56,7 @@ WhatsNewView::WhatsNewView(const std::vector<WhatsNew>& releases, std::function<
       auto* heading = Gtk::make_managed<Gtk::Label>(item.title);
       heading->add_css_class("heading");
       heading->set_xalign(0);
+      heading->set_wrap(true);
       lines->append(*heading);
       auto* text = Gtk::make_managed<Gtk::Label>(item.text);
       text->add_css_class("dim-label");

@@ -559,32 +559,34 @@ void PelwynApplication::installActions() {
     // Writes what holds each shown window's minimum width into the file named: the widgets whose
     // minimum is at least 300, each with its type, its accessible name or text and its minimum and
     // natural widths, indented by depth (a scenario says so when a window stays too wide).
-    app_->add_action_with_parameter("test-minimum-widths", Glib::VARIANT_TYPE_STRING, [](const Glib::VariantBase& file) {
-      const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
-      std::string text;
-      std::function<void(GtkWidget*, int)> walk = [&](GtkWidget* widget, int depth) {
-        if (!gtk_widget_get_mapped(widget)) return;
-        int minimum = 0, natural = 0;
-        gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
-        if (minimum < 300) return;
-        std::string name;
-        if (GTK_IS_LABEL(widget)) name = gtk_label_get_text(GTK_LABEL(widget));
-        if (GTK_IS_WINDOW(widget) && gtk_window_get_title(GTK_WINDOW(widget)))
-          name = gtk_window_get_title(GTK_WINDOW(widget));
-        text += std::string(static_cast<std::size_t>(depth) * 2, ' ') + G_OBJECT_TYPE_NAME(widget) + " ." +
-                gtk_widget_get_css_name(widget) + " \"" + name + "\" " + std::to_string(minimum) + " " +
-                std::to_string(natural) + "\n";
-        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
-          walk(child, depth + 1);
-      };
-      GListModel* toplevels = gtk_window_get_toplevels();
-      for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-        walk(window, 0);
-        g_object_unref(window);
-      }
-      Glib::file_set_contents(path, text);
-    });
+    app_->add_action_with_parameter(
+        "test-minimum-widths", Glib::VARIANT_TYPE_STRING, [](const Glib::VariantBase& file) {
+          const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
+          std::string text;
+          std::function<void(GtkWidget*, int)> walk = [&](GtkWidget* widget, int depth) {
+            if (!gtk_widget_get_mapped(widget)) return;
+            int minimum = 0, natural = 0;
+            gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+            if (minimum < 300) return;
+            std::string name;
+            if (GTK_IS_LABEL(widget)) name = gtk_label_get_text(GTK_LABEL(widget));
+            if (GTK_IS_WINDOW(widget) && gtk_window_get_title(GTK_WINDOW(widget)))
+              name = gtk_window_get_title(GTK_WINDOW(widget));
+            text += std::string(static_cast<std::size_t>(depth) * 2, ' ') + G_OBJECT_TYPE_NAME(widget) + " ." +
+                    gtk_widget_get_css_name(widget) + " \"" + name + "\" " + std::to_string(minimum) + " " +
+                    std::to_string(natural) + "\n";
+            for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+                 child = gtk_widget_get_next_sibling(child))
+              walk(child, depth + 1);
+          };
+          GListModel* toplevels = gtk_window_get_toplevels();
+          for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+            walk(window, 0);
+            g_object_unref(window);
+          }
+          Glib::file_set_contents(path, text);
+        });
     // Writes the controls of every shown window that a user cannot reach whole, one a line, into
     // the file named: a button, a field or a switch that lies past the window's left or right
     // edge (a narrow window cuts it), and a button whose name is shortened with an ellipsis.
@@ -592,9 +594,10 @@ void PelwynApplication::installActions() {
       const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
       std::string text;
       auto isControl = [](GtkWidget* widget) {
-        return GTK_IS_BUTTON(widget) || GTK_IS_MENU_BUTTON(widget) || GTK_IS_ENTRY(widget) || GTK_IS_TEXT_VIEW(widget) ||
-               GTK_IS_SWITCH(widget) || GTK_IS_DROP_DOWN(widget) || GTK_IS_SPIN_BUTTON(widget) ||
-               GTK_IS_SCALE(widget) || GTK_IS_SEARCH_ENTRY(widget) || GTK_IS_PASSWORD_ENTRY(widget);
+        return GTK_IS_BUTTON(widget) || GTK_IS_MENU_BUTTON(widget) || GTK_IS_ENTRY(widget) ||
+               GTK_IS_TEXT_VIEW(widget) || GTK_IS_SWITCH(widget) || GTK_IS_DROP_DOWN(widget) ||
+               GTK_IS_SPIN_BUTTON(widget) || GTK_IS_SCALE(widget) || GTK_IS_SEARCH_ENTRY(widget) ||
+               GTK_IS_PASSWORD_ENTRY(widget);
       };
       auto nameOf = [](GtkWidget* widget) -> std::string {
         if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)))
@@ -603,7 +606,8 @@ void PelwynApplication::installActions() {
           return gtk_menu_button_get_label(GTK_MENU_BUTTON(widget));
         if (auto* tip = gtk_widget_get_tooltip_text(widget)) return tip;
         std::function<const char*(GtkWidget*)> firstText = [&](GtkWidget* under) -> const char* {
-          for (GtkWidget* child = gtk_widget_get_first_child(under); child; child = gtk_widget_get_next_sibling(child)) {
+          for (GtkWidget* child = gtk_widget_get_first_child(under); child;
+               child = gtk_widget_get_next_sibling(child)) {
             if (GTK_IS_LABEL(child)) return gtk_label_get_text(GTK_LABEL(child));
             if (const char* text = firstText(child)) return text;
           }
@@ -618,6 +622,15 @@ void PelwynApplication::installActions() {
         // A popover is a surface of its own, placed on the screen by the toolkit: its controls
         // are measured against its own edges.
         if (GTK_IS_POPOVER(widget)) window = widget;
+        // A row that scrolls only sideways is reached whole by scrolling it (and by Tab, which scrolls
+        // the control it reaches into view): its content is not cut by the window's edge. The
+        // scroller itself still is.
+        if (GTK_IS_VIEWPORT(widget) || GTK_IS_SCROLLED_WINDOW(gtk_widget_get_parent(widget))) {
+          GtkPolicyType sideways = GTK_POLICY_NEVER, down = GTK_POLICY_AUTOMATIC;
+          if (auto* scroller = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW))
+            gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(scroller), &sideways, &down);
+          if (sideways != GTK_POLICY_NEVER && down == GTK_POLICY_NEVER) return;
+        }
         // (A sheet's card too: a card wider than the window loses its edge and its margin.)
         if (isControl(widget) || gtk_widget_has_css_class(widget, "sheet-card")) {
           graphene_rect_t bounds;

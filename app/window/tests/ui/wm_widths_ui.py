@@ -2,13 +2,15 @@
 """Interface scenarios of every window made 360 points wide the way a user makes it so, through
 the window manager (run-ui.sh with PELWYN_UI_WM=metacity): the window's width read back from X,
 then every control of what it shows whole inside it, and nothing a user presses cut short.
-    wm_widths_ui.py CASE   (wm_main_window, wm_windows, wm_compose_new, wm_compose_reply,
-                            wm_compose_forward)
+    wm_widths_ui.py CASE   (wm_main_window, wm_windows, wm_api_windows, wm_start_sheets,
+                            wm_compose_new, wm_compose_reply, wm_compose_forward)
 wm_main_window: the main window on the demo mail (the list, a message read, the event editor
 from its card, the AI panel, the AI & API sheet, Add Account, the calendar, the contacts);
-wm_windows: a message window, a new message, Settings on the demo mail; wm_compose_*: a new
-message, a reply and a forward on an account of the suite's Dovecot, each also walked through by
-Tab and Shift+Tab (the format bar and the body reached both ways)."""
+wm_windows: a message window, a new message, Settings on the demo mail; wm_api_windows: the
+AI & API settings' own windows (a connector's steps, a new client, its token, its details);
+wm_start_sheets: the welcome sheet and What's New; wm_compose_*: a new message, a reply and a
+forward on an account of the suite's Dovecot, each also walked through by Tab and Shift+Tab (the
+format bar and the body reached both ways)."""
 import os
 import time
 
@@ -121,6 +123,13 @@ def case_wm_main_window(app):
     wait_for("the AI panel", lambda: shown(find(main_window(app), None, "AI Assistant")))
     time.sleep(1.0)
     check_fits(main_window(app), main_title(app), "ai-panel")
+    # At a phone's width the panel takes the window's place, whole inside it, its question field
+    # at hand; not left past the window's edge behind the message.
+    panel = wait_for("the AI panel inside the window",
+                     lambda: shown_named(main_window(app), None, "AI Assistant"), timeout=3)
+    expect(extents(panel).width >= extents(main_window(app)).width - 2,
+           "ai-panel at 360: the panel is %d of the window's %d" % (
+               extents(panel).width, extents(main_window(app)).width))
     click(wait_for("the AI toggle", lambda: shown_named(main_window(app), R.CHECK_BOX, "AI")
                    or shown_named(main_window(app), R.TOGGLE_BUTTON, "AI")))
     time.sleep(1.0)
@@ -319,7 +328,76 @@ def compose_case(kind):
     return case
 
 
+# MARK: The AI & API settings' own windows
+
+def api_window(app, title, scene):
+    """The window of this title, opened from the AI & API settings, made 360 wide: it fits."""
+    window = wait_for(title, lambda: window_named(app, title))
+    time.sleep(0.5)
+    check_fits(window, title, scene)
+    return window
+
+
+def shown_button(app, name):
+    return wait_for(name, lambda: next((b for b in find_all(app, R.PUSH_BUTTON)
+                                        if (b.get_name() or "").startswith(name) and shown(b)), None))
+
+
+def case_wm_api_windows(app):
+    dismiss_start_sheets(app)
+    app_action("ai-settings")
+    wait_for("the AI & API sheet", lambda: sheet(app, "AI"))
+    time.sleep(1.0)
+    # A connector set up by hand: its steps in a window of their own.
+    connect = wait_for("a connector set up by hand", lambda: next(
+        (b for b in find_all(main_window(app), R.PUSH_BUTTON) if (b.get_name() or "").startswith("Connect ")
+         and not any(w in b.get_name() for w in ("Claude", "ChatGPT")) and shown(b)), None))
+    title = connect.get_name()
+    click(connect)
+    window = api_window(app, title, "api-connect")
+    press(0xff1b)
+    wait_for(title + " closed", lambda: window_named(app, title) is None)
+    # A new client, its token, then its details.
+    if find(main_window(app), R.PUSH_BUTTON, "New Client…") is None or not shown(
+            find(main_window(app), R.PUSH_BUTTON, "New Client…")):
+        advanced = wait_for("the Advanced switch", lambda: next(
+            (n for n in find_all(main_window(app), None, "Advanced")
+             if n.get_role() in (R.TOGGLE_BUTTON, R.CHECK_BOX)), None), timeout=10)
+        click(advanced)
+    click(shown_button(app, "New Client…"))
+    window = api_window(app, "New AI Client", "api-new-client")
+    field = wait_for("the name field", lambda: next(
+        (n for n in find_all(window, R.TEXT) if shown(n)), None))
+    mouse_click(field)
+    time.sleep(0.3)
+    type_text("Narrow Tool")
+    time.sleep(0.5)
+    click(shown_button(window, "Create"))
+    window = api_window(app, "Token for Narrow Tool", "api-token")
+    press(0xff1b)
+    wait_for("the token window closed", lambda: window_named(app, "Token for Narrow Tool") is None)
+    click(shown_button(app, "Edit Narrow Tool"))
+    api_window(app, "Narrow Tool", "api-client")
+    press(0xff1b)
+    wait_for("the client's window closed", lambda: window_named(app, "Narrow Tool") is None)
+
+
+# MARK: The main window's sheets at the start
+
+def case_wm_start_sheets(app):
+    # The welcome sheet a new store opens with, and What's New.
+    wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "welcome")
+    dismiss_start_sheets(app)
+    app_action("whats-new")
+    wait_for("What's New", lambda: sheet(app, "What\u2019s New in Pelwyn"))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "whats-new")
+
+
 CASES = {"wm_main_window": case_wm_main_window, "wm_windows": case_wm_windows,
+         "wm_api_windows": case_wm_api_windows, "wm_start_sheets": case_wm_start_sheets,
          "wm_compose_new": compose_case("new"), "wm_compose_reply": compose_case("reply"),
          "wm_compose_forward": compose_case("forward")}
 
