@@ -474,6 +474,17 @@ def shot(name):
         subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=False)
 
 
+def with_failure_picture(case, name):
+    """The case, leaving a picture of the screen ("failed-" and `name`) when it fails."""
+    def wrapped(app):
+        try:
+            case(app)
+        except Exception:
+            shot("failed-" + name)
+            raise
+    return wrapped
+
+
 def scrolled_into_view(app, name):
     """The sidebar row named `name`, scrolled into view with the wheel; its extents."""
 

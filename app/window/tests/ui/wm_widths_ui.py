@@ -402,15 +402,5 @@ CASES = {"wm_main_window": case_wm_main_window, "wm_windows": case_wm_windows,
          "wm_compose_forward": compose_case("forward")}
 
 
-def with_failure_picture(case, name):
-    def wrapped(app):
-        try:
-            case(app)
-        except Exception:
-            shot("failed-" + name)
-            raise
-    return wrapped
-
-
 if __name__ == "__main__":
     uilib.run({name: with_failure_picture(case, name) for name, case in CASES.items()})

@@ -976,17 +976,7 @@ def case_senders(app):
     shot("compose-senders-after-removal")
 
 
-def with_failure_picture(case, name):
-    def wrapped(app):
-        try:
-            case(app)
-        except Exception:
-            shot("failed-compose-" + name)
-            raise
-    return wrapped
-
-
-CASES = {name: with_failure_picture(case, name) for name, case in {"send": case_send, "reply": case_reply,
+CASES = {name: with_failure_picture(case, "compose-" + name) for name, case in {"send": case_send, "reply": case_reply,
                                                                        "draft": case_draft, "attach": case_attach,
                                                                        "quit": case_quit, "quit_live": case_quit_live,
                                                                        "demo": case_demo, "complete": case_complete,
