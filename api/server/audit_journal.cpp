@@ -3,11 +3,15 @@
 #include "api/server/audit_journal.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -131,6 +135,24 @@ std::optional<std::string> readAll(int fd) {
   return text;
 }
 
+/// Whether the file is a regular one on a file system that writes it in place, so that a store
+/// into a mapped page whose blocks were allocated beforehand never needs space of its own (a
+/// copy-on-write file system may find the disk full then, and the mapping can only answer that
+/// with SIGBUS).
+bool writtenInPlace(int fd) {
+  struct stat info {};
+  struct statfs system {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fstatfs(fd, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void closeAll(std::array<int, 2>& fds) {
   for (int& fd : fds) {
     if (fd >= 0) ::close(fd);
@@ -227,9 +249,17 @@ void AuditJournal::storeMark(quenvale::Database& db, int slot, std::uint64_t seq
 }
 
 AuditJournal::AuditJournal(std::filesystem::path store, std::uint64_t identity, int slot, std::array<int, 2> fds)
-    : store_(std::move(store)), identity_(identity), slot_(slot), fds_(fds) {}
+    : store_(std::move(store)),
+      identity_(identity),
+      slot_(slot),
+      fds_(fds),
+      mapping_(writtenInPlace(fds[0]) && writtenInPlace(fds[1])) {}
 
-AuditJournal::~AuditJournal() { closeAll(fds_); }
+AuditJournal::~AuditJournal() {
+  // A journal closed cleanly keeps no zeros past its lines.
+  for (std::size_t i = 0; i < 2; ++i) unmap(i);
+  closeAll(fds_);
+}
 
 namespace {
 
@@ -404,6 +434,7 @@ std::uint64_t AuditJournal::append(const quenvale::AuditEntry& entry) {
   const auto current = static_cast<std::size_t>(current_);
   // The header goes with the first line, in the same write.
   const std::string line = headed_[current] ? encode(sequence, entry) : header(identity_) + encode(sequence, entry);
+  if (mapping_ && storeMapped(line)) return appended(sequence, line.size());
   const int fd = fds_[current];
   std::size_t done = 0;
   while (done < line.size()) {
@@ -422,8 +453,13 @@ std::uint64_t AuditJournal::append(const quenvale::AuditEntry& entry) {
     failed(error);
     return 0;
   }
+  return appended(sequence, line.size());
+}
+
+std::uint64_t AuditJournal::appended(std::uint64_t sequence, std::size_t bytes) {
+  const auto current = static_cast<std::size_t>(current_);
   ++next_;
-  bytes_[current] += line.size();
+  bytes_[current] += bytes;
   last_[current] = sequence;
   headed_[current] = true;
   if (failing_) {
@@ -433,8 +469,48 @@ std::uint64_t AuditJournal::append(const quenvale::AuditEntry& entry) {
   return sequence;
 }
 
+bool AuditJournal::storeMapped(std::string_view line) {
+  const auto i = static_cast<std::size_t>(current_);
+  const std::size_t end = bytes_[i] + line.size();
+  if (end > mappedBytes_[i]) {
+    // The file is as long as its lines when unmapped, as long as its mapping when mapped.
+    const std::size_t from = mapped_[i] ? mappedBytes_[i] : bytes_[i];
+    const std::size_t to = (end + growBytes - 1) / growBytes * growBytes;
+    void* grown = MAP_FAILED;
+    if (::fallocate(fds_[i], 0, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0) {
+      grown = mapped_[i] ? ::mremap(mapped_[i], mappedBytes_[i], to, MREMAP_MAYMOVE)
+                         : ::mmap(nullptr, to, PROT_READ | PROT_WRITE, MAP_SHARED, fds_[i], 0);
+    }
+    if (grown == MAP_FAILED) {
+      // The lines are written from now on: each file as long as its lines again, unmapped.
+      mapping_ = false;
+      for (std::size_t j = 0; j < 2; ++j) unmap(j);
+      if (::ftruncate(fds_[i], static_cast<off_t>(bytes_[i])) != 0) untrimmed_ = true;
+      return false;
+    }
+    mapped_[i] = static_cast<char*>(grown);
+    mappedBytes_[i] = to;
+  }
+  // The line feed last: a line cut short by a kill in the middle of the copy has none (and
+  // would fail its check sum anyway).
+  char* at = mapped_[i] + bytes_[i];
+  std::memcpy(at, line.data(), line.size() - 1);
+  std::atomic_signal_fence(std::memory_order_release);
+  at[line.size() - 1] = line.back();
+  return true;
+}
+
+void AuditJournal::unmap(std::size_t i) {
+  if (!mapped_[i]) return;
+  ::munmap(mapped_[i], mappedBytes_[i]);
+  mapped_[i] = nullptr;
+  mappedBytes_[i] = 0;
+  if (::ftruncate(fds_[i], static_cast<off_t>(bytes_[i])) != 0 && static_cast<int>(i) == current_) untrimmed_ = true;
+}
+
 bool AuditJournal::trimCurrent() {
   const auto i = static_cast<std::size_t>(current_);
+  unmap(i);
   if (::ftruncate(fds_[i], static_cast<off_t>(bytes_[i])) != 0) {
     failed(errno);
     return false;
@@ -456,6 +532,7 @@ void AuditJournal::failed(int error) {
 void AuditJournal::stored(std::uint64_t sequence) {
   for (std::size_t i = 0; i < 2; ++i) {
     if ((bytes_[i] == 0 && !(untrimmed_ && static_cast<int>(i) == current_)) || last_[i] > sequence) continue;
+    unmap(i);
     if (::ftruncate(fds_[i], 0) != 0) continue;
     bytes_[i] = 0;
     headed_[i] = false;

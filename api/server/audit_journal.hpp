@@ -25,6 +25,15 @@
 // store never takes them. The header line has a field count no entry line has, so a reader of
 // entry lines alone skips it.
 //
+// Where the file system writes a file in place (ext2/3/4, XFS, tmpfs), a file is written through
+// a shared mapping of it rather than with a write each line: what a process stored in a shared
+// mapping of a file is in the page cache as soon as it is stored, so it outlives the process's
+// being killed just as a written line does. The file is made larger ahead of the lines, in steps
+// of `growBytes` allocated on the disk (a store into a hole could find the disk full, which a
+// mapping can only answer with SIGBUS), so a file left by a kill ends in zeros past its last
+// line; a start trims them with the line cut short, and a journal closed cleanly trims them too.
+// Where the space cannot be had, the journal writes its lines as before.
+//
 // Not safe for concurrent use: the recorder calls it under its own lock.
 
 #include <array>
@@ -50,6 +59,8 @@ class AuditJournal {
  public:
   static constexpr int slots = 8;
   static constexpr std::size_t rotateBytes = std::size_t{1} << 20;
+  /// How much larger a mapped file is made at a time.
+  static constexpr std::size_t growBytes = std::size_t{64} << 10;
 
   struct Line {
     std::uint64_t sequence = 0;
@@ -104,6 +115,14 @@ class AuditJournal {
   bool recover(quenvale::AppDatabase& db, bool takeUnnamed, std::vector<Line>& pending);
   bool trimCurrent();
   void failed(int error);
+  /// Stores the line in the mapping of the current file, made larger when it has no room for
+  /// it; false when the file cannot be made larger or mapped (then it is as long as its lines,
+  /// unmapped, and no file of the journal is mapped again).
+  bool storeMapped(std::string_view line);
+  /// Counts a line of `bytes` under `sequence` as appended to the current file; `sequence`.
+  std::uint64_t appended(std::uint64_t sequence, std::size_t bytes);
+  /// Drops file `i`'s mapping and cuts it to its lines: before the file is cut or closed.
+  void unmap(std::size_t i);
 
   std::filesystem::path store_;
   std::uint64_t identity_ = 0;  ///< the store's number, named in the files
@@ -117,6 +136,11 @@ class AuditJournal {
   std::array<std::uint64_t, 2> last_{0, 0};  ///< the highest number each file holds
   int current_ = 0;                          ///< the file new lines go to
   std::uint64_t next_ = 1;
+  /// Each file's mapping (null when unmapped) and the file's length while it is mapped: at least
+  /// its lines, with zeros past them.
+  std::array<char*, 2> mapped_{nullptr, nullptr};
+  std::array<std::size_t, 2> mappedBytes_{0, 0};
+  bool mapping_ = false;    ///< the files are written through mappings
   bool untrimmed_ = false;  ///< a failed write may have left part of a line at the end
   bool failing_ = false;    ///< the last write failed (said once in the log)
 };

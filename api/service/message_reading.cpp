@@ -232,20 +232,24 @@ constexpr const char* detailStatement =
     "WHERE m.id = ?";
 
 StoredRead readStored(const AppDatabase& store, std::int64_t id, bool canFetch) {
-  return store.dbWriter().read([&](Database& db) {
+  // The copies and attachments are read while the message's row is being stepped: all three
+  // statements see one committed state without a transaction begun and committed around them.
+  return store.dbWriter().readInStatement([&](Database& db) {
     StoredRead r;
     Related related;
+    bool complete = false;
     r.message = db.fetchOne<quenvale::Message>(detailStatement, {id}, [&](const Row& row) {
       auto message = quenvale::readRecord<quenvale::Message>(row, detailColumns());
       if (!row.isNull("account")) related.accountEmails.emplace(row.int64("account"), row.text("accountEmail"));
       if (!row.isNull("classified"))
         related.classifications.emplace(row.int64("classified"), decodeClassification(row));
+      if (message.isBodyLoaded || !canFetch) {
+        readCopiesAndFilesOfOne(db, id, related);
+        complete = true;
+      }
       return message;
     });
-    if (r.message && (r.message->isBodyLoaded || !canFetch)) {
-      readCopiesAndFilesOfOne(db, id, related);
-      r.related = std::move(related);
-    }
+    if (r.message && complete) r.related = std::move(related);
     return r;
   });
 }

@@ -309,7 +309,19 @@ void DatabasePool::giveBack(std::unique_ptr<Database> reader) {
   readerReturned_.notify_one();
 }
 
-void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
+void DatabasePool::readTransaction(const std::function<void(Database&)>& body) { readOn(body, true); }
+
+void DatabasePool::statementRead(const std::function<void(Database&)>& body) { readOn(body, false); }
+
+void DatabasePool::readOn(const std::function<void(Database&)>& body, bool begin) {
+  // Without BEGIN each statement takes its own snapshot (or shares that of one still stepped);
+  // a statement that fails is reset on its way out, so no transaction is left open.
+  const auto read = [&](Database& db) {
+    if (begin)
+      inTransaction(db, "BEGIN DEFERRED", body);
+    else
+      body(db);
+  };
   if (ownReader.pool == this && ownReader.path == path_ && !ownReader.inUse) {
     if (!ownReader.connection)
       ownReader.connection = std::make_unique<Database>(path_.string(), Database::Role::reader);
@@ -321,7 +333,7 @@ void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
       }
     } release;
     ownReader.inUse = true;
-    inTransaction(*ownReader.connection, "BEGIN DEFERRED", body);
+    read(*ownReader.connection);
     return;
   }
   ReaderLease lease = takeReader();
@@ -349,7 +361,7 @@ void DatabasePool::readTransaction(const std::function<void(Database&)>& body) {
       pool->giveBack(std::move(lease.reader));
     }
   } giveBackOnExit{this, lease};
-  inTransaction(*lease.reader, "BEGIN DEFERRED", body);
+  read(*lease.reader);
 }
 
 namespace {

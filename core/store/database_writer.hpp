@@ -38,6 +38,15 @@ class DatabaseWriter {
   auto read(F&& body) -> std::invoke_result_t<F, Database&> {
     return run(&DatabaseWriter::readTransaction, std::forward<F>(body));
   }
+  /// read() without BEGIN and COMMIT around the body, for a body that reads with one statement,
+  /// or reads with further statements only from the row function of one being stepped: SQLite
+  /// keeps a connection's implicit read transaction until its last active statement is reset,
+  /// so those statements see the same committed state as the first. Two statements run one
+  /// after the other may see different states.
+  template <class F>
+  auto readInStatement(F&& body) -> std::invoke_result_t<F, Database&> {
+    return run(&DatabaseWriter::statementRead, std::forward<F>(body));
+  }
   template <class F>
   auto write(F&& body) -> std::invoke_result_t<F, Database&> {
     return run(&DatabaseWriter::writeTransaction, std::forward<F>(body));
@@ -64,6 +73,9 @@ class DatabaseWriter {
  protected:
   virtual void readTransaction(const std::function<void(Database&)>& body) = 0;
   virtual void writeTransaction(const std::function<void(Database&)>& body) = 0;
+  /// The body on a reader as readInStatement() says; a read transaction where there is no
+  /// cheaper way.
+  virtual void statementRead(const std::function<void(Database&)>& body) { readTransaction(body); }
 
   /// Runs `body` inside a transaction begun with `begin` on `db`; commits, or rolls back and
   /// rethrows.
@@ -127,8 +139,11 @@ class DatabasePool final : public DatabaseWriter {
  protected:
   void readTransaction(const std::function<void(Database&)>& body) override;
   void writeTransaction(const std::function<void(Database&)>& body) override;
+  void statementRead(const std::function<void(Database&)>& body) override;
 
  private:
+  /// The body on a reader connection, inside BEGIN DEFERRED and COMMIT when `begin`.
+  void readOn(const std::function<void(Database&)>& body, bool begin);
   struct ReaderLease {
     enum class Kind {
       pooled,

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -58,10 +61,21 @@ std::map<std::string, int> once(std::initializer_list<std::string> details) {
   return counts;
 }
 
+/// The bytes of a journal file's lines: up to its last line feed (a mapped file is longer, with
+/// zeros past its lines).
+std::uintmax_t lineBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto last = text.rfind('\n');
+  const auto bytes = last == std::string::npos ? 0 : last + 1;
+  EXPECT_EQ(text.find_first_not_of('\0', bytes), std::string::npos) << file << ": more than zeros past its lines";
+  return bytes;
+}
+
 std::uintmax_t journalBytes(const fs::path& folder) {
   std::uintmax_t bytes = 0;
   for (const auto& file : fs::directory_iterator(folder))
-    if (file.path().filename().string().find("-audit-") != std::string::npos) bytes += file.file_size();
+    if (isJournal(file.path())) bytes += lineBytes(file.path());
   return bytes;
 }
 
@@ -296,14 +310,15 @@ TEST(AuditJournal, AFullFileTurnsToTheOtherAndAKillThenReplaysBoth) {
   {
     auto journal = AuditJournal::open(store, *db).journal;
     ASSERT_TRUE(journal);
-    while (fs::file_size(names[0]) < AuditJournal::rotateBytes) last = journal->append(entry);
-    const auto full = fs::file_size(names[0]);
+    std::uintmax_t full = AuditJournal::header(1).size();
+    while (full < AuditJournal::rotateBytes) full += AuditJournal::encode(last = journal->append(entry), entry).size();
+    EXPECT_EQ(lineBytes(names[0]), full);
     // The log holds the first ten: the first file keeps its later lines, the next go to the other.
     db->dbWriter().write([](Database& d) { AuditJournal::storeMark(d, 0, 10); });
     journal->stored(10);
     for (int i = 0; i < 5; ++i) last = journal->append(entry);
-    EXPECT_EQ(fs::file_size(names[0]), full);
-    EXPECT_EQ(fs::file_size(names[1]), 5 * AuditJournal::encode(last, entry).size() + AuditJournal::header(1).size());
+    EXPECT_EQ(lineBytes(names[0]), full);
+    EXPECT_EQ(lineBytes(names[1]), 5 * AuditJournal::encode(last, entry).size() + AuditJournal::header(1).size());
   }  // killed here
   auto opened = AuditJournal::open(store, *db);
   ASSERT_TRUE(opened.journal);
@@ -311,6 +326,46 @@ TEST(AuditJournal, AFullFileTurnsToTheOtherAndAKillThenReplaysBoth) {
   EXPECT_EQ(fs::file_size(names[0]) + fs::file_size(names[1]), 0u);
   // Numbering goes on past what was replayed.
   EXPECT_EQ(opened.journal->append(entry), last + 1);
+}
+
+TEST(AuditJournal, AFileThatCannotBeMadeLargerForItsMappingGoesOnWithWritesAfterItsLastLine) {
+  quenvale::testing::TempFolder temp;
+  const auto store = temp.path() / AppDatabase::fileName;
+  auto db = AppDatabase::openShared(temp.path());
+  AuditEntry entry;
+  entry.clientName = "client";
+  entry.action = "tool";
+  entry.detail = std::string(300, 'd');
+  entry.at = std::chrono::system_clock::now();
+  const auto names = AuditJournal::files(store, 0);
+  // Files of this process may grow to half a step past the first: the mapping cannot be made
+  // larger than its first step, and writes then fill the rest.
+  const rlim_t limit = AuditJournal::growBytes + AuditJournal::growBytes / 2;
+  std::vector<std::uint64_t> appended;
+  {
+    auto journal = AuditJournal::open(store, *db).journal;
+    ASSERT_TRUE(journal);
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limited = before;
+    limited.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (int i = 0; i < 400; ++i)
+      if (const auto sequence = journal->append(entry)) appended.push_back(sequence);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignored);
+    // Past the mapping's step, and short of the limit by less than a line.
+    EXPECT_GT(appended.size() * AuditJournal::encode(1, entry).size(), AuditJournal::growBytes);
+    EXPECT_GT(fs::file_size(names[0]) + AuditJournal::encode(1000, entry).size(), limit);
+    // Nothing between the mapped lines and the written ones.
+    EXPECT_EQ(lineBytes(names[0]), fs::file_size(names[0]));
+  }
+  std::ifstream in(names[0], std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint64_t> read;
+  for (const auto& line : AuditJournal::decode(text)) read.push_back(line.sequence);
+  EXPECT_EQ(read, appended);
 }
 
 /// Log lines told at the error level, kept while a test reads them.

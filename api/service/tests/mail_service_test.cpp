@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "api/service/tests/service_store.hpp"
 #include "core/store/settings_records.hpp"
 
@@ -226,6 +228,29 @@ TEST_F(MailServiceTest, AStoredMessageReadsAsItsWholeRecordShowsIt) {
     ASSERT_EQ(whole.size(), 1u) << c.name;
     EXPECT_EQ(jsonText(*stored), jsonText(whole.front())) << c.name;
   }
+}
+
+// A stored message is read with its copies and attachments in the row function of its own
+// statement, without a transaction around them: what they read must be the state the message's
+// row was read from, even when a change is committed in between.
+TEST_F(MailServiceTest, StatementsRunWhileAnotherIsSteppedSeeTheStateItWasReadFrom) {
+  const auto copies = [](Database& d) { return d.fetchInt64("SELECT count(*) FROM messageLocation").value_or(-1); };
+  std::int64_t before = -1, inside = -1, after = -1;
+  store->dbWriter().readInStatement([&](Database& d) {
+    d.forEach("SELECT id FROM message WHERE id = ?", {plan}, [&](const Row&) {
+      before = copies(d);
+      std::thread([&] {
+        store->dbWriter().write([](Database& w) {
+          w.execute("DELETE FROM messageLocation WHERE id = (SELECT min(id) FROM messageLocation)");
+        });
+      }).join();
+      inside = copies(d);
+    });
+    after = copies(d);
+  });
+  EXPECT_GT(before, 0);
+  EXPECT_EQ(inside, before);
+  EXPECT_EQ(after, before - 1);  // a statement run after the first has ended sees the change
 }
 
 TEST_F(MailServiceTest, AStoredMessageNamesItsAccountAsTheStoreHasItNow) {
