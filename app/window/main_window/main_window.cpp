@@ -1142,7 +1142,14 @@ void MainWindow::presentWelcome() {
   buttons->append(*several);
   buttons->append(*one);
   box->append(*buttons);
-  showSheet(*box, localized("Welcome to Pelwyn"), 560);
+  // A short window (a phone's) scrolls the sheet's contents down to its buttons, inside the
+  // card; the keyboard's focus scrolls them into sight too. Where there is room it is as tall as
+  // its contents.
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  scroll->set_propagate_natural_height(true);
+  scroll->set_child(*box);
+  showSheet(*scroll, localized("Welcome to Pelwyn"), 560);
   welcome_ = {box, links, buttons};
   drawFolding();
   one->grab_focus();

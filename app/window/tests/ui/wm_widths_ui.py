@@ -8,7 +8,8 @@ wm_main_window: the main window on the demo mail (the list, a message read, the 
 from its card, the AI panel, the AI & API sheet, Add Account, the calendar, the contacts);
 wm_windows: a message window, a new message, Settings on the demo mail; wm_api_windows: the
 AI & API settings' own windows (a connector's steps, a new client, its token, its details);
-wm_start_sheets: the welcome sheet and What's New; wm_compose_*: a new message, a reply and a
+wm_start_sheets: the welcome sheet (its buttons by the keyboard and the pointer in a phone's
+short window) and What's New; wm_compose_*: a new message, a reply and a
 forward on an account of the suite's Dovecot, each also walked through by Tab and Shift+Tab (the
 format bar and the body reached both ways)."""
 import os
@@ -32,12 +33,16 @@ def expect(holds, fault):
 
 
 def check_fits(window, title, scene, height=NARROW[1]):
-    """The window of this title made 360 wide through the window manager: X gives it 360, its
-    controls lie whole across it and none of their texts is cut short."""
+    """The window of this title made 360 by `height` through the window manager: X gives it that
+    size, its controls lie whole across it and down it (or inside something that scrolls down)
+    and none of their texts is cut short."""
     got = wm_resize(title, NARROW[0], height)
     shot("wm-%s-360" % scene)
     expect(got == NARROW[0], "%s: the window manager left it %s wide when asked for %d; held by:\n%s" % (
         scene, got, NARROW[0], minimum_widths() if got != NARROW[0] else ""))
+    # (A window that asks to be taller than that is kept taller, and shows everything.)
+    tall = x_geometry(managed_window(title))[3]
+    expect(tall == height, "%s: the window manager left it %s high when asked for %d" % (scene, tall, height))
     time.sleep(0.5)
     cut = cut_controls()
     expect(not cut, "%s at 360: controls not whole: %s" % (scene, cut))
@@ -379,12 +384,41 @@ def case_wm_api_windows(app):
 
 # MARK: The main window's sheets at the start
 
+def whole_inside(node, window):
+    """Shown, and lying whole inside the window, across and down."""
+    if not shown(node):
+        return False
+    e, w = extents(node), extents(window)
+    return e.x >= 0 and e.y >= 0 and e.x + e.width <= w.width and e.y + e.height <= w.height
+
+
+def welcome_button(app, name):
+    return find(sheet(app, "Welcome to Pelwyn"), R.PUSH_BUTTON, name)
+
+
 def case_wm_start_sheets(app):
     # The welcome sheet a new store opens with, and What's New.
     wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
     time.sleep(1.0)
     check_fits(main_window(app), main_title(app), "welcome")
-    dismiss_start_sheets(app)
+    # In a window as short as a phone's the sheet's buttons are reached by the keyboard (the
+    # focus scrolls them into sight) and then by the pointer where they show.
+    win = main_window(app)
+    wait_for("the keyboard on Add Account…", lambda: focused(win) == welcome_button(app, "Add Account…"))
+    for key, name in ((ISO_LEFT_TAB, "Add Multiple Accounts…"), (TAB, "Add Account…")):
+        if key == ISO_LEFT_TAB:
+            press_with([SHIFT_L_KEYCODE], TAB)
+        else:
+            press(TAB)
+        button = wait_for("the keyboard on " + name, lambda: (lambda b: b if focused(win) == b else None)(
+            welcome_button(app, name)))
+        wait_for(name + " scrolled into the window", lambda: whole_inside(button, win), timeout=10)
+    shot("wm-welcome-360-buttons")
+    demo = welcome_button(app, "Explore with Demo Mail")
+    expect(whole_inside(demo, win), "welcome at 360: Explore with Demo Mail out of sight beside Add Account…: %s" % (
+        extents(demo),))
+    click_in(main_title(app), demo)
+    wait_for("the welcome sheet closed by the pointer", lambda: sheet(app, "Welcome to Pelwyn") is None)
     app_action("whats-new")
     wait_for("What's New", lambda: sheet(app, "What\u2019s New in Pelwyn"))
     time.sleep(1.0)
