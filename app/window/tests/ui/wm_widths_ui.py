@@ -3,13 +3,16 @@
 the window manager (run-ui.sh with PELWYN_UI_WM=metacity): the window's width read back from X,
 then every control of what it shows whole inside it, and nothing a user presses cut short.
     wm_widths_ui.py CASE   (wm_main_window, wm_windows, wm_api_windows, wm_start_sheets,
-                            wm_compose_new, wm_compose_reply, wm_compose_forward)
+                            wm_sign_in, wm_connected_note, wm_compose_new, wm_compose_reply,
+                            wm_compose_forward)
 wm_main_window: the main window on the demo mail (the list, a message read, the event editor
 from its card, the AI panel, the AI & API sheet, Add Account, the calendar, the contacts);
 wm_windows: a message window, a new message, Settings on the demo mail; wm_api_windows: the
 AI & API settings' own windows (a connector's steps, a new client, its token, its details);
 wm_start_sheets: the welcome sheet (its buttons by the keyboard and the pointer in a phone's
-short window) and What's New; wm_compose_*: a new message, a reply and a
+short window) and What's New; wm_sign_in: the bar and the sheet of an account whose password the
+suite's Dovecot refuses; wm_connected_note: the note of Claude connected through the real folder
+chooser; wm_compose_*: a new message, a reply and a
 forward on an account of the suite's Dovecot, each also walked through by Tab and Shift+Tab (the
 format bar and the body reached both ways)."""
 import os
@@ -425,7 +428,73 @@ def case_wm_start_sheets(app):
     check_fits(main_window(app), main_title(app), "whats-new")
 
 
-CASES = {"wm_main_window": case_wm_main_window, "wm_windows": case_wm_windows,
+# MARK: The sheet that asks for a password again, and the note of an AI app connected
+
+def case_wm_sign_in(app):
+    """An account whose stored password the suite's Dovecot refuses: the bar above the list
+    that says so, then the sheet that asks for the password again, each at 360."""
+    user = os.environ["PELWYN_TEST_USER"]
+    bar = wait_for("the issue bar", lambda: find(main_window(app), R.LABEL, "Can't sign in to %s." % user))
+    check_fits(main_window(app), main_title(app), "issue-bar")
+    wait_for("the bar in sight", lambda: shown_named(main_window(app), R.LABEL, bar.get_name()))
+    click(wait_for("Sign In… at hand", lambda: shown_named(main_window(app), R.PUSH_BUTTON, "Sign In…")))
+    wait_for("the sign-in sheet", lambda: sheet(app, "Sign in to Dovecot"))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "sign-in")
+    win = main_window(app)
+    field = wait_for("the password field", lambda: find(sheet(app, "Sign in to Dovecot"), R.PASSWORD_TEXT))
+    wait_for("the password field inside the window", lambda: whole_inside(field, win), timeout=10)
+    for name in ("Not Now", "Sign In"):
+        wait_for(name + " inside the window", lambda: whole_inside(
+            find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, name), win), timeout=10)
+    # A wrong password: the server's refusal under the field, the sheet at its tallest.
+    click_in(main_title(app), field)
+    time.sleep(0.3)
+    type_text("wrong")
+    wait_for("Sign In enabled", lambda: sensitive(find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, "Sign In")))
+    press(0xff0d)  # Return in the field
+    refusal = "The incoming (IMAP) server rejected the user name or password."
+    wait_for("the refusal", lambda: find(sheet(app, "Sign in to Dovecot"), R.LABEL, refusal), timeout=60)
+    time.sleep(0.5)
+    check_fits(main_window(app), main_title(app), "sign-in-refused")
+    for name in ("Not Now", "Sign In"):
+        wait_for(name + " inside the window after the refusal", lambda: whole_inside(
+            find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, name), win), timeout=10)
+    click(find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, "Not Now"))
+    wait_for("the sheet closed", lambda: sheet(app, "Sign in to Dovecot") is None)
+
+
+def case_wm_connected_note(app):
+    """Claude connected from the AI & API sheet through the real folder chooser: the note that
+    says it is connected, at 360."""
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "api_settings", "tests",
+                                    "ui"))
+    import connect_assistants_ui as connecting
+    dismiss_start_sheets(app)
+    app_action("ai-settings")
+    wait_for("the AI & API sheet", lambda: sheet(app, "AI"))
+    start, dialog = connecting.open_chooser(app, "Claude")
+    press_with([CONTROL_L_KEYCODE], ord("l"))
+    location = wait_for("the location entry", lambda: next(
+        (n for n in find_all(connecting.chooser(app, start), R.TEXT, "GtkFileChooserEntry")
+         if n.get_state_set().contains(Atspi.StateType.FOCUSED)), None))
+    Atspi.EditableText.set_text_contents(location, connecting.home(".config", "Claude") + "/")
+    click(connecting.button_of(connecting.chooser(app, start), "Allow"))
+    connecting.closed(app, start)
+    title = "Claude is connected"
+    note = wait_for(title, lambda: window_named(app, title))
+    time.sleep(0.5)
+    check_fits(note, title, "api-connected")
+    for name in ("Permissions…", "Done"):
+        wait_for(name + " inside the note", lambda: whole_inside(find(window_named(app, title), R.PUSH_BUTTON, name),
+                                                                 window_named(app, title)), timeout=10)
+    click(find(window_named(app, title), R.PUSH_BUTTON, "Done"))
+    wait_for("the note closed", lambda: window_named(app, title) is None)
+
+
+CASES = {"wm_main_window": case_wm_main_window, "wm_sign_in": case_wm_sign_in,
+         "wm_connected_note": case_wm_connected_note, "wm_windows": case_wm_windows,
          "wm_api_windows": case_wm_api_windows, "wm_start_sheets": case_wm_start_sheets,
          "wm_compose_new": compose_case("new"), "wm_compose_reply": compose_case("reply"),
          "wm_compose_forward": compose_case("forward")}
