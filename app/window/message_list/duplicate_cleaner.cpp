@@ -18,7 +18,6 @@ using quenvale::localized;
 DuplicateCleaner::DuplicateCleaner(std::shared_ptr<AppModel> model, std::function<void()> close)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 12), model_(std::move(model)), close_(std::move(close)) {
   set_margin(20);
-  set_size_request(640, -1);
   auto* title = Gtk::make_managed<Gtk::Label>(localized("Duplicate Messages"));
   title->add_css_class("title-2");
   title->set_xalign(0);

@@ -2,11 +2,12 @@
 """Interface scenarios of every window made 360 points wide the way a user makes it so, through
 the window manager (run-ui.sh with PELWYN_UI_WM=metacity): the window's width read back from X,
 then every control of what it shows whole inside it, and nothing a user presses cut short.
-    wm_widths_ui.py CASE   (wm_main_window, wm_windows, wm_api_windows, wm_start_sheets,
+    wm_widths_ui.py CASE   (wm_main_window, wm_sheets, wm_windows, wm_api_windows, wm_start_sheets,
                             wm_sign_in, wm_connected_note, wm_compose_new, wm_compose_reply,
                             wm_compose_forward)
 wm_main_window: the main window on the demo mail (the list, a message read, the event editor
 from its card, the AI panel, the AI & API sheet, Add Account, the calendar, the contacts);
+wm_sheets: its sheets Add Favourite Mailbox, Add a Calendar Account and Duplicate Messages;
 wm_windows: a message window, a new message, Settings on the demo mail; wm_api_windows: the
 AI & API settings' own windows (a connector's steps, a new client, its token, its details);
 wm_start_sheets: the welcome sheet (its buttons by the keyboard and the pointer in a phone's
@@ -428,6 +429,51 @@ def case_wm_start_sheets(app):
     check_fits(main_window(app), main_title(app), "whats-new")
 
 
+# MARK: The main window's other sheets
+
+def row_menu_item(app, row, item):
+    """The item of the sidebar row's menu, opened by a secondary click on the row (the window
+    manager placed the window: the pointer's place is the window's on the screen and the row's
+    within it); a click that opened no menu (the rows still moving) is made again."""
+    for attempt in range(3):
+        sidebar = wait_for("the sidebar", lambda: find(main_window(app), R.LIST, "Sidebar"))
+        node = wait_for("the row " + row, lambda: next((r for r in sidebar_rows(sidebar) if r.get_name() == row
+                                                        and shown(r)), None))
+        place = x_geometry(managed_window(main_title(app)))
+        e = extents(node)
+        Atspi.generate_mouse_event(place[0] + e.x + e.width // 2, place[1] + e.y + e.height // 2, "b3c")
+        try:
+            return wait_for(item, lambda: find(app, None, item), timeout=10)
+        except AssertionError:
+            if attempt == 2:
+                raise
+            press(0xff1b)
+
+
+def sheet_at_360(app, title, scene):
+    """The sheet of this title over the main window made 360 by 640, then back at a desktop's
+    width: it fits both; Escape closes it."""
+    wait_for("the sheet " + title, lambda: sheet(app, title))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), scene)
+    check_wide(main_window(app), main_title(app), scene)
+    press(0xff1b)
+    wait_for("the sheet %s closed" % title, lambda: sheet(app, title) is None)
+
+
+def case_wm_sheets(app):
+    """Add Favourite Mailbox (from a mailbox's menu), Add a Calendar Account (from the
+    calendars' menu) and the duplicate cleaner, each over a 360 by 640 main window and again at
+    1280."""
+    dismiss_start_sheets(app)
+    click(row_menu_item(app, "All Inboxes", "Add Favourite Mailbox…"))
+    sheet_at_360(app, "Add Favourite Mailbox", "add-favorite")
+    click(row_menu_item(app, "All Calendars", "Add Calendar Account…"))
+    sheet_at_360(app, "Add a Calendar Account", "add-calendar")
+    app_action("clean-up-duplicates")
+    sheet_at_360(app, "Duplicate Messages", "duplicates")
+
+
 # MARK: The sheet that asks for a password again, and the note of an AI app connected
 
 def case_wm_sign_in(app):
@@ -493,7 +539,7 @@ def case_wm_connected_note(app):
     wait_for("the note closed", lambda: window_named(app, title) is None)
 
 
-CASES = {"wm_main_window": case_wm_main_window, "wm_sign_in": case_wm_sign_in,
+CASES = {"wm_main_window": case_wm_main_window, "wm_sheets": case_wm_sheets, "wm_sign_in": case_wm_sign_in,
          "wm_connected_note": case_wm_connected_note, "wm_windows": case_wm_windows,
          "wm_api_windows": case_wm_api_windows, "wm_start_sheets": case_wm_start_sheets,
          "wm_compose_new": compose_case("new"), "wm_compose_reply": compose_case("reply"),
