@@ -220,6 +220,7 @@ constexpr int compactBelow = 900;
 // The Add Account sheet's width where the window has room for it.
 constexpr int addAccountWidth = 520;
 constexpr int addCalendarWidth = 520;
+constexpr int duplicateCleanerWidth = 640;
 
 bool leafletFolded(AdwLeaflet* leaflet) { return adw_leaflet_get_folded(leaflet); }
 
@@ -604,6 +605,8 @@ void MainWindow::buildLayout() {
     setCompact(given < compactBelow);
     if (auto* view = shownAddAccount()) view->setNarrow(given < addAccountWidth + 40);
     if (auto* view = shownAddCalendar()) view->setNarrow(given < addCalendarWidth + 40);
+    if (auto* view = dynamic_cast<DuplicateCleaner*>(shownSheetContent()))
+      view->setNarrow(given < duplicateCleanerWidth + 40);
   });
   bin->setChild(*overlay);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_->gobj()), GTK_WIDGET(bin->gobj()));
@@ -998,7 +1001,8 @@ void MainWindow::presentDuplicateCleaner() {
     });
   };
   auto* view = Gtk::make_managed<DuplicateCleaner>(model_, close);
-  showSheet(*view, localized("Duplicate Messages"), 640, close);
+  showSheet(*view, localized("Duplicate Messages"), duplicateCleanerWidth, close);
+  view->setNarrow(window_->get_width() < duplicateCleanerWidth + 40);
   view->defaultButton().grab_focus();
 }
 

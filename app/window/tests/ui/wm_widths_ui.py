@@ -2,12 +2,13 @@
 """Interface scenarios of every window made 360 points wide the way a user makes it so, through
 the window manager (run-ui.sh with PELWYN_UI_WM=metacity): the window's width read back from X,
 then every control of what it shows whole inside it, and nothing a user presses cut short.
-    wm_widths_ui.py CASE   (wm_main_window, wm_sheets, wm_windows, wm_api_windows, wm_start_sheets,
+    wm_widths_ui.py CASE   (wm_main_window, wm_sheets, wm_duplicates, wm_windows, wm_api_windows, wm_start_sheets,
                             wm_sign_in, wm_connected_note, wm_compose_new, wm_compose_reply,
                             wm_compose_forward)
 wm_main_window: the main window on the demo mail (the list, a message read, the event editor
 from its card, the AI panel, the AI & API sheet, Add Account, the calendar, the contacts);
 wm_sheets: its sheets Add Favourite Mailbox, Add a Calendar Account and Duplicate Messages;
+wm_duplicates: Duplicate Messages listing a set of copies;
 wm_windows: a message window, a new message, Settings on the demo mail; wm_api_windows: the
 AI & API settings' own windows (a connector's steps, a new client, its token, its details);
 wm_start_sheets: the welcome sheet (its buttons by the keyboard and the pointer in a phone's
@@ -474,6 +475,25 @@ def case_wm_sheets(app):
     sheet_at_360(app, "Duplicate Messages", "duplicates")
 
 
+def case_wm_duplicates(app):
+    """The duplicate cleaner listing a set of copies (on the message list's own store) over a
+    360 by 640 main window, its buttons at hand, and again at 1280."""
+    wait_for("the message list", lambda: find(main_window(app), R.LIST, "Message list"))
+    if sheet(app, "Welcome to Pelwyn"):
+        dismiss_start_sheets(app)
+    app_action("clean-up-duplicates")
+    move = "Move 1 Copy to Trash"
+    wait_for("the set of copies", lambda: find(sheet(app, "Duplicate Messages"), R.PUSH_BUTTON, move))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "duplicates-listed")
+    for name in ("Select None", "Cancel", move):
+        wait_for(name + " inside the window", lambda: whole_inside(
+            find(sheet(app, "Duplicate Messages"), R.PUSH_BUTTON, name), main_window(app)), timeout=10)
+    check_wide(main_window(app), main_title(app), "duplicates-listed")
+    press(0xff1b)
+    wait_for("the cleaner closed", lambda: sheet(app, "Duplicate Messages") is None)
+
+
 # MARK: The sheet that asks for a password again, and the note of an AI app connected
 
 def case_wm_sign_in(app):
@@ -539,7 +559,7 @@ def case_wm_connected_note(app):
     wait_for("the note closed", lambda: window_named(app, title) is None)
 
 
-CASES = {"wm_main_window": case_wm_main_window, "wm_sheets": case_wm_sheets, "wm_sign_in": case_wm_sign_in,
+CASES = {"wm_main_window": case_wm_main_window, "wm_sheets": case_wm_sheets, "wm_duplicates": case_wm_duplicates, "wm_sign_in": case_wm_sign_in,
          "wm_connected_note": case_wm_connected_note, "wm_windows": case_wm_windows,
          "wm_api_windows": case_wm_api_windows, "wm_start_sheets": case_wm_start_sheets,
          "wm_compose_new": compose_case("new"), "wm_compose_reply": compose_case("reply"),
