@@ -32,8 +32,6 @@ void nameGroupLists(GtkWidget* root, const std::string& name) {
 
 AddCalendarView::AddCalendarView(std::shared_ptr<AppModel> model, std::function<void()> dismiss)
     : Gtk::Box(Gtk::Orientation::VERTICAL), model_(std::move(model)), dismiss_(std::move(dismiss)) {
-  set_size_request(520, -1);
-
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
   header->set_margin_start(20);
   header->set_margin_end(20);
@@ -55,14 +53,23 @@ AddCalendarView::AddCalendarView(std::shared_ptr<AppModel> model, std::function<
   auto* otherRow = actionRow(localized("Another calendar account"),
                              localized("iCloud, Google, Exchange, CalDAV or a subscribed calendar, added in Settings "
                                        "› Online Accounts. It appears here by itself."));
-  auto* open = Gtk::make_managed<Gtk::Button>(localized("Open Online Accounts…"));
-  open->set_valign(Gtk::Align::CENTER);
-  open->signal_clicked().connect([this] {
+  auto openOnline = [this] {
     if (!AppModel::openInternetAccounts()) model_->notice = AppModel::onlineAccountsMissing();
     if (dismiss_) dismiss_();
-  });
-  adw_action_row_add_suffix(ADW_ACTION_ROW(otherRow), GTK_WIDGET(open->gobj()));
+  };
+  openAccounts_ = Gtk::make_managed<Gtk::Button>(localized("Open Online Accounts…"));
+  openAccounts_->set_valign(Gtk::Align::CENTER);
+  openAccounts_->signal_clicked().connect(openOnline);
+  adw_action_row_add_suffix(ADW_ACTION_ROW(otherRow), GTK_WIDGET(openAccounts_->gobj()));
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(other), otherRow);
+  // The same under the text, shown instead in a narrow sheet (a group puts what is not a row of
+  // its list under the list).
+  openAccountsBelow_ = Gtk::make_managed<Gtk::Button>(localized("Open Online Accounts…"));
+  openAccountsBelow_->set_halign(Gtk::Align::END);
+  openAccountsBelow_->set_margin_top(12);
+  openAccountsBelow_->set_visible(false);
+  openAccountsBelow_->signal_clicked().connect(openOnline);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(other), GTK_WIDGET(openAccountsBelow_->gobj()));
   nameGroupLists(other, localized("Another calendar account"));
   form->append(*Glib::wrap(other));
   append(*form);
@@ -97,6 +104,13 @@ AddCalendarView::AddCalendarView(std::shared_ptr<AppModel> model, std::function<
 }
 
 AddCalendarView::~AddCalendarView() = default;
+
+void AddCalendarView::setNarrow(bool narrow) {
+  // (The sheet's own width where there is room; a narrow window's otherwise.)
+  set_size_request(narrow ? -1 : 520, -1);
+  openAccounts_->set_visible(!narrow);
+  openAccountsBelow_->set_visible(narrow);
+}
 
 void AddCalendarView::drawAccounts() {
   const auto rows = calendarSheetRows(*model_);

@@ -23,6 +23,9 @@ class AddCalendarView : public Gtk::Box {
 
   /// "Done", the sheet's default action.
   Gtk::Button& defaultButton() { return *done_; }
+  /// As narrow as a phone, "Open Online Accounts…" stands under the text it belongs to instead of
+  /// beside it, which would leave its text a few letters a line.
+  void setNarrow(bool narrow);
 
  private:
   void drawAccounts();
@@ -30,6 +33,8 @@ class AddCalendarView : public Gtk::Box {
   std::shared_ptr<AppModel> model_;
   std::function<void()> dismiss_;
   Gtk::Box* accountsHolder_ = nullptr;
+  Gtk::Button* openAccounts_ = nullptr;
+  Gtk::Button* openAccountsBelow_ = nullptr;
   Gtk::Button* done_ = nullptr;
   std::unique_ptr<Watch> watch_;
 };

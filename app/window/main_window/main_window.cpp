@@ -219,6 +219,8 @@ namespace {
 constexpr int compactBelow = 900;
 // The Add Account sheet's width where the window has room for it.
 constexpr int addAccountWidth = 520;
+constexpr int addCalendarWidth = 520;
+constexpr int duplicateCleanerWidth = 640;
 
 bool leafletFolded(AdwLeaflet* leaflet) { return adw_leaflet_get_folded(leaflet); }
 
@@ -602,6 +604,9 @@ void MainWindow::buildLayout() {
   auto* bin = Gtk::make_managed<WidthBin>([this](int given) {
     setCompact(given < compactBelow);
     if (auto* view = shownAddAccount()) view->setNarrow(given < addAccountWidth + 40);
+    if (auto* view = shownAddCalendar()) view->setNarrow(given < addCalendarWidth + 40);
+    if (auto* view = dynamic_cast<DuplicateCleaner*>(shownSheetContent()))
+      view->setNarrow(given < duplicateCleanerWidth + 40);
   });
   bin->setChild(*overlay);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_->gobj()), GTK_WIDGET(bin->gobj()));
@@ -996,7 +1001,8 @@ void MainWindow::presentDuplicateCleaner() {
     });
   };
   auto* view = Gtk::make_managed<DuplicateCleaner>(model_, close);
-  showSheet(*view, localized("Duplicate Messages"), 640, close);
+  showSheet(*view, localized("Duplicate Messages"), duplicateCleanerWidth, close);
+  view->setNarrow(window_->get_width() < duplicateCleanerWidth + 40);
   view->defaultButton().grab_focus();
 }
 
@@ -1142,7 +1148,14 @@ void MainWindow::presentWelcome() {
   buttons->append(*several);
   buttons->append(*one);
   box->append(*buttons);
-  showSheet(*box, localized("Welcome to Pelwyn"), 560);
+  // A short window (a phone's) scrolls the sheet's contents down to its buttons, inside the
+  // card; the keyboard's focus scrolls them into sight too. Where there is room it is as tall as
+  // its contents.
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  scroll->set_propagate_natural_height(true);
+  scroll->set_child(*box);
+  showSheet(*scroll, localized("Welcome to Pelwyn"), 560);
   welcome_ = {box, links, buttons};
   drawFolding();
   one->grab_focus();
@@ -1172,14 +1185,18 @@ void MainWindow::presentWelcome() {
   one->signal_clicked().connect([finish] { finish(false); });
 }
 
-AddAccountView* MainWindow::shownAddAccount() {
+Gtk::Widget* MainWindow::shownSheetContent() {
   // The sheet's holder (a clamp) holds its card, which holds the view.
   Gtk::Widget* holder = sheetLayer_->get_first_child();
   if (!holder || !ADW_IS_CLAMP(holder->gobj())) return nullptr;
   GtkWidget* card = adw_clamp_get_child(ADW_CLAMP(holder->gobj()));
   GtkWidget* content = card ? gtk_widget_get_first_child(card) : nullptr;
-  return content ? dynamic_cast<AddAccountView*>(Glib::wrap(content)) : nullptr;
+  return content ? Glib::wrap(content) : nullptr;
 }
+
+AddAccountView* MainWindow::shownAddAccount() { return dynamic_cast<AddAccountView*>(shownSheetContent()); }
+
+AddCalendarView* MainWindow::shownAddCalendar() { return dynamic_cast<AddCalendarView*>(shownSheetContent()); }
 
 void MainWindow::presentAddAccount() {
   sheetOpen_ = true;
@@ -1217,7 +1234,8 @@ void MainWindow::presentAddCalendar() {
     });
   };
   auto* view = Gtk::make_managed<AddCalendarView>(model_, closed);
-  showSheet(*view, localized("Add a Calendar Account"), 520, closed);
+  showSheet(*view, localized("Add a Calendar Account"), addCalendarWidth, closed);
+  view->setNarrow(window_->get_width() < addCalendarWidth + 40);
   view->defaultButton().grab_focus();
 }
 

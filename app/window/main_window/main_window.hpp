@@ -23,6 +23,7 @@ namespace kestovar {
 
 class AppModel;
 class AddAccountView;
+class AddCalendarView;
 class CalendarPasswordAlert;
 class FolderPrompts;
 struct FolderPrompt;
@@ -107,6 +108,9 @@ class MainWindow {
   void drawFolding();
   /// The Add Account sheet's view while it is shown.
   AddAccountView* shownAddAccount();
+  AddCalendarView* shownAddCalendar();
+  /// The content of the sheet shown, or null.
+  Gtk::Widget* shownSheetContent();
   /// Shows the header bars' slots that hold a control, hides the empty ones.
   void showFilledSlots();
   /// The list's width beside the reading pane, as the user left it.

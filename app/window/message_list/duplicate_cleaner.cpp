@@ -18,7 +18,6 @@ using quenvale::localized;
 DuplicateCleaner::DuplicateCleaner(std::shared_ptr<AppModel> model, std::function<void()> close)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 12), model_(std::move(model)), close_(std::move(close)) {
   set_margin(20);
-  set_size_request(640, -1);
   auto* title = Gtk::make_managed<Gtk::Label>(localized("Duplicate Messages"));
   title->add_css_class("title-2");
   title->set_xalign(0);
@@ -26,6 +25,7 @@ DuplicateCleaner::DuplicateCleaner(std::shared_ptr<AppModel> model, std::functio
   content_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   append(*content_);
   auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  buttons_ = buttons;
   selectAll_ = Gtk::make_managed<Gtk::Button>();
   selectAll_->signal_clicked().connect([this] {
     if (!groups_) return;
@@ -36,6 +36,7 @@ DuplicateCleaner::DuplicateCleaner(std::shared_ptr<AppModel> model, std::functio
   auto* spacer = Gtk::make_managed<Gtk::Box>();
   spacer->set_hexpand(true);
   buttons->append(*spacer);
+  buttonSpace_ = spacer;
   cancel_ = Gtk::make_managed<Gtk::Button>(localized("Cancel"));
   cancel_->signal_clicked().connect([this] { close_(); });
   buttons->append(*cancel_);
@@ -88,6 +89,14 @@ DuplicateCleaner::DuplicateCleaner(std::shared_ptr<AppModel> model, std::functio
 
 DuplicateCleaner::~DuplicateCleaner() { *alive_ = false; }
 
+void DuplicateCleaner::setNarrow(bool narrow) {
+  if (narrow == narrow_) return;
+  narrow_ = narrow;
+  buttons_->set_orientation(narrow ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
+  buttonSpace_->set_visible(!narrow);
+  if (groups_ && !groups_->empty() && !moved_) draw();
+}
+
 Gtk::Widget* DuplicateCleaner::status(const char* symbol, const std::string& title, const std::string& text) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
   box->set_margin_top(8);
@@ -115,7 +124,8 @@ Gtk::Widget* DuplicateCleaner::status(const char* symbol, const std::string& tit
 
 Gtk::Widget* DuplicateCleaner::groupList() {
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_size_request(-1, 360);
+  // (A phone's short window keeps room for the buttons under it.)
+  scroller->set_size_request(-1, narrow_ ? 180 : 360);
   scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   setAccessibleLabel(*scroller, localized("Duplicate Messages"));
   auto* sections = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);

@@ -27,6 +27,9 @@ class DuplicateCleaner : public Gtk::Box {
 
   /// The button that Return presses wherever the keyboard is in the sheet (focus it once shown).
   Gtk::Widget& defaultButton() { return *primary_; }
+  /// As narrow as a phone, the buttons stand one above the other across the sheet and the list
+  /// of sets is shorter.
+  void setNarrow(bool narrow);
 
  private:
   void draw();
@@ -42,6 +45,9 @@ class DuplicateCleaner : public Gtk::Box {
   std::optional<std::int64_t> moved_;
   std::optional<std::string> failure_;
   Gtk::Box* content_ = nullptr;
+  Gtk::Box* buttons_ = nullptr;
+  Gtk::Widget* buttonSpace_ = nullptr;
+  bool narrow_ = false;
   Gtk::Button* selectAll_ = nullptr;
   Gtk::Button* cancel_ = nullptr;
   Gtk::Button* primary_ = nullptr;

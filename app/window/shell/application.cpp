@@ -589,7 +589,8 @@ void PelwynApplication::installActions() {
         });
     // Writes the controls of every shown window that a user cannot reach whole, one a line, into
     // the file named: a button, a field or a switch that lies past the window's left or right
-    // edge (a narrow window cuts it), and a button whose name is shortened with an ellipsis.
+    // edge (a narrow window cuts it), or past its top or bottom edge outside anything that scrolls
+    // down (a short window cuts it), and a button whose name is shortened with an ellipsis.
     app_->add_action_with_parameter("test-cut-controls", Glib::VARIANT_TYPE_STRING, [](const Glib::VariantBase& file) {
       const auto path = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(file).get();
       std::string text;
@@ -616,12 +617,15 @@ void PelwynApplication::installActions() {
         if (const char* text = firstText(widget)) return text;
         return G_OBJECT_TYPE_NAME(widget);
       };
-      std::function<void(GtkWidget*, GtkWidget*, GtkWidget*)> walk = [&](GtkWidget* widget, GtkWidget* window,
-                                                                         GtkWidget* button) {
+      std::function<void(GtkWidget*, GtkWidget*, GtkWidget*, bool)> walk = [&](GtkWidget* widget, GtkWidget* window,
+                                                                               GtkWidget* button, bool scrollsDown) {
         if (!gtk_widget_get_mapped(widget)) return;
         // A popover is a surface of its own, placed on the screen by the toolkit: its controls
         // are measured against its own edges.
-        if (GTK_IS_POPOVER(widget)) window = widget;
+        if (GTK_IS_POPOVER(widget)) {
+          window = widget;
+          scrollsDown = false;
+        }
         // A row that scrolls only sideways is reached whole by scrolling it (and by Tab, which scrolls
         // the control it reaches into view): its content is not cut by the window's edge. The
         // scroller itself still is.
@@ -630,17 +634,28 @@ void PelwynApplication::installActions() {
           if (auto* scroller = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW))
             gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(scroller), &sideways, &down);
           if (sideways != GTK_POLICY_NEVER && down == GTK_POLICY_NEVER) return;
+          // What scrolls down is reached by scrolling it: only the scroller is held to the
+          // window's top and bottom.
+          if (down != GTK_POLICY_NEVER) scrollsDown = true;
         }
         // (A sheet's card too: a card wider than the window loses its edge and its margin.)
         if (isControl(widget) || gtk_widget_has_css_class(widget, "sheet-card")) {
           graphene_rect_t bounds;
           const int width = gtk_widget_get_width(window);
-          if (gtk_widget_compute_bounds(widget, window, &bounds) && bounds.size.width > 0 &&
-              (bounds.origin.x < -0.5f || bounds.origin.x + bounds.size.width > width + 0.5f))
-            text += "past the edge: " + nameOf(widget) + " (" + G_OBJECT_TYPE_NAME(widget) + ") at " +
-                    std::to_string(static_cast<int>(bounds.origin.x)) + ".." +
-                    std::to_string(static_cast<int>(bounds.origin.x + bounds.size.width)) + " of " +
-                    std::to_string(width) + "\n";
+          const int height = gtk_widget_get_height(window);
+          if (gtk_widget_compute_bounds(widget, window, &bounds) && bounds.size.width > 0) {
+            if (bounds.origin.x < -0.5f || bounds.origin.x + bounds.size.width > width + 0.5f)
+              text += "past the edge: " + nameOf(widget) + " (" + G_OBJECT_TYPE_NAME(widget) + ") at " +
+                      std::to_string(static_cast<int>(bounds.origin.x)) + ".." +
+                      std::to_string(static_cast<int>(bounds.origin.x + bounds.size.width)) + " of " +
+                      std::to_string(width) + "\n";
+            if (!scrollsDown && bounds.size.height > 0 &&
+                (bounds.origin.y < -0.5f || bounds.origin.y + bounds.size.height > height + 0.5f))
+              text += std::string(bounds.origin.y < -0.5f ? "past the top: " : "past the bottom: ") + nameOf(widget) +
+                      " (" + G_OBJECT_TYPE_NAME(widget) + ") at " + std::to_string(static_cast<int>(bounds.origin.y)) +
+                      ".." + std::to_string(static_cast<int>(bounds.origin.y + bounds.size.height)) + " of " +
+                      std::to_string(height) + "\n";
+          }
           if (GTK_IS_BUTTON(widget)) button = widget;
         }
         // (A menu's chosen value, a sender's address, shortens as the window narrows: its list
@@ -649,12 +664,12 @@ void PelwynApplication::installActions() {
             pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widget))))
           text += std::string("shortened: ") + gtk_label_get_text(GTK_LABEL(widget)) + "\n";
         for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
-          walk(child, window, button);
+          walk(child, window, button, scrollsDown);
       };
       GListModel* toplevels = gtk_window_get_toplevels();
       for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
         auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-        walk(window, window, nullptr);
+        walk(window, window, nullptr, false);
         g_object_unref(window);
       }
       Glib::file_set_contents(path, text);

@@ -88,7 +88,8 @@ def case_narrow_actions(app):
     dismiss_start_sheets(app)
     app_action("test-select-first")
     wait_for("a message read", lambda: showing(reading_pane(app)) and showing(event_card(app)))
-    for width, height in [(800, 600), (360, 640)]:
+    # Each width chooses a mailbox of its own, so that what its click does shows.
+    for width, height, mailbox, title in [(800, 600, "Flagged", "Flagged"), (360, 640, "All Drafts", "Drafts")]:
         at_width(app, width, height)
         win = main_window(app)
         # The message chosen before stays in sight, whole: the reading pane fits the window.
@@ -119,10 +120,7 @@ def case_narrow_actions(app):
         # Another mailbox from the sidebar (in a folded window behind Back): New Message and Get
         # Mail stay at hand on its list's page.
         to_sidebar(app)
-        sidebar = find(main_window(app), R.LIST, "Sidebar")
-        mouse_click(next(r for r in sidebar_rows(sidebar) if r.get_name() == "Flagged"))
-        wait_for("the list of Flagged", lambda: main_window(app).get_name().startswith("Flagged"))
-        time.sleep(1.0)
+        choose_mailbox(app, mailbox, title)
         save_scene("narrow-%d-list" % width)
         reachable(app, R.PUSH_BUTTON, "New Message")
         reachable(app, R.PUSH_BUTTON, "Get Mail")
@@ -431,6 +429,39 @@ def to_sidebar(app):
         wait_for("the page behind Back", lambda: pages_in_sight() != before)
     sidebar = find(main_window(app), R.LIST, "Sidebar")
     at_rest(lambda: sidebar, "the sidebar")
+
+
+def choose_mailbox(app, name, title):
+    """A click on the sidebar's row of this mailbox (one not chosen yet), and its own effect
+    waited for: the window's title starting with `title`, its list shown inside the window (in a
+    folded window in the sidebar's place). A click the toolkit dropped (the title as it was, the row still in
+    sight) is given again, twice at most; one that changed something else fails at once."""
+    before = main_window(app).get_name()
+    assert not before.startswith(title), "%s chosen already (%s): its click would show nothing" % (name, before)
+
+    def row():
+        sidebar = find(main_window(app), R.LIST, "Sidebar")
+        return next((r for r in sidebar_rows(sidebar) if r.get_name() == name and showing(r)
+                     and inside(r, main_window(app))), None)
+
+    def chosen():
+        listed = find(main_window(app), R.PANEL, "Message list")
+        return main_window(app).get_name().startswith(title) and listed is not None and showing(listed) \
+            and inside(listed, main_window(app))
+
+    for attempt in range(3):
+        mouse_click(wait_for("the row of " + name, row, timeout=20))
+        try:
+            wait_for("the list of " + name, chosen, timeout=10)
+            break
+        except AssertionError:
+            now = main_window(app).get_name()
+            assert now == before and row() is not None, \
+                "a click on %s: the window is %r (was %r), its list not shown" % (name, now, before)
+            if attempt == 2:
+                raise
+            sys.stderr.write("the click on %s did not choose it: clicked again\n" % name)
+    at_rest(lambda: find(main_window(app), R.PANEL, "Message list"), "the list of " + name)
 
 
 def at_rest(node, what="the page"):

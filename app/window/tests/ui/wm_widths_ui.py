@@ -2,13 +2,19 @@
 """Interface scenarios of every window made 360 points wide the way a user makes it so, through
 the window manager (run-ui.sh with PELWYN_UI_WM=metacity): the window's width read back from X,
 then every control of what it shows whole inside it, and nothing a user presses cut short.
-    wm_widths_ui.py CASE   (wm_main_window, wm_windows, wm_api_windows, wm_start_sheets,
-                            wm_compose_new, wm_compose_reply, wm_compose_forward)
+    wm_widths_ui.py CASE   (wm_main_window, wm_sheets, wm_duplicates, wm_windows, wm_api_windows, wm_start_sheets,
+                            wm_sign_in, wm_connected_note, wm_compose_new, wm_compose_reply,
+                            wm_compose_forward)
 wm_main_window: the main window on the demo mail (the list, a message read, the event editor
 from its card, the AI panel, the AI & API sheet, Add Account, the calendar, the contacts);
+wm_sheets: its sheets Add Favourite Mailbox, Add a Calendar Account and Duplicate Messages;
+wm_duplicates: Duplicate Messages listing a set of copies;
 wm_windows: a message window, a new message, Settings on the demo mail; wm_api_windows: the
 AI & API settings' own windows (a connector's steps, a new client, its token, its details);
-wm_start_sheets: the welcome sheet and What's New; wm_compose_*: a new message, a reply and a
+wm_start_sheets: the welcome sheet (its buttons by the keyboard and the pointer in a phone's
+short window) and What's New; wm_sign_in: the bar and the sheet of an account whose password the
+suite's Dovecot refuses; wm_connected_note: the note of Claude connected through the real folder
+chooser; wm_compose_*: a new message, a reply and a
 forward on an account of the suite's Dovecot, each also walked through by Tab and Shift+Tab (the
 format bar and the body reached both ways)."""
 import os
@@ -32,12 +38,16 @@ def expect(holds, fault):
 
 
 def check_fits(window, title, scene, height=NARROW[1]):
-    """The window of this title made 360 wide through the window manager: X gives it 360, its
-    controls lie whole across it and none of their texts is cut short."""
+    """The window of this title made 360 by `height` through the window manager: X gives it that
+    size, its controls lie whole across it and down it (or inside something that scrolls down)
+    and none of their texts is cut short."""
     got = wm_resize(title, NARROW[0], height)
     shot("wm-%s-360" % scene)
     expect(got == NARROW[0], "%s: the window manager left it %s wide when asked for %d; held by:\n%s" % (
         scene, got, NARROW[0], minimum_widths() if got != NARROW[0] else ""))
+    # (A window that asks to be taller than that is kept taller, and shows everything.)
+    tall = x_geometry(managed_window(title))[3]
+    expect(tall == height, "%s: the window manager left it %s high when asked for %d" % (scene, tall, height))
     time.sleep(0.5)
     cut = cut_controls()
     expect(not cut, "%s at 360: controls not whole: %s" % (scene, cut))
@@ -379,19 +389,178 @@ def case_wm_api_windows(app):
 
 # MARK: The main window's sheets at the start
 
+def whole_inside(node, window):
+    """Shown, and lying whole inside the window, across and down."""
+    if not shown(node):
+        return False
+    e, w = extents(node), extents(window)
+    return e.x >= 0 and e.y >= 0 and e.x + e.width <= w.width and e.y + e.height <= w.height
+
+
+def welcome_button(app, name):
+    return find(sheet(app, "Welcome to Pelwyn"), R.PUSH_BUTTON, name)
+
+
 def case_wm_start_sheets(app):
     # The welcome sheet a new store opens with, and What's New.
     wait_for("the welcome sheet", lambda: sheet(app, "Welcome to Pelwyn"))
     time.sleep(1.0)
     check_fits(main_window(app), main_title(app), "welcome")
-    dismiss_start_sheets(app)
+    # In a window as short as a phone's the sheet's buttons are reached by the keyboard (the
+    # focus scrolls them into sight) and then by the pointer where they show.
+    win = main_window(app)
+    wait_for("the keyboard on Add Account…", lambda: focused(win) == welcome_button(app, "Add Account…"))
+    for key, name in ((ISO_LEFT_TAB, "Add Multiple Accounts…"), (TAB, "Add Account…")):
+        if key == ISO_LEFT_TAB:
+            press_with([SHIFT_L_KEYCODE], TAB)
+        else:
+            press(TAB)
+        button = wait_for("the keyboard on " + name, lambda: (lambda b: b if focused(win) == b else None)(
+            welcome_button(app, name)))
+        wait_for(name + " scrolled into the window", lambda: whole_inside(button, win), timeout=10)
+    shot("wm-welcome-360-buttons")
+    demo = welcome_button(app, "Explore with Demo Mail")
+    expect(whole_inside(demo, win), "welcome at 360: Explore with Demo Mail out of sight beside Add Account…: %s" % (
+        extents(demo),))
+    click_in(main_title(app), demo)
+    wait_for("the welcome sheet closed by the pointer", lambda: sheet(app, "Welcome to Pelwyn") is None)
     app_action("whats-new")
     wait_for("What's New", lambda: sheet(app, "What\u2019s New in Pelwyn"))
     time.sleep(1.0)
     check_fits(main_window(app), main_title(app), "whats-new")
 
 
-CASES = {"wm_main_window": case_wm_main_window, "wm_windows": case_wm_windows,
+# MARK: The main window's other sheets
+
+def row_menu_item(app, row, item):
+    """The item of the sidebar row's menu, opened by a secondary click on the row (the window
+    manager placed the window: the pointer's place is the window's on the screen and the row's
+    within it); a click that opened no menu (the rows still moving) is made again."""
+    for attempt in range(3):
+        sidebar = wait_for("the sidebar", lambda: find(main_window(app), R.LIST, "Sidebar"))
+        node = wait_for("the row " + row, lambda: next((r for r in sidebar_rows(sidebar) if r.get_name() == row
+                                                        and shown(r)), None))
+        place = x_geometry(managed_window(main_title(app)))
+        e = extents(node)
+        Atspi.generate_mouse_event(place[0] + e.x + e.width // 2, place[1] + e.y + e.height // 2, "b3c")
+        try:
+            return wait_for(item, lambda: find(app, None, item), timeout=10)
+        except AssertionError:
+            if attempt == 2:
+                raise
+            press(0xff1b)
+
+
+def sheet_at_360(app, title, scene):
+    """The sheet of this title over the main window made 360 by 640, then back at a desktop's
+    width: it fits both; Escape closes it."""
+    wait_for("the sheet " + title, lambda: sheet(app, title))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), scene)
+    check_wide(main_window(app), main_title(app), scene)
+    press(0xff1b)
+    wait_for("the sheet %s closed" % title, lambda: sheet(app, title) is None)
+
+
+def case_wm_sheets(app):
+    """Add Favourite Mailbox (from a mailbox's menu), Add a Calendar Account (from the
+    calendars' menu) and the duplicate cleaner, each over a 360 by 640 main window and again at
+    1280."""
+    dismiss_start_sheets(app)
+    click(row_menu_item(app, "All Inboxes", "Add Favourite Mailbox…"))
+    sheet_at_360(app, "Add Favourite Mailbox", "add-favorite")
+    click(row_menu_item(app, "All Calendars", "Add Calendar Account…"))
+    sheet_at_360(app, "Add a Calendar Account", "add-calendar")
+    app_action("clean-up-duplicates")
+    sheet_at_360(app, "Duplicate Messages", "duplicates")
+
+
+def case_wm_duplicates(app):
+    """The duplicate cleaner listing a set of copies (on the message list's own store) over a
+    360 by 640 main window, its buttons at hand, and again at 1280."""
+    wait_for("the message list", lambda: find(main_window(app), R.LIST, "Message list"))
+    if sheet(app, "Welcome to Pelwyn"):
+        dismiss_start_sheets(app)
+    app_action("clean-up-duplicates")
+    move = "Move 1 Copy to Trash"
+    wait_for("the set of copies", lambda: find(sheet(app, "Duplicate Messages"), R.PUSH_BUTTON, move))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "duplicates-listed")
+    for name in ("Select None", "Cancel", move):
+        wait_for(name + " inside the window", lambda: whole_inside(
+            find(sheet(app, "Duplicate Messages"), R.PUSH_BUTTON, name), main_window(app)), timeout=10)
+    check_wide(main_window(app), main_title(app), "duplicates-listed")
+    press(0xff1b)
+    wait_for("the cleaner closed", lambda: sheet(app, "Duplicate Messages") is None)
+
+
+# MARK: The sheet that asks for a password again, and the note of an AI app connected
+
+def case_wm_sign_in(app):
+    """An account whose stored password the suite's Dovecot refuses: the bar above the list
+    that says so, then the sheet that asks for the password again, each at 360."""
+    user = os.environ["PELWYN_TEST_USER"]
+    bar = wait_for("the issue bar", lambda: find(main_window(app), R.LABEL, "Can't sign in to %s." % user))
+    check_fits(main_window(app), main_title(app), "issue-bar")
+    wait_for("the bar in sight", lambda: shown_named(main_window(app), R.LABEL, bar.get_name()))
+    click(wait_for("Sign In… at hand", lambda: shown_named(main_window(app), R.PUSH_BUTTON, "Sign In…")))
+    wait_for("the sign-in sheet", lambda: sheet(app, "Sign in to Dovecot"))
+    time.sleep(1.0)
+    check_fits(main_window(app), main_title(app), "sign-in")
+    win = main_window(app)
+    field = wait_for("the password field", lambda: find(sheet(app, "Sign in to Dovecot"), R.PASSWORD_TEXT))
+    wait_for("the password field inside the window", lambda: whole_inside(field, win), timeout=10)
+    for name in ("Not Now", "Sign In"):
+        wait_for(name + " inside the window", lambda: whole_inside(
+            find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, name), win), timeout=10)
+    # A wrong password: the server's refusal under the field, the sheet at its tallest.
+    click_in(main_title(app), field)
+    time.sleep(0.3)
+    type_text("wrong")
+    wait_for("Sign In enabled", lambda: sensitive(find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, "Sign In")))
+    press(0xff0d)  # Return in the field
+    refusal = "The incoming (IMAP) server rejected the user name or password."
+    wait_for("the refusal", lambda: find(sheet(app, "Sign in to Dovecot"), R.LABEL, refusal), timeout=60)
+    time.sleep(0.5)
+    check_fits(main_window(app), main_title(app), "sign-in-refused")
+    for name in ("Not Now", "Sign In"):
+        wait_for(name + " inside the window after the refusal", lambda: whole_inside(
+            find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, name), win), timeout=10)
+    click(find(sheet(app, "Sign in to Dovecot"), R.PUSH_BUTTON, "Not Now"))
+    wait_for("the sheet closed", lambda: sheet(app, "Sign in to Dovecot") is None)
+
+
+def case_wm_connected_note(app):
+    """Claude connected from the AI & API sheet through the real folder chooser: the note that
+    says it is connected, at 360."""
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "api_settings", "tests",
+                                    "ui"))
+    import connect_assistants_ui as connecting
+    dismiss_start_sheets(app)
+    app_action("ai-settings")
+    wait_for("the AI & API sheet", lambda: sheet(app, "AI"))
+    start, dialog = connecting.open_chooser(app, "Claude")
+    press_with([CONTROL_L_KEYCODE], ord("l"))
+    location = wait_for("the location entry", lambda: next(
+        (n for n in find_all(connecting.chooser(app, start), R.TEXT, "GtkFileChooserEntry")
+         if n.get_state_set().contains(Atspi.StateType.FOCUSED)), None))
+    Atspi.EditableText.set_text_contents(location, connecting.home(".config", "Claude") + "/")
+    click(connecting.button_of(connecting.chooser(app, start), "Allow"))
+    connecting.closed(app, start)
+    title = "Claude is connected"
+    note = wait_for(title, lambda: window_named(app, title))
+    time.sleep(0.5)
+    check_fits(note, title, "api-connected")
+    for name in ("Permissions…", "Done"):
+        wait_for(name + " inside the note", lambda: whole_inside(find(window_named(app, title), R.PUSH_BUTTON, name),
+                                                                 window_named(app, title)), timeout=10)
+    click(find(window_named(app, title), R.PUSH_BUTTON, "Done"))
+    wait_for("the note closed", lambda: window_named(app, title) is None)
+
+
+CASES = {"wm_main_window": case_wm_main_window, "wm_sheets": case_wm_sheets, "wm_duplicates": case_wm_duplicates, "wm_sign_in": case_wm_sign_in,
+         "wm_connected_note": case_wm_connected_note, "wm_windows": case_wm_windows,
          "wm_api_windows": case_wm_api_windows, "wm_start_sheets": case_wm_start_sheets,
          "wm_compose_new": compose_case("new"), "wm_compose_reply": compose_case("reply"),
          "wm_compose_forward": compose_case("forward")}
