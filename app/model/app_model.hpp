@@ -821,7 +821,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   /// and the next fetched. Those indexes are written whole at every commit, so their writes
   /// shrink with the number of batches: at 8,000 the same backfill wrote a fifth less again, with
   /// less of the writer's time a message and about 30 MB more held at the peak. The inbox is on
-  /// screen from the first pass by then.
+  /// screen from the first pass by then. The engine takes the first calls of a run in smaller
+  /// batches, doubling up to this one (engine_backfill::firstBatch).
   static constexpr std::int64_t historyBatch = 8000;
   /// The pause after each account's batch (the longer one while the system saves power).
   static constexpr Clock::Duration backfillPause = std::chrono::milliseconds(150);

@@ -8,12 +8,12 @@
 // and encoded words, many senders), each in the inbox of a pool user of its own:
 //   1. a bare client asks for exactly the items the application asks for (as its server object
 //      writes them), in the same batches (the first pass's newest 300 by sequence numbers, then the
-//      history below them, 8,000 UIDs a batch), and reads the answers without parsing them (raw
-//      UID FETCH); once untimed, so that Dovecot's caches are built, then timed right before the
-//      application's run and again right after it, on the same messages, Dovecot's caches and page
-//      cache as warm for each: the figure is the mean of the two, so that neither side gains from
-//      coming first or last (each session of Dovecot pays about 250 ms for its first reading of
-//      the folder's messages, both sides alike);
+//      history below them, 8,000 UIDs a batch after smaller first ones), and reads the answers
+//      without parsing them (raw UID FETCH); once untimed, so that Dovecot's caches are built, then
+//      timed right before the application's run and again right after it, on the same messages,
+//      Dovecot's caches and page cache as warm for each: the figure is the mean of the two, so that
+//      neither side gains from coming first or last (each session of Dovecot pays about 250 ms for
+//      its first reading of the folder's messages, both sides alike);
 //   2. the application's first pass of the account and its history backfill (8,000 a batch, as
 //      the application asks) into an empty on-disk store with threading and the full-text index:
 //      their time beside the bare fetch's, the mean time of a batch in the first and the last tenth
@@ -61,6 +61,7 @@
 #include "bench/realistic_mail.hpp"
 #include "bench/statement_times.hpp"
 #include "bench/sync_passes.hpp"
+#include "core/sync/engine_backfill.hpp"
 
 namespace {
 
@@ -147,8 +148,9 @@ asio::awaitable<std::pair<std::string, std::string>> fetchItems(std::string user
 }
 
 /// The first pass's window by sequence numbers, then the history by UID in the backfill's batches
-/// (the mailbox's UIDs are 1 to count), the same items asked for by a bare client that parses
-/// nothing: what the server and the connection cost.
+/// (the mailbox's UIDs are 1 to count; the first batches smaller, as the backfill takes them), the
+/// same items asked for by a bare client that parses nothing: what the server and the connection
+/// cost.
 std::int64_t rawFetch(const kestovar::testing::PeerUser& peer, std::int64_t count, std::int64_t window,
                       const std::pair<std::string, std::string>& items) {
   RawIMAP raw(peers().host, peers().imapPort);
@@ -158,8 +160,9 @@ std::int64_t rawFetch(const kestovar::testing::PeerUser& peer, std::int64_t coun
   const std::int64_t newest = std::max<std::int64_t>(1, count - window + 1);
   bytes += static_cast<std::int64_t>(
       raw.command("FETCH " + std::to_string(newest) + ":" + std::to_string(count) + " " + items.first));
-  for (std::int64_t lowest = newest; lowest > 1;) {
-    const std::int64_t lower = std::max<std::int64_t>(1, lowest - historyBatch);
+  std::int64_t size = std::min(historyBatch, engine_backfill::firstBatch);
+  for (std::int64_t lowest = newest; lowest > 1; size = engine_backfill::nextSize(size, historyBatch)) {
+    const std::int64_t lower = std::max<std::int64_t>(1, lowest - size);
     bytes += static_cast<std::int64_t>(
         raw.command("UID FETCH " + std::to_string(lower) + ":" + std::to_string(lowest - 1) + " " + items.second));
     lowest = lower;

@@ -65,6 +65,7 @@ void registerMigrations(Migrator& m) {
   m.registerMigration("v57-short-head-keys", v57ShortHeadKeys);
   m.registerMigration("v58-listed-location-index", v58ListedLocationIndex);
   m.registerMigration("v59-audit-journal-identity", v59AuditJournalIdentity);
+  m.registerMigration("v60-unindexed-senders", v60UnindexedSenders);
 }
 
 }  // namespace quenvale

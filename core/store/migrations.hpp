@@ -61,6 +61,7 @@ void v56AuditJournal(Database& db);
 void v57ShortHeadKeys(Database& db);
 void v58ListedLocationIndex(Database& db);
 void v59AuditJournalIdentity(Database& db);
+void v60UnindexedSenders(Database& db);
 
 // Stored text repairs.
 void v17LongerSnippets(Database& db);

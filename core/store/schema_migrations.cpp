@@ -1619,4 +1619,12 @@ void v59AuditJournalIdentity(Database& db) {
       "VALUES (1, random(), EXISTS (SELECT 1 FROM auditJournal))");
 }
 
+void v60UnindexedSenders(Database& db) {
+  // No statement seeks messages by their sender's address as stored: a sender's mail is found by
+  // its address in lower case, which this index cannot seek, so a look-up walks a covering index
+  // either way (that of the conversations' summaries holds the address too). Addresses arrive in
+  // no order, so each batch of new messages rewrote most of this index's pages.
+  db.execute("DROP INDEX message_on_fromAddress");
+}
+
 }  // namespace quenvale::migrations

@@ -145,6 +145,15 @@ inline auto serverWork(std::string path, std::optional<std::int64_t> uidValidity
   };
 }
 
+/// The first batch a run of calls takes of a mailbox, unless the caller asks for fewer. Each
+/// batch after it is twice the one before, up to the caller's: the first older mail is stored
+/// soon, and the store writes a batch while the next one is fetched from early on instead of
+/// after one long fetch. Small batches cost little to commit while the store is small.
+constexpr std::int64_t firstBatch = 1000;
+
+/// The batch that follows one of `size` messages, for a caller asking for `batch` a call.
+inline std::int64_t nextSize(std::int64_t size, std::int64_t batch) { return std::min(batch, 2 * size); }
+
 /// The next batch of a mailbox, fetched while the store writes the one before it. The call that
 /// comes next takes it when the mailbox and the store's lowest UID are still those it was chosen
 /// for, and fetches afresh otherwise.
@@ -153,6 +162,7 @@ struct Ahead {
   std::int64_t mailboxId = 0;
   std::optional<std::int64_t> uidValidity;
   std::optional<std::int64_t> lowest;
+  std::int64_t size = 0;           ///< the most it asked for
   std::optional<UIDSet> searched;  ///< what the batch was chosen from
   std::optional<Batch> found;      ///< absent when the fetch failed
   OpenOnceGate finished;
@@ -160,11 +170,14 @@ struct Ahead {
 
 }  // namespace engine_backfill
 
-/// One batch of the account's backfill. True when a batch was stored (or a mailbox closed),
-/// false when the account has nothing left (or is a demo account, or has no id). A failure
-/// stores nothing for the batch; the next call starts again from the same place.
+/// One batch of the account's backfill, of at most `batch` messages (the first calls of a run
+/// take fewer: `first`, then twice as many each call, see firstBatch). True when a batch was
+/// stored (or a mailbox closed), false when the account has nothing left (or is a demo account,
+/// or has no id). A failure stores nothing for the batch; the next call starts again from the
+/// same place.
 template <class Host>
-asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t batch) {
+asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t batch,
+                               std::int64_t first = engine_backfill::firstBatch) {
   if (!account.id || account.isDemo) co_return false;
   AppDatabase& db = host.database();
   std::optional<Mailbox> mailbox = db.nextBackfillMailbox(*account.id);
@@ -176,14 +189,18 @@ asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t 
   if (!lowest) lowest = mailbox->uidNext;
   const std::string path = mailbox->path;
   const std::optional<std::int64_t> uidValidity = mailbox->uidValidity;
-  const std::int64_t size = std::max<std::int64_t>(batch, 1);
+  const std::int64_t most = std::max<std::int64_t>(batch, 1);
+  std::int64_t size = std::clamp<std::int64_t>(first, 1, most);
   const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<engine_backfill::Ahead> ahead = std::exchange(host.backfillAhead(account), nullptr);
   std::optional<engine_backfill::Batch> found;
   std::optional<engine_backfill::UIDSet> searched;
   if (ahead && ahead->mailboxId == *mailbox->id && ahead->uidValidity == uidValidity) {
     searched = ahead->searched;
-    if (ahead->lowest == lowest) {
+    // The run goes on where the batch fetched ahead left it, smaller if the caller now asks
+    // for fewer.
+    size = std::min(ahead->size, most);
+    if (ahead->lowest == lowest && ahead->size <= most) {
       co_await ahead->finished.wait();
       found = std::move(ahead->found);
     }
@@ -204,8 +221,9 @@ asio::awaitable<bool> backfill(Host& host, const Account& account, std::int64_t 
       next->mailboxId = *mailbox->id;
       next->uidValidity = uidValidity;
       next->lowest = below;
+      next->size = engine_backfill::nextSize(size, most);
       next->searched = found->searched;
-      auto work = engine_backfill::serverWork(path, uidValidity, below, size, found->searched);
+      auto work = engine_backfill::serverWork(path, uidValidity, below, next->size, found->searched);
       auto fetching = [next, session, work]() -> asio::awaitable<void> {
         try {
           next->found = co_await session->withServer(true, work);

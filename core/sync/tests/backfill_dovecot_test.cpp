@@ -165,6 +165,47 @@ TEST(BackfillDovecotTest, BatchesKeepTheFolderSelectedAndItsCountCurrent) {
   }
 }
 
+// A run of calls takes a small first batch and twice as many each call after it, up to what the
+// caller asks for; a call asking for fewer than the batch fetched ahead fetches its own. Each
+// call stores exactly the newest messages not yet stored: none twice, none skipped.
+TEST(BackfillDovecotTest, BatchesGrowFromTheFirstToTheCallersWithoutLosingOrRepeatingAMessage) {
+  struct Call {
+    std::int64_t batch;
+    std::int64_t stored;  ///< the messages stored once the call is done
+  };
+  struct Case {
+    const char* name;
+    std::vector<Call> calls;
+  };
+  const std::vector<Case> cases{
+      {"doubling up to the caller's batch", {{8, 2}, {8, 6}, {8, 14}, {8, 20}}},
+      {"the caller asking for fewer, then more again", {{8, 2}, {8, 6}, {3, 9}, {8, 12}, {8, 18}, {8, 20}}},
+  };
+  constexpr std::int64_t count = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DovecotHost host(260);
+    const std::string folder = uniqueName("Growing");
+    host.createFolder(folder);
+    for (int i = 1; i <= count; ++i) host.append(folder, sync_testing::message(uniqueName("grow" + std::to_string(i))));
+    const std::int64_t mailbox = host.storedMailbox(folder);
+    for (std::size_t k = 0; k < c.calls.size(); ++k) {
+      const Call& call = c.calls[k];
+      EXPECT_TRUE(host.run(backfill(host, host.account, call.batch, 2))) << "call " << k;
+      std::vector<std::int64_t> newest;
+      for (std::int64_t uid = count - call.stored + 1; uid <= count; ++uid) newest.push_back(uid);
+      const auto [uids, messages] = host.db->dbWriter().read([&](Database& d) {
+        return std::pair{d.fetchInt64s("SELECT uid FROM messageLocation WHERE mailboxId = ? ORDER BY uid", {mailbox}),
+                         d.fetchInt64("SELECT COUNT(*) FROM message").value_or(0)};
+      });
+      EXPECT_EQ(uids, newest) << "call " << k;
+      EXPECT_EQ(messages, call.stored) << "call " << k;
+      EXPECT_EQ(host.db->backfillDone(mailbox), k + 1 == c.calls.size()) << "call " << k;
+    }
+    EXPECT_FALSE(host.run(backfill(host, host.account, 8, 2)));
+  }
+}
+
 // Each call fetches the next batch while it stores its own; the next call takes that batch only
 // while the store's lowest UID is still the one it was chosen below.
 TEST(BackfillDovecotTest, TheNextBatchIsFetchedAheadAndDroppedOnceTheStoreMovedOn) {

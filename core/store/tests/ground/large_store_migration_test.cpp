@@ -20,8 +20,16 @@ namespace {
 
 using namespace testing;
 
+/// Takes a store back to the state before its messages went unindexed by their sender's address.
+void undoUnindexedSendersStep(Database& db) {
+  db.execute(
+      "CREATE INDEX message_on_fromAddress ON message(fromAddress);\n"
+      "DELETE FROM grdb_migrations WHERE identifier = 'v60-unindexed-senders'");
+}
+
 /// Takes a store back to the state before it kept the number its audit journal names.
 void undoAuditJournalIdentityStep(Database& db) {
+  undoUnindexedSendersStep(db);
   db.execute(
       "DROP TABLE auditJournalIdentity; DELETE FROM grdb_migrations WHERE identifier = 'v59-audit-journal-identity'");
 }
@@ -607,6 +615,11 @@ TEST_P(LargeStoreStep, ShortensTheHeadKeysOfAStoreWithMailAndListsTheSame) {
 TEST_P(LargeStoreStep, IndexesTheLocationsByMessageWithTheListsColumnsAndListsTheSame) {
   // Every shape's lists and counts, searches among them, read the same through the new index.
   expectStepAddsKeptTable(GetParam(), undoListedLocationIndexStep, "v57-short-head-keys", "messageLocation");
+}
+
+TEST_P(LargeStoreStep, DropsTheSenderAddressIndexOfAStoreWithMailAndReadsTheSame) {
+  // Every list and count reads the same without the index.
+  expectStepAddsKeptTable(GetParam(), undoUnindexedSendersStep, "v59-audit-journal-identity", "message");
 }
 
 TEST_P(LargeStoreStep, KeepsTheKeyOfEveryMessageIdInAColumnOfAStoreWithMailAndReadsTheSame) {

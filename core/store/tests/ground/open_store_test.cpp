@@ -35,8 +35,8 @@ TEST(OpenStore, FirstLaunchCreatesPrivateFolderAndFilesAndRunsAllMigrations) {
   for (const char* name : {"kestovar.sqlite", "kestovar.sqlite-wal", "kestovar.sqlite-shm"})
     EXPECT_EQ(modeOf(folder / name), 0600) << name;
   auto applied = Migrator::appliedIdentifiers(store->dbWriter());
-  EXPECT_EQ(applied.size(), 59u);
-  EXPECT_EQ(AppDatabase::migrator().names().size(), 59u);
+  EXPECT_EQ(applied.size(), 60u);
+  EXPECT_EQ(AppDatabase::migrator().names().size(), 60u);
   EXPECT_TRUE(store->isEmpty());
   auto mode = store->dbWriter().read([](Database& db) { return db.fetchText("PRAGMA journal_mode"); });
   EXPECT_EQ(mode, "wal");

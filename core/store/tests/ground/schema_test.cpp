@@ -62,12 +62,11 @@ TEST(Schema, HoldsExactlyTheNamedObjects) {
       "table message_ft", "table message_ft_data", "table message_ft_idx", "table message_ft_docsize",
       "table message_ft_config",
       // indexes
-      "index index_mailbox_on_accountId", "index message_on_fromAddress", "index message_on_date",
-      "index index_messageLocation_on_messageId", "index index_messageLocation_on_mailboxId",
-      "index index_attachment_on_messageId", "index index_messageLabel_on_messageId",
-      "index index_messageLabel_on_labelId", "index index_pendingOp_on_accountId",
-      "index message_on_account_messageKey", "index account_on_syncId", "index auditLog_on_at",
-      "index classification_category", "index index_calDAVAccount_on_accountId",
+      "index index_mailbox_on_accountId", "index message_on_date", "index index_messageLocation_on_messageId",
+      "index index_messageLocation_on_mailboxId", "index index_attachment_on_messageId",
+      "index index_messageLabel_on_messageId", "index index_messageLabel_on_labelId",
+      "index index_pendingOp_on_accountId", "index message_on_account_messageKey", "index account_on_syncId",
+      "index auditLog_on_at", "index classification_category", "index index_calDAVAccount_on_accountId",
       "index index_calDAVCalendar_on_calDAVAccountId", "index index_calDAVEvent_on_calDAVCalendarId",
       "index messageLocation_on_mailbox_seen_message", "index messageLocation_flagged", "index messageLocation_unread",
       "index message_on_date_thread", "index message_on_thread_summary", "index messageLocation_on_message_listed",
@@ -178,7 +177,8 @@ TEST(Schema, MigrationsAreRecordedInOrderAndNeverRunTwice) {
                                              "v56-audit-journal",
                                              "v57-short-head-keys",
                                              "v58-listed-location-index",
-                                             "v59-audit-journal-identity"};
+                                             "v59-audit-journal-identity",
+                                             "v60-unindexed-senders"};
   EXPECT_EQ(AppDatabase::migrator().names(), expected);
 
   auto store = AppDatabase::inMemory();
