@@ -25,6 +25,12 @@ target_include_directories(kestovar_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 # every file of a program allocates and frees its handlers alike.
 target_compile_definitions(kestovar_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(kestovar_asio INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
+# This Asio (1.24) finds co_await under clang only in the Coroutines TS (<experimental/coroutine>),
+# which the standard library no longer has; clang 17 and later have the C++20 coroutines it finds
+# under GCC.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 17)
+  target_compile_definitions(kestovar_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 
 if(KESTOVAR_TESTS)
   find_package(GTest REQUIRED)

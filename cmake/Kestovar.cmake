@@ -2,6 +2,28 @@
 # libraries, tests, fuzz targets and benchmarks.
 
 add_compile_options(-Wall -Wextra)
+# A designated initializer names the members it sets and leaves the others to their defaults on
+# purpose; GCC does not warn about the members left out there, and neither does clang then.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 19)
+  add_compile_options(-Wno-missing-designated-field-initializers)
+endif()
+# libstdc++ 12's std::stable_sort calls its own deprecated std::get_temporary_buffer, and clang 19
+# reports that call inside the system header at every stable sort (libstdc++ 13 silences it there).
+# Where the standard library's own code warns so, deprecation warnings are off under that compiler;
+# GCC builds keep them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-std=c++20 -Werror=deprecated-declarations")
+  check_cxx_source_compiles([[
+#include <algorithm>
+#include <vector>
+int main() { std::vector<int> v{2, 1}; std::stable_sort(v.begin(), v.end()); return v[0]; }
+]] KESTOVAR_STABLE_SORT_WITHOUT_DEPRECATION)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(NOT KESTOVAR_STABLE_SORT_WITHOUT_DEPRECATION)
+    add_compile_options(-Wno-deprecated-declarations)
+  endif()
+endif()
 
 # GLib's and GTK's compile flags carry -pthread (it defines _REENTRANT), and a precompiled header
 # is used only by units compiled with the same definitions: the whole tree takes -pthread, so the

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev lld
+  # the compiler of the test build (scripts/test.sh), and the symbolizer its sanitizers call
+  clang-19 lld-19 libclang-rt-19-dev llvm-19
   # libraries
   libsqlite3-dev sqlite3 libssl-dev libicu-dev libasio-dev libcurl4-openssl-dev
   nlohmann-json3-dev uuid-dev libexpat1-dev media-types libpoppler-cpp-dev libzip-dev

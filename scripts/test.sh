@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite:
-# the project with AddressSanitizer and UndefinedBehaviorSanitizer (gcc), every test through CTest,
+# the project with AddressSanitizer and UndefinedBehaviorSanitizer (clang 19), every test through CTest,
 # the fuzz targets among them, each replaying its checked-in corpus once (fuzz.<target>).
 # Exits non-zero when anything fails to build or any test fails.
 set -euo pipefail
@@ -18,7 +18,17 @@ free_space() {
 }
 free_space ""
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOVAR_SANITIZE=ON \
+# The test build's compiler: clang 19 compiles the sanitizer build in about 40% less processor
+# time than GCC 12. KESTOVAR_TEST_CC and KESTOVAR_TEST_CXX name another (gcc and g++ build it as
+# well); a build/test configured with another compiler is configured anew.
+test_cc=${KESTOVAR_TEST_CC:-clang-19}
+test_cxx=${KESTOVAR_TEST_CXX:-clang++-19}
+if [ -f build/test/CMakeCache.txt ] &&
+   ! grep -qx "CMAKE_CXX_COMPILER:FILEPATH=$(command -v "$test_cxx")" build/test/CMakeCache.txt; then
+  echo "== build/test was configured with another compiler: configuring it anew with $test_cxx =="
+  rm -rf build/test/CMakeCache.txt build/test/CMakeFiles
+fi
+CC=$test_cc CXX=$test_cxx cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOVAR_SANITIZE=ON \
       -DKESTOVAR_TESTS=ON -DKESTOVAR_BENCH=OFF -DKESTOVAR_FUZZ=OFF -DKESTOVAR_TEST_CORES="$jobs" >/dev/null
 echo "== building with $build_jobs jobs, testing with $jobs =="
 cmake --build build/test -j "$build_jobs"

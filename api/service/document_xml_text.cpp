@@ -24,7 +24,7 @@ struct DocumentReader {
   const Limits& limits;
   Result& result;
   XML_Parser parser = nullptr;
-  std::string text;
+  std::string text{};
   int depth = 0;
   int inWordText = 0;   // depth of open w:t elements
   int inParagraph = 0;  // depth of open text:p / text:h elements

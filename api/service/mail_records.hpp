@@ -40,7 +40,7 @@ struct AccountInfo {
   std::string name;
   std::vector<MailboxInfo> mailboxes;
   /// True for a demo account (sample mail, no server); absent for the user's own.
-  std::optional<bool> demo;
+  std::optional<bool> demo{};
   bool operator==(const AccountInfo&) const = default;
 };
 
@@ -98,7 +98,7 @@ struct InboxSummary {
     std::string account;
     std::int64_t unreadInInbox = 0;
     /// True for a demo account; absent for the user's own.
-    std::optional<bool> demo;
+    std::optional<bool> demo{};
     bool operator==(const AccountCounts&) const = default;
   };
   struct Sender {

@@ -108,7 +108,7 @@ class CalDAVService {
     CalDAVClient::DiscoveryOptions discovery;
     /// The calendar of the user: time zone for floating times and all-day events.
     Calendar calendar = Calendar::current();
-    WebAccess web;
+    WebAccess web{};
   };
 
   /// The outcome of linking a mail account's calendars.

@@ -57,7 +57,7 @@ struct PendingPayload {
   std::vector<ServerLocation> locations;  ///< in the order given to the writer
   /// Of a move: the location ids whose copy was sent to the server by an attempt that may have
   /// ended before its answer (noted before the copy is sent).
-  std::vector<std::int64_t> copying;
+  std::vector<std::int64_t> copying{};
 
   bool operator==(const PendingPayload&) const = default;
 };

@@ -27,14 +27,14 @@ struct SubmissionSettings {
   /// Told, once the server has announced its extensions after the sign-in, the largest message it
   /// takes (its SIZE, RFC 1870; none when it names none) for the account's id. Called on the
   /// submission's thread, also when the message then turns out too large.
-  std::function<void(std::int64_t accountId, std::optional<std::int64_t> octets)> sizeLimitLearned;
+  std::function<void(std::int64_t accountId, std::optional<std::int64_t> octets)> sizeLimitLearned{};
   /// Told once the server has said go ahead to DATA, before the content goes: from then on it may
   /// take the message. Called on the submission's thread.
-  std::function<void()> contentStarting;
+  std::function<void()> contentStarting{};
   /// Told just before the end of the content's data goes: from then on the server may hold the
   /// whole message. A throw stops the submission before it goes (the server then has nothing).
   /// Called on the submission's thread.
-  std::function<void()> contentEnding;
+  std::function<void()> contentEnding{};
 };
 
 /// Submits `email` (its Message-ID already fixed) and returns the bytes submitted. Throws the

@@ -63,11 +63,11 @@ class HTTPSession {
     /// Connects to another host and port than the URL names, keeping the URL's name for TLS
     /// and the Host header: entries "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" (libcurl's
     /// CURLOPT_CONNECT_TO). Tests use it to reach their loopback servers under real names.
-    std::vector<std::string> connectTo;
+    std::vector<std::string> connectTo{};
     /// Endpoints "ADDRESS:PORT" (numeric; an IPv6 address in brackets) that a request
     /// limited to public addresses may still connect to. Only tests name one: the loopback
     /// server they started. Every other non-public endpoint stays refused.
-    std::vector<std::string> reachableLocalEndpoints;
+    std::vector<std::string> reachableLocalEndpoints{};
   };
 
   HTTPSession() = default;

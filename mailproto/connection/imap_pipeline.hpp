@@ -100,6 +100,7 @@ class IMAPLogger final : public net::ChannelHandler, public MailLogger {
   std::string outboundText(const std::any& data) const;
   /// Under `lock`: flushInboundBuffer().
   void flush();
+  using net::ChannelHandler::flush;
 
   const std::string contextPrefix;
 

@@ -43,7 +43,6 @@ struct MailboxChanges {
 
   /// These changes followed by `later`.
   void append(const MailboxChanges& later);
-  friend bool operator==(const MailboxChanges&, const MailboxChanges&) = default;
 };
 
 /// Folds responses into MailboxChanges.

@@ -422,7 +422,7 @@ IMAPFetchStream<MessageInfo> IMAPServer::fetchMessageInfos(const MessageIdentifi
   if (identifiers.isEmpty()) {
     out.yield({std::nullopt, std::make_exception_ptr(IMAPError::emptyIdentifierSet())});
     out.finish();
-    return std::move(stream);
+    return stream;
   }
   const std::size_t size = chunkSize && *chunkSize > 0 ? *chunkSize : defaultInfoChunkSize(options);
   auto chunks =
@@ -445,7 +445,7 @@ IMAPFetchStream<MessageInfo> IMAPServer::fetchMessageInfos(const MessageIdentifi
     const std::size_t count = chunks->size();
     co_await streamInfos(chunk, count, out, cancelled);
   });
-  return std::move(stream);
+  return stream;
 }
 
 template <MessageIdentifier Id>
@@ -456,7 +456,7 @@ IMAPFetchStream<Message> IMAPServer::fetchMessages(const MessageIdentifierSet<Id
   if (identifiers.isEmpty()) {
     out.yield({std::nullopt, std::make_exception_ptr(IMAPError::emptyIdentifierSet())});
     out.finish();
-    return std::move(stream);
+    return stream;
   }
   auto chunks = std::make_shared<std::vector<MessageIdentifierSet<Id>>>(identifiers.chunked(50));
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -487,7 +487,7 @@ IMAPFetchStream<Message> IMAPServer::fetchMessages(const MessageIdentifierSet<Id
     }
     out.finish();
   });
-  return std::move(stream);
+  return stream;
 }
 
 }  // namespace tarnwick

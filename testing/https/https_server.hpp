@@ -40,7 +40,7 @@ struct HTTPReply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;  ///< sent after the content type
+  std::vector<std::pair<std::string, std::string>> headers{};  ///< sent after the content type
 };
 
 class HTTPSTestServer {

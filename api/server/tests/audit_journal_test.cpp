@@ -108,8 +108,8 @@ class HeldWriter {
 /// and `afterCommit` once that transaction has committed (before the writer lets go).
 struct WriterHooks {
   std::string detail;
-  std::function<void()> action;
-  std::function<void()> afterCommit;
+  std::function<void()> action{};
+  std::function<void()> afterCommit{};
   bool armed = false;
 
   void install(AppDatabase& db) {

@@ -209,7 +209,8 @@ TEST_F(MailServiceTest, AStoredMessageReadsAsItsWholeRecordShowsIt) {
   };
   std::int64_t uid = 100;
   for (const auto& c : cases) {
-    auto h = header(++uid, "<own-" + std::to_string(uid) + "@x>", c.from, c.subject, 700, false);
+    ++uid;
+    auto h = header(uid, "<own-" + std::to_string(uid) + "@x>", c.from, c.subject, 700, false);
     h.to = c.to;
     h.cc = c.cc;
     h.isNewsletter = c.newsletter;

@@ -30,8 +30,8 @@ volatile int* volatile nowhere = nullptr;
 volatile int zero = 0;
 
 // Real faults: the sanitizers of the test build would otherwise catch them first and exit.
-__attribute__((no_sanitize_address, no_sanitize_undefined)) void readNull() { (void)*nowhere; }
-__attribute__((no_sanitize_address, no_sanitize_undefined)) void divideByZero() {
+__attribute__((no_sanitize("address", "undefined"))) void readNull() { (void)*nowhere; }
+__attribute__((no_sanitize("address", "undefined"))) void divideByZero() {
   volatile int numerator = 7;
   volatile int quotient = numerator / zero;
   (void)quotient;

@@ -39,7 +39,7 @@ struct ComposeDraft {
     /// Every line prefixed with "> " for a reply; the original text unchanged for a forward.
     std::string plainText;
     /// The stored message quoted.
-    std::optional<std::int64_t> messageId;
+    std::optional<std::int64_t> messageId{};
     bool isForward = false;
     /// The quoted message has a non-empty HTML body.
     bool hasHTML = false;

@@ -63,7 +63,7 @@ struct ListKey {
   std::optional<quenvale::MailboxScope> scope;
   bool threaded = false;
   bool unreadFirst = false;
-  std::optional<quenvale::MailCategory> category;
+  std::optional<quenvale::MailCategory> category{};
   bool showsCategories = false;
   quenvale::MessageSort sort = quenvale::MessageSort::date;
   bool ascending = false;

@@ -63,9 +63,9 @@ struct ChosenStore {
   std::shared_ptr<quenvale::AppDatabase> db;
   std::optional<std::string> failure;
   /// The records the initialiser loads, when read ahead with the opening.
-  std::shared_ptr<StartRecords> records;
+  std::shared_ptr<StartRecords> records{};
   /// The main thread's own reader connection, opened with the store.
-  std::unique_ptr<quenvale::Database> reader;
+  std::unique_ptr<quenvale::Database> reader{};
 };
 
 ChosenStore chooseStore(const LaunchOptions& options, quenvale::Date now, const StoreSeeders& seeders,

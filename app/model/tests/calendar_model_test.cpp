@@ -1214,7 +1214,7 @@ TEST(TypedEventText, TheFirstDatePhraseIsTakenOutOfTheTitleAndTellsWhetherItName
     std::string_view text;
     std::optional<std::string> title;  // none: no result
     double start = 0;
-    std::optional<double> duration;
+    std::optional<double> duration{};
     bool hasTime = false;
   } cases[] = {
       {"Call the bank", std::nullopt},

@@ -604,7 +604,8 @@ Gtk::Box* FormatBar::plainRow() {
     row->append(*align);
   }
   row->append(*menu("view-list-bullet-symbolic", "Lists",
-                    {{"Bulleted List", "insertUnorderedList", ""}, {"Numbered List", "insertOrderedList", ""}}, !compact));
+                    {{"Bulleted List", "insertUnorderedList", ""}, {"Numbered List", "insertOrderedList", ""}},
+                    !compact));
   lists_.push_back(listIcon(row->get_last_child()));
   if (!compact) {
     auto* indent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
@@ -643,8 +644,7 @@ Gtk::Widget* FormatBar::picker(const std::string& name, std::vector<std::string>
       refresh();
     });
     g_signal_connect_data(
-        list, "activate",
-        G_CALLBACK(+[](GtkListView*, guint position, gpointer data) {
+        list, "activate", G_CALLBACK(+[](GtkListView*, guint position, gpointer data) {
           (*static_cast<std::function<void(guint)>*>(data))(position);
         }),
         handler, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(guint)>*>(data); },
@@ -710,7 +710,7 @@ Gtk::ToggleButton* FormatBar::toggle(const std::string& command, const std::stri
     hideFromAccessibility(*text);
   }
   nameWithHelp(*managed, localized(help), localized(help));
-  managed->signal_toggled().connect([this, managed, command] {
+  managed->signal_toggled().connect([this, command] {
     if (updating_) return;
     controller_.exec(command);
     refresh();

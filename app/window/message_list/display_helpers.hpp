@@ -18,7 +18,7 @@ struct DatePlace {
   std::string timeZone;
   /// The clock of shown times: true for 24 hours, false for 12; none: the shown clock
   /// (`setShownClock`).
-  std::optional<bool> twentyFourHours;
+  std::optional<bool> twentyFourHours{};
 };
 
 /// The clock of every shown time whose place chooses none: true for 24 hours, false for 12; none:

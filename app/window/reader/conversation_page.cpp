@@ -12,23 +12,23 @@ using quenvale::localized;
 
 namespace {
 
-const char* const trashPath = "M6 1h4l1 1h3v2H2V2h3zM3 5h10l-1 10H4z";
-const char* const replyPath = "M7 2 1 7.5 7 13V10c3.5 0 5.8 1 8 4-.7-4.5-3.2-8-8-8.5z";
-const char* const replyAllPath =
+constexpr const char* trashPath = "M6 1h4l1 1h3v2H2V2h3zM3 5h10l-1 10H4z";
+constexpr const char* replyPath = "M7 2 1 7.5 7 13V10c3.5 0 5.8 1 8 4-.7-4.5-3.2-8-8-8.5z";
+constexpr const char* replyAllPath =
     "M9 2 3.5 7.5 9 13V10c3 0 5 1 7 4-.6-4.5-3-8-7-8.5zM5.5 2 0 7.5 5.5 13v-1.8L2.3 7.5 5.5 3.8z";
-const char* const forwardPath = "M9 2l6 5.5L9 13V10c-3.5 0-5.8 1-8 4 .7-4.5 3.2-8 8-8.5z";
-const char* const clipPath =
+constexpr const char* forwardPath = "M9 2l6 5.5L9 13V10c-3.5 0-5.8 1-8 4 .7-4.5 3.2-8 8-8.5z";
+constexpr const char* clipPath =
     "M11 4v6.5a3 3 0 0 1-6 0V3.8a2 2 0 0 1 4 0V10a1 1 0 0 1-2 0V4H6v6a2 2 0 0 0 4 0V3.8a3 3 0 0 0-6 0v6.7a4 4 0 0 0 "
     "8 0V4z";
-const char* const photoPath = "M1 3h14v10H1zm2 2v6h10V5zm1 5 3-3 2 2 1-1 2 2z";
-const char* const folderPath = "M1 3h5l1.5 1.5H15V13H1z";
-const char* const sentPath = "M1 8 15 1l-3 14-4-5zm7 1.5 1 3.3 1.8-8.3z";
-const char* const draftPath = "M3 1h7l3 3v11H3zm2 5v1h6V6zm0 3v1h6V9zm0 3v1h4v-1z";
-const char* const translatePath =
+constexpr const char* photoPath = "M1 3h14v10H1zm2 2v6h10V5zm1 5 3-3 2 2 1-1 2 2z";
+constexpr const char* folderPath = "M1 3h5l1.5 1.5H15V13H1z";
+constexpr const char* sentPath = "M1 8 15 1l-3 14-4-5zm7 1.5 1 3.3 1.8-8.3z";
+constexpr const char* draftPath = "M3 1h7l3 3v11H3zm2 5v1h6V6zm0 3v1h6V9zm0 3v1h4v-1z";
+constexpr const char* translatePath =
     "M1 2h7v1.5H5.6C5.3 5.2 4.6 6.7 3.6 7.9c.6.5 1.3 1 2.1 1.3l-.6 1.4c-.9-.4-1.8-1-2.5-1.6-.6.6-1.4 1.1-2.2 "
     "1.5L0 9.1c.7-.3 1.3-.7 1.8-1.2C1.2 7.1.7 6.2.4 5.2h1.6c.2.6.5 1.2.9 1.7.6-.9 1-2 1.2-3.4H1zm9.2 4h1.6L15 15h-1.6"
     "l-.8-2.3H9.4L8.6 15H7zm.8 2.1-1.1 3.1h2.2z";
-const char* const downPath = "M3.5 6h9L8 11z";
+constexpr const char* downPath = "M3.5 6h9L8 11z";
 
 // Symbolic icons drawn by the page itself (the page loads nothing), in the text colour: each is
 // one rule of the page's stylesheet, a mask of the element's colour, so that a hundred cards hold
@@ -37,9 +37,9 @@ struct Icon {
   const char* name;
   const char* path;
 };
-constexpr Icon icons[] = {{"trash", trashPath},     {"reply", replyPath}, {"reply-all", replyAllPath},
-                          {"forward", forwardPath}, {"clip", clipPath},   {"photo", photoPath},
-                          {"folder", folderPath},   {"sent", sentPath},   {"draft", draftPath},
+constexpr Icon icons[] = {{"trash", trashPath},         {"reply", replyPath}, {"reply-all", replyAllPath},
+                          {"forward", forwardPath},     {"clip", clipPath},   {"photo", photoPath},
+                          {"folder", folderPath},       {"sent", sentPath},   {"draft", draftPath},
                           {"translate", translatePath}, {"down", downPath}};
 
 std::string icon(const char* name) {
@@ -278,8 +278,8 @@ CardParts cardParts(const Card& card) {
     // The translate button: a click translates the card's message; its arrow opens the list of
     // languages (the program shows it over the page).
     const std::string help =
-        "\" title=\"" +
-        escapeHTML(localized("Translate with AI into your language (or another one from the arrow)")) + "\"";
+        "\" title=\"" + escapeHTML(localized("Translate with AI into your language (or another one from the arrow)")) +
+        "\"";
     out += "<div class=\"head-actions\"><div class=\"translate\" role=\"group\">";
     out += "<button type=\"button\" data-act=\"translate\" aria-label=\"" + escapeHTML(localized("Translate")) + help +
            ">" + icon("translate") + "<span class=\"label\">" + escapeHTML(localized("Translate")) + "</span></button>";
@@ -356,9 +356,8 @@ CardParts cardParts(const Card& card) {
 
 std::string conversationPageHTML(const ConversationPage& page) {
   static const std::string pageIcons = iconRules();
-  std::string out = std::string("<!doctype html><html") +
-                    (page.dark ? " class=\"dark\"" : "") + "><head><meta charset=\"utf-8\"><style>" + pageStyle +
-                    pageIcons + "</style></head>";
+  std::string out = std::string("<!doctype html><html") + (page.dark ? " class=\"dark\"" : "") +
+                    "><head><meta charset=\"utf-8\"><style>" + pageStyle + pageIcons + "</style></head>";
   out += std::string("<body") + (page.actionsEnabled ? "" : " class=\"disabled\"") + ">";
   out += "<div class=\"count\" role=\"heading\" aria-level=\"2\">" + escapeHTML(page.countText) + "</div>";
   // Inert until copied: no style, layout or accessible object of its own.

@@ -55,9 +55,9 @@ struct MailboxMenuItem {
   std::optional<MailboxMenuAction> action;
   std::string title;
   bool enabled = true;
-  std::string argument;
+  std::string argument{};
   /// The item opens a submenu of these items under `title` (the hidden smart rows).
-  std::vector<MailboxMenuItem> submenu;
+  std::vector<MailboxMenuItem> submenu{};
   bool operator==(const MailboxMenuItem&) const = default;
 };
 

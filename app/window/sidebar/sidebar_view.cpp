@@ -854,6 +854,15 @@ void SidebarView::runMenuAction(MailboxMenuAction action, const std::string& arg
       break;
     case MailboxMenuAction::showHidden:
       break;
+    // The calendars' items, which runCalendarAction has taken.
+    case MailboxMenuAction::addCalendarAccount:
+    case MailboxMenuAction::showAllCalendars:
+    case MailboxMenuAction::showEvents:
+    case MailboxMenuAction::hideEvents:
+    case MailboxMenuAction::hideCalendar:
+    case MailboxMenuAction::hideCalendarAccount:
+    case MailboxMenuAction::showInSidebar:
+      break;
     case MailboxMenuAction::accountInfo:
       if (accountIds.size() == 1 && requests.accountInfo)
         for (const auto& a : model_->accounts.peek())

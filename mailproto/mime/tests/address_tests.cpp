@@ -200,7 +200,8 @@ TEST(AddressCharacters, BytesAnswerAsCodePoints) {
       "all!#$%&'*+-/=?^_`{|}~",
       "caf\xC3\xA9.example",
       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
-      "c1\xC2\x85control",
+      "c1\xC2\x85"
+      "control",
       "nbsp\xC2\xA0",
       "broken\xC3",
       "\xFF\xFE",

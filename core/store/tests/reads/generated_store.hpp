@@ -192,18 +192,25 @@ class GeneratedStore {
                                                              : a.lists;
     const int size = home == a.junk ? 1 : 1 + static_cast<int>(pick(shape_.longestThread));
     const bool replyFirst = chance(shape_.replyFirstPercent);
-    const EmailAddress correspondent("Person " + std::to_string(pick(12)),
-                                     "person" + std::to_string(pick(12)) + "@x.example");
+    // One draw a statement: the order in which a call's arguments are evaluated is the compiler's
+    // own, and the store must be the same whichever built it (these are GCC's orders).
+    const std::string correspondentAddress = "person" + std::to_string(pick(12)) + "@x.example";
+    const EmailAddress correspondent("Person " + std::to_string(pick(12)), correspondentAddress);
     std::vector<std::string> ids;
     std::vector<std::pair<std::int64_t, SyncedHeader>> made;
     for (int k = 0; k < size; ++k) {
       SyncedHeader h;
       h.messageIdHeader = messageId(c, k);
       const bool mine = k > 0 && chance(35);
-      h.from = mine         ? EmailAddress("Me", a.address)
-               : chance(30) ? EmailAddress(chance(20) ? "" : "Other " + std::to_string(pick(5)),
-                                           "other" + std::to_string(pick(5)) + "@y.example")
-                            : correspondent;
+      if (mine) {
+        h.from = EmailAddress("Me", a.address);
+      } else if (chance(30)) {
+        const std::string address = "other" + std::to_string(pick(5)) + "@y.example";
+        const std::string name = chance(20) ? "" : "Other " + std::to_string(pick(5));
+        h.from = EmailAddress(name, address);
+      } else {
+        h.from = correspondent;
+      }
       h.subject = (k ? "Re: topic " : "topic ") + std::to_string(c) + (chance(15) ? std::string(" ") + commonWord : "");
       h.to = {mine ? correspondent : EmailAddress("Me", a.address)};
       h.date = nextDate();

@@ -59,7 +59,7 @@ struct Place {
 struct Writer {
   Side& side;
   bool batched;
-  std::map<int, std::int64_t> messages;
+  std::map<int, std::int64_t> messages{};
   std::int64_t nextUid = 1;
 
   std::int64_t message(Database& db, int number, std::int64_t Side::*mailbox) {

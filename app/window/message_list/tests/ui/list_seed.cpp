@@ -29,7 +29,7 @@ struct Mail {
   bool seen = false;
   bool flagged = false;
   bool attachments = false;
-  std::optional<std::string> inReplyTo;
+  std::optional<std::string> inReplyTo{};
 };
 
 SyncedHeader headerOf(const Mail& mail, std::chrono::system_clock::time_point now) {
