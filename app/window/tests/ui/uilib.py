@@ -130,7 +130,6 @@ _ACCESSIBLE = "org.a11y.atspi.Accessible"
 _PROPERTIES = "org.freedesktop.DBus.Properties"
 _TOP_LEVEL_ROLES = {int(R.FRAME), int(R.DIALOG), int(R.APPLICATION), int(R.WINDOW)}
 _CALL_TIMEOUT_MS = 10000
-_APPLICATION_ROOT = "/org/a11y/atspi/accessible/root"
 
 
 def _a11y_bus():
@@ -173,67 +172,30 @@ def _ask_all(questions):
     return answers
 
 
-def _cached_items(bus_name):
-    """What GTK's own cache of the application's accessible objects holds at this moment, by
-    object path: [child count, name, role, description, states, interfaces], each as its own
-    question would give it now (GTK fills the answer from the objects themselves when asked).
-    It holds only the objects some client has reached already, so the tree's shape is still read
-    child by child, and a node it lacks is asked. Empty when the application offers no cache."""
-    try:
-        reply = _a11y_bus().call_sync(bus_name, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", None,
-                                      GLib.VariantType("(a((so)(so)(so)iiassusau))"), 0, _CALL_TIMEOUT_MS, None)
-    except GLib.Error:
-        return {}
-    items = reply.get_child_value(0)
-    cached = {}
-    for i in range(items.n_children()):
-        item = items.get_child_value(i)
-        path = item.get_child_value(0).get_child_value(1).get_string()
-        count = item.get_child_value(4).get_int32()
-        # The application's root stands for all its windows (not cached as such); -1: a node
-        # going away.
-        if path != _APPLICATION_ROOT and count >= 0:
-            cached[path] = [count, item.get_child_value(6).get_string(), item.get_child_value(7).get_uint32(),
-                            item.get_child_value(8).get_string(), list(item.get_child_value(9).unpack()),
-                            item.get_child_value(5).unpack()]
-    return cached
-
-
 def _read_tree(node, role, name, state):
     """The tree under `node`, read as the client library would read it one node at a time:
     {"root": key, "nodes": {key: [role, child keys, matches, states or None]}}, or None when `node` cannot be
-    read this way. A key is (bus name, path, parent's key, place among the parent's children).
-    What GTK's cache holds of a node is taken from it: only the children are asked of those."""
+    read this way. A key is (bus name, path, parent's key, place among the parent's children)."""
     try:
         root = (node.app.bus_name, node.path, None, 0)
     except (AttributeError, TypeError):
         return None
     if not root[0] or not root[1]:
         return None
-    cached = _cached_items(root[0])
     nodes = {}
     level = [root]
     for depth in range(61):
         if not level:
             break
         questions = []
-        answers = {}
         for key in level:
-            item = cached.get(key[1]) if key[0] == root[0] else None
-            if item is not None:
-                answers[(key, "role")] = item[2]
-                if depth < 60:
-                    answers[(key, "count")] = item[0]
-                if state is not None:
-                    answers[(key, "states")] = item[4]
-                continue
             questions.append(((key, "role"), key[0], key[1], _ACCESSIBLE, "GetRole", None))
             if depth < 60:
                 questions.append(((key, "count"), key[0], key[1], _PROPERTIES, "Get",
                                   GLib.Variant("(ss)", (_ACCESSIBLE, "ChildCount"))))
             if state is not None:
                 questions.append(((key, "states"), key[0], key[1], _ACCESSIBLE, "GetState", None))
-        answers.update(_ask_all(questions))
+        answers = _ask_all(questions)
         kept = []
         for key in level:
             node_role = answers.get((key, "role"))
@@ -257,9 +219,8 @@ def _read_tree(node, role, name, state):
                     level.append(child_key)
     if name is not None:
         candidates = [key for key, entry in nodes.items() if entry[2]]
-        names = {key: cached[key[1]][1] for key in candidates if key[0] == root[0] and key[1] in cached}
-        names.update(_ask_all([(key, key[0], key[1], _PROPERTIES, "Get", GLib.Variant("(ss)", (_ACCESSIBLE, "Name")))
-                               for key in candidates if key not in names]))
+        names = _ask_all([(key, key[0], key[1], _PROPERTIES, "Get", GLib.Variant("(ss)", (_ACCESSIBLE, "Name")))
+                          for key in candidates])
         for key in candidates:
             nodes[key][2] = names.get(key) == name
     return {"root": root, "nodes": nodes}
@@ -760,8 +721,8 @@ def accessibility_faults(node):
 
     The tree is read as `matching` reads it, a level at a time with the questions of a whole
     level sent at once (each node's role, states, action count and its name, description and
-    child count in one message, or what GTK's cache holds of it; then its children): asked one
-    node at a time, a window of the calendar took seconds a look on a sanitized build."""
+    child count in one message; then its children): asked one node at a time, a window of the
+    calendar took seconds a look on a sanitized build."""
     # A walk that meets a node leaving the tree (a part being rebuilt, or an answer that came too
     # late on a busy machine) starts again.
     for attempt in range(5):
@@ -816,31 +777,20 @@ def _readable_nodes_by_levels(node):
         return None
     visible = int(Atspi.StateType.VISIBLE)
     focusable = int(Atspi.StateType.FOCUSABLE)
-    cached = _cached_items(root[0])
     read = {}
     level = [root]
     for depth in range(61):
         if not level:
             break
         questions = []
-        answers = {}
         for key in level:
-            item = cached.get(key[1]) if key[0] == root[0] else None
-            if item is not None:
-                answers[(key, "role")] = item[2]
-                answers[(key, "states")] = item[4]
-                answers[(key, "properties")] = {"ChildCount": item[0], "Name": item[1], "Description": item[3]}
-                if "org.a11y.atspi.Action" in item[5]:
-                    questions.append(((key, "actions"), key[0], key[1], _PROPERTIES, "Get",
-                                      GLib.Variant("(ss)", ("org.a11y.atspi.Action", "NActions"))))
-                continue
             questions.append(((key, "role"), key[0], key[1], _ACCESSIBLE, "GetRole", None))
             questions.append(((key, "states"), key[0], key[1], _ACCESSIBLE, "GetState", None))
             questions.append(((key, "properties"), key[0], key[1], _PROPERTIES, "GetAll",
                               GLib.Variant("(s)", (_ACCESSIBLE,))))
             questions.append(((key, "actions"), key[0], key[1], _PROPERTIES, "Get",
                               GLib.Variant("(ss)", ("org.a11y.atspi.Action", "NActions"))))
-        answers.update(_ask_all(questions))
+        answers = _ask_all(questions)
         kept = []
         for key in level:
             role, states, properties = (answers.get((key, what)) for what in ("role", "states", "properties"))
