@@ -8,7 +8,13 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 . scripts/build-jobs.sh
 
-jobs=$(nproc)
+cores=$(nproc)
+# On a few cores one more test than there are cores runs at once: the interface scenarios, most
+# of the run there, each leave part of a core idle while they wait on their program (on two
+# cores three at once took about a sixth less time than two). On more cores each scenario takes
+# two slots instead (app/window/CMakeLists.txt).
+jobs=$cores
+((cores > 4)) || jobs=$((cores + 1))
 build_jobs=$(build_jobs)
 status=0
 # A full disk fails tests in ways that look like their own faults: the log says what was free.
@@ -29,7 +35,7 @@ if [ -f build/test/CMakeCache.txt ] &&
   rm -rf build/test/CMakeCache.txt build/test/CMakeFiles
 fi
 CC=$test_cc CXX=$test_cxx cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOVAR_SANITIZE=ON \
-      -DKESTOVAR_TESTS=ON -DKESTOVAR_BENCH=OFF -DKESTOVAR_FUZZ=OFF -DKESTOVAR_TEST_CORES="$jobs" >/dev/null
+      -DKESTOVAR_TESTS=ON -DKESTOVAR_BENCH=OFF -DKESTOVAR_FUZZ=OFF -DKESTOVAR_TEST_CORES="$cores" >/dev/null
 echo "== building with $build_jobs jobs, testing with $jobs =="
 cmake --build build/test -j "$build_jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1

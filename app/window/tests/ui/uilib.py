@@ -717,11 +717,125 @@ def accessibility_faults(node):
     focusable, interactive or actionable nodes without a name, names read twice (the description
     repeating them, or the name itself a doubled run of words), names made up from the toolkit's
     types on any node, images exposed under a made-up name instead of hidden, and buttons without
-    an action."""
-    faults = []
+    an action.
 
-    def describe(a):
-        return "%s %r" % (a.get_role_name(), a.get_name())
+    The tree is read as `matching` reads it, a level at a time with the questions of a whole
+    level sent at once (each node's role, states, action count and its name, description and
+    child count in one message; then its children): asked one node at a time, a window of the
+    calendar took seconds a look on a sanitized build."""
+    # A walk that meets a node leaving the tree (a part being rebuilt, or an answer that came too
+    # late on a busy machine) starts again.
+    for attempt in range(5):
+        try:
+            nodes = _readable_nodes_by_levels(node)
+            if nodes is None:
+                nodes = _readable_nodes_one_by_one(node)
+            return _faults_of(nodes)
+        except (gi.repository.GLib.Error, _LeftTheTree):
+            if attempt == 4:
+                raise
+            time.sleep(0.5)
+
+
+def _faults_of(nodes):
+    """What `accessibility_faults` finds in the nodes a walk read, each (role, role name, name,
+    description, focusable, action count), in the walk's order."""
+    faults = []
+    for role, role_name, name, description, focusable, actions in nodes:
+        described = "%s %r" % (role_name, name)
+        unnamed = not name.strip() or toolkit_name(name)
+        # (A container's actions are those of the action groups inserted on it, which GTK 4.8
+        # offers as its own: no one presses a panel.)
+        acted_on = actions > 0 and role not in SILENT_CONTAINERS
+        if unnamed and (role in INTERACTIVE or acted_on or focusable):
+            faults.append("unnamed " + described)
+        elif toolkit_name(name) and role != R.IMAGE and role not in SILENT_CONTAINERS:
+            faults.append("toolkit name " + described)
+        if name and description == name and role != R.APPLICATION:
+            faults.append("name read twice " + described)
+        if doubled(name):
+            faults.append("doubled name " + described)
+        if toolkit_name(description):
+            faults.append("toolkit description %s %r" % (described, description))
+        if role == R.IMAGE and unnamed:
+            faults.append("decorative image exposed " + described)
+        if role in PRESSABLE and actions < 1:
+            faults.append("no action " + described)
+    return faults
+
+
+def _readable_nodes_by_levels(node):
+    """The nodes `_faults_of` reads, depth first: `node` and what is visible under it, down to
+    60 levels (what is hidden is not read: the calendar keeps its other views' widgets so), read
+    by levels. None when `node` cannot be read so; raises _LeftTheTree when a node went away
+    between the questions."""
+    try:
+        root = (node.app.bus_name, node.path, None, 0)
+    except (AttributeError, TypeError):
+        return None
+    if not root[0] or not root[1]:
+        return None
+    visible = int(Atspi.StateType.VISIBLE)
+    focusable = int(Atspi.StateType.FOCUSABLE)
+    read = {}
+    level = [root]
+    for depth in range(61):
+        if not level:
+            break
+        questions = []
+        for key in level:
+            questions.append(((key, "role"), key[0], key[1], _ACCESSIBLE, "GetRole", None))
+            questions.append(((key, "states"), key[0], key[1], _ACCESSIBLE, "GetState", None))
+            questions.append(((key, "properties"), key[0], key[1], _PROPERTIES, "GetAll",
+                              GLib.Variant("(s)", (_ACCESSIBLE,))))
+            questions.append(((key, "actions"), key[0], key[1], _PROPERTIES, "Get",
+                              GLib.Variant("(ss)", ("org.a11y.atspi.Action", "NActions"))))
+        answers = _ask_all(questions)
+        kept = []
+        for key in level:
+            role, states, properties = (answers.get((key, what)) for what in ("role", "states", "properties"))
+            if role is None or states is None or properties is None:
+                raise _LeftTheTree()
+            bits = states[0] | states[1] << 32
+            if depth > 0 and not bits >> visible & 1:
+                continue
+            # A node without the Action interface answers with an error: no action.
+            read[key] = [(Atspi.Role(role), Atspi.role_get_name(Atspi.Role(role)), properties.get("Name") or "",
+                          properties.get("Description") or "", bool(bits >> focusable & 1),
+                          answers.get((key, "actions")) or 0), []]
+            if depth < 60:
+                kept.append(key)
+        count = {key: answers[(key, "properties")].get("ChildCount") or 0 for key in kept}
+        children = _ask_all([((key, i), key[0], key[1], _ACCESSIBLE, "GetChildAtIndex", GLib.Variant("(i)", (i,)))
+                             for key in kept for i in range(count[key])])
+        level = []
+        for key in kept:
+            for i in range(count[key]):
+                child = children.get((key, i))
+                if child is None:
+                    raise _LeftTheTree()
+                if child[0] and child[1] != "/org/a11y/atspi/null":
+                    child_key = (child[0], child[1], key, i)
+                    read[key][1].append(child_key)
+                    level.append(child_key)
+    found = []
+
+    def walk(key):
+        entry = read.get(key)
+        if entry is None:
+            return  # hidden
+        found.append(entry[0])
+        for child in entry[1]:
+            walk(child)
+
+    walk(root)
+    return found
+
+
+def _readable_nodes_one_by_one(node):
+    """`_readable_nodes_by_levels` asked a question at a time, for a node the level reading
+    cannot start from."""
+    found = []
 
     def walk(a, depth):
         if depth > 60:
@@ -729,48 +843,21 @@ def accessibility_faults(node):
         role = a.get_role()
         name = a.get_name() or ""
         states = a.get_state_set()
-        # What is hidden is not read (the calendar keeps its other views' widgets so).
         if depth > 0 and not states.contains(Atspi.StateType.VISIBLE):
             return
-        unnamed = not name.strip() or toolkit_name(name)
         try:
             actions = Atspi.Action.get_n_actions(a)
         except (gi.repository.GLib.Error, NotImplementedError, TypeError):
             actions = 0  # no Action interface
-        # (A container's actions are those of the action groups inserted on it, which GTK 4.8
-        # offers as its own: no one presses a panel.)
-        acted_on = actions > 0 and role not in SILENT_CONTAINERS
-        if unnamed and (role in INTERACTIVE or acted_on or states.contains(Atspi.StateType.FOCUSABLE)):
-            faults.append("unnamed " + describe(a))
-        elif toolkit_name(name) and role != R.IMAGE and role not in SILENT_CONTAINERS:
-            faults.append("toolkit name " + describe(a))
-        description = a.get_description() or ""
-        if name and description == name and role != R.APPLICATION:
-            faults.append("name read twice " + describe(a))
-        if doubled(name):
-            faults.append("doubled name " + describe(a))
-        if toolkit_name(description):
-            faults.append("toolkit description %s %r" % (describe(a), description))
-        if role == R.IMAGE and unnamed:
-            faults.append("decorative image exposed " + describe(a))
-        if role in PRESSABLE and actions < 1:
-            faults.append("no action " + describe(a))
+        found.append((role, a.get_role_name(), name, a.get_description() or "",
+                      states.contains(Atspi.StateType.FOCUSABLE), actions))
         for i in range(a.get_child_count()):
             c = a.get_child_at_index(i)
             if c:
                 walk(c, depth + 1)
 
-    # A walk that meets a node leaving the tree (a part being rebuilt, or an answer that came too
-    # late on a busy machine) starts again.
-    for attempt in range(5):
-        try:
-            walk(node, 0)
-            return faults
-        except gi.repository.GLib.Error:
-            if attempt == 4:
-                raise
-            faults.clear()
-            time.sleep(0.5)
+    walk(node, 0)
+    return found
 
 
 def assert_readable(node, scene):
