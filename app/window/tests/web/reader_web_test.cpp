@@ -1099,7 +1099,10 @@ TEST_F(ReaderWebTest, ALongMessageIsShownOnceParsedWithItsFixedColumnCentred) {
   EXPECT_EQ(ours("return [!!document.getElementById('pelwyn-parsing'), getComputedStyle(document.body).display,"
                  " document.getElementById('end').offsetHeight > 0].join(' ');"),
             "false block true");
+  // The first part is the long table, the marker and #end: the centred table between them is the
+  // rest, put in after the load, and given its widths once the page is whole.
   const std::string widths =
+      "if (typeof pelwynRest !== 'object') return 'whole at once'; await pelwynRest.whole();"
       "const table = left.closest('table'), each = Math.floor((table.clientWidth - 300) / 2) + 'px';"
       "return [left.style.width === each, right.style.width === each, a.style.width, b.style.width, c.style.width]"
       ".join(' ');";
