@@ -176,6 +176,9 @@ CalendarScreen::CalendarScreen(std::shared_ptr<AppModel> model, std::function<vo
     timeGrid_->setNarrow(now);
   };
   title_.set_ellipsize(Pango::EllipsizeMode::END);
+  // Narrow until the bars know their width: laid out wide in a phone's window for a frame, they
+  // would ask the window for more room than it has, and it would grow and stay wider.
+  narrowed(0);
   // The bars have the calendar's width: they tell it when it changes.
   auto* sized = Gtk::make_managed<WidthBin>(narrowed);
   sized->setChild(*bars);

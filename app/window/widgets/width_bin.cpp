@@ -14,10 +14,17 @@ void WidthBin::size_allocate_vfunc(int width, int height, int baseline) {
   if (width == width_) return;
   width_ = width;
   if (pending_.connected()) return;
-  pending_ = Glib::signal_idle().connect([this] {
-    if (changed_) changed_(width_);
-    return false;
-  });
+  // Told before the next frame (layout runs at GDK_PRIORITY_REDRAW): the window measures its
+  // content again only once the layout for this width is in place. Told at the ordinary idle
+  // priority, a busy main loop (frames due one after another, the accessibility bus) could run
+  // a frame first, with widgets added meanwhile in the form for the old width, and the window
+  // would grow to hold them and stay that wide.
+  pending_ = Glib::signal_idle().connect(
+      [this] {
+        if (changed_) changed_(width_);
+        return false;
+      },
+      G_PRIORITY_HIGH_IDLE + 10);
 }
 
 SizedBin::SizedBin(int minimum, int natural)
