@@ -1155,6 +1155,7 @@ void MainWindow::presentWelcome() {
   scroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroll->set_propagate_natural_height(true);
   scroll->set_child(*box);
+  setAccessibleLabel(*scroll, localized("Welcome to Pelwyn"));
   showSheet(*scroll, localized("Welcome to Pelwyn"), 560);
   welcome_ = {box, links, buttons};
   drawFolding();
