@@ -49,6 +49,16 @@ void copyStore(const fs::path& from, const fs::path& to, bool journal = true) {
 }
 
 /// How many times each detail is in the store's log.
+/// An entry whose detail is 300 bytes, so that a few hundred fill a journal file.
+AuditEntry entryOf300Bytes() {
+  AuditEntry entry;
+  entry.clientName = "client";
+  entry.action = "tool";
+  entry.detail = std::string(300, 'd');
+  entry.at = std::chrono::system_clock::now();
+  return entry;
+}
+
 std::map<std::string, int> detailsIn(AppDatabase& db) {
   std::map<std::string, int> details;
   for (const auto& entry : db.auditLog(100'000)) ++details[entry.detail];
@@ -300,11 +310,7 @@ TEST(AuditJournal, AFullFileTurnsToTheOtherAndAKillThenReplaysBoth) {
   quenvale::testing::TempFolder temp;
   const auto store = temp.path() / AppDatabase::fileName;
   auto db = AppDatabase::openShared(temp.path());
-  AuditEntry entry;
-  entry.clientName = "client";
-  entry.action = "tool";
-  entry.detail = std::string(300, 'd');
-  entry.at = std::chrono::system_clock::now();
+  const AuditEntry entry = entryOf300Bytes();
   const auto names = AuditJournal::files(store, 0);
   std::uint64_t last = 0;
   {
@@ -332,11 +338,7 @@ TEST(AuditJournal, AFileThatCannotBeMadeLargerForItsMappingGoesOnWithWritesAfter
   quenvale::testing::TempFolder temp;
   const auto store = temp.path() / AppDatabase::fileName;
   auto db = AppDatabase::openShared(temp.path());
-  AuditEntry entry;
-  entry.clientName = "client";
-  entry.action = "tool";
-  entry.detail = std::string(300, 'd');
-  entry.at = std::chrono::system_clock::now();
+  const AuditEntry entry = entryOf300Bytes();
   const auto names = AuditJournal::files(store, 0);
   // Files of this process may grow to half a step past the first: the mapping cannot be made
   // larger than its first step, and writes then fill the rest.

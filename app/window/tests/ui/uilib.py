@@ -172,15 +172,22 @@ def _ask_all(questions):
     return answers
 
 
-def _read_tree(node, role, name, state):
-    """The tree under `node`, read as the client library would read it one node at a time:
-    {"root": key, "nodes": {key: [role, child keys, matches, states or None]}}, or None when `node` cannot be
-    read this way. A key is (bus name, path, parent's key, place among the parent's children)."""
+def _tree_root(node):
+    """The key a tree read starts from: (bus name, path, no parent, place 0), or None when `node`
+    has no bus name or path to ask by."""
     try:
         root = (node.app.bus_name, node.path, None, 0)
     except (AttributeError, TypeError):
         return None
-    if not root[0] or not root[1]:
+    return root if root[0] and root[1] else None
+
+
+def _read_tree(node, role, name, state):
+    """The tree under `node`, read as the client library would read it one node at a time:
+    {"root": key, "nodes": {key: [role, child keys, matches, states or None]}}, or None when `node` cannot be
+    read this way. A key is (bus name, path, parent's key, place among the parent's children)."""
+    root = _tree_root(node)
+    if root is None:
         return None
     nodes = {}
     level = [root]
@@ -769,11 +776,8 @@ def _readable_nodes_by_levels(node):
     60 levels (what is hidden is not read: the calendar keeps its other views' widgets so), read
     by levels. None when `node` cannot be read so; raises _LeftTheTree when a node went away
     between the questions."""
-    try:
-        root = (node.app.bus_name, node.path, None, 0)
-    except (AttributeError, TypeError):
-        return None
-    if not root[0] or not root[1]:
+    root = _tree_root(node)
+    if root is None:
         return None
     visible = int(Atspi.StateType.VISIBLE)
     focusable = int(Atspi.StateType.FOCUSABLE)
