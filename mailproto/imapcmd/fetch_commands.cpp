@@ -377,13 +377,16 @@ void mergeFetchedHeader(std::string_view section, MessageInfo& target, HeaderFie
   std::array<std::optional<std::string>, static_cast<std::size_t>(StandardField::count)> last{};
   std::map<std::string, std::string> additional;
   std::vector<HeaderField> additionalList;
-  forEachHeaderField(section, [&](std::string& name, std::string_view value) {
+  // A field no one reads is passed over before its value is put together (most of a header:
+  // Received lines, signatures, vendor fields).
+  const auto wanted = [keptFields](std::string_view name) {
+    return !keptFields || keptFields(name) || standardField(name).has_value();
+  };
+  forEachHeaderField(section, wanted, [&](std::string& name, std::string_view value) {
     if (const auto standard = standardField(name)) {
       last[static_cast<std::size_t>(*standard)].emplace(value);
       return;
     }
-    // A field no one reads is passed over before its texts are copied.
-    if (keptFields && !keptFields(name)) return;
     additional.insert_or_assign(name, std::string(value));
     additionalList.push_back(HeaderField::taking(std::move(name), std::string(value)));
   });

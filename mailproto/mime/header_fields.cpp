@@ -58,8 +58,10 @@ class LineReader {
 // A line without a colon is skipped (its continuation lines still go to the field before it),
 // unless it is a name folded before its colon, "Name" then " : value" (the obsolete syntax of
 // RFC 5322 section 4.5).
-template <typename Sink>
-void readFields(std::string_view headerText, Sink&& sink) {
+// With `wanted`, a field whose name it refuses is passed over whole: its value is not put
+// together and the sink does not see it.
+template <typename Sink, typename Wanted>
+void readFields(std::string_view headerText, Sink&& sink, Wanted&& wanted) {
   bool haveField = false;
   std::string name, value;
   auto endField = [&] {
@@ -73,6 +75,9 @@ void readFields(std::string_view headerText, Sink&& sink) {
     current = lines.next();
     if (line.empty()) continue;
     if (line[0] == ' ' || line[0] == '\t') {
+      // Continuation lines before the first field, or of a field passed over, go nowhere: every
+      // field starts its value afresh.
+      if (!haveField) continue;
       value += ' ';
       value.append(trimSpacesAndTabs(line));
       continue;
@@ -84,8 +89,8 @@ void readFields(std::string_view headerText, Sink&& sink) {
       if (!oneWord || next.empty() || next.front() != ':' || current->front() == ':') continue;
       endField();
       name = asciiLowercased(line);
-      value.assign(next.substr(1));
-      haveField = true;
+      haveField = wanted(std::string_view(name));
+      if (haveField) value.assign(next.substr(1));
       current = lines.next();
       continue;
     }
@@ -94,10 +99,29 @@ void readFields(std::string_view headerText, Sink&& sink) {
     name.assign(trimWhiteSpaceAndNewlines(line.substr(0, colon)));
     for (char& c : name)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    value.assign(line.substr(colon + 1));
-    haveField = true;
+    haveField = wanted(std::string_view(name));
+    if (haveField) value.assign(line.substr(colon + 1));
   }
   endField();
+}
+
+template <typename Sink>
+void readFields(std::string_view headerText, Sink&& sink) {
+  readFields(headerText, std::forward<Sink>(sink), [](std::string_view) { return true; });
+}
+
+template <typename Wanted>
+void visitHeaderFields(std::string_view bytes, Wanted&& wanted, const HeaderFieldVisitor& visit) {
+  // Decoding such octets only drops the CR of each CR LF (and a CR at the very end), which the
+  // split into lines drops as well.
+  bool inPlace = true;
+  for (auto at = bytes.find('\r'); inPlace && at != std::string_view::npos; at = bytes.find('\r', at + 1))
+    inPlace = at + 1 == bytes.size() || bytes[at + 1] == '\n';
+  if (inPlace && crosssupport::isValidUTF8(bytes)) {
+    readFields(bytes, visit, wanted);
+    return;
+  }
+  readFields(decodeHeaderBlock(bytes), visit, wanted);
 }
 
 }  // namespace
@@ -111,16 +135,11 @@ HeaderFieldList parseHeaderFields(std::string_view headerText) {
 }
 
 void forEachHeaderField(std::string_view bytes, const HeaderFieldVisitor& visit) {
-  // Decoding such octets only drops the CR of each CR LF (and a CR at the very end), which the
-  // split into lines drops as well.
-  bool inPlace = true;
-  for (auto at = bytes.find('\r'); inPlace && at != std::string_view::npos; at = bytes.find('\r', at + 1))
-    inPlace = at + 1 == bytes.size() || bytes[at + 1] == '\n';
-  if (inPlace && crosssupport::isValidUTF8(bytes)) {
-    readFields(bytes, visit);
-    return;
-  }
-  readFields(decodeHeaderBlock(bytes), visit);
+  visitHeaderFields(bytes, [](std::string_view) { return true; }, visit);
+}
+
+void forEachHeaderField(std::string_view bytes, const HeaderFieldNameFilter& wanted, const HeaderFieldVisitor& visit) {
+  visitHeaderFields(bytes, wanted, visit);
 }
 
 HeaderFieldList parseHeaderBlock(std::string_view bytes) {

@@ -29,6 +29,11 @@ HeaderFieldList parseHeaderBlock(std::string_view bytes);
 using HeaderFieldVisitor = std::function<void(std::string& name, std::string_view value)>;
 /// The fields of header octets handed over one at a time, without a list of them.
 void forEachHeaderField(std::string_view bytes, const HeaderFieldVisitor& visit);
+/// Whether a field is wanted, from its name (trimmed, ASCII letters in lower case).
+using HeaderFieldNameFilter = std::function<bool(std::string_view name)>;
+/// As forEachHeaderField, but the fields `wanted` refuses are passed over before their values are
+/// put together: `visit` sees exactly the wanted fields, with the values it would have seen.
+void forEachHeaderField(std::string_view bytes, const HeaderFieldNameFilter& wanted, const HeaderFieldVisitor& visit);
 HeaderMap parseHeaders(std::string_view headerText);
 
 /// Splits a message or body part at its first empty line. The header ends without the line end

@@ -292,6 +292,11 @@ TEST(FetchMessageInfo, HeaderSectionsMergeAsThroughMaps) {
       " X-Indented : v\r\nX-Trail\t: w\r\nX-\xC3\x84rger: \xC2\xA0 x \xE2\x80\xA8 y\xE3\x80\x80\r\n",
       // Addresses: groups, quoted names, comments, hostile brackets.
       "From: \"Last, First\" <f@x> (comment)\r\nTo: Team: a@x, b@y;, <<>>@z\r\nCc: undisclosed-recipients:;\r\n",
+      // Fields passed over between read ones: their continuation lines (and those of a line
+      // without a colon after them) go to no other field, whichever is read next.
+      " leading continuation\r\nSubject: kept\r\nX-Skip: a\r\n b\r\nno colon\r\n c\r\nx-mailer\r\n"
+      " : obsolete after a skipped one\r\n d\r\nReceived: e\r\n f\r\nX-Mailer: g\r\n h\r\nDKIM-Signature: i\r\n"
+      "From: j <j@x>\r\n k\r\n",
   };
   struct Envelope {
     bool subject, from, messageId, date;
