@@ -246,7 +246,11 @@ Database::Lease Database::lease(std::string_view sql) {
       std::erase_if(cache_, [](const auto& entry) { return !entry.second->inUse; });
     it = cache_.emplace(std::string(sql), prepare(sql)).first;
   }
-  if (!it->second->inUse) return Lease{it->second.get(), nullptr};
+  return lease(*it->second, sql);
+}
+
+Database::Lease Database::lease(CachedStatement& cached, std::string_view sql) {
+  if (!cached.inUse) return Lease{&cached, nullptr};
   // The cached statement is being stepped (a statement run again from its own row
   // callback): use a private one this time.
   auto owned = prepare(sql);
@@ -330,8 +334,8 @@ void Database::forEach(std::string_view sql, const Arguments& arguments, const s
 
 void Database::execute(std::string_view sql, const Arguments& arguments) {
   // A single statement goes through the cache; a script is prepared piece by piece.
-  if (cache_.count(sql)) {
-    Lease lease = this->lease(sql);
+  if (const auto found = cache_.find(sql); found != cache_.end()) {
+    Lease lease = this->lease(*found->second, sql);
     CachedStatement& cached = *lease.statement;
     cached.inUse = true;
     StatementUse use{cached.statement, &cached.inUse};

@@ -261,6 +261,8 @@ class Database {
   };
   std::unique_ptr<CachedStatement> prepare(std::string_view sql);
   Lease lease(std::string_view sql);
+  /// The cached statement of `sql` itself, or a private one while it is being stepped.
+  Lease lease(CachedStatement& cached, std::string_view sql);
   /// How a statement holds the texts and blobs bound to it: `borrowed` points at the arguments
   /// themselves, for a statement stepped and released while they live; `copied` copies them, for
   /// one stepped after the call that binds it has returned.

@@ -355,23 +355,28 @@ class ConversationIndex {
     const std::string& header = *message.messageIdHeader;
     const SoughtId sought(db, header);
     // The messages answering or citing an id are checked once for it: the next message of the
-    // same id checks only those filed since.
-    Cited& cited = citedBy_[header];
+    // same id checks only those filed since. An id nothing is filed under yet (most of them) gets
+    // no entry: a missing one reads as one with nothing checked and no conversations.
+    Cited* cited = nullptr;
+    if (const auto known = citedBy_.find(header); known != citedBy_.end()) cited = &known->second;
     for (std::int64_t key : sought.keys) {
       const auto filed = byCitedKey_.find(key);
       if (filed == byCitedKey_.end()) continue;
-      std::size_t& checked = cited.checked[key];
+      if (!cited) cited = &citedBy_[header];
+      std::size_t& checked = cited->checked[key];
       for (; checked < filed->second.size(); ++checked) {
         const Citing& citing = citings_[filed->second[checked]];
         const bool answers = citing.inReplyTo && *citing.inReplyTo == header;
         const bool cites =
             sought.citable && !sought.holdsNul &&
             std::find(citing.lowered.begin(), citing.lowered.end(), sought.lowered) != citing.lowered.end();
-        if (answers || cites) cited.threads.insert(citing.thread);
+        if (answers || cites) cited->threads.insert(citing.thread);
       }
     }
-    currentThreads(cited.threads);
-    candidates.insert(cited.threads.begin(), cited.threads.end());
+    if (cited) {
+      currentThreads(cited->threads);
+      candidates.insert(cited->threads.begin(), cited->threads.end());
+    }
     // The messages citing an id that holds NUL are filed under the key of what SQLite's JSON
     // reading gives back of it (this SQLite ends the text at the NUL): that key is asked of
     // SQLite, from the element as the store writes it, and what is filed there is checked against
