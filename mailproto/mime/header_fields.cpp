@@ -135,7 +135,8 @@ HeaderFieldList parseHeaderFields(std::string_view headerText) {
 }
 
 void forEachHeaderField(std::string_view bytes, const HeaderFieldVisitor& visit) {
-  visitHeaderFields(bytes, [](std::string_view) { return true; }, visit);
+  visitHeaderFields(
+      bytes, [](std::string_view) { return true; }, visit);
 }
 
 void forEachHeaderField(std::string_view bytes, const HeaderFieldNameFilter& wanted, const HeaderFieldVisitor& visit) {
