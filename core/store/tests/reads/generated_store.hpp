@@ -368,8 +368,9 @@ inline std::string hexHash(std::string_view text) {
   return out;
 }
 
-/// The program's own identity: its path, device, inode, size and change time. A rebuilt program
-/// (other generator code, other store code) never reads the stores of the one before it.
+/// The program's own identity: its path, device, inode, size, modification and change times. A
+/// rebuilt program (other generator code, other store code) never reads the stores of the one
+/// before it.
 inline std::optional<std::string> programIdentity() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
