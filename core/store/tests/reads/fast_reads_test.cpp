@@ -749,6 +749,7 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
   for (const auto& smart : store.smartMailboxes()) scopes.push_back(MailboxScope::smart(*smart.id));
   const AppDatabase::FlagCounts flags = store.flagCounts();
   for (const MailboxScope& scope : scopes) {
+    std::int64_t total = 0;  // of every category
     // The primary category holds the unclassified messages besides.
     for (auto category : {std::optional<MailCategory>{}, std::optional<MailCategory>{MailCategory::updates},
                           std::optional<MailCategory>{MailCategory::primary}}) {
@@ -756,8 +757,8 @@ void expectCountsMatch(const GeneratedStore& g, const std::string& after) {
       ASSERT_EQ(store.totalAndUnread(scope, category), expected) << static_cast<int>(scope.kind());
       ASSERT_EQ(store.count(scope, false, category), expected.total) << static_cast<int>(scope.kind());
       ASSERT_EQ(store.count(scope, true, category), expected.unread) << static_cast<int>(scope.kind());
+      if (!category) total = expected.total;
     }
-    const std::int64_t total = reference::totalAndUnread(store.dbWriter(), scope).total;
     const auto flaggedOf = [](const std::map<std::int64_t, std::int64_t>& counts, std::int64_t key) {
       const auto found = counts.find(key);
       return found == counts.end() ? std::int64_t{0} : found->second;

@@ -13,9 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -62,41 +71,43 @@ inline void PrintTo(const StoreShape& shape, std::ostream* out) { *out << shape.
 /// The end of the name of a test parameterised by shape: the shape's key.
 inline std::string shapeKey(const ::testing::TestParamInfo<StoreShape>& info) { return info.param.key; }
 
-class GeneratedStore {
- public:
-  struct Boxes {
-    std::int64_t account = 0;
-    std::string address;
-    std::int64_t inbox = 0, sent = 0, trash = 0, junk = 0, archive = 0, all = 0, work = 0, lists = 0;
-  };
+/// The account and mailbox ids of one generated account, and its address.
+struct GeneratedBoxes {
+  std::int64_t account = 0;
+  std::string address;
+  std::int64_t inbox = 0, sent = 0, trash = 0, junk = 0, archive = 0, all = 0, work = 0, lists = 0;
+  bool operator==(const GeneratedBoxes&) const = default;
+};
 
-  explicit GeneratedStore(const StoreShape& shape) : shape_(shape), rng_(shape.seed) {
-    store = AppDatabase::openShared(folder.path());
-    for (int a = 0; a < shape.accounts; ++a) addAccount(a);
-    for (int c = 0; c < shape.conversations; ++c) addConversation(c);
+/// Fills an empty store with the mail of a shape through the store's writes.
+class StoreGenerator {
+ public:
+  StoreGenerator(const StoreShape& shape, std::shared_ptr<AppDatabase> store)
+      : store(std::move(store)), shape_(shape), rng_(shape.seed) {}
+
+  void run() {
+    for (int a = 0; a < shape_.accounts; ++a) addAccount(a);
+    for (int c = 0; c < shape_.conversations; ++c) addConversation(c);
     for (auto& [mailbox, batch] : pending_) flush(mailbox, batch);
     addUnthreaded();
     addBodiesAndClassifications();
     touchUp();
   }
 
-  testing::TempFolder folder;
   std::shared_ptr<AppDatabase> store;
-  std::vector<Boxes> accounts;
-
-  std::vector<std::int64_t> mailboxIds() const {
-    return store->dbWriter().read([](Database& db) { return db.fetchInt64s("SELECT id FROM mailbox ORDER BY id"); });
-  }
-  std::vector<std::int64_t> locationIds() const {
-    return store->dbWriter().read(
-        [](Database& db) { return db.fetchInt64s("SELECT id FROM messageLocation ORDER BY id"); });
-  }
+  std::vector<GeneratedBoxes> accounts;
 
   static constexpr const char* commonWord = "meeting";
   static constexpr const char* rareWord = "zyxquartz";
   static constexpr const char* attachmentWord = "budget";
 
  private:
+  using Boxes = GeneratedBoxes;
+  std::vector<std::int64_t> locationIds() const {
+    return store->dbWriter().read(
+        [](Database& db) { return db.fetchInt64s("SELECT id FROM messageLocation ORDER BY id"); });
+  }
+
   struct Pending {
     std::vector<SyncedHeader> headers;
   };
@@ -330,6 +341,197 @@ class GeneratedStore {
   std::int64_t clock_ = 1'700'000'000;
   std::map<std::int64_t, std::int64_t> uids_;
   std::map<std::int64_t, Pending> pending_;
+};
+
+/// Where a test program keeps the stores it generated, one file a shape, for its later tests (each
+/// CTest runs in a process of its own, and generating a shape costs about a second under the
+/// sanitizers): a folder beside the program, or the one a test sets. Nothing when neither can be
+/// had; the stores are then generated for each test.
+inline std::optional<std::filesystem::path>& generatedStoreFolderOverride() {
+  static std::optional<std::filesystem::path> folder;
+  return folder;
+}
+
+/// The stores generated in this process (not copied).
+inline int& storesGeneratedHere() {
+  static int count = 0;
+  return count;
+}
+
+namespace generated_store_detail {
+
+inline std::string hexHash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hash));
+  return out;
+}
+
+/// The program's own identity: its path, device, inode, size, modification and change times. A
+/// rebuilt program (other generator code, other store code) never reads the stores of the one
+/// before it.
+inline std::optional<std::string> programIdentity() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  struct stat status {};
+  if (error || ::stat(program.c_str(), &status) != 0) return std::nullopt;
+  return hexHash(program.string() + "|" + std::to_string(status.st_dev) + "|" + std::to_string(status.st_ino) + "|" +
+                 std::to_string(status.st_size) + "|" + std::to_string(status.st_mtim.tv_sec) + "." +
+                 std::to_string(status.st_mtim.tv_nsec) + "|" + std::to_string(status.st_ctim.tv_sec) + "." +
+                 std::to_string(status.st_ctim.tv_nsec));
+}
+
+inline std::optional<std::filesystem::path> storeFolder() {
+  if (generatedStoreFolderOverride()) return generatedStoreFolderOverride();
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return program.string() + ".stores";
+}
+
+/// Every value of the shape: two shapes with one key never share a file.
+inline std::string shapeIdentity(const StoreShape& s) {
+  return hexHash(std::string(s.name) + "|" + s.key + "|" + std::to_string(s.seed) + "|" + std::to_string(s.accounts) +
+                 "|" + std::to_string(s.conversations) + "|" + std::to_string(s.longestThread) + "|" +
+                 std::to_string(s.trashPercent) + "|" + std::to_string(s.unreadPercent) + "|" +
+                 std::to_string(s.equalDatePercent) + "|" + std::to_string(s.unthreadedPercent) + "|" +
+                 std::to_string(s.allCopyPercent) + "|" + std::to_string(s.replyFirstPercent) + "|" +
+                 std::to_string(s.datesBackward));
+}
+
+/// An exclusive lock on a file, held while it lives (and let go by the system if the process dies).
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0)
+      throw std::filesystem::filesystem_error("Cannot open the lock", path,
+                                              std::error_code(errno, std::generic_category()));
+    while (::flock(fd_, LOCK_EX) != 0)
+      if (errno != EINTR) {
+        const int code = errno;
+        ::close(fd_);
+        throw std::filesystem::filesystem_error("Cannot lock", path, std::error_code(code, std::generic_category()));
+      }
+  }
+  ~FileLock() { ::close(fd_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace generated_store_detail
+
+/// A store of a shape in a folder of its own. The first test of a shape in a program generates it
+/// (under a lock, so that the tests CTest runs at once generate it once), closes it and keeps its
+/// file under a name made of the program's identity and the shape's values, written under
+/// another name and renamed into place; each test then opens a copy of that file in its own folder.
+/// Every test thus starts from the same store, just closed and opened again.
+class GeneratedStore {
+ public:
+  using Boxes = GeneratedBoxes;
+
+  /// The shape's store, copied from the program's kept file (made first when missing).
+  explicit GeneratedStore(const StoreShape& shape) {
+    if (!copyKept(shape)) generateHere(shape);
+  }
+  /// The shape generated here through the store's writes, and left open as the writes left it.
+  struct Fresh {};
+  GeneratedStore(const StoreShape& shape, Fresh) { generateHere(shape); }
+
+  testing::TempFolder folder;
+  std::shared_ptr<AppDatabase> store;
+  std::vector<Boxes> accounts;
+
+  std::vector<std::int64_t> mailboxIds() const {
+    return store->dbWriter().read([](Database& db) { return db.fetchInt64s("SELECT id FROM mailbox ORDER BY id"); });
+  }
+  std::vector<std::int64_t> locationIds() const {
+    return store->dbWriter().read(
+        [](Database& db) { return db.fetchInt64s("SELECT id FROM messageLocation ORDER BY id"); });
+  }
+
+  static constexpr const char* commonWord = StoreGenerator::commonWord;
+  static constexpr const char* rareWord = StoreGenerator::rareWord;
+  static constexpr const char* attachmentWord = StoreGenerator::attachmentWord;
+
+  /// The accounts of a generated store as the generator named them, read back from the store.
+  static std::vector<Boxes> accountsOf(AppDatabase& store) {
+    return store.dbWriter().read([](Database& db) {
+      std::vector<Boxes> out;
+      for (std::int64_t id : db.fetchInt64s("SELECT id FROM account ORDER BY id")) {
+        Boxes b;
+        b.account = id;
+        b.address = *db.fetchText("SELECT email FROM account WHERE id = ?", {id});
+        db.forEach("SELECT id, path FROM mailbox WHERE accountId = ?", {id}, [&](const Row& row) {
+          const std::int64_t box = row.int64(0);
+          const std::string path = row.text(1);
+          (path == "INBOX"     ? b.inbox
+           : path == "Sent"    ? b.sent
+           : path == "Trash"   ? b.trash
+           : path == "Junk"    ? b.junk
+           : path == "Archive" ? b.archive
+           : path == "All"     ? b.all
+           : path == "Work"    ? b.work
+                               : b.lists) = box;
+        });
+        out.push_back(b);
+      }
+      return out;
+    });
+  }
+
+ private:
+  void generateHere(const StoreShape& shape) {
+    StoreGenerator generator(shape, AppDatabase::openShared(folder.path()));
+    generator.run();
+    ++storesGeneratedHere();
+    store = std::move(generator.store);
+    accounts = std::move(generator.accounts);
+  }
+
+  /// Opens a copy of the kept file of `shape`, making it first when it is missing; false when the
+  /// program has no folder to keep it in.
+  bool copyKept(const StoreShape& shape) {
+    namespace fs = std::filesystem;
+    using namespace generated_store_detail;
+    const auto where = storeFolder();
+    const auto program = programIdentity();
+    if (!where || !program) return false;
+    std::error_code error;
+    fs::create_directories(*where, error);
+    if (error) return false;
+    const std::string name = *program + "-" + shape.key + "-" + shapeIdentity(shape);
+    const fs::path kept = *where / (name + ".sqlite");
+    const fs::path copy = folder.path() / AppDatabase::fileName;
+    if (!fs::copy_file(kept, copy, error)) {
+      try {
+        const FileLock lock(*where / (name + ".lock"));
+        if (!fs::copy_file(kept, copy, error)) {
+          {
+            GeneratedStore made(shape, Fresh{});
+            made.store.reset();  // the last connection closed: the write-ahead log is checkpointed and gone
+            const fs::path partial = *where / (name + ".sqlite.partial-" + std::to_string(::getpid()));
+            fs::copy_file(made.folder.path() / AppDatabase::fileName, partial, fs::copy_options::overwrite_existing);
+            fs::rename(partial, kept);
+          }
+          // The files of the program's earlier builds.
+          for (const auto& entry : fs::directory_iterator(*where, error))
+            if (!entry.path().filename().string().starts_with(*program + "-")) fs::remove(entry.path(), error);
+          fs::copy_file(kept, copy);
+        }
+      } catch (const fs::filesystem_error& failure) {
+        std::fprintf(stderr, "generated store not kept (%s): generated for this test\n", failure.what());
+        fs::remove(copy, error);
+        return false;
+      }
+    }
+    store = AppDatabase::openShared(folder.path());
+    accounts = accountsOf(*store);
+    return true;
+  }
 };
 
 }  // namespace quenvale::testing
