@@ -59,7 +59,9 @@ struct CountingServer {
   int port = 0;
   std::atomic<int> requests{0};
   CountingServer() {
-    service = g_threaded_socket_service_new(4);
+    // No cap on its threads (as in the reader's web tests: a capped service whose threads are
+    // all busy restarts its accept from a worker thread, which GLib 2.74 does not do safely).
+    service = g_threaded_socket_service_new(-1);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     GSocketAddress* bound = nullptr;

@@ -78,7 +78,12 @@ struct CountingServer {
   std::vector<std::string> requests;  // "host path"
 
   CountingServer() {
-    service = g_threaded_socket_service_new(8);
+    // No cap on its threads: a threaded service whose threads are all busy stops accepting, and
+    // the worker that ends first starts the accept again from its own thread, where GIO attaches
+    // the accept's sources to the main context before their task has its data; the main loop
+    // can then dispatch one on a task without data (GLib 2.74 reads through a null pointer). A
+    // page of fifty references kept eight threads busy on two loaded cores.
+    service = g_threaded_socket_service_new(-1);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     GSocketAddress* bound = nullptr;
