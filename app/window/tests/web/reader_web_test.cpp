@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,8 +174,13 @@ struct CountingResolver {
     const std::string script = KESTOVAR_DNS_SERVER_SCRIPT;
     const std::string zonePath = (folder / "zone.json").string();
     const std::string logPath = log.string();
+    const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0) {
+      // Ended with the tests however they end: a server left behind by a crashed test keeps the
+      // test's output open, and CTest then waits for it to its time limit.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
       ::dup2(pipeFds[1], 1);
       ::close(pipeFds[0]);
       ::execl("/usr/bin/python3", "python3", script.c_str(), zonePath.c_str(), "--port", "53", "--log", logPath.c_str(),
