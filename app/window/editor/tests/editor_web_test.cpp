@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -171,14 +172,19 @@ class EditorWebTest : public ::testing::Test {
 
   /// Runs a script in our world and waits for its JSON result.
   nlohmann::json evaluate(const std::string& body) {
-    std::optional<nlohmann::json> result;
-    bool answered = false;
-    controller_.page()->call(body, nlohmann::json::object(), [&](std::optional<nlohmann::json> value, const std::string&) {
-      result = value;
-      answered = true;
-    });
-    EXPECT_TRUE(spin([&] { return answered; }));
-    return result.value_or(nullptr);
+    // Kept on the heap: an answer that comes after the wait gave up finds it still there.
+    struct Answer {
+      std::optional<nlohmann::json> result;
+      bool answered = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    controller_.page()->call(body, nlohmann::json::object(),
+                             [answer](std::optional<nlohmann::json> value, const std::string&) {
+                               answer->result = value;
+                               answer->answered = true;
+                             });
+    EXPECT_TRUE(spin([&] { return answer->answered; }));
+    return answer->result.value_or(nullptr);
   }
 
   /// Selects the first occurrence of `text` in the body.

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -323,39 +324,42 @@ class ReaderWebTest : public ::testing::Test {
     page_->showMessage(m, remote, ReadingAppearance());
     ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000)) << "the page loaded";
   }
+  // The answers of the two below are kept on the heap: one that comes after the wait gave up
+  // finds them still there, not a frame of the stack that is gone.
   /// Runs a script in our world and gives its result as text.
   std::string ours(const std::string& body) {
-    std::optional<std::string> result;
-    page_->page().call(body, nullptr, [&](JSCValue* value) {
+    auto result = std::make_shared<std::optional<std::string>>();
+    page_->page().call(body, nullptr, [result](JSCValue* value) {
       gchar* text = value ? jsc_value_to_string(value) : nullptr;
-      result = text ? text : "(failed)";
+      *result = text ? text : "(failed)";
       g_free(text);
     });
-    spin([&] { return result.has_value(); }, 10000);
-    return result.value_or("(no answer)");
+    spin([&] { return result->has_value(); }, 10000);
+    return result->value_or("(no answer)");
   }
   /// Runs a script in the page's own world (where the mail would run).
   std::string pages(const std::string& script) {
-    std::optional<std::string> result;
+    using Answer = std::shared_ptr<std::optional<std::string>>;
+    Answer result = std::make_shared<std::optional<std::string>>();
     webkit_web_view_evaluate_javascript(
         page_->page().view(), script.c_str(), -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* out = static_cast<std::optional<std::string>*>(data);
+          std::unique_ptr<Answer> out(static_cast<Answer*>(data));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
           if (error) {
-            *out = std::string("error: ") + error->message;
+            **out = std::string("error: ") + error->message;
             g_error_free(error);
             return;
           }
           gchar* text = jsc_value_to_string(value);
-          *out = text;
+          **out = text;
           g_free(text);
           g_object_unref(value);
         },
-        &result);
-    spin([&] { return result.has_value(); }, 10000);
-    return result.value_or("(no answer)");
+        new Answer(result));
+    spin([&] { return result->has_value(); }, 10000);
+    return result->value_or("(no answer)");
   }
 
   static GtkWindow* window_;
@@ -1172,10 +1176,10 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesEndsAsTheSameDocumentAsWhole) {
       g_variant_builder_add(&arguments, "{sv}", name.c_str(), g_variant_new_string(pieces.rest[k].c_str()));
       names += (k ? ", " : "") + name;
     }
-    bool added = false;
+    auto added = std::make_shared<bool>(false);
     page_->page().call("pelwynRest.add('t0ken', [" + names + "], true); await pelwynRest.whole(); return 1;",
-                       g_variant_builder_end(&arguments), [&](JSCValue* value) { added = value != nullptr; });
-    ASSERT_TRUE(spin([&] { return added; }, 10000)) << c.name;
+                       g_variant_builder_end(&arguments), [added](JSCValue* value) { *added = value != nullptr; });
+    ASSERT_TRUE(spin([&] { return *added; }, 10000)) << c.name;
     EXPECT_EQ(ours(tree), whole) << c.name;
   }
 }
@@ -1218,18 +1222,18 @@ TEST_F(ReaderWebTest, AMarkerWrittenByTheMailNeitherHoldsPrintingNorTakesTheRest
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(page_->restToken().c_str()));
     g_variant_builder_add(&arguments, "{sv}", "bound", g_variant_new_int32(ReaderPage::restWaitMs));
-    std::optional<std::string> answer;
+    auto answer = std::make_shared<std::optional<std::string>>();
     page_->page().call(
         bounded ? "if (window.pelwynRest) await Promise.race([pelwynRest.complete(token), "
                   "new Promise((done) => setTimeout(done, bound))]); return document.body.lastElementChild.id;"
                 : "if (window.pelwynRest) await pelwynRest.complete(token); return document.body.lastElementChild.id;",
-        g_variant_builder_end(&arguments), [&](JSCValue* value) {
+        g_variant_builder_end(&arguments), [answer](JSCValue* value) {
           gchar* text = value ? jsc_value_to_string(value) : nullptr;
-          answer = text ? text : "(failed)";
+          *answer = text ? text : "(failed)";
           g_free(text);
         });
-    spin([&] { return answer.has_value(); }, ReaderPage::restWaitMs + 10000);
-    return answer.value_or("(still waiting)");
+    spin([&] { return answer->has_value(); }, ReaderPage::restWaitMs + 10000);
+    return answer->value_or("(still waiting)");
   };
   // A short message that ends with a marker of its own: nothing of the page is still to come.
   show(message(70, "<p id=own>mine</p><!--pelwyn-rest 0123456789abcdef-->"), false);
