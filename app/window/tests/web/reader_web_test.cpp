@@ -74,10 +74,16 @@ void settle(double ms) {
 /// An HTTP server on 127.0.0.1 that answers every request with a 1x1 PNG and remembers its
 /// request line and Host.
 struct CountingServer {
+  /// What the server saw, held by its handler as well: a worker thread may still serve a late
+  /// request while the server is being destroyed (the service lives on until its last one ends).
+  struct Log {
+    std::mutex lock;
+    std::vector<std::string> requests;  // "host path"
+  };
+  using SharedLog = std::shared_ptr<Log>;
   GSocketService* service = nullptr;
   int port = 0;
-  std::mutex lock;
-  std::vector<std::string> requests;  // "host path"
+  SharedLog log = std::make_shared<Log>();
 
   CountingServer() {
     // No cap on its threads: a threaded service whose threads are all busy stops accepting, and
@@ -95,7 +101,9 @@ struct CountingServer {
     g_object_unref(bound);
     g_object_unref(address);
     g_object_unref(loopback);
-    g_signal_connect(service, "run", G_CALLBACK(&CountingServer::serve), this);
+    g_signal_connect_data(
+        service, "run", G_CALLBACK(&CountingServer::serve), new SharedLog(log),
+        +[](gpointer data, GClosure*) { delete static_cast<SharedLog*>(data); }, GConnectFlags(0));
     g_socket_service_start(service);
   }
   ~CountingServer() {
@@ -103,8 +111,8 @@ struct CountingServer {
     g_socket_listener_close(G_SOCKET_LISTENER(service));
     g_object_unref(service);
   }
-  static gboolean serve(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
-    auto* server = static_cast<CountingServer*>(self);
+  static gboolean serve(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    const SharedLog& log = *static_cast<SharedLog*>(data);
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     std::string request;
@@ -122,8 +130,8 @@ struct CountingServer {
     const std::string path =
         first == std::string::npos ? line : line.substr(first + 1, line.find(' ', first + 1) - first - 1);
     {
-      std::lock_guard<std::mutex> hold(server->lock);
-      server->requests.push_back(host + " " + path);
+      std::lock_guard<std::mutex> hold(log->lock);
+      log->requests.push_back(host + " " + path);
     }
     static const unsigned char png[] = {
         0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0,    0,    0,    0x0d, 0x49, 0x48, 0x44, 0x52, 0,
@@ -139,12 +147,12 @@ struct CountingServer {
     return TRUE;
   }
   std::vector<std::string> seen() {
-    std::lock_guard<std::mutex> hold(lock);
-    return requests;
+    std::lock_guard<std::mutex> hold(log->lock);
+    return log->requests;
   }
   void clear() {
-    std::lock_guard<std::mutex> hold(lock);
-    requests.clear();
+    std::lock_guard<std::mutex> hold(log->lock);
+    log->requests.clear();
   }
 };
 
