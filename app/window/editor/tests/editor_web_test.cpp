@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -57,9 +58,13 @@ void settle(double ms) {
 struct CountingServer {
   GSocketService* service = nullptr;
   int port = 0;
-  std::atomic<int> requests{0};
+  // Held by the handler as well: a worker thread may still serve a late request while the server
+  // is being destroyed (the service lives on until its last one ends).
+  std::shared_ptr<std::atomic<int>> requests = std::make_shared<std::atomic<int>>(0);
   CountingServer() {
-    service = g_threaded_socket_service_new(4);
+    // No cap on its threads (as in the reader's web tests: a capped service whose threads are
+    // all busy restarts its accept from a worker thread, which GLib 2.74 does not do safely).
+    service = g_threaded_socket_service_new(-1);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     GSocketAddress* bound = nullptr;
@@ -69,16 +74,17 @@ struct CountingServer {
     g_object_unref(bound);
     g_object_unref(address);
     g_object_unref(loopback);
-    g_signal_connect(
+    using Count = std::shared_ptr<std::atomic<int>>;
+    g_signal_connect_data(
         service, "run",
-        G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer self) -> gboolean {
-          ++static_cast<CountingServer*>(self)->requests;
+        G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer count) -> gboolean {
+          ++**static_cast<Count*>(count);
           GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
           const char* reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
           g_output_stream_write_all(out, reply, strlen(reply), nullptr, nullptr, nullptr);
           return FALSE;
         }),
-        this);
+        new Count(requests), +[](gpointer count, GClosure*) { delete static_cast<Count*>(count); }, GConnectFlags(0));
     g_socket_service_start(service);
   }
   ~CountingServer() {
@@ -169,14 +175,19 @@ class EditorWebTest : public ::testing::Test {
 
   /// Runs a script in our world and waits for its JSON result.
   nlohmann::json evaluate(const std::string& body) {
-    std::optional<nlohmann::json> result;
-    bool answered = false;
-    controller_.page()->call(body, nlohmann::json::object(), [&](std::optional<nlohmann::json> value, const std::string&) {
-      result = value;
-      answered = true;
-    });
-    EXPECT_TRUE(spin([&] { return answered; }));
-    return result.value_or(nullptr);
+    // Kept on the heap: an answer that comes after the wait gave up finds it still there.
+    struct Answer {
+      std::optional<nlohmann::json> result;
+      bool answered = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    controller_.page()->call(body, nlohmann::json::object(),
+                             [answer](std::optional<nlohmann::json> value, const std::string&) {
+                               answer->result = value;
+                               answer->answered = true;
+                             });
+    EXPECT_TRUE(spin([&] { return answer->answered; }));
+    return answer->result.value_or(nullptr);
   }
 
   /// Selects the first occurrence of `text` in the body.
@@ -501,7 +512,7 @@ TEST_F(EditorWebTest, PastedHostileHTMLArrivesCleanedAndFetchesNothing) {
     EXPECT_EQ(html.find(gone), std::string::npos) << gone << " in " << html;
   EXPECT_TRUE(std::regex_search(html, std::regex("kept(&nbsp;| )<b>bold</b>"))) << html;
   EXPECT_NE(html.find("<a href=\"https://example.com/\">web link</a>"), std::string::npos) << html;
-  EXPECT_EQ(server.requests.load(), 0) << "the paste fetched something";
+  EXPECT_EQ(server.requests->load(), 0) << "the paste fetched something";
   saveShot(*window_, "editor-pasted");
   // A large paste is cleaned off the main thread and goes in all the same (few elements, long
   // text: the engine's own insertion is what takes time).
@@ -521,7 +532,7 @@ TEST_F(EditorWebTest, PastedHostileHTMLArrivesCleanedAndFetchesNothing) {
   const std::string after = readHTML();
   EXPECT_EQ(after.find("onclick"), std::string::npos);
   EXPECT_EQ(after.find("<img"), std::string::npos);
-  EXPECT_EQ(server.requests.load(), 0);
+  EXPECT_EQ(server.requests->load(), 0);
   savePageShot(editor_->page().view(), "editor-pasted-page");
 }
 

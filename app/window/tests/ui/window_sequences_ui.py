@@ -22,6 +22,7 @@ import imaplib
 import json
 import os
 import pwd
+import shutil
 import ssl
 import subprocess
 import sys
@@ -40,7 +41,12 @@ def subjects(values):
 
 
 def seed(program, peers, user, correspondent):
-    """The compose scenarios' account and message, then the items and the settings of this file."""
+    """The compose scenarios' account and message, then the items and the settings of this file,
+    in a mailbox made new: the user's whole home on the server (messages, folders and Dovecot's
+    index of them) goes first, so that a run again against the same peers finds only its own."""
+    with open(peers) as f:
+        root = next(line.rstrip("\n").partition("=")[2] for line in f if line.startswith("MAILDIR_ROOT="))
+    shutil.rmtree(os.path.join(root, user), ignore_errors=True)
     subprocess.run([program, peers, user, correspondent], check=True)
     values = compose_seed()
     maildir = values["MAILDIR"]

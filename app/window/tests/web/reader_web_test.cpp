@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -72,13 +74,24 @@ void settle(double ms) {
 /// An HTTP server on 127.0.0.1 that answers every request with a 1x1 PNG and remembers its
 /// request line and Host.
 struct CountingServer {
+  /// What the server saw, held by its handler as well: a worker thread may still serve a late
+  /// request while the server is being destroyed (the service lives on until its last one ends).
+  struct Log {
+    std::mutex lock;
+    std::vector<std::string> requests;  // "host path"
+  };
+  using SharedLog = std::shared_ptr<Log>;
   GSocketService* service = nullptr;
   int port = 0;
-  std::mutex lock;
-  std::vector<std::string> requests;  // "host path"
+  SharedLog log = std::make_shared<Log>();
 
   CountingServer() {
-    service = g_threaded_socket_service_new(8);
+    // No cap on its threads: a threaded service whose threads are all busy stops accepting, and
+    // the worker that ends first starts the accept again from its own thread, where GIO attaches
+    // the accept's sources to the main context before their task has its data; the main loop
+    // can then dispatch one on a task without data (GLib 2.74 reads through a null pointer). A
+    // page of fifty references kept eight threads busy on two loaded cores.
+    service = g_threaded_socket_service_new(-1);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     GSocketAddress* bound = nullptr;
@@ -88,7 +101,9 @@ struct CountingServer {
     g_object_unref(bound);
     g_object_unref(address);
     g_object_unref(loopback);
-    g_signal_connect(service, "run", G_CALLBACK(&CountingServer::serve), this);
+    g_signal_connect_data(
+        service, "run", G_CALLBACK(&CountingServer::serve), new SharedLog(log),
+        +[](gpointer data, GClosure*) { delete static_cast<SharedLog*>(data); }, GConnectFlags(0));
     g_socket_service_start(service);
   }
   ~CountingServer() {
@@ -96,8 +111,8 @@ struct CountingServer {
     g_socket_listener_close(G_SOCKET_LISTENER(service));
     g_object_unref(service);
   }
-  static gboolean serve(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
-    auto* server = static_cast<CountingServer*>(self);
+  static gboolean serve(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    const SharedLog& log = *static_cast<SharedLog*>(data);
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     std::string request;
@@ -115,8 +130,8 @@ struct CountingServer {
     const std::string path =
         first == std::string::npos ? line : line.substr(first + 1, line.find(' ', first + 1) - first - 1);
     {
-      std::lock_guard<std::mutex> hold(server->lock);
-      server->requests.push_back(host + " " + path);
+      std::lock_guard<std::mutex> hold(log->lock);
+      log->requests.push_back(host + " " + path);
     }
     static const unsigned char png[] = {
         0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0,    0,    0,    0x0d, 0x49, 0x48, 0x44, 0x52, 0,
@@ -132,12 +147,12 @@ struct CountingServer {
     return TRUE;
   }
   std::vector<std::string> seen() {
-    std::lock_guard<std::mutex> hold(lock);
-    return requests;
+    std::lock_guard<std::mutex> hold(log->lock);
+    return log->requests;
   }
   void clear() {
-    std::lock_guard<std::mutex> hold(lock);
-    requests.clear();
+    std::lock_guard<std::mutex> hold(log->lock);
+    log->requests.clear();
   }
 };
 
@@ -168,8 +183,13 @@ struct CountingResolver {
     const std::string script = KESTOVAR_DNS_SERVER_SCRIPT;
     const std::string zonePath = (folder / "zone.json").string();
     const std::string logPath = log.string();
+    const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0) {
+      // Ended with the tests however they end: a server left behind by a crashed test keeps the
+      // test's output open, and CTest then waits for it to its time limit.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
       ::dup2(pipeFds[1], 1);
       ::close(pipeFds[0]);
       ::execl("/usr/bin/python3", "python3", script.c_str(), zonePath.c_str(), "--port", "53", "--log", logPath.c_str(),
@@ -312,39 +332,42 @@ class ReaderWebTest : public ::testing::Test {
     page_->showMessage(m, remote, ReadingAppearance());
     ASSERT_TRUE(spin([&] { return loads_ > before; }, 30000)) << "the page loaded";
   }
+  // The answers of the two below are kept on the heap: one that comes after the wait gave up
+  // finds them still there, not a frame of the stack that is gone.
   /// Runs a script in our world and gives its result as text.
   std::string ours(const std::string& body) {
-    std::optional<std::string> result;
-    page_->page().call(body, nullptr, [&](JSCValue* value) {
+    auto result = std::make_shared<std::optional<std::string>>();
+    page_->page().call(body, nullptr, [result](JSCValue* value) {
       gchar* text = value ? jsc_value_to_string(value) : nullptr;
-      result = text ? text : "(failed)";
+      *result = text ? text : "(failed)";
       g_free(text);
     });
-    spin([&] { return result.has_value(); }, 10000);
-    return result.value_or("(no answer)");
+    spin([&] { return result->has_value(); }, 10000);
+    return result->value_or("(no answer)");
   }
   /// Runs a script in the page's own world (where the mail would run).
   std::string pages(const std::string& script) {
-    std::optional<std::string> result;
+    using Answer = std::shared_ptr<std::optional<std::string>>;
+    Answer result = std::make_shared<std::optional<std::string>>();
     webkit_web_view_evaluate_javascript(
         page_->page().view(), script.c_str(), -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* out = static_cast<std::optional<std::string>*>(data);
+          std::unique_ptr<Answer> out(static_cast<Answer*>(data));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
           if (error) {
-            *out = std::string("error: ") + error->message;
+            **out = std::string("error: ") + error->message;
             g_error_free(error);
             return;
           }
           gchar* text = jsc_value_to_string(value);
-          *out = text;
+          **out = text;
           g_free(text);
           g_object_unref(value);
         },
-        &result);
-    spin([&] { return result.has_value(); }, 10000);
-    return result.value_or("(no answer)");
+        new Answer(result));
+    spin([&] { return result->has_value(); }, 10000);
+    return result->value_or("(no answer)");
   }
 
   static GtkWindow* window_;
@@ -1161,10 +1184,10 @@ TEST_F(ReaderWebTest, ALongMessageInPiecesEndsAsTheSameDocumentAsWhole) {
       g_variant_builder_add(&arguments, "{sv}", name.c_str(), g_variant_new_string(pieces.rest[k].c_str()));
       names += (k ? ", " : "") + name;
     }
-    bool added = false;
+    auto added = std::make_shared<bool>(false);
     page_->page().call("pelwynRest.add('t0ken', [" + names + "], true); await pelwynRest.whole(); return 1;",
-                       g_variant_builder_end(&arguments), [&](JSCValue* value) { added = value != nullptr; });
-    ASSERT_TRUE(spin([&] { return added; }, 10000)) << c.name;
+                       g_variant_builder_end(&arguments), [added](JSCValue* value) { *added = value != nullptr; });
+    ASSERT_TRUE(spin([&] { return *added; }, 10000)) << c.name;
     EXPECT_EQ(ours(tree), whole) << c.name;
   }
 }
@@ -1207,18 +1230,18 @@ TEST_F(ReaderWebTest, AMarkerWrittenByTheMailNeitherHoldsPrintingNorTakesTheRest
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(page_->restToken().c_str()));
     g_variant_builder_add(&arguments, "{sv}", "bound", g_variant_new_int32(ReaderPage::restWaitMs));
-    std::optional<std::string> answer;
+    auto answer = std::make_shared<std::optional<std::string>>();
     page_->page().call(
         bounded ? "if (window.pelwynRest) await Promise.race([pelwynRest.complete(token), "
                   "new Promise((done) => setTimeout(done, bound))]); return document.body.lastElementChild.id;"
                 : "if (window.pelwynRest) await pelwynRest.complete(token); return document.body.lastElementChild.id;",
-        g_variant_builder_end(&arguments), [&](JSCValue* value) {
+        g_variant_builder_end(&arguments), [answer](JSCValue* value) {
           gchar* text = value ? jsc_value_to_string(value) : nullptr;
-          answer = text ? text : "(failed)";
+          *answer = text ? text : "(failed)";
           g_free(text);
         });
-    spin([&] { return answer.has_value(); }, ReaderPage::restWaitMs + 10000);
-    return answer.value_or("(still waiting)");
+    spin([&] { return answer->has_value(); }, ReaderPage::restWaitMs + 10000);
+    return answer->value_or("(still waiting)");
   };
   // A short message that ends with a marker of its own: nothing of the page is still to come.
   show(message(70, "<p id=own>mine</p><!--pelwyn-rest 0123456789abcdef-->"), false);

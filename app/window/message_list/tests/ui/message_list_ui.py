@@ -6,6 +6,7 @@ with the keyboard and the pointer as a user would; pictures go to PELWYN_SHOTS."
 import http.server
 import os
 import ssl
+import sys
 import threading
 import time
 
@@ -131,6 +132,24 @@ def close_menus():
 
 def in_list(app, part):
     return wait_for("the row " + part, lambda: item(app, part))
+
+
+def choose(app, part):
+    """Chooses the row whose name holds `part` by a click. A click the toolkit dropped (seen under
+    load, rarely: the row in sight and not chosen) is given again, twice at most."""
+    for attempt in range(3):
+        pointer_click(in_list(app, part))
+        try:
+            wait_for(part + " selected", lambda: only_selected(app, part), timeout=15.0 if attempt < 2 else 45.0)
+            return
+        except AssertionError:
+            if attempt == 2:
+                raise
+            sys.stderr.write("the click on the row %s did not choose it: clicked again\n" % part)
+
+
+def reading_pane(app):
+    return wait_for("the reading pane", lambda: first(main_window(app), R.PANEL, "Reading pane"))
 
 
 def sidebar(app):
@@ -352,7 +371,10 @@ def case_message_list_bars(app, scheme="light"):
     save_scene("list-categories-" + scheme)
 
     # The newsletter offers to leave its list; the one-click request reaches the list's server.
-    pointer_click(newsletter)
+    # The bar is waited for once the newsletter is chosen and shown, so that a click that chose
+    # nothing is not taken for a bar that did not come.
+    choose(app, "Weekly digest")
+    wait_for("the newsletter shown", lambda: first(reading_pane(app), R.LABEL, "Weekly digest: five things"))
     bar = wait_for("the unsubscribe bar", lambda: first(main_window(app), R.PANEL, "Mailing list"))
     wait_for("its offer", lambda: first(bar, R.LABEL, "This message is from a mailing list."))
     save_scene("list-unsubscribe-" + scheme)

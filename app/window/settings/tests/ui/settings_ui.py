@@ -362,9 +362,12 @@ def case_settings_calendar_removal(app):
     click(showing(settings_window(app), R.PUSH_BUTTON, "Remove account: Team"))
     alert = wait_for("the question again", lambda: window_named(app, "Remove Team?"))
     click(response(alert, "Remove Account"))
+    # Each step waited for on its own, so that a time-out says which did not come: the answer
+    # taken, the store without the account, the page without it.
+    wait_for("the question answered", lambda: window_named(app, "Remove Team?") is None)
+    wait_for("the store without the account", lambda: not store_has_calendar("Team"))
     wait_for("the account gone from the page", lambda: not showing(settings_window(app), R.PUSH_BUTTON,
                                                                    "Remove account: Team"))
-    assert not store_has_calendar("Team"), "the store still lists it"
     no_faults(app, "the Accounts page after the removal")
 
 
