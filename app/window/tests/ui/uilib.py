@@ -101,13 +101,14 @@ class _LeftTheTree(Exception):
     """A node read a moment ago is no longer where it was (its part of the tree was rebuilt)."""
 
 
-def _matching_by_levels(node, role, name, state):
+def _matching_by_levels(node, role, name, state, first=False):
     """`matching` read by levels; read again when a node left the tree on the way, and asked a
-    question at a time when that keeps happening or `node` cannot be read so."""
+    question at a time when that keeps happening or `node` cannot be read so. With `first`, only
+    the first match is sure to be given (what lies after it in depth-first order is not read)."""
     given = set()
     for _ in range(3):
         try:
-            tree = _read_tree(node, role, name, state)
+            tree = _read_tree(node, role, name, state, first)
         except gi.repository.GLib.Error:
             tree = None
         if tree is None:
@@ -182,14 +183,22 @@ def _tree_root(node):
     return root if root[0] and root[1] else None
 
 
-def _read_tree(node, role, name, state):
+def _read_tree(node, role, name, state, first=False):
     """The tree under `node`, read as the client library would read it one node at a time:
     {"root": key, "nodes": {key: [role, child keys, matches, states or None]}}, or None when `node` cannot be
-    read this way. A key is (bus name, path, parent's key, place among the parent's children)."""
+    read this way. A key is (bus name, path, parent's key, place among the parent's children).
+
+    With `first`, the names are asked a level at a time, and once a node matches, only what comes
+    before it in depth-first order is read further: what `find` gives is the same, and a search
+    that finds its node early in a big window reads a small part of it (every question costs the
+    sanitized application a parse and its allocations, and the waits ask again and again)."""
     root = _tree_root(node)
     if root is None:
         return None
     nodes = {}
+    # Each node's places from the root down: tuples compare in depth-first order.
+    places = {root: ()}
+    best = None  # the place of the first match read so far
     level = [root]
     for depth in range(61):
         if not level:
@@ -214,6 +223,19 @@ def _read_tree(node, role, name, state):
                     continue
             nodes[key] = [node_role, [], role is None or node_role == role, answers.get((key, "states"))]
             kept.append(key)
+        if first:
+            candidates = [key for key in kept if nodes[key][2]]
+            if name is not None and candidates:
+                names = _ask_all([(key, key[0], key[1], _PROPERTIES, "Get", GLib.Variant("(ss)", (_ACCESSIBLE, "Name")))
+                                  for key in candidates])
+                for key in candidates:
+                    nodes[key][2] = names.get(key) == name
+            for key in candidates:
+                if nodes[key][2] and (best is None or places[key] < best):
+                    best = places[key]
+            if best is not None:
+                # A match's own children and what follows it come after it.
+                kept = [key for key in kept if places[key] < best]
         children = _ask_all([((key, i), key[0], key[1], _ACCESSIBLE, "GetChildAtIndex", GLib.Variant("(i)", (i,)))
                              for key in kept for i in range(answers.get((key, "count")) or 0)])
         level = []
@@ -223,8 +245,9 @@ def _read_tree(node, role, name, state):
                 if child and child[0] and child[1] != "/org/a11y/atspi/null":
                     child_key = (child[0], child[1], key, i)
                     nodes[key][1].append(child_key)
+                    places[child_key] = places[key] + (i,)
                     level.append(child_key)
-    if name is not None:
+    if name is not None and not first:
         candidates = [key for key, entry in nodes.items() if entry[2]]
         names = _ask_all([(key, key[0], key[1], _PROPERTIES, "Get", GLib.Variant("(ss)", (_ACCESSIBLE, "Name")))
                           for key in candidates])
@@ -299,8 +322,11 @@ def find_all(node, role=None, name=None, showing_only=False):
 
 
 def find(node, role=None, name=None):
-    """The first node `find_all` would give; only it is made into the client library's object."""
-    return next(matching(node, role, name), None)
+    """The first node `find_all` would give; only it is made into the client library's object, and
+    the tree is read only as far as it takes to know it is the first."""
+    if node is None:
+        return None
+    return next(_matching_by_levels(node, role, name, None, first=True), None)
 
 
 def click(widget):
