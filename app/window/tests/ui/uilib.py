@@ -35,6 +35,7 @@ def steady(what, read, hold=1.5, timeout=45.0):
     end = time.monotonic() + timeout
     value, since = None, time.monotonic()
     while time.monotonic() < end:
+        started = time.monotonic()
         try:
             now = read()
         except gi.repository.GLib.Error:
@@ -43,7 +44,7 @@ def steady(what, read, hold=1.5, timeout=45.0):
             value, since = now, time.monotonic()
         elif value and time.monotonic() - since >= hold:
             return value
-        time.sleep(0.1)
+        time.sleep(_pause_after(started, 0.1))
     raise AssertionError("timed out waiting for a steady " + what)
 
 
@@ -57,9 +58,18 @@ def uncached(app):
     return app
 
 
+def _pause_after(started, least):
+    """How long a wait sleeps after a look that began at `started`: `least`, or as long as the
+    look took when that was longer. A look that reads a big tree of a sanitized Pelwyn costs it a
+    core for as long as it takes; looking again at once would keep a core busy for the whole wait,
+    and the test beside it waits for that core."""
+    return max(least, time.monotonic() - started)
+
+
 def wait_for(what, predicate, timeout=45.0):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
+        started = time.monotonic()
         try:
             result = predicate()
         except (gi.repository.GLib.Error, AttributeError, TypeError):
@@ -67,7 +77,7 @@ def wait_for(what, predicate, timeout=45.0):
             result = None
         if result:
             return result
-        time.sleep(0.05)
+        time.sleep(_pause_after(started, 0.05))
     raise AssertionError("timed out waiting for " + what)
 
 
