@@ -616,7 +616,7 @@ def case_shelf_desktop(app):
     choose_tiles(window, "brochure.pdf")
     press(RETURN)
     title = "No app can open “brochure.pdf”"
-    notice = wait_for("the notice", lambda: find(window, None, title))
+    notice = wait_for("the notice", lambda: find(window, None, title), brief=True)
     time.sleep(0.5)  # for the picture: the banner drawn in its place
     shot("shelf-desktop-notice")
     for name in ("checkerboard.png", "brochure.pdf", "notes.txt", "holiday-photo.jpg", "table-05.csv", "table-06.csv"):

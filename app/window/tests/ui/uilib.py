@@ -66,7 +66,10 @@ def _pause_after(started, least):
     return max(least, time.monotonic() - started)
 
 
-def wait_for(what, predicate, timeout=45.0):
+def wait_for(what, predicate, timeout=45.0, brief=False):
+    """What `predicate` gives once it is true. `brief`: the state waited for ends by itself within
+    seconds (a notice with a reading time): looked for again after the least pause, however long
+    a look takes, so that no long pause passes over it."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         started = time.monotonic()
@@ -77,7 +80,7 @@ def wait_for(what, predicate, timeout=45.0):
             result = None
         if result:
             return result
-        time.sleep(_pause_after(started, 0.05))
+        time.sleep(0.05 if brief else _pause_after(started, 0.05))
     raise AssertionError("timed out waiting for " + what)
 
 
