@@ -195,10 +195,11 @@ SHELVES = {}
 
 
 def shelf_of(window):
-    """The window's shelf (its grid of tiles), found once: a walk from the window's top crosses the
-    whole message first."""
+    """The window's shelf (its grid of tiles, in its scroller), found once: a walk from the window's
+    top crosses the whole message first. By its role: the main window's sidebar has a row of that
+    name too, which a look made before the reading pane shows the shelf would find and keep."""
     if window not in SHELVES:
-        found = find(window, None, "Attachments")
+        found = find(window, R.SCROLL_PANE, "Attachments")
         if found is None:
             return None
         SHELVES[window] = found
