@@ -8,7 +8,6 @@ import json
 import os
 import re
 import sqlite3
-import sys
 import threading
 import time
 
@@ -50,18 +49,8 @@ def shown_page(app):
 
 
 def choose(app, title):
-    # A selection made while the window is still being put together can be lost (the list is
-    # found before its rows take a selection): one that did not show its page within 15 s is made
-    # again, twice at most, and said on stderr.
-    for attempt in range(3):
-        Atspi.Selection.select_child(page_list(app), PAGES.index(title))
-        try:
-            wait_for("the page " + title, lambda: shown_page(app) == title, timeout=45 if attempt == 2 else 15)
-            break
-        except AssertionError:
-            if attempt == 2:
-                raise
-            print("the page %s was not shown after its selection: selected again" % title, file=sys.stderr)
+    Atspi.Selection.select_child(page_list(app), PAGES.index(title))
+    wait_for("the page " + title, lambda: shown_page(app) == title)
     wait_for("the stored page " + title, lambda: stored("settingsTab") == TAGS[PAGES.index(title)])
 
 
