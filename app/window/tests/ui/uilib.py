@@ -342,6 +342,18 @@ def find(node, role=None, name=None):
     return next(_matching_by_levels(node, role, name, None, first=True), None)
 
 
+def selected_child(box, index=0):
+    """The `index`th selected child of `box`, asked of the box's Selection. GTK 4.8 answers that
+    question with the child's reference without first making the child known on the bus, and a
+    row no walk has yet asked for by its place comes back as no node: its children are asked for
+    by place first (all at once), as a walk of the window would have."""
+    root = _tree_root(box)
+    if root is not None:
+        _ask_all([(i, root[0], root[1], _ACCESSIBLE, "GetChildAtIndex", GLib.Variant("(i)", (i,)))
+                  for i in range(box.get_child_count())])
+    return Atspi.Selection.get_selected_child(box, index)
+
+
 def click(widget):
     Atspi.Action.do_action(widget, 0)
 
