@@ -29,7 +29,7 @@ def sidebar(app):
 
 
 def selected(app):
-    """The sidebar's selected row (asked of the list itself: no walk over its rows)."""
+    """The sidebar's selected row (asked of the list itself, its rows asked for by place first)."""
     box = sidebar(app)
     return selected_child(box) if box and Atspi.Selection.get_n_selected_children(box) else None
 
