@@ -29,9 +29,9 @@ def sidebar(app):
 
 
 def selected(app):
-    """The sidebar's selected row (asked of the list itself: no walk over its rows)."""
+    """The sidebar's selected row (asked of the list itself, its rows asked for by place first)."""
     box = sidebar(app)
-    return Atspi.Selection.get_selected_child(box, 0) if box and Atspi.Selection.get_n_selected_children(box) else None
+    return selected_child(box) if box and Atspi.Selection.get_n_selected_children(box) else None
 
 
 def has_focus(node):
@@ -165,7 +165,7 @@ def case_focus(app):
     settings = wait_for("the settings window", lambda: window_named(app, "Settings"))
     pages = wait_for("the page list", lambda: find(settings, R.LIST, "Settings Pages"))
     first = wait_for("a page chosen", lambda: Atspi.Selection.get_n_selected_children(pages) == 1
-                     and Atspi.Selection.get_selected_child(pages, 0).get_name())
+                     and selected_child(pages).get_name())
     if not focus_in(pages):
         walk = tab_walk(settings, 1)
         while not focus_in(pages) and len(walk) < 40:
@@ -177,7 +177,7 @@ def case_focus(app):
     print("Tab walk:", [(role.value_nick, name) for role, name, _ in walk])
     assert len(set(in_list)) <= 1, "Tab walked the page list: %s" % in_list
     assert in_page, "Tab never reached the page's controls"
-    assert Atspi.Selection.get_selected_child(pages, 0).get_name() == first, "Tab chose another page"
+    assert selected_child(pages).get_name() == first, "Tab chose another page"
     # Back to the list; Down chooses the next page, and Tab goes into that page.
     for _ in range(40):
         if focus_in(pages):
@@ -187,8 +187,8 @@ def case_focus(app):
     wait_for("the page list focused again", lambda: focus_in(pages))
     press(DOWN)
     second = wait_for("the next page chosen", lambda: Atspi.Selection.get_n_selected_children(pages) == 1
-                      and Atspi.Selection.get_selected_child(pages, 0).get_name() != first
-                      and Atspi.Selection.get_selected_child(pages, 0).get_name())
+                      and selected_child(pages).get_name() != first
+                      and selected_child(pages).get_name())
     time.sleep(1.0)  # the page is built when it is first chosen
     press(TAB)
     wait_for("Tab into the page " + second, lambda: focused(settings) is not None and not focus_in(pages))

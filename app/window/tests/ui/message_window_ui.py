@@ -195,10 +195,11 @@ SHELVES = {}
 
 
 def shelf_of(window):
-    """The window's shelf (its grid of tiles), found once: a walk from the window's top crosses the
-    whole message first."""
+    """The window's shelf (its grid of tiles, in its scroller), found once: a walk from the window's
+    top crosses the whole message first. By its role: the main window's sidebar has a row of that
+    name too, which a look made before the reading pane shows the shelf would find and keep."""
     if window not in SHELVES:
-        found = find(window, None, "Attachments")
+        found = find(window, R.SCROLL_PANE, "Attachments")
         if found is None:
             return None
         SHELVES[window] = found
@@ -616,7 +617,7 @@ def case_shelf_desktop(app):
     choose_tiles(window, "brochure.pdf")
     press(RETURN)
     title = "No app can open “brochure.pdf”"
-    notice = wait_for("the notice", lambda: find(window, None, title))
+    notice = wait_for("the notice", lambda: find(window, None, title), brief=True)
     time.sleep(0.5)  # for the picture: the banner drawn in its place
     shot("shelf-desktop-notice")
     for name in ("checkerboard.png", "brochure.pdf", "notes.txt", "holiday-photo.jpg", "table-05.csv", "table-06.csv"):

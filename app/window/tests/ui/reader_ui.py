@@ -369,7 +369,7 @@ def case_reader_links_desktop(app):
     press(0xff09)
     time.sleep(0.5)
     press(0xff0d)
-    notice = wait_for("the notice", lambda: find(main_window(app), None, "No app can open the link"))
+    notice = wait_for("the notice", lambda: find(main_window(app), None, "No app can open the link"), brief=True)
     said = " ".join(n.get_name() or "" for n in find_all(notice, R.LABEL))
     assert "https://reader.test/spring" in said, said
     shot("reader-link-without-browser")

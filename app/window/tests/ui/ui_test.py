@@ -145,7 +145,7 @@ def case_notice(app):
     assert find(main_window(app), R.LABEL, "Message archived") is not None
     assert find(main_window(app), R.PUSH_BUTTON, "Show Archive") is not None, "the second action"
     click(undo)
-    wait_for("the undo's own notice", lambda: find(main_window(app), R.LABEL, "Archive undone"))
+    wait_for("the undo's own notice", lambda: find(main_window(app), R.LABEL, "Archive undone"), brief=True)
     wait_for("the first banner gone", lambda: find(main_window(app), R.PUSH_BUTTON, "Undo") is None)
     # A success notice without an action closes itself after its reading time (4 s).
     wait_for("the second banner gone", lambda: find(main_window(app), R.LABEL, "Archive undone") is None, timeout=30)

@@ -35,6 +35,7 @@ def steady(what, read, hold=1.5, timeout=45.0):
     end = time.monotonic() + timeout
     value, since = None, time.monotonic()
     while time.monotonic() < end:
+        started = time.monotonic()
         try:
             now = read()
         except gi.repository.GLib.Error:
@@ -43,7 +44,7 @@ def steady(what, read, hold=1.5, timeout=45.0):
             value, since = now, time.monotonic()
         elif value and time.monotonic() - since >= hold:
             return value
-        time.sleep(0.1)
+        time.sleep(_pause_after(started, 0.1))
     raise AssertionError("timed out waiting for a steady " + what)
 
 
@@ -57,9 +58,21 @@ def uncached(app):
     return app
 
 
-def wait_for(what, predicate, timeout=45.0):
+def _pause_after(started, least):
+    """How long a wait sleeps after a look that began at `started`: `least`, or as long as the
+    look took when that was longer. A look that reads a big tree of a sanitized Pelwyn costs it a
+    core for as long as it takes; looking again at once would keep a core busy for the whole wait,
+    and the test beside it waits for that core."""
+    return max(least, time.monotonic() - started)
+
+
+def wait_for(what, predicate, timeout=45.0, brief=False):
+    """What `predicate` gives once it is true. `brief`: the state waited for ends by itself within
+    seconds (a notice with a reading time): looked for again after the least pause, however long
+    a look takes, so that no long pause passes over it."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
+        started = time.monotonic()
         try:
             result = predicate()
         except (gi.repository.GLib.Error, AttributeError, TypeError):
@@ -67,7 +80,7 @@ def wait_for(what, predicate, timeout=45.0):
             result = None
         if result:
             return result
-        time.sleep(0.05)
+        time.sleep(0.05 if brief else _pause_after(started, 0.05))
     raise AssertionError("timed out waiting for " + what)
 
 
@@ -101,13 +114,14 @@ class _LeftTheTree(Exception):
     """A node read a moment ago is no longer where it was (its part of the tree was rebuilt)."""
 
 
-def _matching_by_levels(node, role, name, state):
+def _matching_by_levels(node, role, name, state, first=False):
     """`matching` read by levels; read again when a node left the tree on the way, and asked a
-    question at a time when that keeps happening or `node` cannot be read so."""
+    question at a time when that keeps happening or `node` cannot be read so. With `first`, only
+    the first match is sure to be given (what lies after it in depth-first order is not read)."""
     given = set()
     for _ in range(3):
         try:
-            tree = _read_tree(node, role, name, state)
+            tree = _read_tree(node, role, name, state, first)
         except gi.repository.GLib.Error:
             tree = None
         if tree is None:
@@ -182,14 +196,22 @@ def _tree_root(node):
     return root if root[0] and root[1] else None
 
 
-def _read_tree(node, role, name, state):
+def _read_tree(node, role, name, state, first=False):
     """The tree under `node`, read as the client library would read it one node at a time:
     {"root": key, "nodes": {key: [role, child keys, matches, states or None]}}, or None when `node` cannot be
-    read this way. A key is (bus name, path, parent's key, place among the parent's children)."""
+    read this way. A key is (bus name, path, parent's key, place among the parent's children).
+
+    With `first`, the names are asked a level at a time, and once a node matches, only what comes
+    before it in depth-first order is read further: what `find` gives is the same, and a search
+    that finds its node early in a big window reads a small part of it (every question costs the
+    sanitized application a parse and its allocations, and the waits ask again and again)."""
     root = _tree_root(node)
     if root is None:
         return None
     nodes = {}
+    # Each node's places from the root down: tuples compare in depth-first order.
+    places = {root: ()}
+    best = None  # the place of the first match read so far
     level = [root]
     for depth in range(61):
         if not level:
@@ -214,6 +236,19 @@ def _read_tree(node, role, name, state):
                     continue
             nodes[key] = [node_role, [], role is None or node_role == role, answers.get((key, "states"))]
             kept.append(key)
+        if first:
+            candidates = [key for key in kept if nodes[key][2]]
+            if name is not None and candidates:
+                names = _ask_all([(key, key[0], key[1], _PROPERTIES, "Get", GLib.Variant("(ss)", (_ACCESSIBLE, "Name")))
+                                  for key in candidates])
+                for key in candidates:
+                    nodes[key][2] = names.get(key) == name
+            for key in candidates:
+                if nodes[key][2] and (best is None or places[key] < best):
+                    best = places[key]
+            if best is not None:
+                # A match's own children and what follows it come after it.
+                kept = [key for key in kept if places[key] < best]
         children = _ask_all([((key, i), key[0], key[1], _ACCESSIBLE, "GetChildAtIndex", GLib.Variant("(i)", (i,)))
                              for key in kept for i in range(answers.get((key, "count")) or 0)])
         level = []
@@ -223,8 +258,9 @@ def _read_tree(node, role, name, state):
                 if child and child[0] and child[1] != "/org/a11y/atspi/null":
                     child_key = (child[0], child[1], key, i)
                     nodes[key][1].append(child_key)
+                    places[child_key] = places[key] + (i,)
                     level.append(child_key)
-    if name is not None:
+    if name is not None and not first:
         candidates = [key for key, entry in nodes.items() if entry[2]]
         names = _ask_all([(key, key[0], key[1], _PROPERTIES, "Get", GLib.Variant("(ss)", (_ACCESSIBLE, "Name")))
                           for key in candidates])
@@ -299,8 +335,23 @@ def find_all(node, role=None, name=None, showing_only=False):
 
 
 def find(node, role=None, name=None):
-    """The first node `find_all` would give; only it is made into the client library's object."""
-    return next(matching(node, role, name), None)
+    """The first node `find_all` would give; only it is made into the client library's object, and
+    the tree is read only as far as it takes to know it is the first."""
+    if node is None:
+        return None
+    return next(_matching_by_levels(node, role, name, None, first=True), None)
+
+
+def selected_child(box, index=0):
+    """The `index`th selected child of `box`, asked of the box's Selection. GTK 4.8 answers that
+    question with the child's reference without first making the child known on the bus, and a
+    row no walk has yet asked for by its place comes back as no node: its children are asked for
+    by place first (all at once), as a walk of the window would have."""
+    root = _tree_root(box)
+    if root is not None:
+        _ask_all([(i, root[0], root[1], _ACCESSIBLE, "GetChildAtIndex", GLib.Variant("(i)", (i,)))
+                  for i in range(box.get_child_count())])
+    return Atspi.Selection.get_selected_child(box, index)
 
 
 def click(widget):

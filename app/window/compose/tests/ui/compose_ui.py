@@ -443,7 +443,7 @@ def case_draft(app):
     wait_for("the local copy of the window", lambda: local_copy(subject), timeout=30)
     # Control+S stores it now and says so; the window stays open.
     press_with([CONTROL_L_KEYCODE], ord("s"))
-    wait_for("the answer of the save", lambda: find(window, R.LABEL, "Draft saved"), timeout=30)
+    wait_for("the answer of the save", lambda: find(window, R.LABEL, "Draft saved"), timeout=30, brief=True)
     shot("compose-draft-saved")
     wait_for("the saved draft on the server", lambda: on_server(values, "Drafts", "First words."), timeout=60)
     assert compose_window(app, subject) is not None, "the window closed on Control+S"

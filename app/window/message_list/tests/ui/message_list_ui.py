@@ -100,8 +100,17 @@ def pointer_click(node, button="b1c"):
 
 def context_menu(app, part):
     """Opens the context menu of the row whose name holds `part`. A press that reaches the window
-    while the last menu is still closing only closes it: the press is made again, up to three times."""
+    while the last menu is still closing only closes it: the press is made again, up to three times.
+    The press waits for the row to keep its place: rows that move as the list sorts itself again
+    (a reminder ending) would put another row under the pointer, and the menu of the selection
+    would open instead of the row's."""
+    def place():
+        row = item(app, part)
+        e = Atspi.Component.get_extents(row, Atspi.CoordType.SCREEN) if row else None
+        return (e.x, e.y, e.width, e.height) if e else None
+
     for attempt in range(3):
+        steady("place of the row " + part, place, hold=0.6)
         pointer_click(wait_for("the row " + part, lambda: item(app, part)), "b3c")
         try:
             return wait_for("the context menu", lambda: first(message_list(app), R.MENU_ITEM, "Delete"),

@@ -45,7 +45,7 @@ def shown_page(app):
     box = page_list(app)
     if not box or not Atspi.Selection.get_n_selected_children(box):
         return None
-    return Atspi.Selection.get_selected_child(box, 0).get_name()
+    return selected_child(box).get_name()
 
 
 def choose(app, title):
