@@ -3,7 +3,6 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/calendars/ics_text.hpp"
+#include "core/eds/dispatched_context.hpp"
 #include "core/icalendar/calendar_object.hpp"
 #include "core/icalendar/text_helpers.hpp"
 
@@ -100,28 +100,20 @@ struct EdsCalendarBackend::Watchers {
   }
 };
 
-// The source registry, and the thread that delivers its signals. The registry emits them (and its
-// sources their changes) in the thread-default main context of the thread that made it; that
-// context is this object's own, dispatched by its own thread, so they arrive whichever thread
-// connected and whether or not that thread runs a loop. The registry is one per program: one made
-// before (by the contact book) keeps the context it was made with, the main loop's.
+// The source registry, with the thread that delivers its signals (dispatched_context.hpp). One
+// made before in this program (by the contact book) keeps the context it was made with, which is
+// dispatched the same way.
 struct EdsCalendarBackend::Registry {
+  DispatchedContext context;
   ESourceRegistry* registry = nullptr;
-  GMainContext* context = g_main_context_new();
-  std::atomic<bool> stopping = false;
-  std::thread dispatcher;
   std::vector<gulong> handlers;
   std::shared_ptr<Watchers> watchers = std::make_shared<Watchers>();
 
   ~Registry() {
     // A handler running on another thread keeps its own hold on the watchers.
     for (gulong handler : handlers) g_signal_handler_disconnect(registry, handler);
-    stopping = true;
-    g_main_context_wakeup(context);
-    if (dispatcher.joinable()) dispatcher.join();
-    // The last hold on the registry empties its queue in this context: its thread is gone by now.
+    context.stop();
     if (registry) g_object_unref(registry);
-    g_main_context_unref(context);
   }
 
   void watchSources() {
@@ -133,11 +125,6 @@ struct EdsCalendarBackend::Registry {
           G_CALLBACK(+[](ESourceRegistry*, ESource*, gpointer held) { (*static_cast<Held*>(held))->notify(); }),
           new Held(watchers), +[](gpointer held, GClosure*) { delete static_cast<Held*>(held); }, GConnectFlags{}));
     }
-    dispatcher = std::thread([this] {
-      g_main_context_push_thread_default(context);
-      while (!stopping) g_main_context_iteration(context, TRUE);
-      g_main_context_pop_thread_default(context);
-    });
   }
 };
 
@@ -236,9 +223,7 @@ struct EdsCalendarBackend::Client {
 std::unique_ptr<EdsCalendarBackend> EdsCalendarBackend::connect() {
   auto holder = std::make_unique<Registry>();
   ErrorHolder error;
-  g_main_context_push_thread_default(holder->context);
-  holder->registry = e_source_registry_new_sync(nullptr, error.out());
-  g_main_context_pop_thread_default(holder->context);
+  holder->registry = holder->context.makeThenDispatch([&] { return e_source_registry_new_sync(nullptr, error.out()); });
   if (!holder->registry) return nullptr;
   holder->watchSources();
   return std::unique_ptr<EdsCalendarBackend>(new EdsCalendarBackend(std::move(holder)));
