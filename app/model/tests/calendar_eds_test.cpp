@@ -12,21 +12,29 @@
 #include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/calendars/eds_calendar_backend.hpp"
+#include "core/contacts/system_contact_book.hpp"
 
 namespace kestovar::testing {
 namespace {
 
+// Who makes the program's source registry first.
+enum class Maker { test, store, contactBook };
+
 class CalendarEdsTest : public ModelTest {
  protected:
   // The source registry is one per program, and delivers its signals in the main context of the
-  // thread that made it: made here first, that is the test's main loop; made by the store first,
-  // the store's own thread.
-  explicit CalendarEdsTest(bool storeFirst = false) {
-    if (storeFirst) connectStore();
+  // thread that made it: made here first, that is the test's main loop; made by the store or the
+  // contact book first, a thread of their own.
+  explicit CalendarEdsTest(Maker first = Maker::test) {
+    if (first == Maker::contactBook) {
+      contacts_ = std::make_unique<quenvale::SystemContactBook>();
+      contacts_->containers();
+    }
+    if (first == Maker::store) connectStore();
     GError* error = nullptr;
     registry_ = e_source_registry_new_sync(nullptr, &error);
     g_clear_error(&error);
-    if (!storeFirst) connectStore();
+    if (first != Maker::store) connectStore();
   }
   void connectStore() {
     std::shared_ptr<quenvale::CalendarBackend> backend = quenvale::EdsCalendarBackend::connect();
@@ -93,6 +101,7 @@ class CalendarEdsTest : public ModelTest {
     return done();
   }
 
+  std::unique_ptr<quenvale::SystemContactBook> contacts_;
   ESourceRegistry* registry_ = nullptr;
   std::shared_ptr<quenvale::SystemCalendarStore> store_;
   std::shared_ptr<CalendarModel> calendar_;
@@ -139,7 +148,7 @@ TEST_F(CalendarEdsTest, AnAccountAddedInACalendarProgramGoesWithItsCalendarsAndT
 
 // Another program adds a calendar account and removes it: the accounts the views show follow with
 // no reload asked for, whether the registry's signal comes on the main thread or on another.
-class CalendarEdsWatchTest : public CalendarEdsTest, public ::testing::WithParamInterface<bool> {
+class CalendarEdsWatchTest : public CalendarEdsTest, public ::testing::WithParamInterface<Maker> {
  protected:
   CalendarEdsWatchTest() : CalendarEdsTest(GetParam()) {}
 };
@@ -163,9 +172,18 @@ TEST_P(CalendarEdsWatchTest, AccountsFollowWhatAnotherProgramAddsAndRemoves) {
   EXPECT_TRUE(runUntilWithin([&] { return !listed(team); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(WhereTheSignalComes, CalendarEdsWatchTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("OnTheStoresThread") : std::string("OnTheMainThread");
+INSTANTIATE_TEST_SUITE_P(WhereTheSignalComes, CalendarEdsWatchTest,
+                         ::testing::Values(Maker::test, Maker::store, Maker::contactBook),
+                         [](const ::testing::TestParamInfo<Maker>& info) {
+                           switch (info.param) {
+                             case Maker::test:
+                               return std::string("OnTheMainThread");
+                             case Maker::store:
+                               return std::string("OnTheStoresThread");
+                             case Maker::contactBook:
+                               break;
+                           }
+                           return std::string("OnTheContactBooksThread");
                          });
 
 }  // namespace
