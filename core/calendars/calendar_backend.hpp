@@ -7,6 +7,8 @@
 // `SystemCalendarStore`, so both backends behave alike.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,6 +67,14 @@ class CalendarBackend {
   virtual std::vector<Calendar> calendars(ItemKind kind) = 0;
   /// The store's default calendar or reminder list, whether writable or not.
   virtual std::optional<std::string> defaultCalendar(ItemKind kind) = 0;
+
+  /// Calls `changed` when another program changed what the store lists (a source or calendar
+  /// added, removed, changed, enabled or disabled), on a thread of the backend's choosing, until the
+  /// returned handle goes; null where no one else writes. It must not call back into the backend.
+  virtual std::shared_ptr<void> watchOutsideChanges(std::function<void()> changed) {
+    (void)changed;
+    return nullptr;
+  }
 
   /// A mark that changes whenever anything stored changes, by any writer; absent when the store
   /// keeps none, so that every read must be made afresh.

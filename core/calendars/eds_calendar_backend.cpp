@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/calendars/ics_text.hpp"
+#include "core/eds/dispatched_context.hpp"
 #include "core/icalendar/calendar_object.hpp"
 #include "core/icalendar/text_helpers.hpp"
 
@@ -84,10 +87,44 @@ void collectZoneIds(std::string_view text, std::set<std::string>& out) {
 
 }  // namespace
 
+// Who hears of changes another program made to the registry. A call runs under the mutex, so a
+// handle that goes waits for it to end.
+struct EdsCalendarBackend::Watchers {
+  std::mutex mutex;
+  std::map<std::uint64_t, std::function<void()>> calls;
+  std::uint64_t next = 0;
+
+  void notify() {
+    std::lock_guard lock(mutex);
+    for (const auto& [id, call] : calls) call();
+  }
+};
+
+// The source registry, with the thread that delivers its signals (dispatched_context.hpp). One
+// made before in this program (by the contact book) keeps the context it was made with, which is
+// dispatched the same way.
 struct EdsCalendarBackend::Registry {
+  DispatchedContext context;
   ESourceRegistry* registry = nullptr;
+  std::vector<gulong> handlers;
+  std::shared_ptr<Watchers> watchers = std::make_shared<Watchers>();
+
   ~Registry() {
+    // A handler running on another thread keeps its own hold on the watchers.
+    for (gulong handler : handlers) g_signal_handler_disconnect(registry, handler);
+    context.stop();
     if (registry) g_object_unref(registry);
+  }
+
+  void watchSources() {
+    using Held = std::shared_ptr<Watchers>;
+    for (const char* signal :
+         {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"}) {
+      handlers.push_back(g_signal_connect_data(
+          registry, signal,
+          G_CALLBACK(+[](ESourceRegistry*, ESource*, gpointer held) { (*static_cast<Held*>(held))->notify(); }),
+          new Held(watchers), +[](gpointer held, GClosure*) { delete static_cast<Held*>(held); }, GConnectFlags{}));
+    }
   }
 };
 
@@ -184,12 +221,26 @@ struct EdsCalendarBackend::Client {
 };
 
 std::unique_ptr<EdsCalendarBackend> EdsCalendarBackend::connect() {
-  ErrorHolder error;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, error.out());
-  if (!registry) return nullptr;
   auto holder = std::make_unique<Registry>();
-  holder->registry = registry;
+  ErrorHolder error;
+  holder->registry = holder->context.makeThenDispatch([&] { return e_source_registry_new_sync(nullptr, error.out()); });
+  if (!holder->registry) return nullptr;
+  holder->watchSources();
   return std::unique_ptr<EdsCalendarBackend>(new EdsCalendarBackend(std::move(holder)));
+}
+
+std::shared_ptr<void> EdsCalendarBackend::watchOutsideChanges(std::function<void()> changed) {
+  std::shared_ptr<Watchers> watchers = registry_->watchers;
+  std::lock_guard lock(watchers->mutex);
+  const std::uint64_t id = watchers->next++;
+  watchers->calls.emplace(id, std::move(changed));
+  std::weak_ptr<Watchers> weak = watchers;
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    if (auto held = weak.lock()) {
+      std::lock_guard lock(held->mutex);
+      held->calls.erase(id);
+    }
+  });
 }
 
 EdsCalendarBackend::EdsCalendarBackend(std::unique_ptr<Registry> registry) : registry_(std::move(registry)) {}

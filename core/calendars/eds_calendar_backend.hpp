@@ -31,6 +31,7 @@ class EdsCalendarBackend final : public CalendarBackend {
   void removeOccurrence(const std::string& calendarId, const std::string& uid, Instant recurrenceId,
                         bool andFuture) override;
   void removeSource(const std::string& sourceId) override;
+  std::shared_ptr<void> watchOutsideChanges(std::function<void()> changed) override;
   /// How many times reads on the calling thread listed every series of a calendar (tests read its
   /// differences).
   static std::int64_t seriesListingsOnThisThread();
@@ -40,6 +41,7 @@ class EdsCalendarBackend final : public CalendarBackend {
 
  private:
   struct Registry;
+  struct Watchers;
   explicit EdsCalendarBackend(std::unique_ptr<Registry> registry);
   /// The open connection to a calendar or reminder list; connections are kept, their data is not.
   std::shared_ptr<Client> client(const std::string& calendarId);

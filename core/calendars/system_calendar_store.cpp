@@ -243,15 +243,15 @@ struct SystemCalendarStore::ParsedCache {
   }
 };
 
-// Who is told of writes. A call runs under the mutex, so a handle that goes waits for it to end.
+// Who is told of changes. A call runs under the mutex, so a handle that goes waits for it to end.
 struct SystemCalendarStore::Observers {
   std::mutex mutex;
-  std::map<std::uint64_t, std::function<void()>> calls;
+  std::map<std::uint64_t, std::function<void(Change)>> calls;
   std::uint64_t next = 0;
 
-  void notify() {
+  void notify(Change change) {
     std::lock_guard lock(mutex);
-    for (const auto& [id, call] : calls) call();
+    for (const auto& [id, call] : calls) call(change);
   }
 };
 
@@ -263,7 +263,7 @@ class SystemCalendarStore::WriteNotice {
   WriteNotice(const WriteNotice&) = delete;
   WriteNotice& operator=(const WriteNotice&) = delete;
   ~WriteNotice() {
-    if (std::uncaught_exceptions() == exceptions_) observers_.notify();
+    if (std::uncaught_exceptions() == exceptions_) observers_.notify(Change::write);
   }
 
  private:
@@ -528,9 +528,15 @@ SystemCalendarStore::SystemCalendarStore(std::shared_ptr<CalendarBackend> backen
       parsed_(std::make_shared<ParsedCache>()),
       observers_(std::make_shared<Observers>()) {
   parsed_->limit = parsedKept;
+  if (backend_) {
+    std::weak_ptr<Observers> weak = observers_;
+    outsideWatch_ = backend_->watchOutsideChanges([weak] {
+      if (auto observers = weak.lock()) observers->notify(Change::outside);
+    });
+  }
 }
 
-std::shared_ptr<void> SystemCalendarStore::observe(std::function<void()> changed) const {
+std::shared_ptr<void> SystemCalendarStore::observe(std::function<void(Change)> changed) const {
   std::lock_guard lock(observers_->mutex);
   const std::uint64_t id = observers_->next++;
   observers_->calls.emplace(id, std::move(changed));

@@ -46,9 +46,15 @@ class SystemCalendarStore {
   /// The backend in use, or null.
   CalendarBackend* backend() const { return backend_.get(); }
 
+  /// What an observer is told of: a write through this store, or a change another program made to
+  /// what the store lists (accounts and calendars added, removed, changed, enabled or disabled).
+  enum class Change { write, outside };
+
   /// Calls `changed` after each write through this store that succeeded, on the writer's thread,
-  /// until the returned handle goes. It must not call back into the store.
-  std::shared_ptr<void> observe(std::function<void()> changed) const;
+  /// and after each change another program made to the store's sources, on a thread of the
+  /// backend's (one of its own on Evolution Data Server, or the main thread), until the returned
+  /// handle goes. It must not call back into the store.
+  std::shared_ptr<void> observe(std::function<void(Change)> changed) const;
 
   // --- Access, calendars and accounts ---
 
@@ -153,6 +159,8 @@ class SystemCalendarStore {
   std::shared_ptr<CalendarBackend> backend_;
   std::shared_ptr<ParsedCache> parsed_;
   std::shared_ptr<Observers> observers_;
+  // The backend's watch of other programs' changes; it goes first.
+  std::shared_ptr<void> outsideWatch_;
 };
 
 /// The free-slot walk on its own: `busy` holds (start, end) pairs in any order.

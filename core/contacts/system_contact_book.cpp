@@ -7,6 +7,7 @@
 #include <libebook/libebook.h>
 
 #include "core/contacts/contact_vcard.hpp"
+#include "core/eds/dispatched_context.hpp"
 
 #include "core/support/localized.hpp"
 #include "core/support/unicode_text.hpp"
@@ -155,17 +156,20 @@ std::pair<std::string, std::string> splitId(const std::string& id) {
 
 }  // namespace
 
-// The registry and the connected books, kept for the life of the book. Their signals go to a
-// context of their own, drained before each use, so the registry sees sources added or removed
-// elsewhere without a main loop on the caller's thread.
+// The registry and the connected books, kept for the life of the book. The books' signals go to a
+// context of their own, drained before each use. The registry's go to one dispatched by a thread of
+// its own (dispatched_context.hpp): the registry is one per program, and the calendar store hears
+// through it of changes made elsewhere, when no contact is asked for.
 struct SystemContactBook::Session {
   std::mutex mutex;
   GMainContext* context = g_main_context_new();
+  DispatchedContext registryContext;
   Ref<ESourceRegistry> registry;
   std::map<std::string, Ref<EBookClient>> clients;
 
   ~Session() {
     clients.clear();
+    registryContext.stop();
     registry.reset();
     drain();
     g_main_context_unref(context);
@@ -182,9 +186,8 @@ struct SystemContactBook::Session {
   ESourceRegistry* sources() {
     if (!registry) {
       ErrorHolder error;
-      g_main_context_push_thread_default(context);
-      registry.reset(e_source_registry_new_sync(nullptr, error.out()));
-      g_main_context_pop_thread_default(context);
+      registry.reset(
+          registryContext.makeThenDispatch([&] { return e_source_registry_new_sync(nullptr, error.out()); }));
       if (!registry) throwStoreError(error.error);
     }
     drain();

@@ -132,14 +132,16 @@ std::shared_ptr<CalendarModel> CalendarModel::attach(const std::shared_ptr<AppMo
   model->addCalendars = [weak](quenvale::Account account, bool quiet, bool afterSignIn) {
     return linkCalendars(weak, std::move(account), quiet, afterSignIn);
   };
-  // Another writer of the system store (the API's calendar tools, on their own threads) changes
-  // what the views show: one reload follows however many writes came before it ran. Writes on the
-  // main thread are this object's own, each followed by its own reload.
+  // Another writer of the system store (the API's calendar tools, on their own threads, or another
+  // program changing the desktop's calendar accounts, heard on any thread) changes what the views
+  // show: one reload follows however many changes came before it ran. Writes through the store on
+  // the main thread are this object's own, each followed by its own reload.
   if (calendar->services_.calendar) {
     MainContext* main = model->environment().main;
     auto pending = std::make_shared<std::atomic<bool>>(false);
-    calendar->storeWatch_ = calendar->services_.calendar->observe([weak, main, pending] {
-      if (main->isCurrentThread() || pending->exchange(true)) return;
+    using Change = quenvale::SystemCalendarStore::Change;
+    calendar->storeWatch_ = calendar->services_.calendar->observe([weak, main, pending](Change change) {
+      if ((change == Change::write && main->isCurrentThread()) || pending->exchange(true)) return;
       main->post([weak, pending] {
         pending->store(false);
         if (auto self = weak.lock()) self->reloadVisibleEvents();

@@ -376,7 +376,8 @@ class CalendarModel : public std::enable_shared_from_this<CalendarModel> {
   std::map<std::int64_t, KeptInvitation> invitations_;
   std::deque<std::int64_t> invitationOrder_;  ///< the kept message ids, first read first
   std::size_t invitationBytes_ = 0;
-  /// Our observation of the system store's writes; goes with this object.
+  /// Our observation of the system store's writes and of other programs' changes to its sources;
+  /// goes with this object.
   std::shared_ptr<void> storeWatch_;
   std::uint64_t reloadGeneration_ = 0;
   std::int64_t reloadsApplied_ = 0;

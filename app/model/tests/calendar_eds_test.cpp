@@ -4,20 +4,39 @@
 
 #include <libedataserver/libedataserver.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "app/model/calendar/calendar_model.hpp"
 #include "app/model/tests/calendar_fixture.hpp"
 #include "app/model/tests/model_fixture.hpp"
 #include "core/calendars/eds_calendar_backend.hpp"
+#include "core/contacts/system_contact_book.hpp"
 
 namespace kestovar::testing {
 namespace {
 
+// Who makes the program's source registry first.
+enum class Maker { test, store, contactBook };
+
 class CalendarEdsTest : public ModelTest {
  protected:
-  CalendarEdsTest() {
+  // The source registry is one per program, and delivers its signals in the main context of the
+  // thread that made it: made here first, that is the test's main loop; made by the store or the
+  // contact book first, a thread of their own.
+  explicit CalendarEdsTest(Maker first = Maker::test) {
+    if (first == Maker::contactBook) {
+      contacts_ = std::make_unique<quenvale::SystemContactBook>();
+      contacts_->containers();
+    }
+    if (first == Maker::store) connectStore();
     GError* error = nullptr;
     registry_ = e_source_registry_new_sync(nullptr, &error);
     g_clear_error(&error);
+    if (first != Maker::store) connectStore();
+  }
+  void connectStore() {
     std::shared_ptr<quenvale::CalendarBackend> backend = quenvale::EdsCalendarBackend::connect();
     store_ = std::make_shared<quenvale::SystemCalendarStore>(backend);
   }
@@ -73,6 +92,16 @@ class CalendarEdsTest : public ModelTest {
     return std::nullopt;
   }
 
+  // Runs the main loop until `done` holds, or gives up after a while.
+  bool runUntilWithin(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      if (!g_main_context_iteration(glib_, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  std::unique_ptr<quenvale::SystemContactBook> contacts_;
   ESourceRegistry* registry_ = nullptr;
   std::shared_ptr<quenvale::SystemCalendarStore> store_;
   std::shared_ptr<CalendarModel> calendar_;
@@ -116,6 +145,46 @@ TEST_F(CalendarEdsTest, AnAccountAddedInACalendarProgramGoesWithItsCalendarsAndT
   EXPECT_TRUE(listed(ownAccount.id));
   EXPECT_TRUE(model().errorMessage.peek());
 }
+
+// Another program adds a calendar account and removes it: the accounts the views show follow with
+// no reload asked for, whether the registry's signal comes on the main thread or on another.
+class CalendarEdsWatchTest : public CalendarEdsTest, public ::testing::WithParamInterface<Maker> {
+ protected:
+  CalendarEdsWatchTest() : CalendarEdsTest(GetParam()) {}
+};
+
+TEST_P(CalendarEdsWatchTest, AccountsFollowWhatAnotherProgramAddsAndRemoves) {
+  ASSERT_TRUE(registry_);
+  ASSERT_TRUE(store_->backend());
+  CalendarModel& c = calendar();
+  run(c.reloadVisibleEventsNow());
+  runUntilIdle();
+
+  const std::string team = addCalDAVCalendar("Elsewhere");
+  EXPECT_TRUE(runUntilWithin([&] { return listed(team).has_value(); }));
+
+  ESource* source = e_source_registry_ref_source(registry_, team.c_str());
+  ASSERT_TRUE(source);
+  GError* error = nullptr;
+  EXPECT_TRUE(e_source_remove_sync(source, nullptr, &error)) << (error ? error->message : "");
+  g_clear_error(&error);
+  g_object_unref(source);
+  EXPECT_TRUE(runUntilWithin([&] { return !listed(team); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereTheSignalComes, CalendarEdsWatchTest,
+                         ::testing::Values(Maker::test, Maker::store, Maker::contactBook),
+                         [](const ::testing::TestParamInfo<Maker>& info) {
+                           switch (info.param) {
+                             case Maker::test:
+                               return std::string("OnTheMainThread");
+                             case Maker::store:
+                               return std::string("OnTheStoresThread");
+                             case Maker::contactBook:
+                               break;
+                           }
+                           return std::string("OnTheContactBooksThread");
+                         });
 
 }  // namespace
 }  // namespace kestovar::testing

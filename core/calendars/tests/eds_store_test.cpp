@@ -5,7 +5,12 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +354,102 @@ TEST_F(StoreFixture, AccountsOfTheStore) {
     if (!writable) readOnlySeen = true;
     EXPECT_FALSE(readOnlySeen && writable) << a.title;
   }
+}
+
+// Another program adds a calendar, disables, enables and renames it, and removes it: the store's
+// observers hear each change as one from outside, with no write through the store. The registry of
+// this program was made by the other program's side (`direct()`) on this thread, so its signals come
+// in this thread's main context, which the wait runs as the application's main loop would.
+TEST_F(StoreFixture, ObserversHearOfSourcesOtherProgramsChange) {
+  std::atomic<int> outside = 0;
+  std::atomic<int> writes = 0;
+  auto handle = store().observe([&](SystemCalendarStore::Change change) {
+    ++(change == SystemCalendarStore::Change::outside ? outside : writes);
+  });
+  auto settle = [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  };
+  auto heard = [&](int before) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (outside == before && std::chrono::steady_clock::now() < until) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return outside != before;
+  };
+  auto listed = [&] {
+    for (const auto& info : store().calendars())
+      if (info.id == "kestovar-elsewhere") return true;
+    return false;
+  };
+  ESourceRegistry* registry = direct().registry;
+  auto source = [&] { return e_source_registry_ref_source(registry, "kestovar-elsewhere"); };
+  auto write = [](ESource* changed) {
+    const bool written = changed && e_source_write_sync(changed, nullptr, nullptr);
+    if (changed) g_object_unref(changed);
+    return written;
+  };
+  struct Step {
+    const char* what;
+    std::function<bool()> act;
+    bool listedAfter;
+  };
+  const std::vector<Step> steps{
+      {"added",
+       [&] {
+         ESource* made = e_source_new_with_uid("kestovar-elsewhere", nullptr, nullptr);
+         e_source_set_display_name(made, "Elsewhere");
+         e_source_set_parent(made, "local-stub");
+         auto* extension = static_cast<ESourceBackend*>(e_source_get_extension(made, E_SOURCE_EXTENSION_CALENDAR));
+         e_source_backend_set_backend_name(extension, "local");
+         GList* list = g_list_append(nullptr, made);
+         const bool created = e_source_registry_create_sources_sync(registry, list, nullptr, nullptr);
+         g_list_free(list);
+         g_object_unref(made);
+         return created;
+       },
+       true},
+      {"disabled",
+       [&] {
+         ESource* changed = source();
+         if (changed) e_source_set_enabled(changed, FALSE);
+         return write(changed);
+       },
+       false},
+      {"enabled",
+       [&] {
+         ESource* changed = source();
+         if (changed) e_source_set_enabled(changed, TRUE);
+         return write(changed);
+       },
+       true},
+      {"renamed",
+       [&] {
+         ESource* changed = source();
+         if (changed) e_source_set_display_name(changed, "Elsewhere, renamed");
+         return write(changed);
+       },
+       true},
+      {"removed",
+       [&] {
+         ESource* gone = source();
+         const bool removed = gone && e_source_remove_sync(gone, nullptr, nullptr);
+         if (gone) g_object_unref(gone);
+         return removed;
+       },
+       false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    settle();
+    const int before = outside;
+    ASSERT_TRUE(step.act());
+    EXPECT_TRUE(heard(before));
+    // What was heard is what the store lists now.
+    EXPECT_EQ(listed(), step.listedAfter);
+  }
+  EXPECT_EQ(writes, 0);
 }
 
 }  // namespace

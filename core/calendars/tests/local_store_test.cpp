@@ -303,7 +303,7 @@ TEST_F(StoreFixture, KeptParsedEventsReadAsAFreshParse) {
 // Observers hear of each write that succeeded, and of none once their handle is gone.
 TEST_F(StoreFixture, ObserversHearOfWritesThatSucceeded) {
   int heard = 0;
-  auto handle = store().observe([&] { ++heard; });
+  auto handle = store().observe([&](SystemCalendarStore::Change) { ++heard; });
   const Instant nine = newYork(2026, 4, 7, 9);
   const Event added = store().add(newEvent("Told", nine, nine + Seconds(3600), calendarId, Repeat::weekly));
   EXPECT_EQ(heard, 1);
