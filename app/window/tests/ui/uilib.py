@@ -84,6 +84,20 @@ def wait_for(what, predicate, timeout=45.0, brief=False):
     raise AssertionError("timed out waiting for " + what)
 
 
+def click_until(what, click, done, timeout=15.0):
+    """Gives `click()` until `done()` holds: a click the toolkit dropped (seen under load, rarely:
+    the target in sight and nothing chosen) is given again, twice at most, each time said on
+    stderr. The last try waits three times as long. What `done()` gave is returned."""
+    for attempt in range(3):
+        click()
+        try:
+            return wait_for(what, done, timeout=timeout if attempt < 2 else 3 * timeout)
+        except AssertionError:
+            if attempt == 2:
+                raise
+            sys.stderr.write("%s: not so after a click, clicked again\n" % what)
+
+
 def application():
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):

@@ -122,18 +122,15 @@ def click_row(app, subject):
     """Chooses the row by a click. A click the toolkit dropped (seen under load, rarely, just after
     a popover or another window closed: the row still in sight and not chosen) is given again, twice
     at most."""
-    for attempt in range(3):
+    clicked = []
+
+    def click():
         row = wait_for("the row " + subject, lambda: message_row(app, subject), timeout=60)
         e = Atspi.Component.get_extents(row, Atspi.CoordType.WINDOW)
         Atspi.generate_mouse_event(e.x + e.width // 3, e.y + e.height // 2, "b1c")
-        try:
-            wait_for(subject + " selected", lambda: row.get_state_set().contains(Atspi.StateType.SELECTED),
-                     timeout=15 if attempt < 2 else 45)
-            return
-        except AssertionError:
-            if attempt == 2:
-                raise
-            sys.stderr.write("the click on the row %s did not choose it: clicked again\n" % subject)
+        clicked[:] = [row]
+
+    click_until(subject + " selected", click, lambda: clicked[0].get_state_set().contains(Atspi.StateType.SELECTED))
 
 
 def active(window):

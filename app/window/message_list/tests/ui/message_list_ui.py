@@ -6,7 +6,6 @@ with the keyboard and the pointer as a user would; pictures go to PELWYN_SHOTS."
 import http.server
 import os
 import ssl
-import sys
 import threading
 import time
 
@@ -146,15 +145,7 @@ def in_list(app, part):
 def choose(app, part):
     """Chooses the row whose name holds `part` by a click. A click the toolkit dropped (seen under
     load, rarely: the row in sight and not chosen) is given again, twice at most."""
-    for attempt in range(3):
-        pointer_click(in_list(app, part))
-        try:
-            wait_for(part + " selected", lambda: only_selected(app, part), timeout=15.0 if attempt < 2 else 45.0)
-            return
-        except AssertionError:
-            if attempt == 2:
-                raise
-            sys.stderr.write("the click on the row %s did not choose it: clicked again\n" % part)
+    click_until(part + " selected", lambda: pointer_click(in_list(app, part)), lambda: only_selected(app, part))
 
 
 def reading_pane(app):
